@@ -20,7 +20,7 @@ constexpr uint32_t subsystem = VendorId; // subsystem id 0
 
 std::string placeholderHeader(uint8_t digit)
 {
-    return std::string(PlaceholderHeaderStart) + char(digit) + PlaceholderHeaderEnd;
+    return std::string(placeholderHeaderStart) + char(digit) + placeholderHeaderEnd;
 }
 
 std::string placeholderStub(uint8_t digit)
@@ -113,7 +113,7 @@ U320Model::U320Model(uint16_t device, uint8_t revision, uint32_t pages)
     , m_programBytes(revision >= LateRevisionFirst ? ProgramBytesLate : ProgramBytesEarly)
     , m_banks(modeCount * 0x100)
     , m_pageRam(pages * ControlBlockPageBytes)
-    , m_program(ProgramMemoryBytes)
+    , m_program(programMemoryBytes)
     , m_targets(targetCount)
 {
     assert(pages > 0 && pages <= ControlBlockPagesMax && (pages & (pages - 1)) == 0);
@@ -243,7 +243,7 @@ uint8_t* U320Model::pageByteLocked(uint32_t index)
 uint32_t U320Model::programAddress(uint32_t lowIndex)
 {
     uint8_t const* pair = lowIndex == RegProgramCounterLow ? m_counter : m_programControl;
-    return ((uint32_t(pair[1]) << 8 | pair[0]) * InstructionBytes) % ProgramMemoryBytes;
+    return ((uint32_t(pair[1]) << 8 | pair[0]) * instructionBytes) % programMemoryBytes;
 }
 
 uint8_t U320Model::readIndex(uint32_t index)
@@ -263,7 +263,7 @@ uint8_t U320Model::readIndex(uint32_t index)
         return m_match[index - RegMatchLow];
     case RegProgramData: {
         uint8_t const value = m_program[m_programByte];
-        m_programByte = (m_programByte + 1) % ProgramMemoryBytes;
+        m_programByte = (m_programByte + 1) % programMemoryBytes;
         return value;
     }
     default:
@@ -319,7 +319,7 @@ void U320Model::writeIndex(uint32_t index, uint8_t value)
         return;
     case RegProgramData:
         m_program[m_programByte] = value;
-        m_programByte = (m_programByte + 1) % ProgramMemoryBytes;
+        m_programByte = (m_programByte + 1) % programMemoryBytes;
         m_chunk = 0;
         return;
     case RegProgramCounterLow:
@@ -516,7 +516,7 @@ bool U320Model::stubAtCounter()
     std::string const stub = placeholderStub(m_modeDigit);
     uint32_t const at = programAddress(RegProgramCounterLow);
     for (uint32_t i = 0; i < stub.size(); ++i)
-        if (m_program[(at + i) % ProgramMemoryBytes] != uint8_t(stub[i]))
+        if (m_program[(at + i) % programMemoryBytes] != uint8_t(stub[i]))
             return false;
     return true;
 }
@@ -527,7 +527,7 @@ bool U320Model::stubAtCounter()
 bool U320Model::placeholderAt(uint32_t address, uint8_t const* bytes, uint32_t length)
 {
     std::string const header = placeholderHeader(m_modeDigit);
-    uint32_t const end = ProgramMemoryBytes - LoaderStubBytes;
+    uint32_t const end = programMemoryBytes - LoaderStubBytes;
     if (address > end || length > end - address)
         return false;
     for (uint32_t i = 0; i < length; ++i) {
@@ -567,7 +567,7 @@ void U320Model::loadChunk(std::unique_lock<std::mutex>& hold)
     uint32_t const chunk = m_chunk;
     DmaWindow& dma = m_host->dma;
     hold.unlock();
-    bool const fits = length > 0 && length <= ProgramMemoryBytes;
+    bool const fits = length > 0 && length <= programMemoryBytes;
     std::vector<uint8_t> bytes(fits ? length : 0);
     bool const fetched = fits && dma.read(bus, bytes.data(), length);
     hold.lock();
@@ -579,7 +579,7 @@ void U320Model::loadChunk(std::unique_lock<std::mutex>& hold)
     uint32_t const address = m_programByte;
     for (uint8_t byte : bytes) {
         m_program[m_programByte] = byte;
-        m_programByte = (m_programByte + 1) % ProgramMemoryBytes;
+        m_programByte = (m_programByte + 1) % programMemoryBytes;
     }
     ++m_chunk;
     if (!placeholderAt(address, bytes.data(), length))

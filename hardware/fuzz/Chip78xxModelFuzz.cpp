@@ -60,7 +60,7 @@ private:
 
 void loadPlaceholder(Chip78xxModel& model)
 {
-    std::string const header = std::string(PlaceholderHeaderStart) + char('0' + model.mode()) + PlaceholderHeaderEnd;
+    std::string const header = std::string(placeholderHeaderStart) + char('0' + model.mode()) + placeholderHeaderEnd;
     uint32_t const size = model.mode() == Mode0 ? ProgramBytesMode0 : ProgramBytesMode3;
     model.ioWrite(Chip78xxModel::barPorts, RegSequencerControl, 1, SequencerLoad);
     model.ioWrite(Chip78xxModel::barPorts, RegSequencerAddressLow, 2, 0);

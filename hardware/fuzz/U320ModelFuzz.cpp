@@ -67,7 +67,7 @@ void write(U320Model& model, uint32_t index, uint8_t value)
 void startProgram(U320Model& model)
 {
     write(model, RegHostControl, HostPause);
-    std::string image = std::string(PlaceholderHeaderStart) + PlaceholderModeDigit[1] + PlaceholderHeaderEnd;
+    std::string image = std::string(placeholderHeaderStart) + PlaceholderModeDigit[1] + placeholderHeaderEnd;
     image.resize(ProgramBytesLate, '\0');
     write(model, RegProgramAddressLow, 0);
     write(model, RegProgramAddressHigh, 0);

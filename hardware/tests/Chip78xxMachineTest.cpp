@@ -37,7 +37,7 @@ constexpr int waitSeconds = 30; // a bound for the sequencer thread and QEMU, no
 
 std::vector<uint8_t> placeholder()
 {
-    std::string const header = std::string(PlaceholderHeaderStart) + '0' + PlaceholderHeaderEnd;
+    std::string const header = std::string(placeholderHeaderStart) + '0' + placeholderHeaderEnd;
     std::vector<uint8_t> bytes(ProgramBytesMode0);
     std::memcpy(bytes.data(), header.data(), header.size());
     return bytes;

@@ -54,7 +54,7 @@ private:
 std::vector<uint8_t> placeholder(uint8_t mode)
 {
     uint32_t const size = mode == Mode0 ? ProgramBytesMode0 : ProgramBytesMode3;
-    std::string const header = std::string(PlaceholderHeaderStart) + char('0' + mode) + PlaceholderHeaderEnd;
+    std::string const header = std::string(placeholderHeaderStart) + char('0' + mode) + placeholderHeaderEnd;
     std::vector<uint8_t> bytes(size);
     std::memcpy(bytes.data(), header.data(), header.size());
     return bytes;
@@ -110,13 +110,13 @@ struct Bench {
         ASSERT_EQ(load(placeholder(model->mode())), -1);
         setWord(scratch.queueInAddress, ram.base() + queueInOffset);
         setWord(scratch.queueOutAddress, ram.base() + queueOutOffset);
-        if (scratch.commandBlockAddress != NoRegister)
+        if (scratch.commandBlockAddress != noRegister)
             setWord(scratch.commandBlockAddress, ram.base() + blocksOffset);
         set(scratch.slotCount, entries);
         set(scratch.queueIn, 0);
         set(scratch.queueInFetch, 0);
         set(scratch.queueOut[1], ListEnd);
-        if (scratch.postFirst != NoRegister) {
+        if (scratch.postFirst != noRegister) {
             set(scratch.postFirst, ListEnd);
             set(scratch.postFirst + 1, ListEnd);
         }
@@ -308,7 +308,7 @@ TEST(Chip78xxModel, OnlyTheModesPlaceholderAtTheIdleEntryRunsAndTheTimedWaitRuns
     // A reset stops it; the program stays.
     bench.set(RegHostControl, HostChipReset);
     EXPECT_FALSE(bench.model->programRunning());
-    EXPECT_EQ(bench.model->programMemory()[0], uint8_t(PlaceholderHeaderStart[0]));
+    EXPECT_EQ(bench.model->programMemory()[0], uint8_t(placeholderHeaderStart[0]));
 }
 
 // Without targets every selection times out: the block's slot in the selecting

@@ -285,7 +285,7 @@ TEST(U160EepromModel, SettingsTheBiosLeft)
         slot[4] = 0x03; // target 3
         slot[5] = 0x15; // target 5, value 1
         slot[12] = 0x40;
-        writeBankedRegisters(hw, slot, BankBiosSettings, 0, sizeof slot);
+        writeBankedRegisters(hw, slot, bankBiosSettings, 0, sizeof slot);
         hw->adapterFlags2 |= Ad2ChipResetFound;
         EXPECT_FALSE(biosSettingsPresent(&b.block)) << "held in reset";
         hw->adapterFlags2 = 0;

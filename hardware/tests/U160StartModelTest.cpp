@@ -71,7 +71,7 @@ protected:
 
 std::vector<uint8_t> placeholder(uint8_t mode)
 {
-    std::string const header = std::string(PlaceholderHeaderStart) + char('0' + mode) + PlaceholderHeaderEnd;
+    std::string const header = std::string(placeholderHeaderStart) + char('0' + mode) + placeholderHeaderEnd;
     std::vector<uint8_t> bytes(ProgramBytes[mode]);
     std::memcpy(bytes.data(), header.data(), header.size());
     return bytes;
@@ -206,7 +206,7 @@ TEST(U160StartOnModel, TheLayerStartsTheChipInEachMode)
         EXPECT_TRUE(std::equal(wanted.begin(), wanted.end(), held.begin()));
         EXPECT_TRUE(b.model->programRunning());
         EXPECT_GT(b.model->delaysRun(), 0u);
-        EXPECT_EQ(b.model->lastDelayCount(), DelayUnits[variantOfMode(mode)]);
+        EXPECT_EQ(b.model->lastDelayCount(), delayUnits[variantOfMode(mode)]);
         uint8_t const control = Board::read8({}, RegHostControl);
         EXPECT_EQ(control & (HostPause | HostInterruptEnable | HostChipReset), HostInterruptEnable);
         EXPECT_FALSE(b.model->interruptAsserted());

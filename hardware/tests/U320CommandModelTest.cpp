@@ -166,7 +166,7 @@ protected:
     {
         write(RegHostControl, HostReset);
         write(RegHostControl, HostPause);
-        std::string header = std::string(PlaceholderHeaderStart) + PlaceholderModeDigit[1] + PlaceholderHeaderEnd;
+        std::string header = std::string(placeholderHeaderStart) + PlaceholderModeDigit[1] + placeholderHeaderEnd;
         header.resize(ProgramBytesLate, '\0');
         write(RegProgramAddressLow, 0);
         write(RegProgramAddressHigh, 0);

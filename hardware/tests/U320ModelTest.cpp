@@ -354,7 +354,7 @@ TEST(u320_start_model, PagesMirrorResetKeepsProgramMemoryAndTheReportDrivesTheLi
     write8(bench.chip, RegProgramAddressHigh, 0x07);
     for (uint8_t byte : loader)
         write8(bench.chip, RegProgramData, byte);
-    std::memcpy(bench.dma.memory.data(), PlaceholderHeaderStart, 4);
+    std::memcpy(bench.dma.memory.data(), placeholderHeaderStart, 4);
     writeBusAddress(bench.chip, RegChunkAddress, bench.dma.memory.data());
     write8(bench.chip, RegChunkLength, 4);
     write8(bench.chip, RegChunkLength + 1, 0);
@@ -388,7 +388,7 @@ TEST(u320_start_model, PagesMirrorResetKeepsProgramMemoryAndTheReportDrivesTheLi
     write8(bench.chip, RegHostControl, HostReset);
     EXPECT_EQ(bench.reg(RegHostControl), HostReset | HostPause);
     EXPECT_EQ(bench.reg(RegModePointer), ModeConfig);
-    EXPECT_EQ(bench.model->programMemory()[1], uint8_t(PlaceholderHeaderStart[1]));
+    EXPECT_EQ(bench.model->programMemory()[1], uint8_t(placeholderHeaderStart[1]));
     EXPECT_EQ(bench.model->pageByte(5, 63), 0x77);
 }
 

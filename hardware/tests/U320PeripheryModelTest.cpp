@@ -522,7 +522,7 @@ TEST(scsi_periphery_u320_snapshot, SaveThenRestoreGivesIdenticalRegisterDumps)
         a.setPage(5, 63, { 0x77 });
         a.setPage(TagPage, 9, { 0x66 });
         if (!programLeftOut) {
-            s.set(ModeConfig, RegProgramAddressLow, 100 / InstructionBytes);
+            s.set(ModeConfig, RegProgramAddressLow, 100 / instructionBytes);
             s.set(ModeConfig, RegProgramAddressHigh, 0);
             write8(a.chip(), RegProgramData, 0x99);
         }

@@ -13,7 +13,7 @@
 namespace Chip78xx {
 
 constexpr uint16_t VendorId = 0x9004;
-constexpr uint32_t RegisterBytes = 256;
+constexpr uint32_t registerBytes = 256;
 
 enum Register : uint8_t {
     RegScsiSequence = 0x00, // 0x01 bus reset asserted, 0x40 selection running
@@ -55,19 +55,19 @@ enum Register : uint8_t {
     RegSequencerFlagsEE = 0xEE,
     RegFunctionSelect = 0xF0,
 };
-constexpr uint32_t SlotWindowBytes = 64;
-constexpr uint8_t ChipConfigWide = 0x02; // register 0x1F: 16 targets
+constexpr uint32_t slotWindowBytes = 64;
+constexpr uint8_t chipConfigWide = 0x02; // register 0x1F: 16 targets
 // The scratch registers the programs keep their variables in, and the chip's
 // second bank of them.
 constexpr uint8_t RegScratchFirst = 0x20;
 constexpr uint32_t ScratchBytes = 64;
 constexpr uint8_t RegScratchHighFirst = 0x70;
-constexpr uint32_t ScratchHighBytes = 16;
+constexpr uint32_t scratchHighBytes = 16;
 constexpr uint32_t HostCountBytes = 4;
 // Register 0x02: the parity bit and the two option bits.
 constexpr uint8_t ScsiControlParity = 0x20;
 constexpr uint8_t ScsiControlOptions = 0x18;
-constexpr uint32_t ScsiControlOptionsShift = 3;
+constexpr uint32_t scsiControlOptionsShift = 3;
 constexpr uint32_t SelectionShift = 6; // register 0x86
 constexpr uint8_t SlotBiosSettings = 2; // the slot the adapter's BIOS leaves its settings in
 
@@ -176,7 +176,7 @@ enum : uint32_t {
 // The two sequencer modes and their scratch registers: the program of a mode
 // and the host agree on these. 0xFF: the mode has no such register.
 enum : uint8_t { Mode0 = 0, Mode3 = 3, ModeCount = 4 };
-constexpr uint8_t NoRegister = 0xFF;
+constexpr uint8_t noRegister = 0xFF;
 
 struct ModeRegisters {
     uint8_t busyTarget;
@@ -202,11 +202,11 @@ struct ModeRegisters {
 };
 constexpr ModeRegisters Mode0Registers = { 0xDF, 0xA0,           0x33, 0x35,       0x34,       0x20,           0x30,
                                            0x3C, 0x3A,           0x3B, 0x4E,       0x70,       { 0x4C, 0x4D }, 0x5E,
-                                           0x78, { 0x76, 0x77 }, 0x79, NoRegister, NoRegister, NoRegister };
-constexpr ModeRegisters Mode3Registers = { NoRegister,     0xA8,       0x55,       0x57,
-                                           0x56,           NoRegister, NoRegister, 0x40,
-                                           0x58,           0x59,       0x48,       NoRegister,
-                                           { 0x5A, 0x5B }, NoRegister, 0x5C,       { NoRegister, NoRegister },
+                                           0x78, { 0x76, 0x77 }, 0x79, noRegister, noRegister, noRegister };
+constexpr ModeRegisters Mode3Registers = { noRegister,     0xA8,       0x55,       0x57,
+                                           0x56,           noRegister, noRegister, 0x40,
+                                           0x58,           0x59,       0x48,       noRegister,
+                                           { 0x5A, 0x5B }, noRegister, 0x5C,       { noRegister, noRegister },
                                            0x5E,           0x50,       0x30,       0x44 };
 constexpr uint8_t NoBusySlot = 0x7F;
 constexpr uint8_t NoSlot = 0xFF;
@@ -287,9 +287,9 @@ constexpr uint8_t AbortMark = 0x08;
 // zeros.
 constexpr uint32_t ProgramBytesMode0 = 1996;
 constexpr uint32_t ProgramBytesMode3 = 1856;
-constexpr uint32_t InstructionBytes = 4;
-constexpr uint32_t ProgramMemoryBytes = 2048;
-constexpr char PlaceholderHeaderStart[] = "78xx sequencer program, mode ";
-constexpr char PlaceholderHeaderEnd[] = ", not for hardware\n";
+constexpr uint32_t instructionBytes = 4;
+constexpr uint32_t programMemoryBytes = 2048;
+constexpr char placeholderHeaderStart[] = "78xx sequencer program, mode ";
+constexpr char placeholderHeaderEnd[] = ", not for hardware\n";
 
 }

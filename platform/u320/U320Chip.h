@@ -54,7 +54,7 @@ enum Register : uint32_t {
     RegTransferFlags = 0x64,
     RegAnnexIndex = 0x65,
     RegAnnexData = 0x66,
-    RegOwnId = 0x67, // low 4 bits (OwnIdMask)
+    RegOwnId = 0x67, // low 4 bits (ownIdMask)
     RegOwnId2 = 0x69,
     RegChannelClear80 = 0x80, // four bytes, modes 0, 1, 2
     Reg88 = 0x88, // mode 0x44
@@ -169,8 +169,8 @@ enum : uint8_t {
 
 // Program memory: 2048 instructions of 4 bytes; a register pair takes a byte
 // address in instruction units.
-constexpr uint32_t ProgramMemoryBytes = 8192;
-constexpr uint32_t InstructionBytes = 4;
+constexpr uint32_t programMemoryBytes = 8192;
+constexpr uint32_t instructionBytes = 4;
 constexpr uint32_t ControlBlockPageBytes = 64;
 constexpr uint32_t ControlBlockPagesMax = 512;
 
@@ -180,8 +180,8 @@ constexpr uint32_t ControlBlockPagesMax = 512;
 constexpr uint32_t ProgramBytesEarly = 4296;
 constexpr uint32_t ProgramBytesLate = 4244;
 constexpr uint32_t LoaderStubBytes = 20;
-constexpr char PlaceholderHeaderStart[] = "U320 sequencer program, mode ";
-constexpr char PlaceholderHeaderEnd[] = ", not for hardware\n";
+constexpr char placeholderHeaderStart[] = "U320 sequencer program, mode ";
+constexpr char placeholderHeaderEnd[] = ", not for hardware\n";
 // The placeholder stub: this text, the mode's digit and a newline.
 constexpr char PlaceholderStubStart[] = "U320 loader stub m";
 static_assert(sizeof PlaceholderStubStart - 1 + 2 == LoaderStubBytes);
@@ -582,7 +582,7 @@ enum : uint8_t {
     EepromBusy = 0x06,
 };
 constexpr uint32_t EepromWords = 256;
-constexpr uint8_t OwnIdMask = 0x0F; // registers 0x67 and 0x69, and the settings image's own id
+constexpr uint8_t ownIdMask = 0x0F; // registers 0x67 and 0x69, and the settings image's own id
 // The settings image: 32 words, the last of which is the 16-bit sum of the
 // others; a second image may follow at word 32.
 constexpr uint32_t SettingsImageWords = 32;

@@ -175,7 +175,7 @@ uint32_t verifyAdapter(ChipHandle adapter)
     if (!(command & CommandBusMaster))
         pciWrite(hw, PciCommand, command | CommandBusMaster);
     IoHandle handle = {};
-    if (cb.MapIOHandle(a->moduleContext, a->registerMapping ? RangeMemory : RangePorts, 0, RegisterBytes, 0,
+    if (cb.MapIOHandle(a->moduleContext, a->registerMapping ? RangeMemory : RangePorts, 0, registerBytes, 0,
                        MapAttributes, &handle)
         != 0)
         return Rejected;

@@ -27,7 +27,7 @@ void decimal(char* out, uint32_t digits, uint32_t value)
 
 bool wideChip(Hw* hw)
 {
-    return hw->read(RegChipConfig) & ChipConfigWide;
+    return hw->read(RegChipConfig) & chipConfigWide;
 }
 
 uint32_t width(uint8_t setting)
@@ -42,7 +42,7 @@ bool family789xRevision3(AdapterBlock* a)
 
 uint32_t slotByteCount(Hw* hw, bool shortSlots)
 {
-    return (hw->chipFlags & ChSlotMemory64) && !shortSlots ? SlotWindowBytes : SlotBytesShort;
+    return (hw->chipFlags & ChSlotMemory64) && !shortSlots ? slotWindowBytes : SlotBytesShort;
 }
 
 void setBits(uint32_t& word, uint32_t bits, bool on)
@@ -121,7 +121,7 @@ void writeIdentity(AdapterBlock* a, AdapterIdentity const& id)
     const uint8_t control = hw->read(RegScsiControl);
     hw->write(RegScsiControl,
               uint8_t((control & ~(ScsiControlParity | ScsiControlOptions))
-                      | (id.options & IdentityParity ? ScsiControlParity : 0) | options << ScsiControlOptionsShift));
+                      | (id.options & IdentityParity ? ScsiControlParity : 0) | options << scsiControlOptionsShift));
     hw->adapterFlags = uint16_t((hw->adapterFlags & ~(AdParity | AdOptions))
                                 | (id.options & IdentityParity ? AdParity : 0) | options << AdOptionsShift);
 }
@@ -294,7 +294,7 @@ uint32_t setTargetProfile(TargetBlock* tb, TargetProfile const& in)
     bool const tagged = w[TpTaggedInUse] == 1 && (s.flags & SetTagged) && (a->queuingMask >> t & 1);
     tb->flags = tagged ? tb->flags | TargetTagged : tb->flags & ~TargetTagged;
     const uint8_t noTagging = hw->modeTable->noTaggingRegister;
-    if (hw->modeIndex == Mode0 && noTagging != NoRegister) {
+    if (hw->modeIndex == Mode0 && noTagging != noRegister) {
         const uint8_t reg = uint8_t(noTagging + t / 8);
         const uint8_t bit = uint8_t(1u << (t % 8));
         const uint8_t v = hw->read(reg);
@@ -321,14 +321,14 @@ uint32_t saveChipState(AdapterBlock* a, ChipState* out)
     for (uint32_t i = 0; i < ScratchBytes; ++i)
         out->scratch[i] = hw->read(RegScratchFirst + i);
     if (hw->chipFlags & ChHighRegisters)
-        for (uint32_t i = 0; i < ScratchHighBytes; ++i)
+        for (uint32_t i = 0; i < scratchHighBytes; ++i)
             out->scratchHigh[i] = hw->read(RegScratchHighFirst + i);
     const uint8_t sequencerControl = hw->read(RegSequencerControl);
     hw->write(RegSequencerControl, SequencerLoadReset);
     hw->write(RegSequencerControl, SequencerLoad);
     hw->write(RegSequencerAddressLow, 0);
     hw->write(RegSequencerAddressHigh, 0);
-    for (uint32_t i = 0; i < ProgramMemoryBytes; ++i)
+    for (uint32_t i = 0; i < programMemoryBytes; ++i)
         out->program[i] = hw->read(RegSequencerProgram);
     hw->write(RegSequencerControl, SequencerLoadReset);
     hw->write(RegSequencerControl, sequencerControl);
@@ -363,9 +363,9 @@ uint32_t restoreChipState(AdapterBlock* a, ChipState const& in)
     for (uint32_t i = 0; i < ScratchBytes; ++i)
         hw->write(RegScratchFirst + i, in.scratch[i]);
     if (hw->chipFlags & ChHighRegisters)
-        for (uint32_t i = 0; i < ScratchHighBytes; ++i)
+        for (uint32_t i = 0; i < scratchHighBytes; ++i)
             hw->write(RegScratchHighFirst + i, in.scratchHigh[i]);
-    ChipLayer::loadSequencerProgram(*hw->registerAccess, ProgramPorts, in.program, ProgramMemoryBytes);
+    ChipLayer::loadSequencerProgram(*hw->registerAccess, ProgramPorts, in.program, programMemoryBytes);
     uint32_t config = pciRead(hw, PciDeviceConfig);
     setBits(config, DeviceConfigShortSlots, in.flags & StateShortSlots);
     pciWrite(hw, PciDeviceConfig, config);

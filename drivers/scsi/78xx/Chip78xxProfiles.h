@@ -109,10 +109,10 @@ enum ChipStateFlag : uint16_t {
     StateInvalidate = 0x10, // PCI dword 0x04 bit 4 (family 789x, revision 3)
 };
 struct [[gnu::packed]] ChipState {
-    uint8_t slotBytes[SlotWindowBytes];
+    uint8_t slotBytes[slotWindowBytes];
     uint8_t scratch[ScratchBytes];
-    uint8_t scratchHigh[ScratchHighBytes];
-    uint8_t program[ProgramMemoryBytes];
+    uint8_t scratchHigh[scratchHighBytes];
+    uint8_t program[programMemoryBytes];
     uint32_t hostCount[HostCountBytes];
     uint16_t flags;
 };

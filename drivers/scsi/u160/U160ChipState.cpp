@@ -16,7 +16,7 @@ constexpr uint8_t WindowBank0 = 0;
 
 uint32_t windowBytes(Hw* hw, uint16_t flags)
 {
-    return (hw->chipFlags & ChWindow64) && !(flags & ImageFeature2) ? SlotWindowBytes : SlotWindowBytes / 2;
+    return (hw->chipFlags & ChWindow64) && !(flags & ImageFeature2) ? slotWindowBytes : slotWindowBytes / 2;
 }
 
 uint32_t programBytes(Hw* hw)
@@ -76,7 +76,7 @@ void refreshTransfers(Hw* hw, ChipStateImage* image)
 {
     for (uint8_t i = 0; i < hw->targetCount && i < TargetsMax; ++i) {
         if (hw->variantIndex == Variant2 && image->scratch[i] == NegotiationDue && hw->subsystemVendorMatch) {
-            hw->write(RegTransferSetting, uint8_t(i | TransferSelectLow));
+            hw->write(RegTransferSetting, uint8_t(i | transferSelectLow));
             image->scratch[i] = hw->read(RegTransferSettingHigh);
             hw->write(RegTransferSetting, i);
             image->high[i] = hw->read(RegTransferSettingHigh);
@@ -126,7 +126,7 @@ void saveChipState(Hw* hw, ChipStateImage* image)
         image->transferCount = hw->read(RegTransferCount);
         hw->write(RegBankSelect, bank);
     }
-    image->ownId = hw->read(hw->variantTable->ownIdRegister) & OwnIdMask;
+    image->ownId = hw->read(hw->variantTable->ownIdRegister) & ownIdMask;
 
     const uint8_t control = hw->read(RegSequencerControl);
     hw->write(RegSequencerControl, SequencerLoadRelease);
@@ -154,7 +154,7 @@ void saveChipState(Hw* hw, ChipStateImage* image)
     }
     setDeviceConfig(hw, w | hw->variantTable->configBitB);
     const uint32_t window = windowBytes(hw, image->flags);
-    copyWindow(hw, BankBiosSettings, image->bank2, window);
+    copyWindow(hw, bankBiosSettings, image->bank2, window);
     copyWindow(hw, WindowBank0, image->bank0, window);
     hw->write(RegSlotSelect, select);
     setDeviceConfig(hw, w);
@@ -210,7 +210,7 @@ void restoreChipState(Hw* hw, ChipStateImage* image)
     const uint32_t window = windowBytes(hw, image->flags);
     const uint8_t select = hw->read(RegSlotSelect);
     setDeviceConfig(hw, w | hw->variantTable->configBitB);
-    writeWindow(hw, BankBiosSettings, image->bank2, window);
+    writeWindow(hw, bankBiosSettings, image->bank2, window);
     writeWindow(hw, WindowBank0, image->bank0, window);
     hw->write(RegSlotSelect, select);
     if (image->flags & ImageFeature1)

@@ -15,13 +15,13 @@ namespace {
 // marked blocks while the count is not 0.
 void unmarkBlock(Hw* hw, Req* r)
 {
-    CommandBlockLayout const& fields = CommandBlockLayouts[hw->modeIndex];
+    CommandBlockLayout const& fields = commandBlockLayouts[hw->modeIndex];
     uint8_t* block = r->slotDescriptor ? r->slotDescriptor->hostAddress : nullptr;
-    if (hw->variantIndex != Variant2 || !block || fields.mark == NoRegister || hw->markedBlockCount == 0
+    if (hw->variantIndex != Variant2 || !block || fields.mark == noRegister || hw->markedBlockCount == 0
         || !(block[fields.mark] & fields.markBit))
         return;
     if (--hw->markedBlockCount == 0)
-        hw->write(RegMarkedBlocks7, uint8_t(hw->read(RegMarkedBlocks7) & ~MarkedBlocksQueued));
+        hw->write(regMarkedBlocks7, uint8_t(hw->read(regMarkedBlocks7) & ~markedBlocksQueued));
 }
 
 }

@@ -40,7 +40,7 @@ constexpr uint32_t OffsetShift = 8;
 
 bool family789x(Hw const* hw)
 {
-    return (hw->chipId & ChipFamilyMask) == Family7890;
+    return (hw->chipId & chipFamilyMask) == Family7890;
 }
 
 uint32_t blockStart(AdapterBlock* a)
@@ -96,7 +96,7 @@ bool biosSettingsPresent(AdapterBlock* a)
     if (hw->adapterFlags2 & Ad2ChipResetFound)
         return false;
     uint8_t slot[BiosSlotBytes];
-    readBankedRegisters(hw, slot, BankBiosSettings, 0, BiosSlotBytes);
+    readBankedRegisters(hw, slot, bankBiosSettings, 0, BiosSlotBytes);
     if (biosSlotPresent(slot)) {
         takeBiosDriveMap(a, slot);
         return true;

@@ -24,7 +24,7 @@ uint32_t wordsOf(Hw* hw)
         return 0;
     if (hw->variantIndex == Variant0)
         return WordsWide;
-    return (hw->eepromSizeCode & 3) == EepromSizeCode256 ? WordsLarge : WordsWide;
+    return (hw->eepromSizeCode & 3) == eepromSizeCode256 ? WordsLarge : WordsWide;
 }
 
 // Variant 0: the chip-select bit reads back when an EEPROM is fitted.
@@ -99,7 +99,7 @@ struct OnChipSession {
 
 void chooseEepromWidth(Hw* hw)
 {
-    hw->eepromSizeCode = hw->variantIndex == Variant2 ? EepromSizeCode256
+    hw->eepromSizeCode = hw->variantIndex == Variant2 ? eepromSizeCode256
                                                       : uint8_t(hw->configMemoryWord >> EepromSizeShift & 3);
     hw->configAddressWidth = hw->eepromSizeCode >= EepromSizeCodeWide ? EepromWidth8 : EepromWidth6;
 }
@@ -165,7 +165,7 @@ uint32_t readEepromOnChip(Hw* hw, uint16_t* buffer, uint32_t first, uint32_t cou
     OnChipSession session(hw);
     for (uint32_t i = 0; i < count; ++i) {
         hw->write(RegEepromAddress, uint8_t(first + i));
-        if (!onChip(hw, EepromOnChipRead, EepromOnChipReadPolls))
+        if (!onChip(hw, EepromOnChipRead, eepromOnChipReadPolls))
             return Failed;
         buffer[i] = uint16_t(hw->read(RegEepromData) | hw->read(RegEepromDataHigh) << 8);
     }
@@ -178,17 +178,17 @@ uint32_t writeEepromOnChip(Hw* hw, uint32_t first, uint32_t count, uint16_t cons
         return Failed;
     OnChipSession session(hw);
     hw->write(RegEepromAddress, EepromOnChipEnableAddress);
-    if (!onChip(hw, EepromOnChipControl, EepromOnChipWritePolls))
+    if (!onChip(hw, EepromOnChipControl, eepromOnChipWritePolls))
         return Failed;
     for (uint32_t i = 0; i < count; ++i) {
         hw->write(RegEepromData, uint8_t(buffer[i]));
         hw->write(RegEepromDataHigh, uint8_t(buffer[i] >> 8));
         hw->write(RegEepromAddress, uint8_t(first + i));
-        if (!onChip(hw, EepromOnChipWrite, EepromOnChipWritePolls))
+        if (!onChip(hw, EepromOnChipWrite, eepromOnChipWritePolls))
             return Failed;
     }
     hw->write(RegEepromAddress, 0);
-    return onChip(hw, EepromOnChipControl, EepromOnChipWritePolls) ? Done : Failed;
+    return onChip(hw, EepromOnChipControl, eepromOnChipWritePolls) ? Done : Failed;
 }
 
 }

@@ -95,7 +95,7 @@ constexpr uint8_t SlotMarker[4] = { 0xDD, 0x66, 0xAA, 0x55 };
 // The newer variants' feature word from the device id.
 uint16_t newerFeatures(uint16_t features, uint16_t device, uint16_t keep, uint16_t add)
 {
-    bool const b = device & ChipCodeBit6;
+    bool const b = device & chipCodeBit6;
     uint16_t f = uint16_t((features & keep) | (b ? FeatureFamily90 : 0) | add);
     f = b ? uint16_t((f & ~FeatureLayoutB) | FeatureLayoutA) : uint16_t(f & ~FeatureLayouts);
     return uint16_t(f | FeatureHigh);
@@ -118,7 +118,7 @@ void identifyChip(Hw* hw)
             hw->chipFlags |= ChNewerFamily;
         else
             hw->adapterFlags2 = withBit(hw->adapterFlags2, Ad2DtDevice, device == DeviceDtVariant2);
-        if ((device & ChipCodeLowNibble) <= 1)
+        if ((device & chipCodeLowNibble) <= 1)
             hw->configMemoryWord = uint16_t(subsystem >> 16);
         else
             hw->configMemoryWord = first
@@ -130,7 +130,7 @@ void identifyChip(Hw* hw)
         if (!first)
             hw->modeHookB = ModeHookBValue;
     }
-    hw->subsystemVendorMatch = uint16_t(subsystem) == SubsystemVendorSpecial ? 1 : 0;
+    hw->subsystemVendorMatch = uint16_t(subsystem) == subsystemVendorSpecial ? 1 : 0;
     hw->revision = uint8_t(pciRead(hw, PciRevision));
     hw->busSettleCount = BusSettleCount;
     if (hw->settingsBits & SbHeldInReset) {
@@ -144,7 +144,7 @@ void identifyChip(Hw* hw)
 void deriveChipFeatures(Hw* hw)
 {
     const uint16_t c = hw->chipId;
-    const uint16_t family = c & ChipFamilyMask;
+    const uint16_t family = c & chipFamilyMask;
     uint16_t f = hw->configMemoryWord;
     if (among(CodesNoFastFamily, family) || among(CodesNoFast, c))
         f |= FeatureRates;
@@ -181,11 +181,11 @@ void readAdapterSettings(Hw* hw)
 {
     VariantTable const* v = hw->variantTable;
     hw->register133 = hw->read(RegSetting85) & Register85Mask;
-    hw->targetCount = (hw->read(RegChipConfig) & ChipConfigWide) ? TargetsMax : TargetsNarrow;
+    hw->targetCount = (hw->read(RegChipConfig) & chipConfigWide) ? TargetsMax : TargetsNarrow;
     hw->adapterFlags &= uint16_t(~AdSettingsCleared);
     for (uint32_t t = 0; t < hw->targetCount; ++t) {
         TargetSettings& s = hw->targetSettings[t];
-        s.wanted = (hw->read(RegChipConfig) & ChipConfigWide) ? WantedAny : WantedSync;
+        s.wanted = (hw->read(RegChipConfig) & chipConfigWide) ? WantedAny : WantedSync;
         s.flags2 |= Set2Configured;
         s.flags = uint16_t((s.flags & ~(SetSyncInForce | SetWideInForce)) | SetDefaultNegotiation);
     }
@@ -200,11 +200,11 @@ void readAdapterSettings(Hw* hw)
         hw->adapterFlags = withBit(hw->adapterFlags, AdEnable, v->defaultEnableFlag);
     } else {
         hw->tuning = v->readTuning(hw);
-        hw->ownId = hw->read(v->ownIdRegister) & OwnIdMask;
+        hw->ownId = hw->read(v->ownIdRegister) & ownIdMask;
         const uint8_t r = hw->read(RegScsiControl);
         hw->adapterFlags = withBit(hw->adapterFlags, AdParity, r & ScsiControlParity);
         hw->adapterFlags = uint16_t((hw->adapterFlags & ~AdOptions)
-                                    | ((r & ScsiControlOptions) << (AdOptionsShift - ScsiControlOptionsShift)));
+                                    | ((r & ScsiControlOptions) << (AdOptionsShift - scsiControlOptionsShift)));
         hw->adapterFlags = withBit(hw->adapterFlags, AdEnable, v->readEnableBit(hw));
     }
     hw->adapterFlags = withBit(hw->adapterFlags, AdSeqEventUsable, seqEvent);
@@ -213,7 +213,7 @@ void readAdapterSettings(Hw* hw)
 void deriveCapabilities(Hw* hw)
 {
     const uint16_t c = hw->chipId;
-    const uint16_t family = c & ChipFamilyMask;
+    const uint16_t family = c & chipFamilyMask;
     uint16_t f = hw->configMemoryWord;
     uint16_t b = hw->adapterFlags;
     uint16_t e = hw->settingsBits;
@@ -235,7 +235,7 @@ void deriveCapabilities(Hw* hw)
     }
     e &= uint16_t(~SbVariant1Rev0);
     if (variant == Variant1) {
-        if (hw->revision == 0 && !(c & ChipCodeBit6)) {
+        if (hw->revision == 0 && !(c & chipCodeBit6)) {
             b &= uint16_t(~AdEnable);
             e = uint16_t((e & ~SbDerived) | SbVariant1Rev0);
         }
@@ -286,12 +286,12 @@ uint8_t probeControlBlockSlots(Hw* hw)
     bool const here = pauseIfRunning(hw, &control);
     bool const wasClear = checkFeatureBits(hw);
     const uint8_t pointer = hw->read(RegSlotSelect);
-    hw->write(RegSlotSelect, SlotLast);
+    hw->write(RegSlotSelect, slotLast);
     const uint32_t saved = readRegister32(hw, RegSlotWindow);
     for (uint32_t i = 0; i < 4; ++i)
         hw->write(uint8_t(RegSlotWindow + i), SlotMarker[i]);
-    uint32_t c = SlotLast;
-    hw->write(RegSlotSelect, uint8_t(SlotLast >> 1));
+    uint32_t c = slotLast;
+    hw->write(RegSlotSelect, uint8_t(slotLast >> 1));
     // Each pass halves c, so the probe ends after eight slots at most even on
     // a chip that shows the marker everywhere.
     while (c > 0) {
@@ -307,8 +307,8 @@ uint8_t probeControlBlockSlots(Hw* hw)
     for (uint32_t i = 0; i < 4; ++i)
         hw->write(uint8_t(RegSlotWindow + i), uint8_t(saved >> (8 * i)));
     hw->write(RegSlotSelect, pointer);
-    uint8_t result = SlotLast;
-    if (c != SlotLast) {
+    uint8_t result = slotLast;
+    if (c != slotLast) {
         if (hw->variantIndex == Variant0) {
             result = uint8_t(c + 1);
         } else {
@@ -329,13 +329,13 @@ void probeSlotCountOnChip(Hw* hw)
     const uint8_t n = probeControlBlockSlots(hw);
     hw->requestSlotCount = n;
     hw->busyTableBound = n;
-    if (n == SlotLast)
+    if (n == slotLast)
         hw->adapterFlags |= AdSlots255;
 }
 
 void probeSlotCountUnlimited(Hw* hw)
 {
-    hw->requestSlotCount = SlotLast;
+    hw->requestSlotCount = slotLast;
 }
 
 bool checkFeatureBits(Hw* hw)
@@ -386,7 +386,7 @@ void setTerminationOlder(Hw* hw)
         return;
     hw->write(RegBoardControl, BoardEnable);
     waitBoardReady(hw);
-    const uint8_t x = (hw->chipId & ChipFamilyMask) == Family7890 && adapterFunction(hw) == 0 ? 0 : BoardTermLowSelect;
+    const uint8_t x = (hw->chipId & chipFamilyMask) == Family7890 && adapterFunction(hw) == 0 ? 0 : BoardTermLowSelect;
     hw->write(RegBoardControl, BoardSelect);
     if (!(hw->adapterFlags & AdTermHigh)) {
         hw->write(RegBoardData, uint8_t(x | BoardTermStrobe));

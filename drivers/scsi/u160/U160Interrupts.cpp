@@ -145,7 +145,7 @@ void interruptLoop(Hw* hw, IrqRoutines const& rt)
             rt.busReset(hw);
             continue;
         }
-        if (hw->read(RegScsiEvent2) & ScsiEvent2Recover) {
+        if (hw->read(RegScsiEvent2) & scsiEvent2Recover) {
             rt.busEvent(hw);
             continue;
         }

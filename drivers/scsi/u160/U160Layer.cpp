@@ -235,7 +235,7 @@ uint32_t verifyAdapter(ChipHandle adapter)
     if (!(command & CommandBusMaster))
         pciWrite(hw, PciCommand, command | CommandBusMaster);
     IoHandle handle = {};
-    if (cb.MapIOHandle(a->moduleContext, a->registerMapping ? RangeMemory : RangePorts, 0, RegisterBytes, 0,
+    if (cb.MapIOHandle(a->moduleContext, a->registerMapping ? RangeMemory : RangePorts, 0, registerBytes, 0,
                        MapAttributes, &handle)
         != 0)
         return Rejected;
@@ -314,7 +314,7 @@ uint32_t initAdapter(ChipHandle adapter)
     HardwareState* hw = &a->hardware;
     if (!a->registers.read8 || !hw->modeTable || !hw->variantTable)
         return 1; // not verified
-    readBankedRegisters(hw, a->biosLevel, BankBiosSettings, BiosLevelOffset, sizeof(a->biosLevel));
+    readBankedRegisters(hw, a->biosLevel, bankBiosSettings, biosLevelOffset, sizeof(a->biosLevel));
     if (bindSlotDescriptors(hw, a->memoryRequirements) != 0 || !memoryCovers(a))
         return 1;
     readConfigMemory(a);
@@ -328,7 +328,7 @@ uint32_t initAdapter(ChipHandle adapter)
     const uint32_t result = bringUpChip(hw);
     bool const set = setConfigFeature(hw);
     const uint8_t zeros[BiosBlockClearBytes] = {};
-    writeBankedRegisters(hw, zeros, BankBiosSettings, 0, BiosBlockClearBytes);
+    writeBankedRegisters(hw, zeros, bankBiosSettings, 0, BiosBlockClearBytes);
     if (set)
         clearConfigFeature(hw);
     return result;

@@ -167,7 +167,7 @@ void rejectMessage(Hw* hw)
     // Modes 0 and 3 continue at an address of their own, the others where a
     // finished message exchange does.
     bool const own = hw->modeIndex == Mode0 || hw->modeIndex == Mode3;
-    refuseMessage(hw, own ? m->rejectResumeAddress : EntryResume);
+    refuseMessage(hw, own ? m->rejectResumeAddress : entryResume);
 }
 
 uint8_t sendMessageBytes(Hw* hw, Req* r, uint32_t n)
@@ -226,9 +226,9 @@ uint8_t readMessageBytes(Hw* hw, Req* r, uint8_t n)
             hw->write(RegScsiControl, control & ~ScsiControlParity);
             hw->write(RegScsiControl, control | ScsiControlParity);
             hw->write(RegInterruptAck, InterruptScsi);
-            hw->write(RegScsiTransferControl, transfer & ~TransferAutoAck);
+            hw->write(RegScsiTransferControl, transfer & ~transferAutoAck);
             hw->write(RegScsiData, Spi::MessageParityError);
-            hw->write(RegScsiTransferControl, transfer | TransferAutoAck);
+            hw->write(RegScsiTransferControl, transfer | transferAutoAck);
         }
         return i;
     }

@@ -66,11 +66,11 @@ uint8_t fitCount(uint32_t q)
 const ModeTable Mode0Table = {
     .modeFlags = 0,
     .commandBlockSize = CommandBlockBytes[Mode0],
-    .resumeAddress = EntryResume,
-    .delayWord = EntryDelay,
-    .idleAddress = EntryIdle,
-    .rejectResumeAddress = EntryRejectResumeMode0,
-    .registerMap = ModeRegisterTable[Mode0],
+    .resumeAddress = entryResume,
+    .delayWord = entryDelay,
+    .idleAddress = entryIdle,
+    .rejectResumeAddress = entryRejectResumeMode0,
+    .registerMap = modeRegisterTable[Mode0],
     .defaultQueueSetting = QueueSettingSlots,
     .loadMicrocode = loadMicrocode<Mode0>,
     .resetSequencerQueues = resetSequencerQueues0,
@@ -119,11 +119,11 @@ const ModeTable Mode0Table = {
 const ModeTable Mode3Table = {
     .modeFlags = 0,
     .commandBlockSize = CommandBlockBytes[Mode3],
-    .resumeAddress = EntryResume,
-    .delayWord = EntryDelay,
-    .idleAddress = EntryIdle,
-    .rejectResumeAddress = EntryRejectResumeMode3,
-    .registerMap = ModeRegisterTable[Mode3],
+    .resumeAddress = entryResume,
+    .delayWord = entryDelay,
+    .idleAddress = entryIdle,
+    .rejectResumeAddress = entryRejectResumeMode3,
+    .registerMap = modeRegisterTable[Mode3],
     .defaultQueueSetting = QueueSettingNoSlots,
     .loadMicrocode = loadMicrocode<Mode3>,
     .resetSequencerQueues = resetSequencerQueues3,
@@ -169,11 +169,11 @@ const ModeTable Mode3Table = {
 const ModeTable Mode4Table = {
     .modeFlags = 0,
     .commandBlockSize = CommandBlockBytes[Mode4],
-    .resumeAddress = EntryResume,
-    .delayWord = EntryDelay,
-    .idleAddress = EntryIdle,
+    .resumeAddress = entryResume,
+    .delayWord = entryDelay,
+    .idleAddress = entryIdle,
     .rejectResumeAddress = RejectResumeNone,
-    .registerMap = ModeRegisterTable[Mode4],
+    .registerMap = modeRegisterTable[Mode4],
     .defaultQueueSetting = QueueSettingSlots,
     .loadMicrocode = loadMicrocode<Mode4>,
     .resetSequencerQueues = resetSequencerQueues46,
@@ -225,11 +225,11 @@ const ModeTable Mode4Table = {
 const ModeTable Mode5Table = {
     .modeFlags = 0,
     .commandBlockSize = CommandBlockBytes[Mode5],
-    .resumeAddress = EntryResume,
-    .delayWord = EntryDelay,
-    .idleAddress = EntryIdle,
+    .resumeAddress = entryResume,
+    .delayWord = entryDelay,
+    .idleAddress = entryIdle,
     .rejectResumeAddress = RejectResumeNone,
-    .registerMap = ModeRegisterTable[Mode5],
+    .registerMap = modeRegisterTable[Mode5],
     .defaultQueueSetting = QueueSettingNoSlots,
     .loadMicrocode = loadMicrocode<Mode5>,
     .resetSequencerQueues = resetSequencerQueues57,
@@ -275,11 +275,11 @@ const ModeTable Mode5Table = {
 const ModeTable Mode6Table = {
     .modeFlags = 0,
     .commandBlockSize = CommandBlockBytes[Mode6],
-    .resumeAddress = EntryResume,
-    .delayWord = EntryDelay,
-    .idleAddress = EntryIdle,
+    .resumeAddress = entryResume,
+    .delayWord = entryDelay,
+    .idleAddress = entryIdle,
     .rejectResumeAddress = RejectResumeNone,
-    .registerMap = ModeRegisterTable[Mode6],
+    .registerMap = modeRegisterTable[Mode6],
     .defaultQueueSetting = QueueSettingSlots,
     .loadMicrocode = loadMicrocode<Mode6>,
     .resetSequencerQueues = resetSequencerQueues46,
@@ -333,11 +333,11 @@ const ModeTable Mode6Table = {
 const ModeTable Mode7Table = {
     .modeFlags = 0,
     .commandBlockSize = CommandBlockBytes[Mode7],
-    .resumeAddress = EntryResume,
-    .delayWord = EntryDelay,
-    .idleAddress = EntryIdle,
+    .resumeAddress = entryResume,
+    .delayWord = entryDelay,
+    .idleAddress = entryIdle,
     .rejectResumeAddress = RejectResumeNone,
-    .registerMap = ModeRegisterTable[Mode7],
+    .registerMap = modeRegisterTable[Mode7],
     .defaultQueueSetting = QueueSettingNoSlots,
     .loadMicrocode = loadMicrocode<Mode7>,
     .resetSequencerQueues = resetSequencerQueues57,
@@ -430,13 +430,13 @@ Mode chooseMode(Hw* hw)
     const uint32_t id = adapterOf(hw)->pciId;
     Mode withSlots;
     Mode without;
-    if ((id & IdClassMaskNewer) == IdClassVariant2) {
+    if ((id & idClassMaskNewer) == idClassVariant2) {
         withSlots = Mode6;
         without = Mode7;
-    } else if ((id & IdClassMaskNewer) == IdClassVariant1) {
+    } else if ((id & idClassMaskNewer) == idClassVariant1) {
         withSlots = Mode4;
         without = Mode5;
-    } else if ((id & IdClassMask789x) == IdClass789x) {
+    } else if ((id & idClassMask789x) == idClass789x) {
         withSlots = Mode0;
         without = Mode3;
     } else {
@@ -451,7 +451,7 @@ void defineMemoryCategories(uint8_t mode, uint8_t n, MemoryRequirement* table)
     if (!m)
         return;
     const uint8_t block = uint8_t(m->commandBlockSize);
-    const uint16_t ring = uint16_t(RingEntryBytes * n + RingEntryBytes);
+    const uint16_t ring = uint16_t(ringEntryBytes * n + ringEntryBytes);
     table[CatCompletionRing] = {
         ChipLayer::MemoryDma, RingAlignMask, 0, 0, ring, ring, table[CatCompletionRing].hostAddress
     };

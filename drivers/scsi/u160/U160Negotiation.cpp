@@ -43,7 +43,7 @@ uint8_t widthFor(Hw* hw, TargetSettings& s, uint8_t asked)
 {
     uint8_t width = Spi::WidthNarrow;
     if (!(s.flags2 & Set2NegotiationSuspended) && (s.flags & SetWideAllowed)) {
-        bool const wideBus = hw->read(RegChipConfig) & ChipConfigWide;
+        bool const wideBus = hw->read(RegChipConfig) & chipConfigWide;
         width = std::min<uint8_t>(wideBus && (s.wanted & WantedWide) ? Spi::WidthWide : Spi::WidthNarrow, asked);
         if (width == Spi::WidthWide)
             s.wanted |= WantedWide;

@@ -262,7 +262,7 @@ uint32_t setAdapterProfile(AdapterBlock* a, AdapterProfileRecord const& in)
                                  | (in.tail[1] & 1 ? Ad2NoHostConfig : 0) | (in.tail[0] == 1 ? Ad2ProfileTail1 : 0));
     hw->busSettleCount = in.word[ApSettleCount] > SettleCountMax ? SettleCountMax : in.word[ApSettleCount];
     if (!initialized(a))
-        hw->ownId = uint8_t(in.word[ApOwnId] & OwnIdMask);
+        hw->ownId = uint8_t(in.word[ApOwnId] & ownIdMask);
     if ((initialized(a) && in.word[ApOwnId] != hw->ownId)
         || (in.word[ApModeHooksFlag] == 0 && in.word[ApTuningSplit] == 1))
         return ProfileRejected;
@@ -283,7 +283,7 @@ uint32_t setAdapterProfile(AdapterBlock* a, AdapterProfileRecord const& in)
             s.tuning[TuningMain] = setNibble(s.tuning[TuningMain], tuningCode(in.word[ApTuning]));
         }
     }
-    s.ownId = uint8_t(in.word[ApOwnId] & OwnIdMask);
+    s.ownId = uint8_t(in.word[ApOwnId] & ownIdMask);
     s.settingsFlags = uint16_t((s.settingsFlags & ~(SettingsParity | SettingsOptions))
                                | (in.word[ApParityOff] != 1 ? SettingsParity : 0)
                                | queueDepthFlags(in.word[ApQueueDepth]));
@@ -440,7 +440,7 @@ uint32_t setTargetProfile(TargetBlock* tb, TargetProfileRecord const& in)
     bool const tagged = word[TpTaggedInUse] == 1 && (ts.flags & SetTagged) && (a->queuingMask >> t & 1);
     tb->flags = tagged ? tb->flags | TargetTagged : tb->flags & ~TargetTagged;
     const uint8_t noTagging = hw->modeTable->registerMap.targetMask;
-    if (hw->modeIndex == Mode0 && noTagging != NoRegister) {
+    if (hw->modeIndex == Mode0 && noTagging != noRegister) {
         const uint8_t reg = uint8_t(noTagging + t / 8);
         uint8_t v = uint8_t(hw->read(reg) | 1u << (t % 8));
         if (ts.flags & SetTagged)

@@ -374,7 +374,7 @@ void fillTargetEntries(Hw* hw, SettingsTargets const& settings)
             }
         }
         e.entryFlags &= uint16_t(~EntryApply);
-        e.maxWidth = widthOf(sense & ChipConfigWide);
+        e.maxWidth = widthOf(sense & chipConfigWide);
         e.currentWidth = widthOf(low & TransferWide);
         e.wantedWidth = widthOf(s.wanted & WantedWide);
     }

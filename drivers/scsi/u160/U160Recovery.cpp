@@ -143,7 +143,7 @@ void recoverBusPhase(Hw* hw, uint8_t)
         handleBusReset(hw);
         return;
     }
-    if (hw->read(RegScsiEvent2) & ScsiEvent2Recover) {
+    if (hw->read(RegScsiEvent2) & scsiEvent2Recover) {
         resetAfterBusEvent(hw);
         return;
     }
@@ -169,7 +169,7 @@ void handleBusReset(Hw* hw)
         delayFiveMicroseconds(hw);
     }
     raiseEvent(hw, EventTypeHold);
-    if ((hw->read(RegScsiSequence) & ScsiSelecting) && (hw->read(RegScsiEvent2) & ScsiEvent2Selecting))
+    if ((hw->read(RegScsiSequence) & scsiSelecting) && (hw->read(RegScsiEvent2) & ScsiEvent2Selecting))
         (void)resetScsiBus(hw);
     reinitChip(hw);
     endRequestsInChip(hw, CodeResetSeen);
@@ -185,7 +185,7 @@ void handleBusReset(Hw* hw)
 
 void resetAfterBusEvent(Hw* hw)
 {
-    hw->write(RegScsiEvent2, ScsiEvent2Recover);
+    hw->write(RegScsiEvent2, scsiEvent2Recover);
     raiseEvent(hw, EventTypeHold);
     if (resetScsiBus(hw))
         markBusHung(hw);

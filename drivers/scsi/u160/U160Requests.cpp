@@ -24,7 +24,7 @@ bool taggingApplies(Req* r, TargetUnit* u)
 uint8_t tagMessage(Req* r)
 {
     const uint32_t tag = ioView(r->ioBlock).get(IoField::TagType);
-    return TagMessagePlain[tag < TagUntagged ? tag : TagSimple];
+    return tagMessagePlain[tag < TagUntagged ? tag : TagSimple];
 }
 
 struct Built {
@@ -46,7 +46,7 @@ Built startBlock(Req* r, AdapterBlock* a, CommandBlockLayout const& l)
     cb[l.target] = u->target;
     if (SlotDescriptor const* next = hw->freeHead) {
         cb[l.nextSlot] = next->index;
-        if (l.nextSlotAddress != NoField)
+        if (l.nextSlotAddress != noField)
             put32(cb + l.nextSlotAddress, next->busAddress);
     }
     return b;
@@ -102,7 +102,7 @@ void finishNewer(Req* r, Built const& b, CommandBlockLayout const& l, bool disco
 
 void buildCommandBlockMode0(RequestBlock* r, AdapterBlock* a)
 {
-    CommandBlockLayout const& l = CommandLayoutMode0;
+    CommandBlockLayout const& l = commandLayoutMode0;
     const Built b = startBlock(r, a, l);
     finishOlder(r, b, l, !(r->flags & ReqNoDisconnect));
     if (b.parts.data) {
@@ -114,7 +114,7 @@ void buildCommandBlockMode0(RequestBlock* r, AdapterBlock* a)
 
 void buildCommandBlockMode3(RequestBlock* r, AdapterBlock* a)
 {
-    CommandBlockLayout const& l = CommandLayoutMode3;
+    CommandBlockLayout const& l = commandLayoutMode3;
     const Built b = startBlock(r, a, l);
     finishOlder(r, b, l, taggingApplies(r, targetOf(r)));
     if (b.parts.data)
@@ -123,13 +123,13 @@ void buildCommandBlockMode3(RequestBlock* r, AdapterBlock* a)
 
 void buildCommandBlockModes46(RequestBlock* r, AdapterBlock* a)
 {
-    CommandBlockLayout const& l = CommandLayoutModes46;
+    CommandBlockLayout const& l = commandLayoutModes46;
     finishNewer(r, startBlock(r, a, l), l, !(r->flags & ReqNoDisconnect));
 }
 
 void buildCommandBlockModes57(RequestBlock* r, AdapterBlock* a)
 {
-    CommandBlockLayout const& l = CommandLayoutModes57;
+    CommandBlockLayout const& l = commandLayoutModes57;
     finishNewer(r, startBlock(r, a, l), l, taggingApplies(r, targetOf(r)));
 }
 

@@ -24,15 +24,15 @@ uint32_t ringEntries(Hw* hw)
 
 uint8_t* ringEntry(Hw* hw, uint32_t index)
 {
-    return hw->completionRing + index * RingEntryBytes;
+    return hw->completionRing + index * ringEntryBytes;
 }
 
 // The completion ring all 0xFF, read from its start at phase 0.
 void emptyRing(Hw* hw)
 {
     assert(hw->completionRing);
-    for (uint32_t i = 0; i < ringEntries(hw) * RingEntryBytes; ++i)
-        hw->completionRing[i] = RingEmpty;
+    for (uint32_t i = 0; i < ringEntries(hw) * ringEntryBytes; ++i)
+        hw->completionRing[i] = ringEmpty;
 }
 
 void restartRing(Hw* hw, uint8_t addressRegister)
@@ -60,19 +60,19 @@ void resetQueueCounters(Hw* hw)
     hw->write(variables(hw).queueIn, 0);
     hw->postedCount = 0;
     hw->write(variables(hw).queueOut, 0);
-    hw->write(RegQueueThird, 0);
+    hw->write(regQueueThird, 0);
 }
 
 void writeSlotCountCode(Hw* hw)
 {
     const uint8_t reg = variables(hw).slotCount;
-    hw->write(reg, uint8_t((hw->read(reg) & SlotCountCodeKeep) | slotCountCode(ringEntries(hw))));
+    hw->write(reg, uint8_t((hw->read(reg) & slotCountCodeKeep) | slotCountCode(ringEntries(hw))));
 }
 
 void setCurrentBlocksNone(Hw* hw)
 {
-    hw->write(variables(hw).activeSlot, SlotLast);
-    hw->write(variables(hw).selectingSlot, SlotLast);
+    hw->write(variables(hw).activeSlot, slotLast);
+    hw->write(variables(hw).selectingSlot, slotLast);
 }
 
 TargetSettings const& settingsOf(Req* r)
@@ -97,10 +97,10 @@ void resetSequencerQueues0(Hw* hw)
     hw->postedCount = 0;
     hw->write(v.queueOut, 0);
     restartRing(hw, v.ringAddress);
-    hw->write(v.finishedHead, SlotLast);
+    hw->write(v.finishedHead, slotLast);
     hw->write(v.startZero, 0);
-    hw->write(v.startIdle, SlotLast);
-    hw->write(v.selectionHead, SlotLast);
+    hw->write(v.startIdle, slotLast);
+    hw->write(v.selectionHead, slotLast);
     emptyRing(hw);
     setCurrentBlocksNone(hw);
     hw->write(v.slotCount, uint8_t(ringEntries(hw)));
@@ -116,8 +116,8 @@ void resetSequencerQueues3(Hw* hw)
     hw->write(v.queueOut, 0);
     restartRing(hw, v.ringAddress);
     hw->write(v.startZero, 0);
-    hw->write(v.startIdle, SlotLast);
-    writeBusAddress(hw, RegBlockAreaMode3, hw->commandBlocks);
+    hw->write(v.startIdle, slotLast);
+    writeBusAddress(hw, regBlockAreaMode3, hw->commandBlocks);
     emptyRing(hw);
     setCurrentBlocksNone(hw);
     hw->write(v.slotCount, uint8_t(ringEntries(hw)));
@@ -131,17 +131,17 @@ void resetSequencerQueues46(Hw* hw)
     hw->write(v.nextSlot, freeHeadOf(hw).index);
     resetQueueCounters(hw);
     restartRing(hw, v.ringAddress);
-    writeBusAddress(hw, uint8_t(v.ringAddress + RingAddressCopyOffset), hw->completionRing);
-    hw->write(v.finishedHead, SlotLast);
+    writeBusAddress(hw, uint8_t(v.ringAddress + ringAddressCopyOffset), hw->completionRing);
+    hw->write(v.finishedHead, slotLast);
     hw->write(v.startIdle, 0);
-    hw->write(v.selectionHead, SlotLast);
+    hw->write(v.selectionHead, slotLast);
     emptyRing(hw);
     setCurrentBlocksNone(hw);
     writeSlotCountCode(hw);
     hw->write(v.hostRequest, 0);
     hw->modeTable->setModeHookA(hw, hw->modeHookA);
     if (hw->modeIndex == Mode4)
-        hw->write(RegEnableMirror4, uint8_t(hw->adapterFlags2 & Ad2EnableMirror));
+        hw->write(regEnableMirror4, uint8_t(hw->adapterFlags2 & Ad2EnableMirror));
     resetActiveTable(hw);
 }
 
@@ -151,9 +151,9 @@ void resetSequencerQueues57(Hw* hw)
     hw->write(v.nextSlot, freeHeadOf(hw).index);
     resetQueueCounters(hw);
     restartRing(hw, v.ringAddress);
-    writeBusAddress(hw, uint8_t(v.ringAddress + RingAddressCopyOffset), hw->completionRing);
+    writeBusAddress(hw, uint8_t(v.ringAddress + ringAddressCopyOffset), hw->completionRing);
     hw->write(v.startIdle, 0);
-    writeBusAddress(hw, RegBlockAreaOdd, hw->commandBlocks);
+    writeBusAddress(hw, regBlockAreaOdd, hw->commandBlocks);
     emptyRing(hw);
     setCurrentBlocksNone(hw);
     writeSlotCountCode(hw);
@@ -161,7 +161,7 @@ void resetSequencerQueues57(Hw* hw)
     hw->modeTable->setModeHookA(hw, hw->modeHookA);
     if (hw->modeIndex == Mode7) {
         hw->modeTable->setModeHookB(hw, hw->modeHookB);
-        hw->write(RegMarkedBlocks7, 0);
+        hw->write(regMarkedBlocks7, 0);
     }
     resetActiveTable(hw);
 }
@@ -208,9 +208,9 @@ void preparePost67(Hw* hw, Req* r)
 uint8_t nextCompletion(Hw* hw)
 {
     uint8_t const* e = ringEntry(hw, hw->ringRead);
-    if (e[RingPhaseOffset] != hw->ringPhase)
+    if (e[ringPhaseOffset] != hw->ringPhase)
         return ChipLayer::NoSlot;
-    const uint8_t slot = e[RingSlotOffset];
+    const uint8_t slot = e[ringSlotOffset];
     if (uint32_t(hw->ringRead) + 1 == ringEntries(hw)) {
         hw->ringRead = 0;
         ++hw->ringPhase;
@@ -226,7 +226,7 @@ uint8_t countCompletions(Hw* hw)
     uint8_t phase = hw->ringPhase;
     uint8_t n = 0;
     // A lap changes the phase, so the walk ends within one ring.
-    for (uint32_t seen = 0; seen < ringEntries(hw) && ringEntry(hw, at)[RingPhaseOffset] == phase; ++seen) {
+    for (uint32_t seen = 0; seen < ringEntries(hw) && ringEntry(hw, at)[ringPhaseOffset] == phase; ++seen) {
         ++n;
         if (++at == ringEntries(hw)) {
             at = 0;
@@ -239,12 +239,12 @@ uint8_t countCompletions(Hw* hw)
 void releaseBusySlot(Hw* hw, uint8_t entry)
 {
     hw->write(RegSlotSelect, entry);
-    hw->write(variables(hw).busyTarget, SlotLast);
+    hw->write(variables(hw).busyTarget, slotLast);
 }
 
 void releaseBusyRegister(Hw* hw, uint8_t entry)
 {
-    hw->write(uint8_t(variables(hw).busyTarget + entry), SlotLast);
+    hw->write(uint8_t(variables(hw).busyTarget + entry), slotLast);
 }
 
 void clearTargetRowSlots(Hw* hw, Req* r)

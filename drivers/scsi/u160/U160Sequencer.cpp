@@ -206,7 +206,7 @@ void readBankedRegisters(Hw* hw, uint8_t* buffer, uint8_t bank, uint8_t offset, 
     bool const here = pauseIfRunning(hw, &control);
     const uint8_t select = hw->read(RegSlotSelect);
     hw->write(RegSlotSelect, bank);
-    for (uint32_t i = 0; i < count && offset + i < SlotWindowBytes; ++i)
+    for (uint32_t i = 0; i < count && offset + i < slotWindowBytes; ++i)
         buffer[i] = hw->read(uint8_t(RegSlotWindow + offset + i));
     hw->write(RegSlotSelect, select);
     restoreRunState(hw, here, control);
@@ -218,7 +218,7 @@ void writeBankedRegisters(Hw* hw, uint8_t const* buffer, uint8_t bank, uint8_t o
     bool const here = pauseIfRunning(hw, &control);
     const uint8_t select = hw->read(RegSlotSelect);
     hw->write(RegSlotSelect, bank);
-    for (uint32_t i = 0; i < count && offset + i < SlotWindowBytes; ++i)
+    for (uint32_t i = 0; i < count && offset + i < slotWindowBytes; ++i)
         hw->write(uint8_t(RegSlotWindow + offset + i), buffer[i]);
     hw->write(RegSlotSelect, select);
     restoreRunState(hw, here, control);
@@ -233,7 +233,7 @@ void readScratch(Hw* hw, uint8_t index, uint32_t count, uint8_t* buffer)
 {
     uint8_t control;
     bool const here = pauseIfRunning(hw, &control);
-    for (uint32_t i = 0; i < count && index + i < ScratchBytes + ScratchHighBytes; ++i)
+    for (uint32_t i = 0; i < count && index + i < ScratchBytes + scratchHighBytes; ++i)
         buffer[i] = hw->read(scratchRegister(uint8_t(index + i)));
     restoreRunState(hw, here, control);
 }
@@ -242,7 +242,7 @@ void writeScratch(Hw* hw, uint8_t index, uint32_t count, uint8_t const* buffer)
 {
     uint8_t control;
     bool const here = pauseIfRunning(hw, &control);
-    for (uint32_t i = 0; i < count && index + i < ScratchBytes + ScratchHighBytes; ++i)
+    for (uint32_t i = 0; i < count && index + i < ScratchBytes + scratchHighBytes; ++i)
         hw->write(scratchRegister(uint8_t(index + i)), buffer[i]);
     restoreRunState(hw, here, control);
 }
@@ -320,7 +320,7 @@ bool readEnableBit(Hw* hw)
 {
     uint8_t control;
     bool const here = pauseIfRunning(hw, &control);
-    bool const bit = hw->read(RegDeviceConfig) & DeviceConfigEnable;
+    bool const bit = hw->read(RegDeviceConfig) & deviceConfigEnable;
     restoreRunState(hw, here, control);
     return bit;
 }
@@ -337,7 +337,7 @@ void applyEnableDecision(Hw* hw, bool on, bool mirror)
     hw->adapterFlags2 = mirror ? uint16_t(hw->adapterFlags2 | Ad2EnableMirror)
                                : uint16_t(hw->adapterFlags2 & ~Ad2EnableMirror);
     const uint8_t r = hw->read(RegDeviceConfig);
-    hw->write(RegDeviceConfig, on ? uint8_t(r | DeviceConfigEnable) : uint8_t(r & ~DeviceConfigEnable));
+    hw->write(RegDeviceConfig, on ? uint8_t(r | deviceConfigEnable) : uint8_t(r & ~deviceConfigEnable));
     restoreRunState(hw, here, control);
 }
 
@@ -345,13 +345,13 @@ void applyEnableDecision(Hw* hw, bool on, bool mirror)
 
 void writeEnableBitVariant0(Hw* hw)
 {
-    bool const on = (hw->chipId & ChipFamilyMask) == Family7880 && hw->revision != 0;
+    bool const on = (hw->chipId & chipFamilyMask) == Family7880 && hw->revision != 0;
     applyEnableDecision(hw, on, on);
 }
 
 void writeEnableBitVariant1(Hw* hw)
 {
-    const uint16_t family = hw->chipId & ChipFamilyMask;
+    const uint16_t family = hw->chipId & chipFamilyMask;
     bool const on = !(family == FamilyNewer0010 && hw->revision == 0);
     applyEnableDecision(hw, on, on && family != FamilyNewer0050);
 }
@@ -423,14 +423,14 @@ uint32_t readBiosSettings(Hw* hw, uint8_t* buffer)
     uint8_t control;
     bool const here = pauseIfRunning(hw, &control);
     const uint8_t select = hw->read(RegSlotSelect);
-    hw->write(RegSlotSelect, BankBiosSettings);
+    hw->write(RegSlotSelect, bankBiosSettings);
     bool found = true;
-    for (uint32_t i = 0; i < sizeof(BiosSignature); ++i)
-        found = found && hw->read(uint8_t(RegSlotWindow + i)) == uint8_t(BiosSignature[i]);
+    for (uint32_t i = 0; i < sizeof(biosSignature); ++i)
+        found = found && hw->read(uint8_t(RegSlotWindow + i)) == uint8_t(biosSignature[i]);
     if (found) {
         for (uint32_t i = 0; i < BiosSettingsBytes; ++i)
             buffer[i] = hw->read(uint8_t(RegScratch + i));
-        buffer[BiosSettingsExtraByte] = hw->read(uint8_t(RegSlotWindow + BiosExtraOffset));
+        buffer[BiosSettingsExtraByte] = hw->read(uint8_t(RegSlotWindow + biosExtraOffset));
     }
     hw->write(RegSlotSelect, select);
     restoreRunState(hw, here, control);

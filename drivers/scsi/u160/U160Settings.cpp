@@ -67,7 +67,7 @@ void fillAdapterSettings(AdapterSettings* s, Hw* hw)
     uint8_t control;
     bool const here = pauseIfRunning(hw, &control);
     AdapterBlock* a = adapterOf(hw);
-    bool const wide = hw->read(RegChipConfig) & ChipConfigWide;
+    bool const wide = hw->read(RegChipConfig) & chipConfigWide;
     s->busKind = wide ? BusKindWide : BusKindNarrow;
     s->idBits |= hw->ownId;
     for (uint32_t i = 0; i < IdentityBytes; ++i)
@@ -124,7 +124,7 @@ void applyAdapterSettings(AdapterSettings const* s, Hw* hw)
     bool const here = pauseIfRunning(hw, &control);
     const uint16_t f = s->settingsFlags;
     if (!(f & SettingsTargetsOnly)) {
-        hw->ownId = s->ownId & OwnIdMask;
+        hw->ownId = s->ownId & ownIdMask;
         hw->write(hw->variantTable->ownIdRegister, hw->ownId);
         if (hw->variantIndex == Variant0) {
             hw->tuning = s->tuning[0];
@@ -141,7 +141,7 @@ void applyAdapterSettings(AdapterSettings const* s, Hw* hw)
         hw->adapterFlags = enable ? uint16_t(hw->adapterFlags | AdEnable) : uint16_t(hw->adapterFlags & ~AdEnable);
         const uint8_t config = hw->read(RegDeviceConfig);
         hw->write(RegDeviceConfig,
-                  enable ? uint8_t(config | DeviceConfigEnable) : uint8_t(config & ~DeviceConfigEnable));
+                  enable ? uint8_t(config | deviceConfigEnable) : uint8_t(config & ~deviceConfigEnable));
         const uint8_t wanted = uint8_t(((f & SettingsParity) ? ScsiControlParity : 0)
                                        | ((f & SettingsOptions) << SettingsToScsiControlShift));
         hw->write(RegScsiControl, uint8_t((hw->read(RegScsiControl) & ~ScsiControlSettings) | wanted));
@@ -168,8 +168,8 @@ uint8_t readCableSense(Hw* hw)
     hw->write(RegBoardControl, select);
     if (hw->variantTable->waitPortReady)
         hw->variantTable->waitPortReady(hw);
-    const uint8_t b = (hw->chipId & ChipFamilyMask) == Family7890 && adapterFunction(hw) == 0 ? 0 : SenseSelectB;
-    bool const wide = hw->read(RegChipConfig) & ChipConfigWide;
+    const uint8_t b = (hw->chipId & chipFamilyMask) == Family7890 && adapterFunction(hw) == 0 ? 0 : SenseSelectB;
+    bool const wide = hw->read(RegChipConfig) & chipConfigWide;
     uint8_t result = 0;
     switch ((hw->chipFlags & ChCableMethod) >> ChCableMethodShift) {
     case Method0: {
@@ -223,7 +223,7 @@ uint8_t terminationFromCables(Hw* hw)
     const uint8_t s = readCableSense(hw);
     if (hw->chipId == CodeMethod0Narrow)
         return (s & CableC) && (s & CableB) ? 0 : TermHigh;
-    if (!(hw->read(RegChipConfig) & ChipConfigWide))
+    if (!(hw->read(RegChipConfig) & chipConfigWide))
         return (s & CableC) && (s & CableA) ? 0 : TermLow;
     uint8_t t = 0;
     bool const lowOff = ((s & CableC) && (s & (CableA | CableB))) || (!(s & CableC) && (s & CableA) && (s & CableB));

@@ -39,7 +39,7 @@ constexpr uint16_t AdStartKeep = uint16_t(~AdRescan);
 
 uint16_t familyOf(Hw* hw)
 {
-    return hw->chipId & ChipFamilyMask;
+    return hw->chipId & chipFamilyMask;
 }
 
 void writeVariant2Control(Hw* hw)
@@ -90,7 +90,7 @@ void setupChipRegisters(Hw* hw)
     hw->write(RegScsiTransferControl, TransferControlStart);
     v->writeEnableBit(hw);
     if (hw->settingsBits & SbConfigBit1Family) {
-        if ((hw->chipId & ChipCodeLowNibble) == ChipCodeLowNibble)
+        if ((hw->chipId & chipCodeLowNibble) == chipCodeLowNibble)
             pciWrite(hw, PciDeviceConfig, pciRead(hw, PciDeviceConfig) | DeviceConfigBit1);
     } else if (hw->settingsBits & SbConfigBit1Control) {
         const uint32_t word = pciRead(hw, PciDeviceConfig);
@@ -103,7 +103,7 @@ void setupChipRegisters(Hw* hw)
     const uint16_t b = hw->adapterFlags;
     hw->write(RegScsiControl,
               uint8_t(((b & AdParity) ? ScsiControlParity : 0)
-                      | ((b & AdOptions) >> (AdOptionsShift - ScsiControlOptionsShift)) | (b & ScsiControlOption3)
+                      | ((b & AdOptions) >> (AdOptionsShift - scsiControlOptionsShift)) | (b & ScsiControlOption3)
                       | ScsiControlDefaults));
     v->setTermination(hw);
     if (m->clearAllFast20)
@@ -111,7 +111,7 @@ void setupChipRegisters(Hw* hw)
     const uint8_t cache = cacheLineValue(hw);
     if (familyOf(hw) == Family7890 && hw->variantIndex == Variant0 && hw->revision == RevisionInvalidate)
         pciWrite(hw, PciCommand, pciRead(hw, PciCommand) | CommandInvalidate);
-    if (m->registerMap.cacheLine != NoRegister)
+    if (m->registerMap.cacheLine != noRegister)
         hw->write(m->registerMap.cacheLine, cache);
     sequencerDelay(hw, ChipSettleDelays);
 }
@@ -128,13 +128,13 @@ void reinitChip(Hw* hw)
     hw->write(
         RegScsiControl,
         uint8_t(hw->read(RegScsiControl)
-                & (ScsiControlKeep | ((hw->adapterFlags & AdOptions) >> (AdOptionsShift - ScsiControlOptionsShift)))));
+                & (ScsiControlKeep | ((hw->adapterFlags & AdOptions) >> (AdOptionsShift - scsiControlOptionsShift)))));
     if (m->beforeTransferChange)
         m->beforeTransferChange(hw);
     v->clearLiveTransfer(hw);
     hw->write(RegTransferReset, 0);
     bool stuck = false;
-    for (PollLimit limit(TransferResetRetries); hw->read(RegTransferReset) & TransferResetBusy;) {
+    for (PollLimit limit(TransferResetRetries); hw->read(RegTransferReset) & transferResetBusy;) {
         stuck = !limit.another();
         if (stuck)
             break;
@@ -153,7 +153,7 @@ void reinitChip(Hw* hw)
         hw->write(RegHostControl, uint8_t(hw->read(RegHostControl) & ~HostChipReset));
     }
     v->postResetSetupA(hw);
-    hw->write(RegScsiInterruptEnable, ScsiInterruptsEnabled);
+    hw->write(RegScsiInterruptEnable, scsiInterruptsEnabled);
     if (hw->variantIndex == Variant1) {
         for (PollLimit limit(PollMax); !(hw->read(RegScsiEvent) & ScsiEvent02Seen) && limit.another();) {
             const uint8_t r = hw->read(RegBusSignals);
@@ -176,7 +176,7 @@ void startSequencer(Hw* hw)
 {
     hw->write(RegSequencerControl, SequencerRun);
     restartSequencerAt(hw, hw->modeTable->idleAddress);
-    hw->write(RegBreakControl, BreakStop);
+    hw->write(RegBreakControl, breakStop);
     setHostControl(hw, RunHostControl);
     hw->settingsBits &= uint16_t(~SbHeldInReset);
 }
@@ -252,7 +252,7 @@ bool resetScsiBus(Hw* hw)
         sequencerDelay(hw, 2);
     hw->write(RegScsiInterruptSetup, setup);
     v->postResetSetupB(hw);
-    hw->write(RegScsiInterruptEnable, ScsiInterruptsEnabled);
+    hw->write(RegScsiInterruptEnable, scsiInterruptsEnabled);
     hw->write(counter, low);
     hw->write(uint8_t(counter + 1), high);
     hw->adapterFlags = uint16_t((hw->adapterFlags & AdStartKeep) | AdReset);

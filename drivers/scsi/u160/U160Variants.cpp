@@ -30,7 +30,7 @@ TargetSettings& settingsOf(Req* r)
 
 bool is788x(Hw const* hw)
 {
-    return (hw->chipId & ChipFamilyMask) == Family7880;
+    return (hw->chipId & chipFamilyMask) == Family7880;
 }
 
 uint32_t readRegisters(Hw* hw, uint8_t first, uint32_t count)
@@ -63,7 +63,7 @@ void loadLiveTransfer1(Hw* hw, uint8_t, TransferWord word)
 }
 void loadLiveTransfer2(Hw* hw, uint8_t target, TransferWord word)
 {
-    hw->write(RegTransferSetting, target | TransferSelectLow);
+    hw->write(RegTransferSetting, target | transferSelectLow);
     hw->write(RegTransferSettingHigh, uint8_t(word));
     hw->write(RegTransferSetting, target);
     hw->write(RegTransferSettingHigh, uint8_t(word >> 8));
@@ -72,15 +72,15 @@ void loadLiveTransfer2(Hw* hw, uint8_t target, TransferWord word)
 // Slots 1 and 2.
 void postResetSetupA0(Hw* hw)
 {
-    hw->write(RegTransferReset, TransferResetOlder);
+    hw->write(RegTransferReset, transferResetOlder);
 }
 void postResetSetupANewer(Hw* hw)
 {
-    hw->write(RegScsiTransferControl, hw->read(RegScsiTransferControl) | TransferControlAfterReset);
+    hw->write(RegScsiTransferControl, hw->read(RegScsiTransferControl) | transferControlAfterReset);
 }
 void postResetSetupBNewer(Hw* hw)
 {
-    hw->write(RegScsiInterruptSetup, hw->read(RegScsiInterruptSetup) | InterruptSetupAfterReset);
+    hw->write(RegScsiInterruptSetup, hw->read(RegScsiInterruptSetup) | interruptSetupAfterReset);
 }
 
 // Slots 3, 4, 7, 8.
@@ -147,7 +147,7 @@ uint8_t defaultTuningNewer(Hw*)
 }
 uint8_t readTuning0(Hw* hw)
 {
-    return is788x(hw) ? TuningDefault788x : uint8_t(hw->read(RegTuningOlder) >> TuningShiftOlder);
+    return is788x(hw) ? TuningDefault788x : uint8_t(hw->read(RegTuningOlder) >> tuningShiftOlder);
 }
 uint8_t readTuningNewer(Hw* hw)
 {
@@ -155,7 +155,7 @@ uint8_t readTuningNewer(Hw* hw)
 }
 void writeTuning0(Hw* hw)
 {
-    hw->write(RegTuningOlder, uint8_t(hw->tuning << TuningShiftOlder));
+    hw->write(RegTuningOlder, uint8_t(hw->tuning << tuningShiftOlder));
 }
 void writeTuningNewer(Hw* hw)
 {
@@ -191,14 +191,14 @@ uint8_t waitBusSense0(Hw*)
 }
 uint8_t waitBusSenseNewer(Hw* hw)
 {
-    uint8_t level = hw->read(RegBusSenseLevel) & BusSenseLevel;
+    uint8_t level = hw->read(RegBusSenseLevel) & busSenseLevel;
     uint32_t changes = 0;
     PollLimit clock(PollMax * BusSenseChangesMax);
     for (uint32_t still = 0; still < PollMax && clock.another(); ++still) {
         const uint8_t sense = hw->read(RegChipConfig);
-        if ((sense & BusSettledMaskA) == BusSettledA || (sense & BusSettledMaskB) == BusSettledB)
+        if ((sense & busSettledMaskA) == busSettledA || (sense & busSettledMaskB) == busSettledB)
             return 0;
-        const uint8_t now = hw->read(RegBusSenseLevel) & BusSenseLevel;
+        const uint8_t now = hw->read(RegBusSenseLevel) & busSenseLevel;
         if (now != level) {
             level = now;
             still = 0;
@@ -256,7 +256,7 @@ void clearLiveTransfer1(Hw* hw)
 void clearLiveTransfer2(Hw* hw)
 {
     for (uint8_t t = 0; t < hw->targetCount && t < TargetsMax; ++t) {
-        hw->write(RegTransferSetting, t | TransferSelectLow);
+        hw->write(RegTransferSetting, t | transferSelectLow);
         hw->write(RegTransferSettingHigh, 0);
         hw->write(RegTransferSetting, t);
         hw->write(RegTransferSettingHigh, 0);
@@ -293,14 +293,14 @@ const VariantTable Variant0Table = {
     .clearLiveTransfer = clearLiveTransfer0,
     .clearLiveTransferAlt = clearLiveTransfer0,
     .slowestPeriodFactor = slowestPeriodFactor0,
-    .modeFeatureMask = ConfigBits[Variant0].slots,
-    .configBitB = ConfigBits[Variant0].enable,
-    .configBitC = ConfigBits[Variant0].second,
-    .programRamSize = uint16_t(ProgramMemoryBytes[Variant0]),
+    .modeFeatureMask = configBits[Variant0].slots,
+    .configBitB = configBits[Variant0].enable,
+    .configBitC = configBits[Variant0].second,
+    .programRamSize = uint16_t(programMemoryBytes[Variant0]),
     .defaultEnableFlag = 0,
     .seqEventFlag = 0,
     .ownIdRegister = RegOwnIdOlder,
-    .delayScale = DelayUnits[Variant0],
+    .delayScale = delayUnits[Variant0],
 };
 
 const VariantTable Variant1Table = {
@@ -332,14 +332,14 @@ const VariantTable Variant1Table = {
     .clearLiveTransfer = clearLiveTransfer1,
     .clearLiveTransferAlt = clearLiveTransfer1,
     .slowestPeriodFactor = slowestPeriodFactor1,
-    .modeFeatureMask = ConfigBits[Variant1].slots,
-    .configBitB = ConfigBits[Variant1].enable,
-    .configBitC = ConfigBits[Variant1].second,
-    .programRamSize = uint16_t(ProgramMemoryBytes[Variant1]),
+    .modeFeatureMask = configBits[Variant1].slots,
+    .configBitB = configBits[Variant1].enable,
+    .configBitC = configBits[Variant1].second,
+    .programRamSize = uint16_t(programMemoryBytes[Variant1]),
     .defaultEnableFlag = 1,
     .seqEventFlag = 1,
     .ownIdRegister = RegOwnIdNewer,
-    .delayScale = DelayUnits[Variant1],
+    .delayScale = delayUnits[Variant1],
 };
 
 const VariantTable Variant2Table = {
@@ -370,14 +370,14 @@ const VariantTable Variant2Table = {
     .clearLiveTransfer = clearLiveTransfer2,
     .clearLiveTransferAlt = nothing,
     .slowestPeriodFactor = slowestPeriodFactor2,
-    .modeFeatureMask = ConfigBits[Variant2].slots,
-    .configBitB = ConfigBits[Variant2].enable,
-    .configBitC = ConfigBits[Variant2].second,
-    .programRamSize = uint16_t(ProgramMemoryBytes[Variant2]),
+    .modeFeatureMask = configBits[Variant2].slots,
+    .configBitB = configBits[Variant2].enable,
+    .configBitC = configBits[Variant2].second,
+    .programRamSize = uint16_t(programMemoryBytes[Variant2]),
     .defaultEnableFlag = 1,
     .seqEventFlag = 1,
     .ownIdRegister = RegOwnIdNewer,
-    .delayScale = DelayUnits[Variant2],
+    .delayScale = delayUnits[Variant2],
 };
 
 VariantTable const* const VariantTables[VariantCount] = { &Variant0Table, &Variant1Table, &Variant2Table };

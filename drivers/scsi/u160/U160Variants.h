@@ -24,11 +24,11 @@ struct VariantChoice {
 };
 constexpr VariantChoice chooseVariant(uint32_t id)
 {
-    if ((id & IdClassMask789x) == IdClass789x)
+    if ((id & idClassMask789x) == idClass789x)
         return { Variant0, Mode0 };
-    if ((id & IdClassMaskNewer) == IdClassVariant1)
+    if ((id & idClassMaskNewer) == idClassVariant1)
         return { Variant1, Mode4 };
-    if ((id & IdClassMaskNewer) == IdClassVariant2)
+    if ((id & idClassMaskNewer) == idClassVariant2)
         return { Variant2, Mode6 };
     return { Variant0, Mode3 };
 }

@@ -228,7 +228,7 @@ void snapshotWriteBack(AdapterSnapshot* s, AdapterControlBlock& a)
     const Chip chip = chipOf(&a);
     PausedMode paused(chip, ModeConfig);
     if (!(s->flags & SnapshotUnchanged)) {
-        const uint8_t id = s->ownId & OwnIdMask;
+        const uint8_t id = s->ownId & ownIdMask;
         write8(chip, RegOwnId, id);
         write8(chip, RegOwnId2, id);
         hw.ownId = id;

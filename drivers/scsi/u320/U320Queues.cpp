@@ -124,14 +124,14 @@ uint16_t takeFromRing(HwContext& hw, bool high)
     if (!ring || slots == 0)
         return NoIndex;
     const uint16_t index = ring[position % slots];
-    if (index == RingEmpty)
+    if (index == ringEmpty)
         return NoIndex;
     if (index >= hw.controlBlocks || inUse(hw, index)) {
         DriverLog::hex("u320: index ring holds a foreign value ", index);
         return NoIndex;
     }
     markInUse(hw, index, true);
-    ring[position % slots] = RingEmpty;
+    ring[position % slots] = ringEmpty;
     position = static_cast<uint8_t>((position % slots + 1) % slots);
     return index;
 }
@@ -279,7 +279,7 @@ void resetResources(Chip const& chip)
         const uint32_t t = n - 1 < RingBIndices - 1 ? n - 1 : RingBIndices - 1;
         for (uint32_t i = 0; i < t; ++i)
             hw.indexRingLow[i] = static_cast<uint16_t>(i);
-        hw.indexRingLow[t] = RingEmpty;
+        hw.indexRingLow[t] = ringEmpty;
     } else if (hw.indexRingLow && n == 1) {
         hw.indexRingLow[0] = 0;
     }
@@ -327,7 +327,7 @@ void releaseIndex(Chip const& chip, IoRequest* r)
     if (!ring || slots == 0)
         return;
     const uint16_t at = static_cast<uint16_t>((position % slots + slots - 1) % slots);
-    if (ring[at] != RingEmpty) {
+    if (ring[at] != ringEmpty) {
         DriverLog::hex("u320: index released twice ", index);
         return;
     }

@@ -95,8 +95,8 @@ void selectPage(Chip const& chip, uint16_t page)
 void writeProgramCounter(Chip const& chip)
 {
     const uint32_t start = chip.hw->modeRecord ? chip.hw->modeRecord->programStart : ProgramStart;
-    write8(chip, RegProgramCounterLow, static_cast<uint8_t>(start / InstructionBytes));
-    write8(chip, RegProgramCounterHigh, static_cast<uint8_t>(start / InstructionBytes >> 8));
+    write8(chip, RegProgramCounterLow, static_cast<uint8_t>(start / instructionBytes));
+    write8(chip, RegProgramCounterHigh, static_cast<uint8_t>(start / instructionBytes >> 8));
 }
 
 // The groups of mode 0x44 of the third step.
@@ -173,8 +173,8 @@ void saveRegisters(ChipHandle handle, uint8_t* b)
         b[SnapOwnIds] = hw.ownId;
         b[SnapOwnIds + 1] = hw.ownId;
     } else {
-        b[SnapOwnIds] = read8(chip, RegOwnId) & OwnIdMask;
-        b[SnapOwnIds + 1] = read8(chip, RegOwnId2) & OwnIdMask;
+        b[SnapOwnIds] = read8(chip, RegOwnId) & ownIdMask;
+        b[SnapOwnIds + 1] = read8(chip, RegOwnId2) & ownIdMask;
     }
     for (PciWord const& w : pciWords)
         put32(b + w.at, pciRead32(chip, w.offset));
@@ -192,7 +192,7 @@ void saveRegisters(ChipHandle handle, uint8_t* b)
         write8(chip, RegProgramAddressLow, 0);
         write8(chip, RegProgramAddressHigh, 0);
         write8(chip, RegSequencerControl, early ? SequencerLoadEarly : SequencerLoadLate);
-        for (uint32_t i = 0; i < ProgramMemoryBytes; ++i)
+        for (uint32_t i = 0; i < programMemoryBytes; ++i)
             b[SnapProgram + i] = read8(chip, RegProgramData);
         if (early)
             write8(chip, RegSequencerControl, SequencerLoadEarlyRun);
@@ -239,7 +239,7 @@ void restoreRegisters(ChipHandle handle, uint8_t const* b)
     if (!(hw.adapterFlags2 & AdapterFlagProgramLeftOut)) {
         ModeRecord const* record = hw.modeRecord;
         if (record && record->stub)
-            loadSequencerProgram(chip, b + SnapProgram, ProgramMemoryBytes - record->stubBytes, record->stub,
+            loadSequencerProgram(chip, b + SnapProgram, programMemoryBytes - record->stubBytes, record->stub,
                                  record->stubBytes);
     } else {
         loadModeProgram(chip);

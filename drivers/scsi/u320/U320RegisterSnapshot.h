@@ -40,7 +40,7 @@ enum RegisterSnapshotOffset : uint32_t {
     SnapProgram = 0x349, // program memory, absent in the short form
 };
 static_assert(SnapProgram == RegisterSnapshotBytesShort);
-static_assert(SnapProgram + ProgramMemoryBytes == RegisterSnapshotBytes);
+static_assert(SnapProgram + programMemoryBytes == RegisterSnapshotBytes);
 enum RegisterSnapshotFlag : uint16_t {
     SnapWasPaused = 0x0001,
     SnapInterruptsOn = 0x0002,

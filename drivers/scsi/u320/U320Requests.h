@@ -179,8 +179,8 @@ struct TargetQueue {
 };
 
 // The control-block index rings: ring A holds 256..n-1, ring B the indices
-// below 256; RingEmpty marks a slot without an index.
-constexpr uint16_t RingEmpty = 0xFF00;
+// below 256; ringEmpty marks a slot without an index.
+constexpr uint16_t ringEmpty = 0xFF00;
 constexpr uint32_t RingBIndices = 256;
 
 // Adapter hold bits.

@@ -657,7 +657,7 @@ uint32_t applySettings(HwContext& hw, uint16_t const* w, bool ownIdKnown)
                                              | ((adapter2 & adapter2Bit6) ? flag2Bit8 : 0) | (enabled ? flag2Bit15 : 0)
                                              | ((adapter2 & adapter2Bit15) ? flag2Bit7 : 0));
     if (!ownIdKnown)
-        hw.ownId = w[SettingsOwnId] & OwnIdMask;
+        hw.ownId = w[SettingsOwnId] & ownIdMask;
     return 0;
 }
 

@@ -214,7 +214,7 @@ uint8_t loadSequencerProgram(Chip const& chip, uint8_t const* image, uint32_t si
 
     // The stub sits at the end of program memory.
     setModePointer(chip, ModeConfig);
-    const uint32_t stubAt = ProgramMemoryBytes - stubBytes;
+    const uint32_t stubAt = programMemoryBytes - stubBytes;
     writeProgramAddress(chip, RegProgramAddressLow, stubAt);
     write8(chip, RegSequencerControl, early ? SequencerLoadEarly : SequencerLoadLate);
     for (uint32_t i = 0; i < stubBytes; ++i)

@@ -232,11 +232,11 @@ std::vector<uint8_t> dump(FakeChip& chip, bool high)
 {
     std::vector<uint8_t> d(chip.reg + RegScratchFirst, chip.reg + RegScratchFirst + ScratchBytes);
     if (high)
-        d.insert(d.end(), chip.reg + RegScratchHighFirst, chip.reg + RegScratchHighFirst + ScratchHighBytes);
+        d.insert(d.end(), chip.reg + RegScratchHighFirst, chip.reg + RegScratchHighFirst + scratchHighBytes);
     d.insert(d.end(), chip.reg + RegHostCount, chip.reg + RegHostCount + HostCountBytes);
-    d.insert(d.end(), chip.program, chip.program + ProgramMemoryBytes);
-    d.insert(d.end(), chip.slots.begin() + SlotBiosSettings * SlotWindowBytes,
-             chip.slots.begin() + (SlotBiosSettings + 1) * SlotWindowBytes);
+    d.insert(d.end(), chip.program, chip.program + programMemoryBytes);
+    d.insert(d.end(), chip.slots.begin() + SlotBiosSettings * slotWindowBytes,
+             chip.slots.begin() + (SlotBiosSettings + 1) * slotWindowBytes);
     return d;
 }
 
@@ -249,11 +249,11 @@ TEST(Chip78xxChipState, SaveThenRestoreBringsBackTheChip)
         hw->chipFlags |= ChHighRegisters | ChSlotMemory64;
         for (uint32_t i = 0; i < 0x100; ++i)
             if ((i >= RegScratchFirst && i < RegScratchFirst + ScratchBytes)
-                || (i >= RegScratchHighFirst && i < RegScratchHighFirst + ScratchHighBytes)
+                || (i >= RegScratchHighFirst && i < RegScratchHighFirst + scratchHighBytes)
                 || (i >= RegHostCount && i < RegHostCount + HostCountBytes))
                 chip.reg[i] = uint8_t(i * 7 + 3);
-        for (uint32_t i = 0; i < SlotWindowBytes; ++i)
-            chip.slots[SlotBiosSettings * SlotWindowBytes + i] = uint8_t(0xC0 + i);
+        for (uint32_t i = 0; i < slotWindowBytes; ++i)
+            chip.slots[SlotBiosSettings * slotWindowBytes + i] = uint8_t(0xC0 + i);
         chip.reg[RegHostControl] = uint8_t(HostInterruptEnable | (running ? 0 : HostPause));
         const std::vector<uint8_t> before = dump(chip, true);
 
@@ -271,7 +271,7 @@ TEST(Chip78xxChipState, SaveThenRestoreBringsBackTheChip)
         chip.reg[RegHostCount + 2] = 0;
         for (uint8_t& b : chip.program)
             b = 0x5A;
-        chip.slots[SlotBiosSettings * SlotWindowBytes + 40] = 0;
+        chip.slots[SlotBiosSettings * slotWindowBytes + 40] = 0;
         chip.reg[RegHostControl] = HostPause;
 
         EXPECT_EQ(entry<StateRestore>(s.t.restoreRegisters)(s.a.handle, &state), 0u);

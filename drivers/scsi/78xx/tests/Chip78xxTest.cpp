@@ -238,7 +238,7 @@ TEST_F(Layer, ProgramLoadReadsEveryByteBackAndAMismatchFails)
         ASSERT_EQ(a.start(), 0u);
         EXPECT_EQ(a.chip.programWrites, bytes);
         EXPECT_EQ(a.chip.programReads, bytes);
-        const std::string header = std::string(PlaceholderHeaderStart) + mode + PlaceholderHeaderEnd;
+        const std::string header = std::string(placeholderHeaderStart) + mode + placeholderHeaderEnd;
         EXPECT_EQ(std::string(reinterpret_cast<char const*>(a.chip.program), header.size()), header);
         EXPECT_EQ(a.chip.reg[RegHostControl], HostInterruptEnable); // running, interrupts on
     }
@@ -283,11 +283,11 @@ TEST_F(Layer, SlotProbeFindsAliasingSlotMemory)
     };
     for (Case const& c : { Case { 64, 64, false }, Case { 128, 128, false }, Case { 256, 255, true } }) {
         Adapter a(Mode0Id, DeviceConfigExternalMemory, c.chipSlots);
-        a.chip.slots[0xFF % c.chipSlots * SlotWindowBytes] = 0x42;
+        a.chip.slots[0xFF % c.chipSlots * slotWindowBytes] = 0x42;
         ASSERT_EQ(a.verify(), Accepted);
         EXPECT_EQ(a.hw()->requestSlotCount, c.count) << c.chipSlots;
         EXPECT_EQ((a.hw()->adapterFlags & AdSlots255) != 0, c.all);
-        EXPECT_EQ(a.chip.slots[0xFF % c.chipSlots * SlotWindowBytes], 0x42); // put back
+        EXPECT_EQ(a.chip.slots[0xFF % c.chipSlots * slotWindowBytes], 0x42); // put back
     }
     Adapter three(Mode3Id);
     ASSERT_EQ(three.verify(), Accepted);

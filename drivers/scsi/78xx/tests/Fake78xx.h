@@ -15,30 +15,30 @@ namespace Chip78xx::Testing {
 
 struct FakeChip {
     FakeKernelStarted kernel; // the layer's waits read its clock, which stands still
-    uint8_t reg[RegisterBytes] = {};
-    uint8_t program[ProgramMemoryBytes] = {};
+    uint8_t reg[registerBytes] = {};
+    uint8_t program[programMemoryBytes] = {};
     uint32_t programAddress = 0;
     uint32_t programWrites = 0;
     uint32_t programReads = 0;
     int32_t corruptAt = -1; // program byte that reads back wrong
     uint32_t slotCount = 256; // slot memory; higher slot numbers alias
-    std::vector<uint8_t> slots = std::vector<uint8_t>(256 * SlotWindowBytes);
+    std::vector<uint8_t> slots = std::vector<uint8_t>(256 * slotWindowBytes);
     uint32_t timedRuns = 0;
     uint32_t delayStarts = 0; // the timed wait's entry started, answered or not
     bool silent = false; // the sequencer plays no program: a timed wait never ends
 
     uint8_t* windowByte(uint32_t r)
     {
-        return &slots[(reg[RegSlotSelect] % slotCount) * SlotWindowBytes + r - RegSlotWindow];
+        return &slots[(reg[RegSlotSelect] % slotCount) * slotWindowBytes + r - RegSlotWindow];
     }
 
     uint8_t read(uint32_t r)
     {
-        if (r >= RegSlotWindow && r < RegSlotWindow + SlotWindowBytes)
+        if (r >= RegSlotWindow && r < RegSlotWindow + slotWindowBytes)
             return *windowByte(r);
         if (r == RegSequencerProgram) {
             ++programReads;
-            const uint32_t at = programAddress++ % ProgramMemoryBytes;
+            const uint32_t at = programAddress++ % programMemoryBytes;
             return int32_t(at) == corruptAt ? uint8_t(program[at] ^ 0xFF) : program[at];
         }
         if (r == RegSerialControl)
@@ -48,13 +48,13 @@ struct FakeChip {
 
     void write(uint32_t r, uint8_t v)
     {
-        if (r >= RegSlotWindow && r < RegSlotWindow + SlotWindowBytes) {
+        if (r >= RegSlotWindow && r < RegSlotWindow + slotWindowBytes) {
             *windowByte(r) = v;
             return;
         }
         if (r == RegSequencerProgram) {
             ++programWrites;
-            program[programAddress++ % ProgramMemoryBytes] = v;
+            program[programAddress++ % programMemoryBytes] = v;
             return;
         }
         if (r == RegInterruptAck) {

@@ -22,7 +22,7 @@ namespace {
 constexpr uint32_t SlotsMax = 32;
 
 struct Chip {
-    uint8_t reg[RegisterBytes] = {};
+    uint8_t reg[registerBytes] = {};
     FuzzInput* statuses = nullptr; // register 0x91, read after read
 };
 Chip* chip;
@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     hw->requestSlotCount = n;
     hw->completed.reset();
 
-    std::vector<uint8_t> ring((n + 1u) * RingEntryBytes);
+    std::vector<uint8_t> ring((n + 1u) * ringEntryBytes);
     in.fill(ring.data(), ring.size());
     hw->completionRing = ring.data();
     hw->ringRead = uint8_t(in.byte() % (n + 1u));

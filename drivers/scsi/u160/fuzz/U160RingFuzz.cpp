@@ -26,8 +26,8 @@ constexpr uint32_t SlotsMax = 32;
 constexpr uint32_t ListEntries = 4;
 
 struct Chip {
-    uint8_t reg[RegisterBytes] = {};
-    uint8_t slots[SlotsMax][SlotWindowBytes] = {};
+    uint8_t reg[registerBytes] = {};
+    uint8_t slots[SlotsMax][slotWindowBytes] = {};
 };
 Chip* chip;
 
@@ -39,7 +39,7 @@ void require(bool condition)
 
 uint8_t& at(uint8_t r)
 {
-    if (r >= RegSlotWindow && r < RegSlotWindow + SlotWindowBytes)
+    if (r >= RegSlotWindow && r < RegSlotWindow + slotWindowBytes)
         return chip->slots[chip->reg[RegSlotSelect] % SlotsMax][r - RegSlotWindow];
     return chip->reg[r];
 }
@@ -73,8 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     hw->requestSlotCount = n;
     hw->busyTableBound = n;
 
-    std::vector<uint8_t> ring((n + 1u) * RingEntryBytes);
-    std::vector<uint8_t> blocks(n * CommandBlockBytesLarge);
+    std::vector<uint8_t> ring((n + 1u) * ringEntryBytes);
+    std::vector<uint8_t> blocks(n * commandBlockBytesLarge);
     std::vector<Req*> table(n);
     std::vector<SlotDescriptor> descriptors(n);
     hw->completionRing = ring.data();
@@ -127,9 +127,9 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
         break;
     }
     case 1: {
-        uint32_t sum = SenseLengthMax + ResidualCountMask;
+        uint32_t sum = SenseLengthMax + residualCountMask;
         for (DataListElement const& e : list)
-            sum += e.byteCount & ResidualCountMask;
+            sum += e.byteCount & residualCountMask;
         require(m->computeResidual(hw, r) <= sum);
         break;
     }

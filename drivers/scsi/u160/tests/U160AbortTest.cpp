@@ -31,20 +31,20 @@ struct Rig {
         hw().requestSlotCount = SlotCount;
         EXPECT_TRUE(bindTables(&hw()));
         chip().readHook = [this](uint8_t r, uint8_t& v) {
-            if (r < RegSlotWindow || r >= RegSlotWindow + SlotWindowBytes)
+            if (r < RegSlotWindow || r >= RegSlotWindow + slotWindowBytes)
                 return false;
             v = slots[chip().reg[RegSlotSelect]][r - RegSlotWindow];
             return true;
         };
         chip().writeHook = [this](uint8_t r, uint8_t v) {
-            if (r < RegSlotWindow || r >= RegSlotWindow + SlotWindowBytes)
+            if (r < RegSlotWindow || r >= RegSlotWindow + slotWindowBytes)
                 return false;
             slots[chip().reg[RegSlotSelect]][r - RegSlotWindow] = v;
             return true;
         };
         unit = { &hw(), 3, 0, &hw().targetSettings[3], nullptr };
         for (uint8_t i = 0; i < SlotCount; ++i) {
-            descriptors[i] = { i, 0, CommandBlockBytesLarge, blocks[i], nullptr };
+            descriptors[i] = { i, 0, commandBlockBytesLarge, blocks[i], nullptr };
             requests[i].kind = ChipLayer::KindCommand;
             requests[i].owner = &unit;
             requests[i].slot = i;
@@ -53,13 +53,13 @@ struct Rig {
         }
         hw().slotTable = table;
         hw().completionRing = ring;
-        std::fill(std::begin(ring), std::end(ring), RingEmpty);
+        std::fill(std::begin(ring), std::end(ring), ringEmpty);
         ModeRegisters const& v = hw().modeTable->registerMap;
         for (uint8_t reg : { v.activeSlot, v.selectingSlot, v.nextSlot })
-            chip().reg[reg] = SlotLast;
+            chip().reg[reg] = slotLast;
         if (modeHasSlots(m)) {
-            chip().reg[v.selectionHead] = chip().reg[v.selectionHead + 1] = SlotLast;
-            chip().reg[v.finishedHead] = SlotLast;
+            chip().reg[v.selectionHead] = chip().reg[v.selectionHead + 1] = slotLast;
+            chip().reg[v.finishedHead] = slotLast;
         }
         chip().reg[RegSlotSelect] = SavedSelect;
     }
@@ -70,21 +70,21 @@ struct Rig {
     ModeTable const& routines() { return *hw().modeTable; }
     Req* req(uint8_t i) { return &requests[i]; }
     bool finished(uint8_t i) { return table[i] == ChipLayer::listEnd<Req>(); }
-    uint8_t linkOf(uint8_t slot) { return slots[slot][CommandBlockLayouts[mode].nextSlot]; }
+    uint8_t linkOf(uint8_t slot) { return slots[slot][commandBlockLayouts[mode].nextSlot]; }
 
     // A list of on-chip slots (selection queue or finished list).
     void slotList(uint8_t headRegister, bool tail, std::vector<uint8_t> const& order)
     {
-        chip().reg[headRegister] = order.empty() ? SlotLast : order.front();
+        chip().reg[headRegister] = order.empty() ? slotLast : order.front();
         if (tail)
-            chip().reg[headRegister + 1] = order.empty() ? SlotLast : order.back();
+            chip().reg[headRegister + 1] = order.empty() ? slotLast : order.back();
         for (size_t k = 0; k < order.size(); ++k)
-            slots[order[k]][CommandBlockLayouts[mode].nextSlot] = k + 1 < order.size() ? order[k + 1] : SlotLast;
+            slots[order[k]][commandBlockLayouts[mode].nextSlot] = k + 1 < order.size() ? order[k + 1] : slotLast;
     }
     std::vector<uint8_t> walkSlots(uint8_t headRegister)
     {
         std::vector<uint8_t> out;
-        for (uint8_t i = chip().reg[headRegister]; i != SlotLast && out.size() <= SlotCount; i = linkOf(i))
+        for (uint8_t i = chip().reg[headRegister]; i != slotLast && out.size() <= SlotCount; i = linkOf(i))
             out.push_back(i);
         return out;
     }
@@ -122,8 +122,8 @@ struct Rig {
         hw().ringPhase = phase;
         hw().pendingCompletions = uint8_t(order.size());
         for (uint8_t slot : order) {
-            ring[at * RingEntryBytes] = slot;
-            ring[at * RingEntryBytes + RingPhaseOffset] = phase;
+            ring[at * ringEntryBytes] = slot;
+            ring[at * ringEntryBytes + ringPhaseOffset] = phase;
             if (++at == SlotCount + 1) {
                 at = 0;
                 ++phase;
@@ -136,8 +136,8 @@ struct Rig {
         std::vector<uint8_t> out;
         uint8_t at = hw().ringRead;
         uint8_t phase = hw().ringPhase;
-        while (ring[at * RingEntryBytes + RingPhaseOffset] == phase && out.size() <= SlotCount) {
-            out.push_back(ring[at * RingEntryBytes]);
+        while (ring[at * ringEntryBytes + ringPhaseOffset] == phase && out.size() <= SlotCount) {
+            out.push_back(ring[at * ringEntryBytes]);
             if (++at == SlotCount + 1) {
                 at = 0;
                 ++phase;
@@ -149,12 +149,12 @@ struct Rig {
     static constexpr uint8_t SavedSelect = 0x5A;
     Mode mode;
     FakeAdapter adapter;
-    uint8_t slots[256][SlotWindowBytes] = {};
-    uint8_t blocks[SlotCount][CommandBlockBytesLarge] = {};
+    uint8_t slots[256][slotWindowBytes] = {};
+    uint8_t blocks[SlotCount][commandBlockBytesLarge] = {};
     SlotDescriptor descriptors[SlotCount];
     RequestBlock requests[SlotCount] = {};
     Req* table[SlotCount];
-    uint8_t ring[(SlotCount + 1) * RingEntryBytes];
+    uint8_t ring[(SlotCount + 1) * ringEntryBytes];
     TargetUnit unit;
 };
 
@@ -220,7 +220,7 @@ TEST(U160Abort, ALoopingSlotListEndsTheWalk)
     Rig rig(Mode4);
     const uint8_t head = rig.routines().registerMap.selectionHead;
     rig.slotList(head, true, { 1, 2 });
-    rig.slots[2][CommandBlockLayouts[Mode4].nextSlot] = 1; // 1 -> 2 -> 1 ...
+    rig.slots[2][commandBlockLayouts[Mode4].nextSlot] = 1; // 1 -> 2 -> 1 ...
     EXPECT_FALSE(rig.routines().unlinkFromListB(&rig.hw(), rig.req(5), 0x31, true));
     EXPECT_EQ(rig.chip().reg[RegSlotSelect], Rig::SavedSelect);
 }
@@ -234,7 +234,7 @@ TEST(U160Abort, NewRequestQueueMarksItsFirstTwoBlocksAndUnlinksTheRest)
             Rig rig(m);
             rig.newRequests(queue);
             const uint8_t victim = queue[k];
-            CommandBlockLayout const& f = CommandBlockLayouts[m];
+            CommandBlockLayout const& f = commandBlockLayouts[m];
             ASSERT_TRUE(rig.routines().unlinkFromWaitingChain(&rig.hw(), rig.req(victim), ReasonAbort));
             EXPECT_EQ(rig.req(victim)->completionCode, ReasonAbort);
             EXPECT_EQ(rig.req(victim)->state, StateTakenBack);
@@ -330,7 +330,7 @@ TEST(U160Abort, CancelFoundNowhereDefersAndKeepsTheFirstReason)
         // The program's break at its next safe point.
         const uint8_t breakRegister = m == Mode0 || m == Mode3 ? uint8_t(RegSequencerControl)
                                                                : rig.routines().registerMap.hostRequest;
-        const uint8_t breakBit = m == Mode0 || m == Mode3 ? uint8_t(SequencerBreakEnable) : BreakFirst;
+        const uint8_t breakBit = m == Mode0 || m == Mode3 ? uint8_t(SequencerBreakEnable) : breakFirst;
         EXPECT_TRUE(rig.chip().reg[breakRegister] & breakBit);
     }
 }
@@ -378,22 +378,22 @@ TEST(U160Abort, CancelMarksTheBlockAFetchHolds)
     for (Mode m : { Mode0, Mode4, Mode5, Mode6, Mode7 }) {
         SCOPED_TRACE(int(m));
         Rig rig(m);
-        CommandBlockLayout const& f = CommandBlockLayouts[m];
+        CommandBlockLayout const& f = commandBlockLayouts[m];
         bool const odd = m == Mode5 || m == Mode7;
         // A running fetch ends after three polls.
         uint32_t polls = 0;
-        rig.chip().reg[RegFetchStatus] = FetchRunning;
+        rig.chip().reg[regFetchStatus] = FetchRunning;
         auto window = rig.chip().readHook;
         rig.chip().readHook = [&](uint8_t r, uint8_t& v) {
-            if (r == RegFetchStatus && ++polls == 3)
-                rig.chip().reg[RegFetchStatus] = FetchWaiting | FetchEnded;
+            if (r == regFetchStatus && ++polls == 3)
+                rig.chip().reg[regFetchStatus] = FetchWaiting | FetchEnded;
             return window(r, v);
         };
-        rig.chip().reg[RegFetchSlot] = odd ? 1 : 4;
+        rig.chip().reg[regFetchSlot] = odd ? 1 : 4;
         if (odd) { // the block at 0x2000 + 4 * 64 is being fetched
-            rig.chip().reg[RegBlockAreaOdd + 1] = 0x20;
-            rig.chip().reg[RegFetchAddress] = 0x01;
-            rig.chip().reg[RegFetchAddress + 1] = 0x21;
+            rig.chip().reg[regBlockAreaOdd + 1] = 0x20;
+            rig.chip().reg[regFetchAddress] = 0x01;
+            rig.chip().reg[regFetchAddress + 1] = 0x21;
         }
         rig.routines().cancelRequest(&rig.hw(), rig.req(4), ReasonAbort);
         EXPECT_EQ(rig.req(4)->state, StateTakenBack);
@@ -404,14 +404,14 @@ TEST(U160Abort, CancelMarksTheBlockAFetchHolds)
         EXPECT_EQ(rig.adapter.chip.delays, 1u);
         EXPECT_EQ(rig.hw().markedBlockCount, m == Mode7 ? 1u : 0u);
         if (m == Mode7) {
-            EXPECT_EQ(rig.chip().reg[RegMarkedBlocks7] & MarkedBlocksQueued, MarkedBlocksQueued);
+            EXPECT_EQ(rig.chip().reg[regMarkedBlocks7] & markedBlocksQueued, markedBlocksQueued);
         }
     }
     // Mode 3 has no fetch to look at.
     Rig rig(Mode3);
-    rig.chip().reg[RegFetchStatus] = FetchWaiting;
+    rig.chip().reg[regFetchStatus] = FetchWaiting;
     rig.routines().cancelRequest(&rig.hw(), rig.req(4), ReasonAbort);
-    EXPECT_EQ(rig.chip().countReads(RegFetchStatus), 0u);
+    EXPECT_EQ(rig.chip().countReads(regFetchStatus), 0u);
     EXPECT_EQ(rig.req(4)->state, StateAbortDeferred);
 }
 
@@ -419,7 +419,7 @@ TEST(U160Abort, WithdrawLeavesARequestPastStoppingToItsCompletion)
 {
     for (Mode m : { Mode0, Mode4, Mode5, Mode6, Mode7 })
         for (auto [reg, bits] :
-             { std::pair { uint8_t(RegStatusEB), BusOwnedEB }, std::pair { uint8_t(RegFetchStatus), uint8_t(0x08) },
+             { std::pair { uint8_t(RegStatusEB), busOwnedEB }, std::pair { uint8_t(regFetchStatus), uint8_t(0x08) },
                std::pair { uint8_t(RegTransferReset), uint8_t(0x20) } }) {
             SCOPED_TRACE(testing::Message() << "mode " << int(m) << " register " << int(reg));
             Rig rig(m);
@@ -446,8 +446,8 @@ TEST(U160Abort, WithdrawMarksTheBlockBeingSelected)
     for (Case const& c : cases) {
         SCOPED_TRACE(int(c.mode));
         Rig rig(c.mode);
-        CommandBlockLayout const& f = CommandBlockLayouts[c.mode];
-        rig.chip().reg[RegScsiSequence] = ScsiSelecting;
+        CommandBlockLayout const& f = commandBlockLayouts[c.mode];
+        rig.chip().reg[RegScsiSequence] = scsiSelecting;
         rig.chip().reg[rig.routines().registerMap.selectingSlot] = 2;
         rig.routines().withdrawRequest(&rig.hw(), rig.req(2));
         EXPECT_EQ(rig.req(2)->state, StateTakenBack);
@@ -470,7 +470,7 @@ TEST(U160Abort, WithdrawArmsTheAbortMessageAndPutsTheBlockFirst)
         for (Case const& c : messages) {
             SCOPED_TRACE(testing::Message() << "mode " << int(m) << " flags " << c.flags);
             Rig rig(m);
-            CommandBlockLayout const& f = CommandBlockLayouts[m];
+            CommandBlockLayout const& f = commandBlockLayouts[m];
             rig.req(5)->flags = c.flags;
             rig.chip().reg[rig.routines().registerMap.activeSlot] = 1; // another request on the bus
             rig.routines().withdrawRequest(&rig.hw(), rig.req(5));
@@ -479,7 +479,7 @@ TEST(U160Abort, WithdrawArmsTheAbortMessageAndPutsTheBlockFirst)
             // Even modes arm the on-chip slot, odd modes the block in host memory.
             uint8_t const* b = modeHasSlots(m) ? rig.slots[5] : rig.blocks[5];
             EXPECT_EQ(b[f.mark] & f.markBit, f.markBit);
-            EXPECT_EQ(b[f.messageFlag] & BlockSendMessage, BlockSendMessage);
+            EXPECT_EQ(b[f.messageFlag] & blockSendMessage, blockSendMessage);
             EXPECT_EQ(b[f.message], c.message);
             if (modeHasSlots(m)) {
                 EXPECT_EQ(rig.walkSlots(rig.routines().registerMap.selectionHead), (std::vector<uint8_t> { 5 }));
@@ -498,13 +498,13 @@ TEST(U160Abort, WithdrawInModes5And7EndsWheneverAFetchedBlockWaits)
         for (uint8_t fetched : { uint8_t(2), uint8_t(6) }) {
             SCOPED_TRACE(testing::Message() << "mode " << int(m) << " fetched " << int(fetched));
             Rig rig(m);
-            rig.chip().reg[RegFetchStatus] = FetchWaiting;
-            rig.chip().reg[RegFetchSlot] = fetched;
+            rig.chip().reg[regFetchStatus] = FetchWaiting;
+            rig.chip().reg[regFetchSlot] = fetched;
             rig.routines().withdrawRequest(&rig.hw(), rig.req(2));
             EXPECT_EQ(rig.req(2)->state, StateTakenBack);
             EXPECT_FALSE(rig.finished(2));
             EXPECT_EQ(rig.hw().markedBlockCount, m == Mode7 ? 1u : 0u);
-            EXPECT_EQ(rig.blocks[2][CommandBlockLayouts[m].messageFlag] & BlockSendMessage, 0);
+            EXPECT_EQ(rig.blocks[2][commandBlockLayouts[m].messageFlag] & blockSendMessage, 0);
         }
 }
 
@@ -515,14 +515,14 @@ TEST(U160Abort, WithdrawInMode7DefersARequestNotYetStarted)
     rig.routines().withdrawRequest(&rig.hw(), rig.req(2));
     EXPECT_TRUE(rig.hw().chipFlags & ChSeqEventPending);
     EXPECT_EQ(rig.req(2)->state, StateNone);
-    EXPECT_EQ(rig.blocks[2][CommandBlockLayouts[Mode7].messageFlag] & BlockSendMessage, 0);
+    EXPECT_EQ(rig.blocks[2][commandBlockLayouts[Mode7].messageFlag] & blockSendMessage, 0);
 }
 
 TEST(U160Abort, WithdrawInMode3NeverLooksAtTheActiveBlock)
 {
     Rig rig(Mode3);
     rig.chip().reg[rig.routines().registerMap.activeSlot] = 2;
-    rig.chip().reg[RegStatusEB] = BusOwnedEB;
+    rig.chip().reg[RegStatusEB] = busOwnedEB;
     rig.routines().withdrawRequest(&rig.hw(), rig.req(2));
     EXPECT_EQ(rig.chip().countReads(rig.routines().registerMap.activeSlot), 0u);
     EXPECT_EQ(rig.req(2)->state, StateAbortArmed);

@@ -32,7 +32,7 @@ inline ExceptionRecords* recorded = nullptr;
 struct ExceptionBench {
     static constexpr uint8_t Slots = 4;
 
-    explicit ExceptionBench(uint8_t modeIndex, uint32_t id = pciId(VendorOlder, 0x7895))
+    explicit ExceptionBench(uint8_t modeIndex, uint32_t id = pciId(vendorOlder, 0x7895))
         : adapter(id)
     {
         recorded = &records;

@@ -40,7 +40,7 @@ TEST(U160Handlers, ASelectionTimeOutEndsTheRequestBeingSelected)
         EXPECT_EQ(ExceptionBench::ioStatus(r), StSelectionTimeout);
         EXPECT_EQ(b.calls("clearTargetRow", &r), 1u);
         EXPECT_EQ(b.chip().reg[RegScsiEvent] & (ScsiSelectionTimeout | ScsiBusFree), 0);
-        EXPECT_EQ(b.chip().reg[RegScsiSequence], ScsiSequenceStopSelecting);
+        EXPECT_EQ(b.chip().reg[RegScsiSequence], scsiSequenceStopSelecting);
         auto const renegotiate = std::vector<std::pair<uint8_t, TransferWord>> { { 5, TransferNegotiate } };
         EXPECT_EQ(b.records.transfers, wanted ? renegotiate : decltype(renegotiate) {});
         EXPECT_TRUE(b.records.events.empty());
@@ -153,7 +153,7 @@ TEST(U160Handlers, AnUnexpectedBusFreeEndsTheRequestOnTheBus)
         b.chip().reg[RegScsiEvent] = ScsiBusFree;
         b.chip().reg[map.activeSlot] = 0;
         b.chip().reg[map.selectingSlot] = c.selecting ? 0 : 1;
-        b.chip().reg[RegScsiSequence] = c.selecting ? ScsiSelecting : 0;
+        b.chip().reg[RegScsiSequence] = c.selecting ? scsiSelecting : 0;
         b.chip().reg[RegScsiInterruptEnable] = 0xFF;
         Req& r = b.request(0);
         r.completionCode = c.codeBefore;
@@ -165,7 +165,7 @@ TEST(U160Handlers, AnUnexpectedBusFreeEndsTheRequestOnTheBus)
         }
         EXPECT_EQ(b.chip().programAddress, b.mode.idleAddress);
         EXPECT_EQ(b.chip().reg[RegScsiEvent] & ScsiBusFree, 0);
-        EXPECT_EQ(b.chip().reg[RegScsiInterruptEnable] & ScsiInterruptBusFree, 0);
+        EXPECT_EQ(b.chip().reg[RegScsiInterruptEnable] & scsiInterruptBusFree, 0);
     }
 }
 
@@ -302,9 +302,9 @@ TEST(U160Handlers, TheDataResidualIsRecordedByWhereTheTargetWent)
         uint8_t code;
         uint8_t senseCount;
     } cases[] = {
-        { "short read", PhaseStatus, TransferEndedInStatus, ScsiGood, 0, 512, ChipLayer::CodeResidual, 0 },
-        { "short sense", PhaseStatus, TransferEndedInStatus, ScsiCheckCondition, 0, 0, CodeNone, 14 },
-        { "cleared", PhaseStatus, TransferEndedInStatus, ScsiGood, ReqCleared, 0, CodeNone, 0 },
+        { "short read", PhaseStatus, transferEndedInStatus, ScsiGood, 0, 512, ChipLayer::CodeResidual, 0 },
+        { "short sense", PhaseStatus, transferEndedInStatus, ScsiCheckCondition, 0, 0, CodeNone, 14 },
+        { "cleared", PhaseStatus, transferEndedInStatus, ScsiGood, ReqCleared, 0, CodeNone, 0 },
         { "went to message-in", PhaseMessageIn, 0, ScsiGood, 0, 0, ChipLayer::CodeResidual, 0 },
         { "status without the data flag", PhaseStatus, 0, ScsiGood, 0, 0, ChipLayer::CodeResidual, 0 },
     };
@@ -313,7 +313,7 @@ TEST(U160Handlers, TheDataResidualIsRecordedByWhereTheTargetWent)
         ExceptionBench b(Mode4);
         b.records.residual = c.code == ChipLayer::CodeResidual && c.residual ? c.residual : 14;
         b.chip().reg[RegBusSignals] = c.signals;
-        b.chip().reg[RegTransferEnd] = c.dataStatus;
+        b.chip().reg[regTransferEnd] = c.dataStatus;
         Req& r = b.request(0);
         r.scsiStatus = c.scsiStatus;
         r.flags = c.flags;
@@ -407,20 +407,20 @@ TEST(U160Handlers, ASequencerBreakCarriesOutPendingTargetResetsAndDeferredAborts
         bool runsPending;
         bool recovers;
     } cases[] = {
-        { "not armed", 0, 1, 0, { BreakFirst }, {}, false, false },
+        { "not armed", 0, 1, 0, { breakFirst }, {}, false, false },
         { "armed and pending",
           ChSeqEventArmed | ChSeqEventPending,
           true,
           0,
-          { BreakFirst },
-          { BreakSecond },
+          { breakFirst },
+          { breakSecond },
           true,
           false },
-        { "armed, target seen", ChSeqEventArmed, 1, ScsiStateTargetBit, { BreakSecond }, {}, false, false },
-        { "armed, target not seen", ChSeqEventArmed, 1, 0, { BreakSecond }, {}, false, false },
-        { "armed, adapter request", ChSeqEventArmed, 2, ScsiStateTargetBit, { BreakSecond }, {}, false, false },
-        { "armed, no request", ChSeqEventArmed, 0, 0, { BreakSecond }, {}, false, true },
-        { "pending without the event", ChSeqEventPending, 1, 0, { BreakFirst }, {}, true, false },
+        { "armed, target seen", ChSeqEventArmed, 1, scsiStateTargetBit, { breakSecond }, {}, false, false },
+        { "armed, target not seen", ChSeqEventArmed, 1, 0, { breakSecond }, {}, false, false },
+        { "armed, adapter request", ChSeqEventArmed, 2, scsiStateTargetBit, { breakSecond }, {}, false, false },
+        { "armed, no request", ChSeqEventArmed, 0, 0, { breakSecond }, {}, false, true },
+        { "pending without the event", ChSeqEventPending, 1, 0, { breakFirst }, {}, true, false },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);

@@ -68,7 +68,7 @@ struct IrqFixture : testing::Test {
     std::unique_ptr<FakeAdapter> a;
     ModeTable mode;
     Req* slots[SlotCount];
-    uint8_t ring[(SlotCount + 1) * RingEntryBytes];
+    uint8_t ring[(SlotCount + 1) * ringEntryBytes];
     Req req[4] = {};
     TargetUnit units[2] = {};
     std::vector<Call> log;
@@ -80,7 +80,7 @@ struct IrqFixture : testing::Test {
         log.clear();
         statuses.clear();
         onFinish = nullptr;
-        a = std::make_unique<FakeAdapter>(pciId(VendorNewer, 0x0050));
+        a = std::make_unique<FakeAdapter>(pciId(vendorNewer, 0x0050));
         Hw& h = hw();
         h.variantIndex = Variant1;
         h.modeIndex = 4;
@@ -94,7 +94,7 @@ struct IrqFixture : testing::Test {
         for (Req*& s : slots)
             s = listEnd<Req>();
         h.slotTable = slots;
-        std::memset(ring, RingEmpty, sizeof(ring));
+        std::memset(ring, ringEmpty, sizeof(ring));
         h.completionRing = ring;
         for (uint8_t t = 0; t < 2; ++t)
             units[t] = { &h, uint8_t(t + 1), 0, &h.targetSettings[t + 1], &h.targetQueues[t + 1] };
@@ -120,8 +120,8 @@ struct IrqFixture : testing::Test {
     void placeInSlot(uint8_t i) { slots[req[i].slot] = &req[i]; }
     void ringEntry(uint8_t index, uint8_t slot, uint8_t phase)
     {
-        ring[index * RingEntryBytes + RingSlotOffset] = slot;
-        ring[index * RingEntryBytes + RingPhaseOffset] = phase;
+        ring[index * ringEntryBytes + ringSlotOffset] = slot;
+        ring[index * ringEntryBytes + ringPhaseOffset] = phase;
     }
     std::vector<std::string> names() const
     {
@@ -315,7 +315,7 @@ TEST_F(IrqFixture, InterruptPendingLatchesCausesAndPauses)
 
 TEST_F(IrqFixture, InterruptLoopDispatchesByCodeAndEvent)
 {
-    ModeRegisters const& map = ModeRegisterTable[4];
+    ModeRegisters const& map = modeRegisterTable[4];
     struct Case {
         uint8_t status;
         uint8_t scsi; // register 0x0C
@@ -400,7 +400,7 @@ TEST_F(IrqFixture, InterruptLoopDispatchesByCodeAndEvent)
     }
     SetUp();
     statuses = { 0x51 };
-    chip().reg[RegScsiEvent2] = ScsiEvent2Recover;
+    chip().reg[RegScsiEvent2] = scsiEvent2Recover;
     hw().pendingCauses = 0x51;
     handleInterrupt(&hw(), Recording);
     EXPECT_EQ(names(), (std::vector<std::string> { "busEvent", "deliver" }));
@@ -409,7 +409,7 @@ TEST_F(IrqFixture, InterruptLoopDispatchesByCodeAndEvent)
 TEST_F(IrqFixture, InterruptLoopEndsOnTheEleventhPassOrAGoneChip)
 {
     placeInSlot(0);
-    chip().reg[ModeRegisterTable[4].activeSlot] = 0;
+    chip().reg[modeRegisterTable[4].activeSlot] = 0;
     statuses.assign(40, 0x51);
     hw().pendingCauses = 0x51;
     hw().hostControlSeen = HostInterruptEnable;

@@ -117,7 +117,7 @@ struct Adapter {
         request.kind = ChipLayer::KindCommand;
         request.owner = &unit;
         // A slot pool of one, for the queues a bus recovery sets up anew.
-        pool = { 0, 0, CommandBlockBytesLarge, block, &pool };
+        pool = { 0, 0, commandBlockBytesLarge, block, &pool };
         hw().slotDescriptors = hw().freeHead = hw().freeTail = &pool;
         hw().requestSlotCount = 1;
         hw().slotTable = &slot;
@@ -133,11 +133,11 @@ struct Adapter {
     }
 
     FakeAdapter fake;
-    uint8_t ring[256 * RingEntryBytes] = {}; // room for the largest ring
+    uint8_t ring[256 * ringEntryBytes] = {}; // room for the largest ring
     TargetUnit unit;
     RequestBlock request = {};
     SlotDescriptor pool;
-    uint8_t block[CommandBlockBytesLarge] = {};
+    uint8_t block[commandBlockBytesLarge] = {};
     Req* slot = nullptr;
 };
 
@@ -199,7 +199,7 @@ TEST(U160Messages, NegotiatesWithEachKindOfTarget)
         a.settings().wanted = c.wanted;
         a.settings().rateCode = c.rateCode;
         a.settings().maxOffset = c.maxOffset;
-        a.chip().reg[RegChipConfig] = ChipConfigWide;
+        a.chip().reg[RegChipConfig] = chipConfigWide;
         SpiNegotiator target(c.target);
         wireBus(a.chip(), target);
         runNegotiation(a, target);
@@ -344,7 +344,7 @@ TEST(U160Messages, AnswersNegotiationsTheTargetStarts)
         a.settings().wanted = c.wanted;
         a.settings().rateCode = a.hw().variantIndex == Variant2 ? 0x43 : 0x13;
         a.settings().maxOffset = 0x40;
-        a.chip().reg[RegChipConfig] = c.wideBus ? ChipConfigWide : 0;
+        a.chip().reg[RegChipConfig] = c.wideBus ? chipConfigWide : 0;
         a.hw().modeTable->setTargetTransfer(&a.hw(), TargetId, c.wideInForce ? TransferWide : 0);
         ScriptTarget target;
         target.script.assign(c.message.begin(), c.message.end());
@@ -385,11 +385,11 @@ TEST(U160Messages, RefusesMessagesItCannotTake)
         uint32_t restart;
     };
     const Case cases[] = {
-        { "modify data pointer", Mode0, { 1, 5, 0, 0, 0, 2, 0 }, EntryRejectResumeMode0 },
-        { "modify data pointer mode 3", Mode3, { 1, 5, 0, 0, 0, 2, 0 }, EntryRejectResumeMode3 },
-        { "modify data pointer mode 6", Mode6, { 1, 5, 0, 0, 0, 2, 0 }, EntryResume },
-        { "length 0 (256 bytes)", Mode4, { 1, 0, 9, 9, 9, 9 }, EntryResume },
-        { "sdtr of the wrong length", Mode4, { 1, 2, 1, 25 }, EntryResume },
+        { "modify data pointer", Mode0, { 1, 5, 0, 0, 0, 2, 0 }, entryRejectResumeMode0 },
+        { "modify data pointer mode 3", Mode3, { 1, 5, 0, 0, 0, 2, 0 }, entryRejectResumeMode3 },
+        { "modify data pointer mode 6", Mode6, { 1, 5, 0, 0, 0, 2, 0 }, entryResume },
+        { "length 0 (256 bytes)", Mode4, { 1, 0, 9, 9, 9, 9 }, entryResume },
+        { "sdtr of the wrong length", Mode4, { 1, 2, 1, 25 }, entryResume },
         { "unknown message", Mode0, { 0x0A }, 0 },
         { "unknown message of two bytes", Mode4, { 0x20, 0x11 }, 0 },
     };
@@ -436,7 +436,7 @@ TEST(U160Messages, LongExtendedMessageIsRefusedUnread)
     ScriptTarget second;
     second.script.assign(200, 0xEE);
     wireBus(b.chip(), second);
-    b.chip().reg[ModeRegisterTable[Mode0].handOver] = 200;
+    b.chip().reg[modeRegisterTable[Mode0].handOver] = 200;
     b.request.holdCount = 7;
     handleExtendedMessage(&b.hw(), &b.request);
     EXPECT_EQ(b.request.holdCount, 7u);
@@ -526,7 +526,7 @@ TEST(U160Messages, SingleByteMessages)
     // request ends; of anything else: taken.
     for (const uint8_t programBits : { uint8_t(0x20), uint8_t(0) }) {
         Adapter a(Mode4);
-        a.chip().reg[ModeRegisterTable[Mode4].handOverSecond] = programBits;
+        a.chip().reg[modeRegisterTable[Mode4].handOverSecond] = programBits;
         ScriptTarget target;
         target.script = { Spi::MessageReject };
         wireBus(a.chip(), target);
@@ -563,7 +563,7 @@ TEST(U160Messages, BusLostDuringSend)
     };
     EXPECT_EQ(sendWdtr(&a.hw(), &a.request), MessageBusFailed);
     EXPECT_EQ(target.received.size(), 2u);
-    EXPECT_EQ(a.restartAddress(), EntryIdle);
+    EXPECT_EQ(a.restartAddress(), entryIdle);
 }
 
 TEST(U160Messages, SuspendAndResumeNegotiation)

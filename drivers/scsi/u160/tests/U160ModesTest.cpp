@@ -18,12 +18,12 @@ TEST(U160Choice, VariantAndFirstModeFollowThePciId)
         Variant variant;
         Mode mode;
     } cases[] = {
-        { VendorOlder, 0x7890, Variant0, Mode0 }, { VendorOlder, 0x789A, Variant0, Mode0 },
-        { VendorOlder, 0x7895, Variant0, Mode0 }, { VendorOlder, 0x7880, Variant0, Mode3 },
-        { VendorOlder, 0x5078, Variant0, Mode3 }, { VendorNewer, 0x0000, Variant1, Mode4 },
-        { VendorNewer, 0x0050, Variant1, Mode4 }, { VendorNewer, 0x007F, Variant1, Mode4 },
-        { VendorNewer, 0x0080, Variant2, Mode6 }, { VendorNewer, 0x00FF, Variant2, Mode6 },
-        { VendorNewer, 0x0100, Variant0, Mode3 }, { VendorOlder, 0x0050, Variant0, Mode3 },
+        { vendorOlder, 0x7890, Variant0, Mode0 }, { vendorOlder, 0x789A, Variant0, Mode0 },
+        { vendorOlder, 0x7895, Variant0, Mode0 }, { vendorOlder, 0x7880, Variant0, Mode3 },
+        { vendorOlder, 0x5078, Variant0, Mode3 }, { vendorNewer, 0x0000, Variant1, Mode4 },
+        { vendorNewer, 0x0050, Variant1, Mode4 }, { vendorNewer, 0x007F, Variant1, Mode4 },
+        { vendorNewer, 0x0080, Variant2, Mode6 }, { vendorNewer, 0x00FF, Variant2, Mode6 },
+        { vendorNewer, 0x0100, Variant0, Mode3 }, { vendorOlder, 0x0050, Variant0, Mode3 },
     };
     for (auto const& c : cases) {
         const VariantChoice choice = chooseVariant(pciId(c.vendor, c.device));
@@ -40,12 +40,12 @@ TEST(U160Choice, FinalModeFollowsTheFeatureBitOfTheVariantsConfigurationWord)
         bool pausedBefore;
         Mode mode;
     } cases[] = {
-        { VendorOlder, 0x7895, 0x200, false, Mode0 },      { VendorOlder, 0x7895, 0x200, true, Mode0 },
-        { VendorOlder, 0x7890, 0xFFFFFDFF, false, Mode3 }, { VendorOlder, 0x7895, 0, false, Mode3 },
-        { VendorOlder, 0x7860, 0x200, false, Mode3 }, // no test outside the 789x family
-        { VendorNewer, 0x0050, 0x04, false, Mode4 },       { VendorNewer, 0x0050, 0xFB, false, Mode5 },
-        { VendorNewer, 0x00C0, 0x04, true, Mode6 },        { VendorNewer, 0x00C0, 0, false, Mode7 },
-        { VendorNewer, 0x0080, 0x08, false, Mode7 }, // the enable bit is not the feature bit
+        { vendorOlder, 0x7895, 0x200, false, Mode0 },      { vendorOlder, 0x7895, 0x200, true, Mode0 },
+        { vendorOlder, 0x7890, 0xFFFFFDFF, false, Mode3 }, { vendorOlder, 0x7895, 0, false, Mode3 },
+        { vendorOlder, 0x7860, 0x200, false, Mode3 }, // no test outside the 789x family
+        { vendorNewer, 0x0050, 0x04, false, Mode4 },       { vendorNewer, 0x0050, 0xFB, false, Mode5 },
+        { vendorNewer, 0x00C0, 0x04, true, Mode6 },        { vendorNewer, 0x00C0, 0, false, Mode7 },
+        { vendorNewer, 0x0080, 0x08, false, Mode7 }, // the enable bit is not the feature bit
     };
     for (auto const& c : cases) {
         const uint32_t id = pciId(c.vendor, c.device);
@@ -83,7 +83,7 @@ TEST(U160Modes, TheListHoldsSixModesAndBindingRefusesTheEmptyPlaces)
         EXPECT_EQ(a.hw().modeTable != nullptr, mode) << int(index);
         if (mode) {
             EXPECT_EQ(a.hw().modeTable->commandBlockSize, CommandBlockBytes[index]);
-            EXPECT_EQ(a.hw().modeTable->registerMap.queueIn, ModeRegisterTable[index].queueIn);
+            EXPECT_EQ(a.hw().modeTable->registerMap.queueIn, modeRegisterTable[index].queueIn);
         }
     }
     FakeAdapter a;
@@ -106,7 +106,7 @@ TEST(U160Modes, EachModeLoadsItsOwnImageAndReadsItBack)
         EXPECT_EQ(a->hw().modeTable->loadMicrocode(&a->hw()), 0);
         EXPECT_EQ(a->chip.programWrites, ProgramBytes[mode]);
         EXPECT_EQ(a->chip.programReads, ProgramBytes[mode]);
-        const std::string header = PlaceholderHeaderStart + std::to_string(mode) + PlaceholderHeaderEnd;
+        const std::string header = placeholderHeaderStart + std::to_string(mode) + placeholderHeaderEnd;
         EXPECT_EQ(std::string(reinterpret_cast<char const*>(a->chip.program), header.size()), header);
         EXPECT_EQ(a->chip.program[ProgramBytes[mode]], 0); // nothing past the image
         EXPECT_EQ(a->chip.reg[RegSequencerControl], SequencerRun);

@@ -20,8 +20,8 @@ namespace {
 std::unique_ptr<FakeAdapter> adapterIn(uint8_t mode)
 {
     const Variant variant = variantOfMode(mode);
-    const uint32_t id = variant == Variant0 ? pciId(VendorOlder, 0x7895)
-                                            : pciId(VendorNewer, variant == Variant1 ? 0x0050 : 0x00C0);
+    const uint32_t id = variant == Variant0 ? pciId(vendorOlder, 0x7895)
+                                            : pciId(vendorNewer, variant == Variant1 ? 0x0050 : 0x00C0);
     auto a = std::make_unique<FakeAdapter>(id);
     a->hw().variantIndex = variant;
     a->hw().modeIndex = mode;
@@ -29,26 +29,26 @@ std::unique_ptr<FakeAdapter> adapterIn(uint8_t mode)
     a->hw().ownId = 7;
     a->hw().busSettleCount = BusSettleCount;
     a->hw().adapterFlags2 |= Ad2ScanEnabled;
-    a->chip.reg[RegChipConfig] = ChipConfigWide;
+    a->chip.reg[RegChipConfig] = chipConfigWide;
     return a;
 }
 
 // Banked windows and the per-slot register behind 0x90, as the chip has them.
 struct Banks {
-    std::vector<uint8_t> memory = std::vector<uint8_t>(256 * SlotWindowBytes);
+    std::vector<uint8_t> memory = std::vector<uint8_t>(256 * slotWindowBytes);
 
     void attach(FakeChip& chip)
     {
         chip.readHook = [this, &chip](uint8_t r, uint8_t& v) {
-            if (r < RegSlotWindow || r >= RegSlotWindow + SlotWindowBytes)
+            if (r < RegSlotWindow || r >= RegSlotWindow + slotWindowBytes)
                 return false;
-            v = memory[chip.reg[RegSlotSelect] * SlotWindowBytes + r - RegSlotWindow];
+            v = memory[chip.reg[RegSlotSelect] * slotWindowBytes + r - RegSlotWindow];
             return true;
         };
         chip.writeHook = [this, &chip](uint8_t r, uint8_t v) {
-            if (r < RegSlotWindow || r >= RegSlotWindow + SlotWindowBytes)
+            if (r < RegSlotWindow || r >= RegSlotWindow + slotWindowBytes)
                 return false;
-            memory[chip.reg[RegSlotSelect] * SlotWindowBytes + r - RegSlotWindow] = v;
+            memory[chip.reg[RegSlotSelect] * slotWindowBytes + r - RegSlotWindow] = v;
             return true;
         };
     }
@@ -313,11 +313,11 @@ TEST(U160ChipState, SaveThenRestoreInEachVariant)
                 const uint32_t bankStart = program - banks.memory.size();
                 const uint8_t busy = hw.modeTable->registerMap.busyTarget;
                 for (uint32_t slot = 0; slot < 256; ++slot)
-                    for (uint32_t i = 0; i < SlotWindowBytes; ++i) {
-                        const bool kept = slot == BankBiosSettings || slot == 0
+                    for (uint32_t i = 0; i < slotWindowBytes; ++i) {
+                        const bool kept = slot == bankBiosSettings || slot == 0
                             || (busy >= RegSlotWindow && i == uint32_t(busy - RegSlotWindow));
                         if (!kept)
-                            e[bankStart + slot * SlotWindowBytes + i] = 0;
+                            e[bankStart + slot * slotWindowBytes + i] = 0;
                     }
                 return e;
             }();
@@ -343,7 +343,7 @@ TEST(U160ChipState, FeatureTwoImagesHaveShortWindowsAndNoArray)
     std::memset(image.get(), 0xEE, sizeof *image);
     saveChipState(&hw, image.get());
     EXPECT_EQ(image->flags & ImageFeature2, ImageFeature2);
-    EXPECT_EQ(image->bank2[31], uint8_t(2 * SlotWindowBytes + 32));
+    EXPECT_EQ(image->bank2[31], uint8_t(2 * slotWindowBytes + 32));
     EXPECT_EQ(image->bank2[32], 0xEE); // a 32-byte window
     EXPECT_EQ(image->array[0], 0xEE); // no per-target array
 }
@@ -369,7 +369,7 @@ TEST(U160Eeprom, OnChipInterfaceThatStaysBusyFails)
         };
         uint16_t word = 0;
         EXPECT_EQ(readEepromWords(&a->hw(), &word, 0, 1), 1u);
-        EXPECT_EQ(a->chip.countReads(RegEepromCommand), EepromOnChipReadPolls);
+        EXPECT_EQ(a->chip.countReads(RegEepromCommand), eepromOnChipReadPolls);
         EXPECT_EQ(selectDuring, 0);
         EXPECT_EQ(a->chip.reg[RegBoardControl], BoardSelect);
         EXPECT_EQ(a->chip.paused(), !running);

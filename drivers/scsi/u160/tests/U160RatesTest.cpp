@@ -296,7 +296,7 @@ TEST(U160Rates, FillWritesEveryEntryFromTheRecordsAndTheWordsInForce)
     for (Case const& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.variant) << " word " << c.word);
         Bench bench(c.variant);
-        bench.chip().reg[RegChipConfig] = ChipConfigWide;
+        bench.chip().reg[RegChipConfig] = chipConfigWide;
         for (uint8_t t = 0; t < TargetsMax; ++t) {
             bench.hw().targetSettings[t] = c.settings;
             bench.fake.words[t] = c.word;

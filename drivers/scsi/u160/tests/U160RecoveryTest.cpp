@@ -28,7 +28,7 @@ TEST(U160Recovery, TheChipStateChoosesTheRecovery)
     } cases[] = {
         { "bus reset seen", ScsiBusReset, 0, InterruptScsi, CodeResetSeen,
           events({ OsmEventHold, OsmEventBusReset, OsmEventRelease }) },
-        { "error bit", 0, ScsiEvent2Recover, InterruptScsi, CodeErrorEvent,
+        { "error bit", 0, scsiEvent2Recover, InterruptScsi, CodeErrorEvent,
           events({ OsmEventHold, EventTypeErrorBit, OsmEventRelease }) },
         { "bus went free", ScsiBusFree, 0, InterruptScsi, 0, {} },
         { "bus free without a SCSI interrupt", ScsiBusFree, 0, InterruptSequencer, CodeRecovery,
@@ -215,7 +215,7 @@ TEST(U160Recovery, AnIndexFromTheChipOutsideTheTableNamesNoRequest)
         { ExceptionBench::Slots - 1, &b.request(ExceptionBench::Slots - 1) },
         { ExceptionBench::Slots, nullptr },
         { 0x80, nullptr },
-        { SlotLast, nullptr },
+        { slotLast, nullptr },
     };
     for (auto const& c : cases)
         EXPECT_EQ(requestIn(&b.hw(), c.index), c.expected) << int(c.index);
@@ -274,31 +274,31 @@ namespace {
 TEST(U160Recovery, AFinishedMarkedBlockLowersTheMarkedCount)
 {
     ExceptionBench b(Mode7);
-    CommandBlockLayout const& fields = CommandBlockLayouts[Mode7];
-    uint8_t blocks[3][CommandBlockBytesLarge] = {};
+    CommandBlockLayout const& fields = commandBlockLayouts[Mode7];
+    uint8_t blocks[3][commandBlockBytesLarge] = {};
     SlotDescriptor descriptors[3] = {};
     for (uint8_t i = 0; i < 3; ++i) {
-        descriptors[i] = { i, 0, CommandBlockBytesLarge, blocks[i], nullptr };
+        descriptors[i] = { i, 0, commandBlockBytesLarge, blocks[i], nullptr };
         b.request(i).slotDescriptor = &descriptors[i];
     }
     blocks[0][fields.mark] = fields.markBit;
     blocks[2][fields.mark] = fields.markBit;
     b.hw().markedBlockCount = 2;
-    b.chip().reg[RegMarkedBlocks7] = MarkedBlocksQueued | 0x80;
+    b.chip().reg[regMarkedBlocks7] = markedBlocksQueued | 0x80;
     const struct {
         uint8_t slot;
         uint32_t count;
         uint8_t reg;
     } steps[] = {
-        { 1, 2, MarkedBlocksQueued | 0x80 }, // not marked
-        { 0, 1, MarkedBlocksQueued | 0x80 },
+        { 1, 2, markedBlocksQueued | 0x80 }, // not marked
+        { 0, 1, markedBlocksQueued | 0x80 },
         { 2, 0, 0x80 },
     };
     for (auto const& s : steps) {
         SCOPED_TRACE(int(s.slot));
         finishRequest(&b.hw(), &b.request(s.slot));
         EXPECT_EQ(b.hw().markedBlockCount, s.count);
-        EXPECT_EQ(b.chip().reg[RegMarkedBlocks7], s.reg);
+        EXPECT_EQ(b.chip().reg[regMarkedBlocks7], s.reg);
     }
 }
 

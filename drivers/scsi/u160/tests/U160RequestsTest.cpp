@@ -38,7 +38,7 @@ uint32_t status(IoBlock* b)
 // An adapter after initAdapter in one mode: slot pool, queues, target block.
 struct Adapter {
     FakeAdapter fake;
-    std::vector<uint8_t> blocks = std::vector<uint8_t>(Slots * CommandBlockBytesLarge);
+    std::vector<uint8_t> blocks = std::vector<uint8_t>(Slots * commandBlockBytesLarge);
     SlotDescriptor descriptors[Slots] = {};
     RequestBlock* slotTable[Slots] = {};
     TargetBlock target = {};
@@ -277,8 +277,8 @@ TEST(U160Requests, LongCdbGoesToTheRequestArea)
     Io io(FnCommand, &ad.target);
     io.view().set(IoField::CommandLength, 16);
     queueIob(io.io());
-    EXPECT_EQ(get32(ad.blocks.data() + CommandLayoutModes57.cdb), 0x00A00000u);
-    EXPECT_EQ(ad.blocks[CommandLayoutModes57.cdbLength], 16);
+    EXPECT_EQ(get32(ad.blocks.data() + commandLayoutModes57.cdb), 0x00A00000u);
+    EXPECT_EQ(ad.blocks[commandLayoutModes57.cdbLength], 16);
     EXPECT_EQ(0, std::memcmp(io.area, io.cdb, 16));
 }
 
@@ -486,9 +486,9 @@ TEST(U160Requests, ScanAsksTheFirstTargetWithUnits)
     RequestBlock* inquiry = ad.slotTable[0];
     ASSERT_NE(inquiry, listEnd<RequestBlock>());
     EXPECT_EQ(targetOf(inquiry)->target, 5);
-    EXPECT_EQ(ad.blocks[CommandLayoutModes46.cdb], 0x12);
-    EXPECT_EQ(ad.blocks[CommandLayoutModes46.target], 5);
-    EXPECT_EQ(ad.blocks[CommandLayoutModes46.dataFlags], CbDataLastElement);
+    EXPECT_EQ(ad.blocks[commandLayoutModes46.cdb], 0x12);
+    EXPECT_EQ(ad.blocks[commandLayoutModes46.target], 5);
+    EXPECT_EQ(ad.blocks[commandLayoutModes46.dataFlags], CbDataLastElement);
 }
 
 }

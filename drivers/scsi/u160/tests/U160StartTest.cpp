@@ -26,8 +26,8 @@ std::unique_ptr<FakeAdapter> adapterIn(uint8_t mode, uint32_t id = 0)
 {
     const Variant variant = variantOfMode(mode);
     if (!id)
-        id = variant == Variant0 ? pciId(VendorOlder, 0x7895)
-                                 : pciId(VendorNewer, variant == Variant1 ? 0x0050 : 0x00C0);
+        id = variant == Variant0 ? pciId(vendorOlder, 0x7895)
+                                 : pciId(vendorNewer, variant == Variant1 ? 0x0050 : 0x00C0);
     auto a = std::make_unique<FakeAdapter>(id);
     a->hw().variantIndex = variant;
     a->hw().modeIndex = mode;
@@ -39,12 +39,12 @@ std::unique_ptr<FakeAdapter> adapterIn(uint8_t mode, uint32_t id = 0)
 // alias modulo the count.
 void giveSlots(FakeAdapter& a, uint32_t slots, std::vector<uint8_t>& memory)
 {
-    memory.assign(256 * SlotWindowBytes, 0x11);
+    memory.assign(256 * slotWindowBytes, 0x11);
     FakeChip& chip = a.chip;
     auto at = [&chip, &memory, slots](uint8_t r) -> uint8_t& {
-        return memory[(chip.reg[RegSlotSelect] % slots) * SlotWindowBytes + (r - RegSlotWindow)];
+        return memory[(chip.reg[RegSlotSelect] % slots) * slotWindowBytes + (r - RegSlotWindow)];
     };
-    auto inWindow = [](uint8_t r) { return r >= RegSlotWindow && r < RegSlotWindow + SlotWindowBytes; };
+    auto inWindow = [](uint8_t r) { return r >= RegSlotWindow && r < RegSlotWindow + slotWindowBytes; };
     chip.readHook = [at, inWindow](uint8_t r, uint8_t& value) {
         if (!inWindow(r))
             return false;
@@ -114,7 +114,7 @@ TEST(U160Start, UtilitiesLeaveTheSequencerAsTheyFoundIt)
         EXPECT_EQ(bytes[1], 0xA5);
         EXPECT_EQ(a->chip.paused(), pausedBefore);
         a->chip.reg[RegSlotSelect] = 7;
-        writeBankedRegisters(&a->hw(), bytes, BankBiosSettings, 62, 4); // stops at the window's end
+        writeBankedRegisters(&a->hw(), bytes, bankBiosSettings, 62, 4); // stops at the window's end
         EXPECT_EQ(a->chip.reg[RegSlotSelect], 7);
         EXPECT_EQ(a->chip.reg[RegSlotWindow + 63], 0xA5);
         EXPECT_EQ(a->chip.paused(), pausedBefore);
@@ -184,7 +184,7 @@ void runDelaysAtOnce(FakeAdapter& a, uint32_t* runs, bool answer)
         const uint32_t entry = uint32_t(chip.reg[RegSequencerAddressHigh]) << 10
             | uint32_t(chip.reg[RegSequencerAddressLow]) << 2;
         chip.reg[r] = value;
-        if (entry == EntryDelay && answer) {
+        if (entry == entryDelay && answer) {
             ++*runs;
             chip.reg[RegHostControl] |= HostPause;
             chip.reg[RegInterruptStatus] |= InterruptSequencer;
@@ -201,7 +201,7 @@ TEST(U160Start, TheSequencerTimedDelay)
     EXPECT_TRUE(sequencerDelay(&a->hw(), 0));
     EXPECT_TRUE(a->chip.reads.empty() && a->chip.writes.empty());
 
-    const uint8_t counter = ModeRegisterTable[Mode4].delayCount;
+    const uint8_t counter = modeRegisterTable[Mode4].delayCount;
     a->chip.reg[counter] = 0x12;
     a->chip.reg[counter + 1] = 0x34;
     a->chip.reg[RegHostControl] = HostInterruptEnable | HostPause;
@@ -250,7 +250,7 @@ TEST(U160Start, ChipFeaturesByChipCodeAndBoardPosition)
         EXPECT_EQ(a->hw().boardPosition, c.position);
         EXPECT_EQ(bool(f & 0x8000), c.high);
         EXPECT_EQ(f & 0x00C0, 0x0040);
-        EXPECT_EQ(bool(f & 0x1000), (c.code & ChipFamilyMask) == Family7890);
+        EXPECT_EQ(bool(f & 0x1000), (c.code & chipFamilyMask) == Family7890);
     }
 }
 
@@ -261,7 +261,7 @@ std::unique_ptr<FakeAdapter> attached(uint8_t mode, uint8_t control, uint32_t id
     a->hw().variantTable = nullptr;
     a->hw().modeTable = nullptr;
     a->chip.reg[RegHostControl] = control;
-    a->chip.reg[RegChipConfig] = ChipConfigWide;
+    a->chip.reg[RegChipConfig] = chipConfigWide;
     a->chip.reg[RegOwnIdNewer] = 0x03;
     a->chip.reg[RegOwnIdOlder] = 0x05;
     a->chip.reg[RegScsiControl] = ScsiControlParity | ScsiControlOptions;
@@ -332,10 +332,10 @@ TEST(U160Start, TheNewerVariantsTakeTheirRatesAndCableMethodFromTheFeatureWord)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.device << " " << c.subsystemDevice);
-        const uint32_t id = pciId(VendorNewer, c.device);
+        const uint32_t id = pciId(vendorNewer, c.device);
         auto a = adapterIn(chooseVariant(id).mode, id);
-        a->chip.pciHeader[PciSubsystem / 4] = uint32_t(c.subsystemDevice) << 16 | VendorNewer;
-        a->chip.reg[RegChipConfig] = ChipConfigWide;
+        a->chip.pciHeader[PciSubsystem / 4] = uint32_t(c.subsystemDevice) << 16 | vendorNewer;
+        a->chip.reg[RegChipConfig] = chipConfigWide;
         ASSERT_EQ(attachChip(&a->hw()), 0u);
         Hw const& hw = a->hw();
         EXPECT_EQ(hw.chipId, c.device);
@@ -370,7 +370,7 @@ TEST(U160Start, CablesDecideTheTerminationOfAnOlderBoard)
         SCOPED_TRACE(testing::Message() << std::hex << c.code << " " << int(c.first) << " " << int(c.second));
         auto a = adapterIn(Mode3);
         a->hw().chipId = c.code;
-        a->chip.reg[RegChipConfig] = c.wide ? ChipConfigWide : 0;
+        a->chip.reg[RegChipConfig] = c.wide ? chipConfigWide : 0;
         a->chip.reg[RegBoardControl] = BoardReady;
         int reads = 0;
         FakeChip& chip = a->chip;
@@ -489,11 +489,11 @@ TEST(U160Start, TheSettingsNameTheBoard)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.digits);
-        auto a = adapterIn(Mode0, pciId(VendorOlder, c.device));
+        auto a = adapterIn(Mode0, pciId(vendorOlder, c.device));
         a->block.adapterLocation[LocationBus] = c.bus;
         a->block.adapterLocation[LocationDevice] = c.slot;
         a->chip.pciHeader[PciBase / 4] = c.base;
-        a->chip.reg[RegChipConfig] = ChipConfigWide;
+        a->chip.reg[RegChipConfig] = chipConfigWide;
         a->hw().ownId = 7;
         AdapterSettings s = {};
         fillAdapterSettings(&s, &a->hw());
@@ -532,7 +532,7 @@ TEST(U160Start, ApplyingTheSettings)
         if (!targetsOnly) {
             EXPECT_EQ(a->chip.reg[RegOwnIdNewer], 5);
             EXPECT_EQ(a->chip.reg[RegTuningNewer], 0x33);
-            EXPECT_EQ(a->chip.reg[RegDeviceConfig] & DeviceConfigEnable, DeviceConfigEnable);
+            EXPECT_EQ(a->chip.reg[RegDeviceConfig] & deviceConfigEnable, deviceConfigEnable);
             EXPECT_EQ(a->chip.reg[RegScsiControl] & (ScsiControlParity | ScsiControlOptions), ScsiControlParity);
         }
         EXPECT_TRUE(a->chip.paused());

@@ -62,7 +62,7 @@ struct Bench {
     {
         hw().modeIndex = index;
         hw().variantIndex = variantOfMode(index);
-        mode.registerMap = ModeRegisterTable[index];
+        mode.registerMap = modeRegisterTable[index];
     }
 
     FakeAdapter adapter;

@@ -91,11 +91,11 @@ struct BusSense {
             if (reg == RegChipConfig) {
                 // A loop that never ends is stopped here and reported.
                 runaway = runaway || senseReads > 5000000;
-                value = senseReads++ >= settledAfter || runaway ? BusSettledA : 0x0D;
+                value = senseReads++ >= settledAfter || runaway ? busSettledA : 0x0D;
                 return true;
             }
             if (reg == RegBusSenseLevel) {
-                value = levelReads > 0 && levelReads <= changes ? uint8_t(levelReads % 2 ? BusSenseLevel : 0) : 0;
+                value = levelReads > 0 && levelReads <= changes ? uint8_t(levelReads % 2 ? busSenseLevel : 0) : 0;
                 ++levelReads;
                 return true;
             }

@@ -14,7 +14,7 @@ namespace U320::Testing {
 struct FakeChip {
     FakeKernelStarted kernel; // the layer's waits read its clock, which stands still
     uint8_t reg[0x200] = {};
-    uint8_t program[ProgramMemoryBytes] = {};
+    uint8_t program[programMemoryBytes] = {};
     uint32_t programAddress = 0; // bytes
     std::vector<uint32_t> chunkAt; // program address of each chunk
     uint32_t failingChunk = ~0u;
@@ -52,7 +52,7 @@ struct FakeChip {
         }
         if (r == RegProgramData) {
             program[programAddress] = v;
-            programAddress = (programAddress + 1) % ProgramMemoryBytes;
+            programAddress = (programAddress + 1) % programMemoryBytes;
             return;
         }
         if (r == RegInterruptAck) {
@@ -84,7 +84,7 @@ struct FakeChip {
             bus = bus << 8 | reg[RegChunkAddress + i];
         const uint32_t len = reg[RegChunkLength] | reg[RegChunkLength + 1] << 8;
         chunkAt.push_back(programAddress);
-        if (programAddress + len > ProgramMemoryBytes)
+        if (programAddress + len > programMemoryBytes)
             return;
         memcpy(program + programAddress, reinterpret_cast<uint8_t const*>(uintptr_t(bus)), len);
         programAddress += len;
@@ -157,7 +157,7 @@ struct Load {
             image[i] = uint8_t(i * 7 + 1);
         for (uint32_t i = 0; i < LoaderStubBytes; ++i)
             stub[i] = uint8_t(0xA0 + i);
-        chip.stubAt = ProgramMemoryBytes - LoaderStubBytes;
+        chip.stubAt = programMemoryBytes - LoaderStubBytes;
         chip.reg[RegModePointer] = 0x22;
         chip.reg[RegSequencerControl] = 0x5A;
         chip.reg[RegHostControl] = HostPause | HostInterruptEnable;

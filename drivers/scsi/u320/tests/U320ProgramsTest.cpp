@@ -24,9 +24,9 @@ TEST(U320Programs, PlaceholdersOfEachMode)
     };
     const Case cases[] = {
         { "u320-mode0.seq", U320::ProgramBytesEarly,
-          std::string(U320::PlaceholderHeaderStart) + "0" + U320::PlaceholderHeaderEnd, U320::ProgramImageEarly },
+          std::string(U320::placeholderHeaderStart) + "0" + U320::placeholderHeaderEnd, U320::ProgramImageEarly },
         { "u320-mode2.seq", U320::ProgramBytesLate,
-          std::string(U320::PlaceholderHeaderStart) + "2" + U320::PlaceholderHeaderEnd, U320::ProgramImageLate },
+          std::string(U320::placeholderHeaderStart) + "2" + U320::placeholderHeaderEnd, U320::ProgramImageLate },
     };
     for (Case const& c : cases) {
         std::ifstream in(std::string(U320_PROGRAM_DIR) + "/" + c.file, std::ios::binary);
