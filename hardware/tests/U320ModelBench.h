@@ -165,7 +165,7 @@ struct Io {
         b.set(IoField::SenseBuffer, uint32_t(uintptr_t(sense())));
         b.set(IoField::SenseLength, 252);
         if (bytes) {
-            list()[0] = { physical(data()), bytes | ::DataListLast };
+            list()[0] = { physical(data()), bytes | ::dataListLast };
             b.set(IoField::DataListBus, physical(list()));
             b.set(IoField::DataListLength, sizeof(DataListElement));
             b.set(IoField::DataListVirtual, uint32_t(uintptr_t(list())));

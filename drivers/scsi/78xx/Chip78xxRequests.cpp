@@ -356,12 +356,12 @@ uint32_t residual(Hw* hw, Req* r)
     if (!e || entries == 0)
         return count;
     uint32_t n = 0;
-    while (n + 1 < entries && e[n].busAddress != address && !(e[n].byteCount & DataListLast))
+    while (n + 1 < entries && e[n].busAddress != address && !(e[n].byteCount & dataListLast))
         ++n;
     if (e[n].busAddress != address)
         return count;
     uint32_t sum = count;
-    for (uint32_t k = n; k + 1 < entries && !(e[k].byteCount & DataListLast);)
+    for (uint32_t k = n; k + 1 < entries && !(e[k].byteCount & dataListLast);)
         sum += e[++k].byteCount & 0xFFFFFF;
     return sum;
 }

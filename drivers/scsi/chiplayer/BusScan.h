@@ -67,7 +67,7 @@ template <class L> struct BusScan {
             inquiryData(a)[i] = 0;
         auto* element = reinterpret_cast<DataListElement*>(a->ownScanMemory);
         element->busAddress = L::busAddress(a, inquiryData(a));
-        element->byteCount = ScanInquiryBytes | DataListLast;
+        element->byteCount = ScanInquiryBytes | dataListLast;
         uint8_t* cdb = a->ownIoBlock + L::ioBlockBytes;
         for (uint32_t i = 0; i < ScanCdbBytes; ++i)
             cdb[i] = ScanInquiryCdb[i];

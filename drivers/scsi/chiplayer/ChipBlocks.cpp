@@ -225,7 +225,7 @@ CommandParts commandParts(IoBlockView const& io, uint8_t* requestArea, uint8_t* 
     p.data = io.get(IoField::DataListLength) != 0 && first && first->byteCount != DataListNone;
     if (!p.data)
         return p;
-    p.more = !(first->byteCount & DataListLast);
+    p.more = !(first->byteCount & dataListLast);
     p.listBus = io.get(IoField::DataListBus);
     p.firstAddress = first->busAddress;
     p.firstLength = first->byteCount & DataListCountMask;

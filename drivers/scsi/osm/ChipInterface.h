@@ -103,9 +103,9 @@ struct DataListElement {
     uint32_t byteCount;
 };
 static_assert(sizeof(DataListElement) == 8);
-constexpr uint32_t DataListLast = 0x80000000u;
+constexpr uint32_t dataListLast = 0x80000000u;
 // A first element whose count is exactly this: the command has no data phase.
-constexpr uint32_t DataListNone = DataListLast;
+constexpr uint32_t DataListNone = dataListLast;
 constexpr uint32_t DataListCountMask = 0x7FFFFFFFu;
 // The module's elements cover at most this many bytes each.
 constexpr uint32_t DataListElementBytes = 0x10000;

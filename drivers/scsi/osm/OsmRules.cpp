@@ -140,7 +140,7 @@ uint32_t buildDataList(DataListElement* list, uint32_t capacity, uint32_t bus, u
     for (uint32_t left = bytes; left > 0; ++n) {
         uint32_t const piece = left < DataListElementBytes ? left : DataListElementBytes;
         left -= piece;
-        list[n] = { bus + n * DataListElementBytes, piece | (left == 0 ? DataListLast : 0) };
+        list[n] = { bus + n * DataListElementBytes, piece | (left == 0 ? dataListLast : 0) };
     }
     return n;
 }

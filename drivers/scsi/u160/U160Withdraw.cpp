@@ -192,11 +192,11 @@ uint32_t computeResidual(Hw* hw, Req* r)
         return count;
     k += entryOffset >> dataListEntryShift;
     const uint32_t j = k ? k - 1 : 0;
-    if (j >= entries || (list[j].byteCount & DataListLast))
+    if (j >= entries || (list[j].byteCount & dataListLast))
         return count;
     for (; k < entries; ++k) {
         count += list[k].byteCount & residualCountMask;
-        if (list[k].byteCount & DataListLast)
+        if (list[k].byteCount & dataListLast)
             break;
     }
     return count;

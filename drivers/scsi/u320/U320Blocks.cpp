@@ -130,11 +130,11 @@ uint32_t residualCount(Chip const& chip, IoRequest* r)
     uint32_t residual, next;
     uint8_t f;
     if (page8(chip, CbCommandLength) & lengthFieldMask) {
-        residual = page32(chip, CbDataLength) & DataLengthMask;
+        residual = page32(chip, CbDataLength) & dataLengthMask;
         next = page32(chip, CbDataList);
         f = page8(chip, CbDataMode);
     } else {
-        residual = page32(chip, pageResidualB) & DataLengthMask;
+        residual = page32(chip, pageResidualB) & dataLengthMask;
         next = page32(chip, pageNextB);
         f = page8(chip, pageStateB);
     }
@@ -142,11 +142,11 @@ uint32_t residualCount(Chip const& chip, IoRequest* r)
         return residual;
     const IoBlockView view(r->ioBlock, IoBlockWide);
     uint8_t const* list = reinterpret_cast<uint8_t const*>(uintptr_t(view.get(IoField::DataListVirtual)));
-    const uint32_t elements = view.get(IoField::DataListLength) / DataListEntryBytes;
+    const uint32_t elements = view.get(IoField::DataListLength) / dataListEntryBytes;
     uint32_t a = view.get(IoField::DataListBus);
     uint32_t i = 0;
     while (a != next && i < dataListWalkMax && i < elements) {
-        addBusOffset(chip, &a, DataListEntryBytes);
+        addBusOffset(chip, &a, dataListEntryBytes);
         ++i;
     }
     i += f >> elementShift;
@@ -156,16 +156,16 @@ uint32_t residualCount(Chip const& chip, IoRequest* r)
         DriverLog::hex("u320: the chip's data-list position lies past the list ", i);
         return residual;
     }
-    if (get32(list + before * DataListEntryBytes + 4) & DataListLast)
+    if (get32(list + before * dataListEntryBytes + 4) & dataListLast)
         return residual;
     if (i >= elements) {
         DriverLog::hex("u320: the chip's data-list position lies past the list ", i);
         return residual;
     }
     for (uint32_t k = i; k < elements && k - i < dataListWalkMax; ++k) {
-        const uint32_t length = get32(list + k * DataListEntryBytes + 4);
-        residual += length & DataLengthMask;
-        if (length & DataListLast)
+        const uint32_t length = get32(list + k * dataListEntryBytes + 4);
+        residual += length & dataLengthMask;
+        if (length & dataListLast)
             break;
     }
     return residual;

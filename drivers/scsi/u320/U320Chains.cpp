@@ -154,11 +154,11 @@ struct Links {
         return t && t->hw == &hw ? t->target : noTarget;
     }
 
-    // The first block of the target in the waiting queue (LinkNone when it
-    // holds none) and its predecessor (LinkNone for the head).
+    // The first block of the target in the waiting queue (linkNone when it
+    // holds none) and its predecessor (linkNone for the head).
     uint16_t findTarget(uint8_t t, uint16_t* before)
     {
-        *before = LinkNone;
+        *before = linkNone;
         uint16_t at = head();
         for (uint32_t steps = 0; valid(at) && steps < maxSteps(); ++steps) {
             if (targetOfBlock(at) == t)
@@ -166,7 +166,7 @@ struct Links {
             *before = at;
             at = queueLink(at);
         }
-        return LinkNone;
+        return linkNone;
     }
 };
 
@@ -262,7 +262,7 @@ void insertFront(Chip const& chip, IoRequest* r)
     const uint16_t self = r->index;
 
     // A sense block goes before a block of its target that the chip selects.
-    uint16_t cancelled = LinkNone;
+    uint16_t cancelled = linkNone;
     const uint8_t control = read8(chip, RegScsiControl);
     if ((control & SelectionArmed) && r->scsiStatus == ScsiCheckCondition) {
         const uint16_t a = blockOnBus(chip);
@@ -326,7 +326,7 @@ void moveToFront(Chip const& chip, IoRequest* r)
             changed = true;
         }
     } else {
-        uint16_t before = LinkNone;
+        uint16_t before = linkNone;
         uint16_t at = l.head();
         for (uint32_t steps = 0; l.valid(at) && steps < l.maxSteps() && at != self; ++steps) {
             if (l.targetOfBlock(at) == t) {
@@ -350,7 +350,7 @@ void moveToFront(Chip const& chip, IoRequest* r)
         for (uint16_t next = l.targetLink(at); next != self; next = l.targetLink(at)) {
             if (!l.valid(next) || ++steps > l.maxSteps()) {
                 DriverLog::hex("u320: a target chain does not lead back to its moved block ", self);
-                at = LinkNone;
+                at = linkNone;
                 break;
             }
             at = next;
@@ -380,7 +380,7 @@ uint8_t removeQueued(Chip const& chip, IoRequest* r, uint8_t reason, uint8_t com
 
         // Where the walk along t's chain starts: the block being selected, or
         // t's entry in the waiting queue.
-        uint16_t chainStart = LinkNone;
+        uint16_t chainStart = linkNone;
         bool selected = false;
         if (selectingEither(chip) && read8(chip, RegSelectingTarget) == t) {
             const uint16_t a = blockOnBus(chip);
@@ -392,7 +392,7 @@ uint8_t removeQueued(Chip const& chip, IoRequest* r, uint8_t reason, uint8_t com
         }
         bool inQueue = false;
         if (!selected) {
-            uint16_t before = LinkNone;
+            uint16_t before = linkNone;
             uint16_t at = l.head();
             for (uint32_t steps = 0; l.valid(at) && steps < l.maxSteps(); ++steps) {
                 if (at == self) {
@@ -517,7 +517,7 @@ void withdrawTarget(Chip const& chip, IoRequest* r, uint32_t code)
     Links l(chip);
 
     // The first block to pull back; the ones after it follow its target links.
-    uint16_t pull = LinkNone;
+    uint16_t pull = linkNone;
     const uint8_t control = read8(chip, RegScsiControl);
     if ((control & SelectionArmed) && read8(chip, RegSelectingTarget) == t) {
         const uint16_t a = blockOnBus(chip);
@@ -525,9 +525,9 @@ void withdrawTarget(Chip const& chip, IoRequest* r, uint32_t code)
             // The selection timed out: its block stays alone for its handler.
             l.setTargetTail(t, a);
             pull = l.targetLink(a);
-            l.setTargetLink(a, LinkNone);
+            l.setTargetLink(a, linkNone);
         } else if (read8(chip, RegTransferOptions) & OptionUnits) {
-            pull = LinkNone;
+            pull = linkNone;
         } else {
             cancelSelection(chip, control);
             releaseBusyOf(chip, l.request(a));
@@ -555,7 +555,7 @@ void withdrawTarget(Chip const& chip, IoRequest* r, uint32_t code)
                 // The block the chip is on stays; only its followers come back.
                 l.setTargetTail(t, at);
                 pull = l.targetLink(at);
-                l.setTargetLink(at, LinkNone);
+                l.setTargetLink(at, linkNone);
             } else {
                 const uint16_t next = l.queueLink(at);
                 if (at == head)
@@ -565,7 +565,7 @@ void withdrawTarget(Chip const& chip, IoRequest* r, uint32_t code)
                 // The tail never names a block that left: an only block leaves
                 // the queue empty.
                 if (at == tail)
-                    l.setTail(at == head ? LinkNone : before);
+                    l.setTail(at == head ? linkNone : before);
                 l.clearTargetTail(t);
                 pull = at;
             }

@@ -132,18 +132,18 @@ uint32_t writeEeprom(Chip const& chip, uint8_t firstWord, int32_t count, uint8_t
     return writeEepromWords(chip, data, firstWord, count) != 0 ? 1 : 0;
 }
 
-uint8_t eepromImageValid(const uint16_t words[SettingsImageWords])
+uint8_t eepromImageValid(const uint16_t words[settingsImageWords])
 {
     bool allZero = true;
     bool allOnes = true;
     uint16_t sum = 0;
-    for (uint32_t i = 0; i < SettingsImageWords; ++i) {
+    for (uint32_t i = 0; i < settingsImageWords; ++i) {
         allZero = allZero && words[i] == 0x0000;
         allOnes = allOnes && words[i] == 0xFFFF;
-        if (i < SettingsChecksumWord)
+        if (i < settingsChecksumWord)
             sum = static_cast<uint16_t>(sum + words[i]);
     }
-    return !allZero && !allOnes && sum == words[SettingsChecksumWord] ? 1 : 0;
+    return !allZero && !allOnes && sum == words[settingsChecksumWord] ? 1 : 0;
 }
 
 uint32_t detectBiosData(Chip const& chip)

@@ -24,7 +24,7 @@ uint32_t readEeprom(Chip const& chip, uint8_t* out, uint8_t firstWord, int32_t c
 uint32_t writeEeprom(Chip const& chip, uint8_t firstWord, int32_t count, uint8_t const* data);
 // 1 when the 32 words are neither all 0x0000 nor all 0xFFFF and word 31 is
 // the 16-bit sum of words 0-30.
-uint8_t eepromImageValid(const uint16_t words[SettingsImageWords]);
+uint8_t eepromImageValid(const uint16_t words[settingsImageWords]);
 constexpr uint32_t eepromWordCount()
 {
     return EepromWords;
@@ -32,7 +32,7 @@ constexpr uint32_t eepromWordCount()
 
 // What an earlier owner left in page 0xFF.
 enum BiosKind : uint32_t { BiosKindNone = 0, BiosKindFirst = 1, BiosKindSecond = 2, BiosKindOther = 3 };
-constexpr uint32_t BiosPageBytes = ControlBlockPageBytes;
+constexpr uint32_t BiosPageBytes = controlBlockPageBytes;
 // "BIOS" (1 with byte 5 bit 0, else 2) or "OPTR" (3); 0 otherwise or when the
 // adapter skips the page. Sets or clears the BIOS-data state bit.
 uint32_t detectBiosData(Chip const& chip);

@@ -183,8 +183,8 @@ uint8_t readMessageBytes(Chip const& chip, IoRequest* r, uint8_t n)
             write8(chip, RegExpectedPhase, PhaseMessageOut);
             const uint8_t x = read8(chip, RegScsiControl3);
             const uint8_t y = read8(chip, RegOptions3D);
-            write8(chip, RegOptions3D, y & ~Options3DDrainOff);
-            write8(chip, RegOptions3D, y | Options3DDrainOff);
+            write8(chip, RegOptions3D, y & ~options3DDrainOff);
+            write8(chip, RegOptions3D, y | options3DDrainOff);
             write8(chip, RegInterruptAck, InterruptScsi);
             write8(chip, RegScsiControl3, x & ~ScsiControl3Parity);
             write8(chip, RegBusByte, Spi::MessageParityError);

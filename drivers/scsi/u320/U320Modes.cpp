@@ -15,8 +15,8 @@ constexpr LoaderStub placeholderStub(char digit)
 {
     LoaderStub s = {};
     uint32_t i = 0;
-    for (; PlaceholderStubStart[i] != 0; ++i)
-        s.bytes[i] = static_cast<uint8_t>(PlaceholderStubStart[i]);
+    for (; placeholderStubStart[i] != 0; ++i)
+        s.bytes[i] = static_cast<uint8_t>(placeholderStubStart[i]);
     s.bytes[i++] = static_cast<uint8_t>(digit);
     s.bytes[i] = '\n';
     return s;
@@ -24,12 +24,12 @@ constexpr LoaderStub placeholderStub(char digit)
 
 uint8_t loadProgramEarly(Chip const& chip)
 {
-    return loadSequencerProgram(chip, ProgramImageEarly, ProgramBytesEarly, LoaderStubEarly.bytes, LoaderStubBytes);
+    return loadSequencerProgram(chip, ProgramImageEarly, programBytesEarly, LoaderStubEarly.bytes, loaderStubBytes);
 }
 
 uint8_t loadProgramLate(Chip const& chip)
 {
-    return loadSequencerProgram(chip, ProgramImageLate, ProgramBytesLate, LoaderStubLate.bytes, LoaderStubBytes);
+    return loadSequencerProgram(chip, ProgramImageLate, programBytesLate, LoaderStubLate.bytes, loaderStubBytes);
 }
 
 uint8_t targetLinkOffset()
@@ -112,9 +112,9 @@ constexpr ModeRecord record(Header const& h, uint8_t (*load)(Chip const&))
     m.unused20 = 12;
     m.watchAddress2 = h.watchAddress2;
     m.queueSetupAddress = 0x1000;
-    m.busyByteRegister = RegPageBytes + ControlBlockPageBytes - 1;
+    m.busyByteRegister = RegPageBytes + controlBlockPageBytes - 1;
     m.busyPages = 0x100;
-    m.stubBytes = LoaderStubBytes;
+    m.stubBytes = loaderStubBytes;
     m.stub = h.stub;
     m.chunkAddressRegister = RegChunkAddress;
     m.chunkLengthRegister = RegChunkLength;

@@ -112,10 +112,10 @@ extern const ModeRecord ModeRecordEarly; // index 0
 extern const ModeRecord ModeRecordLate; // index 2
 
 // The program images (made by the build) and the loader stubs of both modes.
-extern const uint8_t ProgramImageEarly[ProgramBytesEarly];
-extern const uint8_t ProgramImageLate[ProgramBytesLate];
+extern const uint8_t ProgramImageEarly[programBytesEarly];
+extern const uint8_t ProgramImageLate[programBytesLate];
 struct LoaderStub {
-    uint8_t bytes[LoaderStubBytes];
+    uint8_t bytes[loaderStubBytes];
 };
 extern const LoaderStub LoaderStubEarly;
 extern const LoaderStub LoaderStubLate;

@@ -533,10 +533,10 @@ void handleMessageOut(Chip const& chip, IoRequest* r)
             endNegotiation(settingsOf(chip, r), r);
         } else {
             const uint8_t v = read8(chip, RegOptions3D);
-            write8(chip, RegOptions3D, v & ~Options3DDrainOff);
-            write8(chip, RegOptions3D, v | Options3DDrainOff);
+            write8(chip, RegOptions3D, v & ~options3DDrainOff);
+            write8(chip, RegOptions3D, v | options3DDrainOff);
             setModePointer(chip, ModeEnables);
-            write8(chip, RegFlushStatus, read8(chip, RegFlushStatus) | FlushStatusDrainOff);
+            write8(chip, RegFlushStatus, read8(chip, RegFlushStatus) | flushStatusDrainOff);
             setModePointer(chip, ModeConfig);
             write8(chip, RegBusEvents, BusHandshakeClear | BusEventParity);
             write8(chip, RegInterruptAck, InterruptScsi);

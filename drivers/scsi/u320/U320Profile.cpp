@@ -326,7 +326,7 @@ uint32_t getAdapterProfile(ChipHandle handle, AdapterProfile* profile)
     put32(profile, ProfileNotOption3D, (s.flags & SnapshotOption3DBit5) ? 0 : 1);
     put32(profile, ProfileBlockPages, 256u >> ((s.flags & SnapshotSizeCode) >> 2));
     put32(profile, ProfileBusState, (s.flags & SnapshotBusState) >> 4);
-    put32(profile, ProfileLateRevision, isFamily(a.pciId) && hw.revision >= LateRevisionFirst ? 1 : 0);
+    put32(profile, ProfileLateRevision, isFamily(a.pciId) && hw.revision >= lateRevisionFirst ? 1 : 0);
     put32(profile, ProfileBreakpoints, bit(f0, FlagBreakpoints));
     put32(profile, ProfileFlag2Bit9, bit(f2, flag2Bit9));
     put32(profile, ProfileFlag2Bit11, bit(f2, flag2Bit11));

@@ -323,24 +323,24 @@ void fillControlBlock(Chip const& chip, IoRequest* r)
     }
 
     DataListElement const* list = at<DataListElement>(b.get(IoField::DataListVirtual));
-    if (!list || b.get(IoField::DataListLength) < sizeof(DataListElement) || list[0].byteCount == DataListLast) {
+    if (!list || b.get(IoField::DataListLength) < sizeof(DataListElement) || list[0].byteCount == dataListLast) {
         cb[CbDataMode] = DataModeNone;
     } else {
-        if (list[0].byteCount & DataListLast) {
+        if (list[0].byteCount & dataListLast) {
             cb[CbDataMode] = DataModeSingle;
         } else {
             put32(cb + CbDataList, b.get(IoField::DataListBus));
             cb[CbDataMode] = DataModeList;
         }
         put32(cb + CbDataAddress, list[0].busAddress);
-        const uint32_t length = list[0].byteCount & DataLengthMask;
-        put32(cb + CbDataLength, (get32(cb + CbDataLength) & ~DataLengthMask) | length);
+        const uint32_t length = list[0].byteCount & dataLengthMask;
+        put32(cb + CbDataLength, (get32(cb + CbDataLength) & ~dataLengthMask) | length);
     }
 
     const uint32_t length = b.get(IoField::CommandLength);
     uint8_t const* command = at<uint8_t>(b.get(IoField::CommandAddress));
     cb[CbCommandLength] = static_cast<uint8_t>(length);
-    if (length <= CommandBytesInBlock) {
+    if (length <= commandBytesInBlock) {
         for (uint32_t i = 0; i < length; ++i)
             cb[CbCommand + i] = command[i];
     } else {

@@ -16,7 +16,7 @@ constexpr uint32_t indexGroupFirst = 0xF8;
 constexpr uint32_t dmaGroupFirst = 0xA0;
 constexpr uint32_t highBytes = 0x80;
 constexpr uint32_t pagesWithLastByte = 256;
-constexpr uint32_t pageLastByte = ControlBlockPageBytes - 1;
+constexpr uint32_t pageLastByte = controlBlockPageBytes - 1;
 constexpr uint16_t flag2OwnIdDefault = Flag2Uninitialized;
 
 // The registers of mode 0x44 and 0x33 in the buffer's order.
@@ -71,7 +71,7 @@ void put32(uint8_t* p, uint32_t value)
 
 bool lateFamily(AdapterControlBlock const& a)
 {
-    return isFamily(a.pciId) && a.hw.revision >= LateRevisionFirst;
+    return isFamily(a.pciId) && a.hw.revision >= lateRevisionFirst;
 }
 
 template <uint32_t n> void readList(Chip const& chip, const uint8_t (&list)[n], uint8_t* out)
@@ -206,7 +206,7 @@ void saveRegisters(ChipHandle handle, uint8_t* b)
         b[SnapPageLastBytes + page] = read8(chip, RegPageBytes + pageLastByte);
     }
     selectPage(chip, TagPage);
-    for (uint32_t i = 0; i < ControlBlockPageBytes; ++i)
+    for (uint32_t i = 0; i < controlBlockPageBytes; ++i)
         b[SnapTagPage + i] = read8(chip, RegPageBytes + i);
     write8(chip, RegPageLow, pageLow);
     write8(chip, RegPageHigh, pageHigh);
@@ -294,7 +294,7 @@ void restoreRegisters(ChipHandle handle, uint8_t const* b)
     const uint8_t pageLow = read8(chip, RegPageLow);
     const uint8_t pageHigh = read8(chip, RegPageHigh);
     selectPage(chip, TagPage);
-    for (uint32_t i = 0; i < ControlBlockPageBytes; ++i)
+    for (uint32_t i = 0; i < controlBlockPageBytes; ++i)
         write8(chip, RegPageBytes + i, b[SnapTagPage + i]);
     for (uint32_t page = 0; page < pagesWithLastByte; ++page) {
         selectPage(chip, static_cast<uint16_t>(page));

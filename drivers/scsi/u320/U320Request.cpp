@@ -231,7 +231,7 @@ uint8_t transferLengthEven(Chip const&, IoRequest* r)
     for (uint32_t i = 0; e && i < elements; ++i) {
         if (e[i].byteCount & 1)
             ++odd;
-        if (e[i].byteCount & DataListLast)
+        if (e[i].byteCount & dataListLast)
             break;
     }
     return odd % 2 == 0 ? 1 : 0;

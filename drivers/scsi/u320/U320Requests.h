@@ -124,12 +124,12 @@ static_assert(sizeof(IoRequest) == IoRequestBytes);
 
 constexpr uint32_t ChipAreaBytes = 89;
 struct ChipArea {
-    uint8_t longCommand[LongCommandBytes];
+    uint8_t longCommand[longCommandBytes];
     IoRequest request;
-    uint8_t spare[ChipAreaBytes - LongCommandBytes - IoRequestBytes];
+    uint8_t spare[ChipAreaBytes - longCommandBytes - IoRequestBytes];
 } __attribute__((packed));
 static_assert(sizeof(ChipArea) == ChipAreaBytes);
-static_assert(__builtin_offsetof(ChipArea, request) == LongCommandBytes);
+static_assert(__builtin_offsetof(ChipArea, request) == longCommandBytes);
 
 // A list of requests linked through their next pointers; empty: null head.
 struct RequestList {

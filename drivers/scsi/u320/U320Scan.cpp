@@ -473,9 +473,9 @@ void sendInquiry(AdapterControlBlock* a)
     const uint32_t moduleLength = request ? viewOf(request).get(IoField::DataListLength) : 0;
     if (a->scanSingle && moduleLength > InquiryBytes) {
         allocation = moduleLength & countMask;
-        *element = { viewOf(request).get(IoField::DataListBus), moduleLength | DataListLast };
+        *element = { viewOf(request).get(IoField::DataListBus), moduleLength | dataListLast };
     } else {
-        *element = { busAddress(chip, data), InquiryBytes | DataListLast };
+        *element = { busAddress(chip, data), InquiryBytes | dataListLast };
     }
     command[commandLengthByte] = static_cast<uint8_t>(allocation);
     b.set(IoField::DataListVirtual, reinterpret_cast<uint32_t>(element));
@@ -664,7 +664,7 @@ uint32_t applySettings(HwContext& hw, uint16_t const* w, bool ownIdKnown)
 uint8_t settingsImageWord(AdapterControlBlock const& a)
 {
     bool const second = (a.hw.adapterFlags & FlagMultiFunction) ? a.location.function != 0 : a.hw.secondChannel != 0;
-    return static_cast<uint8_t>(second ? SettingsSecondImage : 0);
+    return static_cast<uint8_t>(second ? settingsSecondImage : 0);
 }
 
 uint32_t loadSettings(AdapterControlBlock* a)

@@ -54,14 +54,14 @@ bool waitForChunk(Chip const& chip)
 bool isEarlyRevision(uint16_t deviceId, uint8_t revision)
 {
     const uint16_t c = deviceId & ChipClassMask;
-    return revision < LateRevisionFirst
+    return revision < lateRevisionFirst
         && ((c == ChipClassB && revision >= 2) || (c == ChipClassA && revision >= RevisionMin));
 }
 
 bool isLateRevision(uint16_t deviceId, uint8_t revision)
 {
     const uint16_t c = deviceId & ChipClassMask;
-    return (c == ChipClassA || c == ChipClassB) && revision >= LateRevisionFirst;
+    return (c == ChipClassA || c == ChipClassB) && revision >= lateRevisionFirst;
 }
 
 bool isReadBackChip(uint16_t deviceId, uint8_t revision)
@@ -74,7 +74,7 @@ bool modeForAdapter(uint32_t pciId, uint8_t revision, SequencerMode* mode)
 {
     if (!isFamily(pciId) || revision < RevisionMin)
         return false;
-    *mode = revision >= LateRevisionFirst ? ModeLate : ModeEarly;
+    *mode = revision >= lateRevisionFirst ? ModeLate : ModeEarly;
     return true;
 }
 
@@ -147,7 +147,7 @@ uint16_t probeControlBlockRam(Chip const& chip)
 
     const uint8_t pageHigh = read8(chip, RegPageHigh);
     const uint8_t pageLow = read8(chip, RegPageLow);
-    const uint32_t last = ControlBlockPagesMax - 1;
+    const uint32_t last = controlBlockPagesMax - 1;
     selectPage(chip, last);
     uint8_t saved[4];
     for (uint32_t i = 0; i < 4; ++i) {
@@ -167,7 +167,7 @@ uint16_t probeControlBlockRam(Chip const& chip)
     write8(chip, RegPageLow, pageLow);
     write8(chip, RegPageHigh, pageHigh);
 
-    uint32_t pages = ControlBlockPagesMax;
+    uint32_t pages = controlBlockPagesMax;
     if (p != last) {
         pages = 1;
         while (pages * 2 <= p + 2)
@@ -185,7 +185,7 @@ void sizeControlBlocks(Chip const& chip)
     const uint16_t pages = probeControlBlockRam(chip);
     chip.hw->controlBlocks = pages;
     chip.hw->pageCount = pages;
-    if (pages == ControlBlockPagesMax)
+    if (pages == controlBlockPagesMax)
         chip.hw->adapterFlags |= AdapterFlagAllControlBlocks;
 }
 

@@ -50,7 +50,7 @@ void writeRegister32(Chip const& chip, uint32_t reg, uint32_t value)
 uint8_t completionSizeShift(uint32_t entries)
 {
     uint8_t k = 0;
-    while ((CompletionEntriesMin << k) < entries && k < CompletionSizeShiftMax)
+    while ((CompletionEntriesMin << k) < entries && k < completionSizeShiftMax)
         ++k;
     return k;
 }
@@ -62,7 +62,7 @@ uint8_t const* entryAt(HwContext const& hw, uint32_t position)
 
 uint16_t entryIndex(uint8_t const* entry)
 {
-    return static_cast<uint16_t>(entry[CompletionIndex] | entry[CompletionIndex + 1] << 8);
+    return static_cast<uint16_t>(entry[completionIndex] | entry[completionIndex + 1] << 8);
 }
 
 bool queueUsable(HwContext const& hw)
@@ -132,7 +132,7 @@ void initSequencerQueues(Chip const& chip)
     writeRegister32(chip, RegCompletionQueue2, busAddress(chip, hw.completionQueue));
     if (recordA(hw)) {
         setMode(chip, ModeEnables);
-        write8(chip, RegChannelClearAD, read8(chip, RegChannelClearAD) & ~ChannelAD7);
+        write8(chip, RegChannelClearAD, read8(chip, RegChannelClearAD) & ~channelAD7);
         setMode(chip, ModeConfig);
     }
     uint8_t halt = read8(chip, RegHalt);
@@ -141,7 +141,7 @@ void initSequencerQueues(Chip const& chip)
     else
         halt &= ~HaltLateChip;
     write8(chip, RegHalt, halt);
-    write8(chip, RegHalt, read8(chip, RegHalt) & ~HaltEarlyQueue);
+    write8(chip, RegHalt, read8(chip, RegHalt) & ~haltEarlyQueue);
     for (uint32_t i = 0; i < 2; ++i) {
         write8(chip, RegRefresh154 + i, hw.refresh[0]);
         write8(chip, RegRefresh156 + i, hw.refresh[1]);
@@ -178,7 +178,7 @@ void initSequencerQueues(Chip const& chip)
     write8(chip, RegCompletionHeadLow, 0);
     write8(chip, RegCompletionHeadHigh, 0);
     write8(chip, RegCompletionSize,
-           (read8(chip, RegCompletionSize) & ~CompletionSizeMask) | completionSizeShift(hw.completionEntries));
+           (read8(chip, RegCompletionSize) & ~completionSizeMask) | completionSizeShift(hw.completionEntries));
     setMode(chip, ModeEnables);
     for (FixedRegister const& f : enablesSetup)
         write8(chip, f.reg, f.value);
@@ -446,29 +446,29 @@ uint8_t drainStatusPhase(Chip const& chip)
     const uint8_t m0 = readModePointer(chip);
     setMode(chip, ModeEnables);
     const uint8_t saved5D = read8(chip, RegFlushStatus);
-    write8(chip, RegFlushStatus, saved5D & ~FlushStatusDrainOff);
+    write8(chip, RegFlushStatus, saved5D & ~flushStatusDrainOff);
     setMode(chip, ModeConfig);
     const uint8_t saved3D = read8(chip, RegOptions3D);
-    write8(chip, RegOptions3D, saved3D & ~Options3DDrainOff);
+    write8(chip, RegOptions3D, saved3D & ~options3DDrainOff);
     uint32_t bus = busAddress(chip, chip.hw->scratchArea);
     selectCurrentChannelMode(chip);
-    if (read8(chip, RegCurrentChannel) & CurrentChannelOne)
+    if (read8(chip, RegCurrentChannel) & currentChannelOne)
         addBusOffset(chip, &bus, StatusBufferBytes);
     uint8_t ended = 1;
-    for (PollLimit passes(statusPhasePasses); !(read8(chip, RegStatusPhase51) & StatusPhaseIn);) {
-        if ((read8(chip, RegStatusPhase51) & StatusPhaseStop) || (read8(chip, RegStatusPhase52) & StatusPhaseStop)
+    for (PollLimit passes(statusPhasePasses); !(read8(chip, RegStatusPhase51) & statusPhaseIn);) {
+        if ((read8(chip, RegStatusPhase51) & statusPhaseStop) || (read8(chip, RegStatusPhase52) & statusPhaseStop)
             || (read8(chip, RegBusSignals) & busPhaseMask) == busPhaseMessageOut)
             break;
         if (!passes.another()) {
             ended = 0;
             break;
         }
-        if (read8(chip, RegChannelStatus) & ChannelDataReady) {
+        if (read8(chip, RegChannelStatus) & channelDataReady) {
             writeRegister32(chip, RegChannelAddress, bus);
             write8(chip, RegChannelLength, static_cast<uint8_t>(StatusBufferBytes));
             write8(chip, RegChannelLength + 1, static_cast<uint8_t>(StatusBufferBytes >> 8));
             write8(chip, RegChannelLength + 2, 0);
-            write8(chip, RegChannelControl, ChannelStartStatus);
+            write8(chip, RegChannelControl, channelStartStatus);
         }
     }
     setMode(chip, ModeEnables);

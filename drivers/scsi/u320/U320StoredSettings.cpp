@@ -64,7 +64,7 @@ uint32_t readSettingsRaw(ChipHandle handle, uint32_t* imageBytes, uint32_t* word
     bool const multi = a.hw.adapterFlags & FlagMultiFunction;
     bool const first = multi ? a.location.function == 0 : a.location.device == RawImageDevice;
     uint8_t scratch[SettingsImageBytes];
-    if (readEeprom(chipOf(&a), scratch, static_cast<uint8_t>(first ? 0 : SettingsSecondImage), SettingsImageWords) != 0)
+    if (readEeprom(chipOf(&a), scratch, static_cast<uint8_t>(first ? 0 : settingsSecondImage), settingsImageWords) != 0)
         return SettingsRawUnavailable;
     if (multi) {
         *imageBytes = 0;

@@ -15,7 +15,7 @@ constexpr uint16_t AdapterFlagSettingsFirst = 0x0020;
 enum : uint32_t { SettingsHookNotAvailable = 1, SettingsHookPassOn = 3 };
 // readSettingsRaw's result when the image cannot be given.
 constexpr uint32_t SettingsRawUnavailable = 2;
-constexpr uint32_t SettingsImageBytes = 2 * SettingsImageWords;
+constexpr uint32_t SettingsImageBytes = 2 * settingsImageWords;
 constexpr uint32_t SettingsBytes = 2 * EepromWords;
 // 0x4000 of adapterFlags: the image's place goes by PCI function, and twice the
 // memory is reported.

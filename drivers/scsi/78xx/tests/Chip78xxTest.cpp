@@ -50,7 +50,7 @@ struct Request {
         v.set(IoField::CommandAddress, uint32_t(uintptr_t(cdb.data())));
         v.set(IoField::CommandLength, cdbLength);
         for (uint32_t i = 0; i < elements; ++i)
-            list[i] = { 0x100000u * (i + 1), 0x1000u | (i + 1 == elements ? DataListLast : 0u) };
+            list[i] = { 0x100000u * (i + 1), 0x1000u | (i + 1 == elements ? dataListLast : 0u) };
         v.set(IoField::DataListBus, 0xABC000);
         v.set(IoField::DataListLength, elements * 8);
         v.set(IoField::DataListVirtual, uint32_t(uintptr_t(list.data())));
@@ -677,7 +677,7 @@ TEST_F(Layer, ResidualWalkEndsAtTheListsLength)
     Request r;
     r.set(FnCommand, target(a, 3), 10, 2);
     r.list[1].byteCount = 0x1000;
-    r.list[2] = { 0x300000, 0x5000 | DataListLast };
+    r.list[2] = { 0x300000, 0x5000 | dataListLast };
     a.table().queueIob(r.block());
     // Mode 3, in the slot's window: the count at 0xB8-0xBA, the element's
     // address at 0xA8-0xAB, its flags at 0xAC.

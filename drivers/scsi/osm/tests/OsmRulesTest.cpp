@@ -151,11 +151,11 @@ TEST(OsmRulesTest, DataListPieces)
     EXPECT_EQ(list[0].busAddress, 0x200000u);
     EXPECT_EQ(list[0].byteCount, 0x10000u);
     EXPECT_EQ(list[1].busAddress, 0x210000u);
-    EXPECT_EQ(list[1].byteCount, 0x8000u | DataListLast);
+    EXPECT_EQ(list[1].byteCount, 0x8000u | dataListLast);
     ASSERT_EQ(buildDataList(list, 2, 0x200000, 0x20000), 2u);
-    EXPECT_EQ(list[1].byteCount, 0x10000u | DataListLast);
+    EXPECT_EQ(list[1].byteCount, 0x10000u | dataListLast);
     ASSERT_EQ(buildDataList(list, 2, 0x200000, 0x200), 1u);
-    EXPECT_EQ(list[0].byteCount, 0x200u | DataListLast);
+    EXPECT_EQ(list[0].byteCount, 0x200u | dataListLast);
     EXPECT_EQ(buildDataList(list, 2, 0x200000, 0x20001), 0u); // would overrun the list
     // No bytes: the first element says so, whatever the list held before
     // (a zero count without the last mark would send the chip down the list).

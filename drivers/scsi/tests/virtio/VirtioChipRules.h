@@ -113,7 +113,7 @@ inline uint32_t buildChain(Command const& command, Virtio::RingBuffer* buffers, 
             uint32_t const bytes = element.byteCount & DataListCountMask;
             if (bytes == 0)
                 return 0;
-            last = element.byteCount & DataListLast;
+            last = element.byteCount & dataListLast;
             data[elements++] = { element.busAddress, bytes, !commandSendsData(command.opcode) };
             *dataBytes += bytes;
         }

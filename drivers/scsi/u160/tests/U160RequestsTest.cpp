@@ -105,13 +105,13 @@ struct Io {
     }
     void oneElement()
     {
-        list[0] = { 0x00123400, 0x200 | DataListLast };
+        list[0] = { 0x00123400, 0x200 | dataListLast };
         setList(sizeof(DataListElement));
     }
     void twoElements()
     {
         list[0] = { 0x00123400, 0x1000 };
-        list[1] = { 0x00200000, 0x800 | DataListLast };
+        list[1] = { 0x00200000, 0x800 | dataListLast };
         setList(sizeof(list));
     }
     void setList(uint32_t bytes)

@@ -591,7 +591,7 @@ TEST(U160Withdraw, StartBreakRequestBuildsTheResetBlock)
 TEST(U160Withdraw, ComputeResidual)
 {
     DataListElement list[4] = {
-        { 0x1000, 0x200 }, { 0x2000, 0x300 }, { 0x3000, 0x400 }, { 0x4000, 0x500 | DataListLast }
+        { 0x1000, 0x200 }, { 0x2000, 0x300 }, { 0x3000, 0x400 }, { 0x4000, 0x500 | dataListLast }
     };
     struct Case {
         uint8_t mode;

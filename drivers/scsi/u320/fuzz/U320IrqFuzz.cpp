@@ -115,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     FakeChip& chip = bench->chip;
     in.fill(chip.reg, sizeof chip.reg);
     events4B = chip.reg[RegEnables];
-    in.fill(chip.pages.data(), size_t(n) * ControlBlockPageBytes);
+    in.fill(chip.pages.data(), size_t(n) * controlBlockPageBytes);
     in.fill(hw.completionQueue, size_t(hw.completionEntries) * CompletionEntryBytes);
     const uint32_t rounds = 1 + in.byte() % roundsMax;
     statuses = &in;

@@ -32,17 +32,17 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     if (size < 1)
         return 0;
     const uint8_t options = data[0];
-    uint8_t bytes[2 * SettingsImageWords];
+    uint8_t bytes[2 * settingsImageWords];
     std::memset(bytes, 0xFF, sizeof bytes);
     std::memcpy(bytes, data + 1, size - 1 < sizeof bytes ? size - 1 : sizeof bytes);
-    uint16_t words[SettingsImageWords];
-    for (uint32_t i = 0; i < SettingsImageWords; ++i)
+    uint16_t words[settingsImageWords];
+    for (uint32_t i = 0; i < settingsImageWords; ++i)
         words[i] = static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
     if (options & 4) {
         uint16_t sum = 0;
-        for (uint32_t i = 0; i < SettingsChecksumWord; ++i)
+        for (uint32_t i = 0; i < settingsChecksumWord; ++i)
             sum = static_cast<uint16_t>(sum + words[i]);
-        words[SettingsChecksumWord] = sum;
+        words[settingsChecksumWord] = sum;
     }
     if (!eepromImageValid(words))
         return 0;

@@ -91,7 +91,7 @@ TEST(U320Adapter, Start)
             continue;
         bool const early = c.revision < 16;
         uint8_t const* image = early ? ProgramImageEarly : ProgramImageLate;
-        EXPECT_EQ(memcmp(a.chip.program, image, early ? ProgramBytesEarly : ProgramBytesLate), 0);
+        EXPECT_EQ(memcmp(a.chip.program, image, early ? programBytesEarly : programBytesLate), 0);
         EXPECT_EQ(a.chip.reg[RegHostControl], HostInterruptEnable) << "running, interrupts on";
         EXPECT_EQ(a.chip.reg[RegProgramCounterLow], 0);
         EXPECT_EQ(a.chip.reg[RegProgramCounterHigh], 0);

@@ -60,7 +60,7 @@ struct Bus {
         if (t) {
             c.reg[RegTargetTails + 2 * t->target] = uint8_t(index);
             c.reg[RegTargetTails + 2 * t->target + 1] = uint8_t(index >> 8);
-            c.pages[(index % c.pageCount) * ControlBlockPageBytes + CbTargetLink + 1] = LinkNoneHigh;
+            c.pages[(index % c.pageCount) * controlBlockPageBytes + CbTargetLink + 1] = LinkNoneHigh;
         }
         c.reg[RegBusEvents] = events;
         c.reg[RegBusIndexLow] = uint8_t(index);
@@ -135,10 +135,10 @@ TEST(U320BusEvents, ConditionWithoutRequestRecovers)
         uint8_t events;
         uint16_t index;
     } const cases[] = {
-        { "time-out, no block", BusEventSelectionTimeout, LinkNone },
+        { "time-out, no block", BusEventSelectionTimeout, linkNone },
         { "time-out, free index", BusEventSelectionTimeout, 9 },
         { "time-out, index out of range", BusEventSelectionTimeout, 0x1FF },
-        { "parity error, no block", BusEventParity, LinkNone },
+        { "parity error, no block", BusEventParity, linkNone },
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -220,7 +220,7 @@ TEST(U320BusEvents, ParityErrorMessage)
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         FakeKernel::start();
-        RequestBench bench(16, c.revision < LateRevisionFirst ? ModeEarly : ModeLate, 0x8017, c.revision);
+        RequestBench bench(16, c.revision < lateRevisionFirst ? ModeEarly : ModeLate, 0x8017, c.revision);
         errorDetail44 = 0;
         bench.a().access.Read8 = read8Detail;
         TestIo io;
@@ -315,7 +315,7 @@ TEST(U320BusEvents, ErrorStatusSendsTheAbortMessage)
         // The target asks at once in message-out phase, and leaves the bus
         // after the message.
         chip.reg[RegBusSignals] = PhaseMessageOut;
-        const uint16_t index = c.named ? bus.index(bus.first) : LinkNone;
+        const uint16_t index = c.named ? bus.index(bus.first) : linkNone;
         bus.raise(BusRequest, index);
         chip.writes.clear();
         bus.bench.interrupt();
@@ -368,7 +368,7 @@ TEST(U320BusEvents, Breakpoint)
         bus.bench.chip.reg[RegEnables4D] = c.register4D;
         bus.bench.chip.reg[RegSequencerControl] = SequencerMatchEnable;
         bus.bench.chip.reg[RegModePointer] = ModeConfig;
-        const uint16_t index = c.named ? bus.index(bus.first) : LinkNone;
+        const uint16_t index = c.named ? bus.index(bus.first) : linkNone;
         bus.bench.chip.reg[RegIndexLow] = uint8_t(index);
         bus.bench.chip.reg[RegIndexHigh] = uint8_t(index >> 8);
         bus.bench.chip.reg[RegInterruptStatus] = InterruptBreakpoint;

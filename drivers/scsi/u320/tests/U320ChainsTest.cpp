@@ -34,7 +34,7 @@ struct ChainBench : RequestBench {
             io[k].request().senseLength = 18;
             queueIob(io[k].io());
         }
-        setPair(RegWaitingTailLow, LinkNone);
+        setPair(RegWaitingTailLow, linkNone);
         chip.writes.clear();
     }
 
@@ -47,7 +47,7 @@ struct ChainBench : RequestBench {
         chip.reg[reg] = uint8_t(v);
         chip.reg[reg + 1] = uint8_t(v >> 8);
     }
-    uint8_t* page(uint16_t block) { return &chip.pages[(block % chip.pageCount) * ControlBlockPageBytes]; }
+    uint8_t* page(uint16_t block) { return &chip.pages[(block % chip.pageCount) * controlBlockPageBytes]; }
     uint16_t link(uint16_t block, uint32_t at) { return uint16_t(page(block)[at] | page(block)[at + 1] << 8); }
     void setLink(uint16_t block, uint32_t at, uint16_t v)
     {
@@ -59,7 +59,7 @@ struct ChainBench : RequestBench {
     void chain(std::vector<uint32_t> c)
     {
         for (size_t i = 0; i < c.size(); ++i)
-            setLink(b(c[i]), CbTargetLink, i + 1 < c.size() ? b(c[i + 1]) : LinkNone);
+            setLink(b(c[i]), CbTargetLink, i + 1 < c.size() ? b(c[i + 1]) : linkNone);
         setPair(RegTargetTails + 2 * targetOf(&r(c[0]))->target, b(c.back()));
     }
 
@@ -67,11 +67,11 @@ struct ChainBench : RequestBench {
     // order; the others follow it through target links.
     void lists(std::vector<std::vector<uint32_t>> chains)
     {
-        uint16_t before = LinkNone;
+        uint16_t before = linkNone;
         for (auto const& c : chains) {
             chain(c);
-            setLink(b(c[0]), CbQueueLink, LinkNone);
-            if (before == LinkNone)
+            setLink(b(c[0]), CbQueueLink, linkNone);
+            if (before == linkNone)
                 setPair(RegWaitingHeadLow, b(c[0]));
             else
                 setLink(before, CbQueueLink, b(c[0]));
@@ -91,7 +91,7 @@ struct ChainBench : RequestBench {
             setLink(at, CbTargetLink, b(f));
             at = b(f);
         }
-        setLink(at, CbTargetLink, LinkNone);
+        setLink(at, CbTargetLink, linkNone);
         setPair(RegTargetTails + 2 * targetOf(&r(k))->target, at);
     }
 
@@ -151,15 +151,15 @@ struct ChainBench : RequestBench {
             const uint16_t tail = pair(RegTargetTails + 2 * t);
             if ((tail >> 8) == LinkNoneHigh)
                 continue;
-            uint16_t start = LinkNone;
+            uint16_t start = linkNone;
             if ((chip.reg[RegScsiControl] & SelectionArmed) && chip.reg[RegSelectingTarget] == t)
                 start = pair(RegBusIndexLow);
             for (uint16_t q : queue)
-                if (start == LinkNone && q < hw().controlBlocks && hw().requestByIndex[q]
+                if (start == linkNone && q < hw().controlBlocks && hw().requestByIndex[q]
                     && targetOf(hw().requestByIndex[q])->target == t)
                     start = q;
             s += " | t" + std::to_string(t);
-            uint16_t last = LinkNone;
+            uint16_t last = linkNone;
             for (uint32_t n = 0; (start >> 8) != LinkNoneHigh && n < 16; ++n, start = link(start, CbTargetLink)) {
                 s += " " + name(start);
                 last = start;
@@ -369,7 +369,7 @@ TEST(U320Chains, SenseBlock)
         r.subject = &subject;
         r.senseLength = 18;
         uint8_t* page = bench.page(r.index);
-        memset(page, 0xEE, ControlBlockPageBytes);
+        memset(page, 0xEE, controlBlockPageBytes);
         bench.chip.reg[RegPageLow] = uint8_t(r.index);
         bench.chip.reg[RegPageHigh] = 0;
         bench.chip.reg[RegModePointer] = ModeConfig;
@@ -377,7 +377,7 @@ TEST(U320Chains, SenseBlock)
         startSenseBlock(bench.chipOf(), &r);
 
         bool const a = mode == ModeEarly;
-        std::vector<uint8_t> expected(ControlBlockPageBytes, 0xEE);
+        std::vector<uint8_t> expected(controlBlockPageBytes, 0xEE);
         std::fill(expected.begin(), expected.begin() + (a ? 61 : 55), 0);
         const uint8_t command[] = { 0x03, 3 << 5, 0, 0, 18, 0 };
         memcpy(&expected[CbCommand], command, sizeof command);
@@ -394,7 +394,7 @@ TEST(U320Chains, SenseBlock)
         expected[CbQueueLink] = uint8_t(bench.b(4));
         expected[CbQueueLink + 1] = uint8_t(bench.b(4) >> 8);
         expected[CbTargetLink + 1] = LinkNoneHigh;
-        EXPECT_EQ(std::vector<uint8_t>(page, page + ControlBlockPageBytes), expected);
+        EXPECT_EQ(std::vector<uint8_t>(page, page + controlBlockPageBytes), expected);
         EXPECT_EQ(r.recoveryState, RecoverySense);
         EXPECT_EQ(bench.read(), "q 0 4 | t1 0 | t2 4");
     }

@@ -44,7 +44,7 @@ struct Adapter : EntryBench {
         pciConfig[0] = id;
         pciConfig[1] = PciCommandIo;
         pciConfig[2] = revision;
-        chip.stubAt = programMemoryBytes - LoaderStubBytes;
+        chip.stubAt = programMemoryBytes - loaderStubBytes;
         chip.reg[RegModePointer] = 0x22;
         chip.reg[RegHostControl] = HostPause;
         chip.reg[RegBusWidth] = 0x0A; // wide, the bus in its idle state

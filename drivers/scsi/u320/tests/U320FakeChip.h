@@ -130,7 +130,7 @@ struct Load {
     OsmCallbacks callbacks = {};
     std::vector<uint8_t> controlBlocks;
     std::vector<uint8_t> image;
-    uint8_t stub[LoaderStubBytes];
+    uint8_t stub[loaderStubBytes];
 
     Load(uint16_t deviceId, uint8_t revision, uint16_t n, uint32_t imageBytes)
         : controlBlocks(n * ControlBlockBytes, 0xEE)
@@ -155,9 +155,9 @@ struct Load {
         pciConfig[2] = revision;
         for (uint32_t i = 0; i < imageBytes; ++i)
             image[i] = uint8_t(i * 7 + 1);
-        for (uint32_t i = 0; i < LoaderStubBytes; ++i)
+        for (uint32_t i = 0; i < loaderStubBytes; ++i)
             stub[i] = uint8_t(0xA0 + i);
-        chip.stubAt = programMemoryBytes - LoaderStubBytes;
+        chip.stubAt = programMemoryBytes - loaderStubBytes;
         chip.reg[RegModePointer] = 0x22;
         chip.reg[RegSequencerControl] = 0x5A;
         chip.reg[RegHostControl] = HostPause | HostInterruptEnable;
@@ -169,7 +169,7 @@ struct Load {
 
     uint8_t run()
     {
-        return loadSequencerProgram(chipOf(), image.data(), uint32_t(image.size()), stub, LoaderStubBytes);
+        return loadSequencerProgram(chipOf(), image.data(), uint32_t(image.size()), stub, loaderStubBytes);
     }
 };
 

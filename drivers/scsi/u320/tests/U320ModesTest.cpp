@@ -61,7 +61,7 @@ TEST(U320Modes, RecordHeaders)
                   { ModeRecordLate, LoaderStubLate, "U320 loader stub m2\n" } };
     for (auto const& s : stubs) {
         EXPECT_EQ(field(s.record, 0x32, 4), address(s.stub.bytes));
-        EXPECT_EQ(std::string(reinterpret_cast<char const*>(s.stub.bytes), LoaderStubBytes), s.text);
+        EXPECT_EQ(std::string(reinterpret_cast<char const*>(s.stub.bytes), loaderStubBytes), s.text);
     }
 }
 
@@ -117,8 +117,8 @@ TEST(U320Modes, LoadModeProgram)
         uint32_t chunks;
     };
     const Case cases[] = {
-        { 0x8000, 3, ProgramImageEarly, ProgramBytesEarly, LoaderStubEarly, 18 },
-        { 0x8010, 0x10, ProgramImageLate, ProgramBytesLate, LoaderStubLate, 1 },
+        { 0x8000, 3, ProgramImageEarly, programBytesEarly, LoaderStubEarly, 18 },
+        { 0x8010, 0x10, ProgramImageLate, programBytesLate, LoaderStubLate, 1 },
     };
     for (Case const& c : cases) {
         Load load(c.deviceId, c.revision, 512, 0);
@@ -129,7 +129,7 @@ TEST(U320Modes, LoadModeProgram)
         EXPECT_EQ(loadModeProgram(load.chipOf()), 0);
         EXPECT_EQ(load.chip.chunkAt.size(), c.chunks);
         EXPECT_EQ(memcmp(load.chip.program, c.image, c.bytes), 0);
-        EXPECT_EQ(memcmp(load.chip.program + load.chip.stubAt, c.stub.bytes, LoaderStubBytes), 0);
+        EXPECT_EQ(memcmp(load.chip.program + load.chip.stubAt, c.stub.bytes, loaderStubBytes), 0);
     }
 }
 

@@ -23,9 +23,9 @@ TEST(U320Programs, PlaceholdersOfEachMode)
         uint8_t const* embedded;
     };
     const Case cases[] = {
-        { "u320-mode0.seq", U320::ProgramBytesEarly,
+        { "u320-mode0.seq", U320::programBytesEarly,
           std::string(U320::placeholderHeaderStart) + "0" + U320::placeholderHeaderEnd, U320::ProgramImageEarly },
-        { "u320-mode2.seq", U320::ProgramBytesLate,
+        { "u320-mode2.seq", U320::programBytesLate,
           std::string(U320::placeholderHeaderStart) + "2" + U320::placeholderHeaderEnd, U320::ProgramImageLate },
     };
     for (Case const& c : cases) {

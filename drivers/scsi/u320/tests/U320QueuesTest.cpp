@@ -630,8 +630,8 @@ TEST(U320Completion, PassAndWrap)
     hw.completionPass = 0;
     auto write = [&](uint32_t slot, uint16_t index, uint8_t pass) {
         uint8_t* e = hw.completionQueue + slot * CompletionEntryBytes;
-        e[CompletionIndex] = uint8_t(index);
-        e[CompletionIndex + 1] = uint8_t(index >> 8);
+        e[completionIndex] = uint8_t(index);
+        e[completionIndex + 1] = uint8_t(index >> 8);
         e[CompletionPass] = pass;
     };
     uint16_t index = 0;
@@ -684,8 +684,8 @@ TEST(U320Completion, ChipIndicesChecked)
 
     FakeChip& chip = b.adapter.chip;
     auto link = [&](uint16_t page, uint16_t next) {
-        chip.pages[page * ControlBlockPageBytes + CbQueueLink] = uint8_t(next);
-        chip.pages[page * ControlBlockPageBytes + CbQueueLink + 1] = uint8_t(next >> 8);
+        chip.pages[page * controlBlockPageBytes + CbQueueLink] = uint8_t(next);
+        chip.pages[page * controlBlockPageBytes + CbQueueLink + 1] = uint8_t(next >> 8);
     };
     IoRequest probe = {};
     probe.index = 4;
@@ -700,7 +700,7 @@ TEST(U320Completion, ChipIndicesChecked)
     EXPECT_EQ(findInChipDoneList(b.chip, &probe), 0);
     link(4, 0x1F0); // past the blocks
     EXPECT_EQ(findInChipDoneList(b.chip, &probe), 0);
-    link(4, LinkNone);
+    link(4, linkNone);
     EXPECT_EQ(findInChipDoneList(b.chip, &probe), 0);
 }
 
@@ -718,7 +718,7 @@ TEST(U320Completion, QueueSetUp)
         hw.completionPass = 3;
         hw.completionPosition = 2;
         initSequencerQueues(b.chip);
-        EXPECT_EQ(b.adapter.chip.reg[RegCompletionSize] & CompletionSizeMask, entries == 4 ? 0 : entries == 8 ? 1 : 7);
+        EXPECT_EQ(b.adapter.chip.reg[RegCompletionSize] & completionSizeMask, entries == 4 ? 0 : entries == 8 ? 1 : 7);
         EXPECT_EQ(hw.completionPass, 0);
         EXPECT_EQ(hw.completionPosition, 0);
         EXPECT_EQ(countCompletions(hw), 0u);
@@ -838,12 +838,12 @@ TEST(U320Blocks, ResidualCount)
     const uint16_t page = 5;
     chip.reg[RegPageLow] = page;
     chip.reg[RegPageHigh] = 0;
-    uint8_t* p = &chip.pages[page * ControlBlockPageBytes];
+    uint8_t* p = &chip.pages[page * controlBlockPageBytes];
     auto put = [](uint8_t* at, uint32_t v) {
         for (uint32_t i = 0; i < 4; ++i)
             at[i] = uint8_t(v >> 8 * i);
     };
-    uint32_t list[6] = { 0x1000, 0x200, 0x2000, 0x300, 0x3000, 0x400 | U320::DataListLast };
+    uint32_t list[6] = { 0x1000, 0x200, 0x2000, 0x300, 0x3000, 0x400 | U320::dataListLast };
     const uint32_t bus = uint32_t(uintptr_t(list));
     Request& x = b.make(0);
     IoBlockView view(x.block(), IoBlockWide);
@@ -858,17 +858,17 @@ TEST(U320Blocks, ResidualCount)
         uint32_t result;
     };
     const Case cases[] = {
-        { "in element 1", 6, 0, 0, bus + 8, 0x400 | U320::DataListLast, 0x50 + 0x300 + 0x400 },
-        { "one element further", 6, 1 << 3, 0, bus + 8, 0x400 | U320::DataListLast, 0x50 + 0x400 },
-        { "count is all", 6, DataResidualWhole, 0, bus + 8, 0x400 | U320::DataListLast, 0x50 },
-        { "data done", 6, DataDone, 0, bus + 8, 0x400 | U320::DataListLast, 0 },
-        { "second form", 0, 0, 0, bus + 16, 0x400 | U320::DataListLast, 0x60 + 0x400 },
+        { "in element 1", 6, 0, 0, bus + 8, 0x400 | U320::dataListLast, 0x50 + 0x300 + 0x400 },
+        { "one element further", 6, 1 << 3, 0, bus + 8, 0x400 | U320::dataListLast, 0x50 + 0x400 },
+        { "count is all", 6, DataResidualWhole, 0, bus + 8, 0x400 | U320::dataListLast, 0x50 },
+        { "data done", 6, DataDone, 0, bus + 8, 0x400 | U320::dataListLast, 0 },
+        { "second form", 0, 0, 0, bus + 16, 0x400 | U320::dataListLast, 0x60 + 0x400 },
         { "position past the list", 6, 0, 0, bus + 64, 0x400, 0x50 },
-        { "steps past the list", 6, 0xF8, 0, bus + 8, 0x400 | U320::DataListLast, 0x50 },
+        { "steps past the list", 6, 0xF8, 0, bus + 8, 0x400 | U320::dataListLast, 0x50 },
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
-        memset(p, 0, ControlBlockPageBytes);
+        memset(p, 0, controlBlockPageBytes);
         list[5] = c.lastMark;
         p[CbCommandLength] = c.length17;
         p[CbDataMode] = c.mode27;
@@ -887,7 +887,7 @@ TEST(U320Blocks, DataDoneCheck)
     Bench b(8);
     FakeChip& chip = b.adapter.chip;
     chip.reg[RegPageLow] = 2;
-    uint8_t* p = &chip.pages[2 * ControlBlockPageBytes];
+    uint8_t* p = &chip.pages[2 * controlBlockPageBytes];
     EXPECT_EQ(checkDataDone(b.chip), 1);
     p[CbTransferState] = DataDone;
     EXPECT_EQ(checkDataDone(b.chip), 0);

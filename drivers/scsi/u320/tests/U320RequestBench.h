@@ -98,7 +98,7 @@ struct TestIo {
     // One data element of `bytes`, the last one.
     void data(uint32_t bytes)
     {
-        list[0] = { 0x1000000, bytes | ::DataListLast };
+        list[0] = { 0x1000000, bytes | ::dataListLast };
         IoBlockView b = view();
         b.set(IoField::DataListBus, 0x2000000);
         b.set(IoField::DataListLength, sizeof list);
@@ -189,8 +189,8 @@ struct RequestBench {
     {
         HwContext& h = hw();
         uint8_t* e = h.completionQueue + CompletionEntryBytes * posted;
-        e[CompletionIndex] = uint8_t(index);
-        e[CompletionIndex + 1] = uint8_t(index >> 8);
+        e[completionIndex] = uint8_t(index);
+        e[completionIndex + 1] = uint8_t(index >> 8);
         e[CompletionPass] = pass;
         if (++posted == h.completionEntries) {
             posted = 0;

@@ -267,7 +267,7 @@ TEST(U320Queuing, ControlBlock)
         EXPECT_EQ(cb[CbCommand + 11], 0xCB);
         EXPECT_EQ(cb[CbDataMode], DataModeSingle);
         EXPECT_EQ(get32(cb + CbDataAddress), 0x1000000u);
-        EXPECT_EQ(get32(cb + CbDataLength) & DataLengthMask, 0x200u);
+        EXPECT_EQ(get32(cb + CbDataLength) & dataLengthMask, 0x200u);
         EXPECT_EQ(cb[CbControl], ControlTagged) << "untagged to a tagged target";
         EXPECT_EQ(cb[CbIndex] | cb[CbIndex + 1] << 8, r.index);
         EXPECT_EQ(get32(cb + CbNextBlock), r.descriptor->next->busAddress);
@@ -479,10 +479,10 @@ TEST(U320Request, Routines)
     io.view().set(IoField::DataListLength, sizeof io.list);
     io.list[0] = { 0, 512 };
     io.list[1] = { 0, 3 };
-    io.list[2] = { 0, 5 | ::DataListLast };
+    io.list[2] = { 0, 5 | ::dataListLast };
     io.list[3] = { 0, 1 };
     EXPECT_EQ(transferLengthEven(bench.chipOf(), &r), 1u) << "two odd lengths";
-    io.list[2].byteCount = 4 | ::DataListLast;
+    io.list[2].byteCount = 4 | ::dataListLast;
     EXPECT_EQ(transferLengthEven(bench.chipOf(), &r), 0u);
     // No last mark: the walk ends with the list's memory.
     for (DataListElement& e : io.list)
@@ -500,7 +500,7 @@ TEST(U320Request, Routines)
     EXPECT_EQ(bench.chip.read(RegChannelCount), 0x00);
     EXPECT_EQ(bench.chip.read(RegChannelCount + 1), 0x00);
     EXPECT_EQ(bench.chip.read(RegChannelCount + 2), 0x01);
-    io.list[0] = { 0, 512 | ::DataListLast };
+    io.list[0] = { 0, 512 | ::dataListLast };
     bench.chip.write(RegChannelFlags, 1);
     adjustResidue(bench.chipOf(), &r, 1);
     EXPECT_EQ(r.reason, ReasonResidual);

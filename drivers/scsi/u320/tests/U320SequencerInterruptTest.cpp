@@ -46,7 +46,7 @@ struct Stop {
     }
 
     IoRequest& r() { return io[0].request(); }
-    uint8_t* page() { return &bench.chip.pages[r().index * ControlBlockPageBytes]; }
+    uint8_t* page() { return &bench.chip.pages[r().index * controlBlockPageBytes]; }
 
     // The sequencer stops with code on the block of index.
     void raise(uint8_t code, uint16_t index)
@@ -191,7 +191,7 @@ TEST(U320SequencerInterrupt, CodesThatRecover)
     };
     for (Case const& c : cases) {
         Stop stop;
-        stop.raise(c.code, c.onRequest ? stop.r().index : LinkNone);
+        stop.raise(c.code, c.onRequest ? stop.r().index : linkNone);
         ASSERT_EQ(completions.size(), 2u) << c.what;
         for (auto const& done : completions)
             EXPECT_EQ(done.second, uint32_t(IoAdapterEvent3)) << c.what;

@@ -49,10 +49,10 @@ TEST(U320Sequencer, ProgramLoadInChunks)
         uint32_t chunks;
     };
     const Case cases[] = {
-        { 0x8000, 3, 512, ProgramBytesEarly, 18 }, // 17 of 252 bytes and one of 12
-        { 0x800F, 15, 512, ProgramBytesEarly, 18 },
-        { 0x8010, 0x10, 512, ProgramBytesLate, 1 },
-        { 0x8010, 0x10, 16, ProgramBytesLate, 5 },
+        { 0x8000, 3, 512, programBytesEarly, 18 }, // 17 of 252 bytes and one of 12
+        { 0x800F, 15, 512, programBytesEarly, 18 },
+        { 0x8010, 0x10, 512, programBytesLate, 1 },
+        { 0x8010, 0x10, 16, programBytesLate, 5 },
     };
     for (Case const& c : cases) {
         Load load(c.deviceId, c.revision, c.controlBlocks, c.imageBytes);
@@ -60,7 +60,7 @@ TEST(U320Sequencer, ProgramLoadInChunks)
         FakeChip& chip = load.chip;
         EXPECT_EQ(chip.chunkAt.size(), c.chunks);
         EXPECT_EQ(memcmp(chip.program, load.image.data(), c.imageBytes), 0) << "program memory holds the image";
-        EXPECT_EQ(memcmp(chip.program + chip.stubAt, load.stub, LoaderStubBytes), 0);
+        EXPECT_EQ(memcmp(chip.program + chip.stubAt, load.stub, loaderStubBytes), 0);
         // The stub's instruction index 2043 in the program address and counter.
         EXPECT_EQ(chip.reg[RegProgramCounterLow], 0xFB);
         EXPECT_EQ(chip.reg[RegProgramCounterHigh], 0x07);
@@ -81,15 +81,15 @@ TEST(U320Sequencer, ProgramLoadFailures)
 {
     {
         // A chunk reported with code 2: the load fails, later chunks still load.
-        Load load(0x8000, 3, 512, ProgramBytesEarly);
+        Load load(0x8000, 3, 512, programBytesEarly);
         load.chip.failingChunk = 4;
         EXPECT_EQ(load.run(), LoadFailed);
         EXPECT_EQ(load.chip.chunkAt.size(), 18u);
-        EXPECT_EQ(memcmp(load.chip.program, load.image.data(), ProgramBytesEarly), 0);
+        EXPECT_EQ(memcmp(load.chip.program, load.image.data(), programBytesEarly), 0);
     }
     {
         // A sequencer that never reports: the wait is bounded.
-        Load load(0x8010, 0x10, 512, ProgramBytesLate);
+        Load load(0x8010, 0x10, 512, programBytesLate);
         load.chip.silent = true;
         EXPECT_EQ(load.run(), LoadFailed);
         EXPECT_EQ(delays, SequencerWaitDelays);
