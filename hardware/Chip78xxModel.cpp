@@ -92,10 +92,10 @@ Chip78xxModel::Chip78xxModel(Setup const& setup)
     , m_mode((setup.device & familyMask) == externalMemoryFamily && (setup.deviceConfig & DeviceConfigExternalMemory)
                  ? Mode0
                  : Mode3)
-    , m_scratch(m_mode == Mode0 ? Mode0Registers : Mode3Registers)
-    , m_entries(m_mode == Mode0 ? Mode0Entries : Mode3Entries)
-    , m_blockBytes(m_mode == Mode0 ? CommandBlockBytesMode0 : CommandBlockBytesMode3)
-    , m_programBytes(m_mode == Mode0 ? ProgramBytesMode0 : ProgramBytesMode3)
+    , m_scratch(m_mode == Mode0 ? mode0Registers : mode3Registers)
+    , m_entries(m_mode == Mode0 ? mode0Entries : mode3Entries)
+    , m_blockBytes(m_mode == Mode0 ? commandBlockBytesMode0 : commandBlockBytesMode3)
+    , m_programBytes(m_mode == Mode0 ? programBytesMode0 : programBytesMode3)
     , m_program(programMemoryBytes)
     , m_slots(size_t(setup.slots) * slotWindowBytes)
     , m_deviceConfig(setup.deviceConfig)
@@ -386,7 +386,7 @@ void Chip78xxModel::sequencerStep()
     std::unique_lock<std::mutex> hold(m_lock);
     while (m_run == Run::running && m_host && !(m_registers[RegHostControl] & HostPause)) {
         if ((m_registers[RegSequencerControl] & SequencerAttention)
-            && !(m_registers[RegAttentionControl] & AttentionStart)
+            && !(m_registers[RegAttentionControl] & attentionStart)
             && !(m_registers[RegInterruptStatus] & InterruptAttention)) {
             raise(InterruptAttention, NoSlot, 0);
             return;
@@ -414,7 +414,7 @@ bool Chip78xxModel::fetch(Command& command)
     DmaWindow& dma = m_host->dma;
     if (m_scratch.postFirst != noRegister && m_registers[m_scratch.postFirst] != ListEnd) {
         uint8_t const slot = m_registers[m_scratch.postFirst];
-        uint8_t const next = slotMemory(slot)[SlotLinkOffset];
+        uint8_t const next = slotMemory(slot)[slotLinkOffset];
         if (slot == m_registers[m_scratch.postFirst + 1] || next == ListEnd || next == slot) {
             m_registers[m_scratch.postFirst] = ListEnd;
             m_registers[m_scratch.postFirst + 1] = ListEnd;
@@ -430,14 +430,14 @@ bool Chip78xxModel::fetch(Command& command)
         return false;
     uint32_t const at = position % entries;
     uint32_t const fifo = registerWord(m_scratch.queueInAddress);
-    uint8_t block[CommandBlockBytesMode0] = {};
+    uint8_t block[commandBlockBytesMode0] = {};
     bool fetched;
     uint8_t slot = 0;
     if (m_mode == Mode0) {
-        uint8_t entry[QueueEntryBytes];
-        fetched = dma.read(fifo + at * QueueEntryBytes, entry, QueueEntryBytes)
+        uint8_t entry[queueEntryBytes];
+        fetched = dma.read(fifo + at * queueEntryBytes, entry, queueEntryBytes)
             && dma.read(le32(entry), block, m_blockBytes);
-        slot = entry[QueueInSlotOffset];
+        slot = entry[queueInSlotOffset];
     } else {
         fetched = dma.read(fifo + at, &slot, 1)
             && dma.read(registerWord(m_scratch.commandBlockAddress) + uint32_t(slot) * m_blockBytes, block,
@@ -465,7 +465,7 @@ bool Chip78xxModel::decode(Command& command)
     uint8_t const length = block[layout.length];
     command.target = block[layout.target] & targetBits;
     command.unit = block[layout.unit];
-    command.aborted = zero ? (block[Cb0Abort] & AbortMark) : block[Cb3Abort] == AbortMark;
+    command.aborted = zero ? (block[Cb0Abort] & abortMark) : block[Cb3Abort] == abortMark;
     command.messageOnly = control & ControlMessageOnly;
     command.message = block[layout.message];
     if (command.aborted || command.messageOnly)
@@ -584,12 +584,12 @@ void Chip78xxModel::finishStatus(uint8_t slot, uint8_t status)
 // one more on each lap).
 void Chip78xxModel::complete(uint8_t slot)
 {
-    uint8_t entry[QueueEntryBytes] = {};
+    uint8_t entry[queueEntryBytes] = {};
     entry[0] = slot;
-    entry[QueueOutGenerationOffset] = m_generation;
+    entry[queueOutGenerationOffset] = m_generation;
     uint32_t const entries = queueEntries();
     uint32_t const at = m_queueOutWrite % entries;
-    if (!m_host->dma.write(registerWord(m_scratch.queueOutAddress) + at * QueueEntryBytes, entry, QueueEntryBytes)) {
+    if (!m_host->dma.write(registerWord(m_scratch.queueOutAddress) + at * queueEntryBytes, entry, queueEntryBytes)) {
         raise(uint8_t(InterruptSequencer | CodeUnrecoverable), slot, 0);
         return;
     }

@@ -489,7 +489,7 @@ void readBiosSlot(Hw* hw, uint8_t* slot)
     if (wasOpen)
         closeWindow(hw);
     const uint8_t saved = hw->read(RegSlotSelect);
-    hw->write(RegSlotSelect, SlotBiosSettings);
+    hw->write(RegSlotSelect, slotBiosSettings);
     for (uint32_t i = 0; i < BiosSlotBytes; ++i)
         slot[i] = hw->read(RegSlotWindow + i);
     hw->write(RegSlotSelect, saved);

@@ -293,7 +293,7 @@ void attention(Hw* hw)
             r->state = RqResetSent;
         }
     }
-    hw->write(RegAttentionControl, AttentionStart);
+    hw->write(RegAttentionControl, attentionStart);
 }
 
 }

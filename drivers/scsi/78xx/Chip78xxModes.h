@@ -83,8 +83,8 @@ extern const ModeTable Mode3Table;
 // Indexed by the mode; indices 1 and 2 are empty.
 extern ModeTable const* const ModeTables[ModeCount];
 
-extern const uint8_t ProgramImageMode0[ProgramBytesMode0];
-extern const uint8_t ProgramImageMode3[ProgramBytesMode3];
+extern const uint8_t ProgramImageMode0[programBytesMode0];
+extern const uint8_t ProgramImageMode3[programBytesMode3];
 
 // Mode 3's free-slot store: slots below this serve untagged requests.
 constexpr uint8_t LowSlotsEnd = 30;

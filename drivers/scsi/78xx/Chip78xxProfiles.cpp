@@ -116,7 +116,7 @@ void writeIdentity(AdapterBlock* a, AdapterIdentity const& id)
     hw->ownId = id.ownId & 0x0F;
     hw->write(RegOwnId, hw->ownId);
     hw->selectionSetting = id.selection & 3;
-    hw->write(RegSelectionSetting, uint8_t(hw->selectionSetting << SelectionShift));
+    hw->write(RegSelectionSetting, uint8_t(hw->selectionSetting << selectionShift));
     const uint16_t options = (id.options & IdentityOptions) >> IdentityOptionsShift;
     const uint8_t control = hw->read(RegScsiControl);
     hw->write(RegScsiControl,
@@ -316,13 +316,13 @@ uint32_t saveChipState(AdapterBlock* a, ChipState* out)
         out->flags |= StatePaused;
     if (control & HostInterruptEnable)
         out->flags |= StateInterruptsOn;
-    for (uint32_t i = 0; i < HostCountBytes; ++i)
+    for (uint32_t i = 0; i < hostCountBytes; ++i)
         out->hostCount[i] = hw->read(RegHostCount + i);
     for (uint32_t i = 0; i < ScratchBytes; ++i)
-        out->scratch[i] = hw->read(RegScratchFirst + i);
+        out->scratch[i] = hw->read(regScratchFirst + i);
     if (hw->chipFlags & ChHighRegisters)
         for (uint32_t i = 0; i < scratchHighBytes; ++i)
-            out->scratchHigh[i] = hw->read(RegScratchHighFirst + i);
+            out->scratchHigh[i] = hw->read(regScratchHighFirst + i);
     const uint8_t sequencerControl = hw->read(RegSequencerControl);
     hw->write(RegSequencerControl, SequencerLoadReset);
     hw->write(RegSequencerControl, SequencerLoad);
@@ -339,7 +339,7 @@ uint32_t saveChipState(AdapterBlock* a, ChipState* out)
         out->flags |= StateShortSlots;
     closeWindow(hw);
     const uint8_t slotSelect = hw->read(RegSlotSelect);
-    hw->write(RegSlotSelect, SlotBiosSettings);
+    hw->write(RegSlotSelect, slotBiosSettings);
     const uint32_t slotBytes = slotByteCount(hw, out->flags & StateShortSlots);
     for (uint32_t i = 0; i < slotBytes; ++i)
         out->slotBytes[i] = hw->read(RegSlotWindow + i);
@@ -358,19 +358,19 @@ uint32_t restoreChipState(AdapterBlock* a, ChipState const& in)
 {
     Hw* hw = &a->hardware;
     pause(hw);
-    for (uint32_t i = 0; i < HostCountBytes; ++i)
+    for (uint32_t i = 0; i < hostCountBytes; ++i)
         hw->write(RegHostCount + i, uint8_t(in.hostCount[i]));
     for (uint32_t i = 0; i < ScratchBytes; ++i)
-        hw->write(RegScratchFirst + i, in.scratch[i]);
+        hw->write(regScratchFirst + i, in.scratch[i]);
     if (hw->chipFlags & ChHighRegisters)
         for (uint32_t i = 0; i < scratchHighBytes; ++i)
-            hw->write(RegScratchHighFirst + i, in.scratchHigh[i]);
+            hw->write(regScratchHighFirst + i, in.scratchHigh[i]);
     ChipLayer::loadSequencerProgram(*hw->registerAccess, ProgramPorts, in.program, programMemoryBytes);
     uint32_t config = pciRead(hw, PciDeviceConfig);
     setBits(config, DeviceConfigShortSlots, in.flags & StateShortSlots);
     pciWrite(hw, PciDeviceConfig, config);
     closeWindow(hw);
-    hw->write(RegSlotSelect, SlotBiosSettings);
+    hw->write(RegSlotSelect, slotBiosSettings);
     const uint32_t slotBytes = slotByteCount(hw, in.flags & StateShortSlots);
     for (uint32_t i = 0; i < slotBytes; ++i)
         hw->write(RegSlotWindow + i, in.slotBytes[i]);

@@ -113,7 +113,7 @@ struct [[gnu::packed]] ChipState {
     uint8_t scratch[ScratchBytes];
     uint8_t scratchHigh[scratchHighBytes];
     uint8_t program[programMemoryBytes];
-    uint32_t hostCount[HostCountBytes];
+    uint32_t hostCount[hostCountBytes];
     uint16_t flags;
 };
 static_assert(sizeof(ChipState) == 64 + 64 + 16 + 2048 + 16 + 2);

@@ -101,7 +101,7 @@ uint8_t tagControl(Req* r, bool disconnect)
 void buildCommandBlock64(RequestBlock* r, AdapterBlock*)
 {
     uint8_t* cb = r->commandBlock;
-    for (uint32_t i = 0; i < CommandBlockBytesMode0; ++i)
+    for (uint32_t i = 0; i < commandBlockBytesMode0; ++i)
         cb[i] = 0;
     const BuildParts p = buildParts(r, cb + Cb0Cdb);
     uint8_t control = tagControl(r, !(r->flags & ReqNoDisconnect));
@@ -123,7 +123,7 @@ void buildCommandBlock64(RequestBlock* r, AdapterBlock*)
 void buildCommandBlock32(RequestBlock* r, AdapterBlock*)
 {
     uint8_t* cb = r->commandBlock;
-    for (uint32_t i = 0; i < CommandBlockBytesMode3; ++i)
+    for (uint32_t i = 0; i < commandBlockBytesMode3; ++i)
         cb[i] = 0;
     const BuildParts p = buildParts(r, cb + Cb3Cdb);
     TargetUnit* u = targetOf(r);
@@ -189,7 +189,7 @@ void areaAddress(Hw* hw)
 
 uint8_t* queueOutEntry(Hw* hw, uint32_t position)
 {
-    return hw->queueOutFifo + position * QueueEntryBytes;
+    return hw->queueOutFifo + position * queueEntryBytes;
 }
 
 // The queue-out entry after `position` and the generation it is written with:
@@ -207,7 +207,7 @@ void stepQueueOut(Hw* hw, uint32_t& position, uint8_t& generation)
 uint8_t nextFinished(Hw* hw)
 {
     uint8_t* e = queueOutEntry(hw, hw->queueOutPosition);
-    if (e[QueueOutGenerationOffset] != hw->queueOutGeneration)
+    if (e[queueOutGenerationOffset] != hw->queueOutGeneration)
         return NoSlot;
     const uint8_t slot = e[0];
     uint32_t position = hw->queueOutPosition;
@@ -222,7 +222,7 @@ uint8_t countFinished(Hw* hw)
     uint32_t position = hw->queueOutPosition;
     uint8_t generation = hw->queueOutGeneration;
     uint32_t n = 0;
-    while (n < fifoEntries(hw) && queueOutEntry(hw, position)[QueueOutGenerationOffset] == generation) {
+    while (n < fifoEntries(hw) && queueOutEntry(hw, position)[queueOutGenerationOffset] == generation) {
         ++n;
         stepQueueOut(hw, position, generation);
     }
@@ -261,8 +261,8 @@ bool takeBackPosted(Hw* hw, Req* r, uint8_t code)
 {
     ModeTable const* m = hw->modeTable;
     const uint32_t entries = fifoEntries(hw);
-    const uint32_t width = hw->modeIndex == Mode0 ? QueueEntryBytes : 1;
-    const uint32_t slotOffset = hw->modeIndex == Mode0 ? QueueInSlotOffset : 0;
+    const uint32_t width = hw->modeIndex == Mode0 ? queueEntryBytes : 1;
+    const uint32_t slotOffset = hw->modeIndex == Mode0 ? queueInSlotOffset : 0;
     const uint32_t fetch = hw->read(m->queueInFetchRegister) % entries;
     const uint32_t host = hw->queueInPosition;
     for (uint32_t at = fetch, n = 0; at != host && n < entries; at = (at + 1) % entries, ++n) {
@@ -272,7 +272,7 @@ bool takeBackPosted(Hw* hw, Req* r, uint8_t code)
         r->completionCode = code;
         r->state = RqTakenBack;
         if (at == fetch && code != CodeDeviceReset) {
-            r->commandBlock[hw->modeIndex == Mode0 ? uint8_t(Cb0Abort) : uint8_t(Cb3Abort)] = AbortMark;
+            r->commandBlock[hw->modeIndex == Mode0 ? uint8_t(Cb0Abort) : uint8_t(Cb3Abort)] = abortMark;
             return true;
         }
         for (uint32_t j = at; (j + 1) % entries != host; j = (j + 1) % entries)
@@ -489,7 +489,7 @@ void fastByPeriod3(Hw* hw, uint8_t t, uint8_t period)
 
 int loadProgram0(Hw* hw)
 {
-    return ChipLayer::loadSequencerProgram(*hw->registerAccess, ProgramPorts, ProgramImageMode0, ProgramBytesMode0);
+    return ChipLayer::loadSequencerProgram(*hw->registerAccess, ProgramPorts, ProgramImageMode0, programBytesMode0);
 }
 
 void selectSlot(Hw* hw, uint8_t slot)
@@ -527,7 +527,7 @@ void resetFifos0(Hw* hw)
     hw->write(m->queueOutRegisters[1], 0xFF);
     hw->queueOutGeneration = 0;
     hw->write(m->postFirstRegister, ListEnd);
-    for (uint32_t i = 0; i < QueueEntryBytes * fifoEntries(hw); ++i)
+    for (uint32_t i = 0; i < queueEntryBytes * fifoEntries(hw); ++i)
         hw->queueOutFifo[i] = 0xFF;
     hw->write(m->currentSlotRegister, NoSlot);
     hw->write(m->selectingSlotRegister, NoSlot);
@@ -537,9 +537,9 @@ void resetFifos0(Hw* hw)
 void post0(Hw* hw, Req* r)
 {
     adapterOf(hw)->buildCommandBlock(r, adapterOf(hw));
-    uint8_t* e = hw->queueInFifo + hw->queueInPosition * QueueEntryBytes;
+    uint8_t* e = hw->queueInFifo + hw->queueInPosition * queueEntryBytes;
     put32(e, r->commandBlockBusAddress);
-    e[QueueInSlotOffset] = r->slot;
+    e[queueInSlotOffset] = r->slot;
     hw->queueInPosition = uint8_t((hw->queueInPosition + 1u) % fifoEntries(hw));
     hw->write(hw->modeTable->queueInRegister, hw->queueInPosition);
 }
@@ -743,7 +743,7 @@ void abortMessage0(Hw* hw, Req* r)
     const uint8_t saved = hw->read(RegSlotSelect);
     if ((hw->read(RegScsiSequence) & 0x40) && hw->read(m->selectingSlotRegister) == r->slot) {
         selectSlot(hw, r->slot);
-        hw->write(window(Cb0Abort), uint8_t(hw->read(window(Cb0Abort)) | AbortMark));
+        hw->write(window(Cb0Abort), uint8_t(hw->read(window(Cb0Abort)) | abortMark));
         selectSlot(hw, saved);
         r->state = RqTakenBack;
         return;
@@ -751,7 +751,7 @@ void abortMessage0(Hw* hw, Req* r)
     if (unlinkPostFirst0(hw, r, r->completionCode) || unlinkWaitList0(hw, r, r->completionCode) || takeFinished(hw, r))
         return;
     selectSlot(hw, r->slot);
-    hw->write(window(Cb0Abort), uint8_t(hw->read(window(Cb0Abort)) | AbortMark));
+    hw->write(window(Cb0Abort), uint8_t(hw->read(window(Cb0Abort)) | abortMark));
     hw->write(window(Cb0Control), uint8_t(hw->read(window(Cb0Control)) | ControlMessageOnly));
     hw->write(window(Cb0MessageOffset), 0);
     hw->write(window(Cb0Message), r->flags & ReqTagged ? MessageAbortTag : MessageAbort);
@@ -810,7 +810,7 @@ Req* dequeueWaiting0(Hw* hw, uint8_t)
 
 int loadProgram3(Hw* hw)
 {
-    return ChipLayer::loadSequencerProgram(*hw->registerAccess, ProgramPorts, ProgramImageMode3, ProgramBytesMode3);
+    return ChipLayer::loadSequencerProgram(*hw->registerAccess, ProgramPorts, ProgramImageMode3, programBytesMode3);
 }
 
 void resetFifos3(Hw* hw)
@@ -826,10 +826,10 @@ void resetFifos3(Hw* hw)
     hw->queueOutPosition = 0;
     hw->write(m->queueOutRegisters[1], 0xFF);
     hw->queueOutGeneration = 0;
-    writeRegister32(hw, Mode3Registers.commandBlockAddress, hw->commandBlockBusAddress);
+    writeRegister32(hw, mode3Registers.commandBlockAddress, hw->commandBlockBusAddress);
     for (uint32_t t = 0; t < TargetsMax; ++t)
-        hw->write(Mode3Registers.busyTargets + t, NoBusySlot);
-    for (uint32_t i = 0; i < QueueEntryBytes * fifoEntries(hw); ++i)
+        hw->write(mode3Registers.busyTargets + t, noBusySlot);
+    for (uint32_t i = 0; i < queueEntryBytes * fifoEntries(hw); ++i)
         hw->queueOutFifo[i] = 0xFF;
     for (uint32_t i = 0; i < fifoEntries(hw); ++i)
         hw->queueInFifo[i] = 0xFF;
@@ -868,14 +868,14 @@ void postFirst3(Hw* hw, Req* r)
     }
     const uint8_t at = pushFront(r->slot);
     const uint8_t target = targetIdOf(r);
-    if (hw->read(Mode3Registers.busyTargets + target) != NoBusySlot)
-        hw->write(Mode3Registers.busyTargets + target, NoBusySlot);
-    writeRegister32(hw, Mode3Registers.queueInEntryAddress, busAddress(hw, hw->queueInFifo + at));
+    if (hw->read(mode3Registers.busyTargets + target) != noBusySlot)
+        hw->write(mode3Registers.busyTargets + target, noBusySlot);
+    writeRegister32(hw, mode3Registers.queueInEntryAddress, busAddress(hw, hw->queueInFifo + at));
 }
 
 void releaseTarget3(Hw* hw, Req* r)
 {
-    hw->write(Mode3Registers.busyTargets + targetIdOf(r), NoBusySlot);
+    hw->write(mode3Registers.busyTargets + targetIdOf(r), noBusySlot);
 }
 
 void errorHook3(Hw* hw, Req* r)
@@ -886,7 +886,7 @@ void errorHook3(Hw* hw, Req* r)
 void clearBusyTable3(Hw* hw)
 {
     for (uint32_t t = 0; t < TargetsMax; ++t)
-        hw->write(Mode3Registers.busyTargets + t, NoBusySlot);
+        hw->write(mode3Registers.busyTargets + t, noBusySlot);
 }
 
 void probeSlots3(Hw* hw)
@@ -898,7 +898,7 @@ void startSense3(Hw* hw, Req* r)
 {
     r->state = RqSense;
     uint8_t* cb = r->commandBlock;
-    for (uint32_t i = 0; i < CommandBlockBytesMode3; ++i)
+    for (uint32_t i = 0; i < commandBlockBytesMode3; ++i)
         cb[i] = 0;
     cb[Cb3Control] = ControlMore;
     cb[Cb3Target] = targetIdOf(r);
@@ -915,15 +915,15 @@ void startSense3(Hw* hw, Req* r)
 bool unlinkBusy3(Hw* hw, Req* r, uint8_t code)
 {
     const uint8_t target = targetIdOf(r);
-    if (hw->read(Mode3Registers.busyTargets + target) != r->slot)
+    if (hw->read(mode3Registers.busyTargets + target) != r->slot)
         return false;
-    hw->write(Mode3Registers.busyTargets + target, NoBusySlot);
+    hw->write(mode3Registers.busyTargets + target, noBusySlot);
     if (code == CodeDeviceReset) {
         r->completionClass = ClassTerminated;
         r->completionCode = code;
         Queues::finishRequest(hw, r);
     } else {
-        r->commandBlock[Cb3Abort] = AbortMark;
+        r->commandBlock[Cb3Abort] = abortMark;
         r->state = RqTakenBack;
     }
     return true;
@@ -934,7 +934,7 @@ void abortMessage3(Hw* hw, Req* r)
     ModeTable const* m = hw->modeTable;
     if ((hw->read(RegScsiSequence) & 0x40) && hw->read(m->selectingSlotRegister) == r->slot) {
         hw->write(RegSlotSelect, 1);
-        hw->write(0xBF, uint8_t(hw->read(0xBF) | AbortMark));
+        hw->write(0xBF, uint8_t(hw->read(0xBF) | abortMark));
         hw->write(RegSlotSelect, 0);
         r->state = RqTakenBack;
         return;
@@ -943,7 +943,7 @@ void abortMessage3(Hw* hw, Req* r)
         return;
     uint8_t* cb = r->commandBlock;
     cb[Cb3Control] |= ControlMessageOnly;
-    cb[Cb3Abort] = AbortMark;
+    cb[Cb3Abort] = abortMark;
     cb[Cb3MessageOffset] = 0;
     cb[Cb3Message] = r->flags & ReqTagged ? MessageAbortTag : MessageAbort;
     m->postFirst(hw, r);
@@ -954,7 +954,7 @@ void deviceReset3(Hw* hw, Req* r)
 {
     bool const didPause = pauseIfRunning(hw);
     uint8_t* cb = r->commandBlock;
-    for (uint32_t i = 0; i < CommandBlockBytesMode3; ++i)
+    for (uint32_t i = 0; i < commandBlockBytesMode3; ++i)
         cb[i] = 0;
     cb[Cb3Control] = ControlMessageOnly;
     cb[Cb3Target] = targetIdOf(r);
@@ -1019,30 +1019,30 @@ Req* dequeueWaiting3(Hw* hw, uint8_t slot)
 }
 
 const ModeTable Mode0Table = {
-    CommandBlockBytesMode0,
-    Mode0Registers.busyTarget,
-    Mode0Registers.timer,
-    Mode0Entries.resume,
-    Mode0Entries.delay,
+    commandBlockBytesMode0,
+    mode0Registers.busyTarget,
+    mode0Registers.timer,
+    mode0Entries.resume,
+    mode0Entries.delay,
     0xFF,
-    Mode0Entries.idle,
-    Mode0Entries.reject,
-    Mode0Entries.modifyPointer,
-    Mode0Registers.status,
-    Mode0Registers.currentSlot,
-    Mode0Registers.selectingSlot,
-    Mode0Registers.transferBase,
-    Mode0Registers.noTagging,
-    Mode0Registers.queueInAddress,
-    Mode0Registers.queueIn,
-    Mode0Registers.queueInFetch,
-    Mode0Registers.queueOutAddress,
-    Mode0Registers.waitList,
-    { Mode0Registers.queueOut[0], Mode0Registers.queueOut[1] },
-    Mode0Registers.postFirst,
-    Mode0Registers.slotCount,
-    { Mode0Registers.fast[0], Mode0Registers.fast[1] },
-    Mode0Registers.burst,
+    mode0Entries.idle,
+    mode0Entries.reject,
+    mode0Entries.modifyPointer,
+    mode0Registers.status,
+    mode0Registers.currentSlot,
+    mode0Registers.selectingSlot,
+    mode0Registers.transferBase,
+    mode0Registers.noTagging,
+    mode0Registers.queueInAddress,
+    mode0Registers.queueIn,
+    mode0Registers.queueInFetch,
+    mode0Registers.queueOutAddress,
+    mode0Registers.waitList,
+    { mode0Registers.queueOut[0], mode0Registers.queueOut[1] },
+    mode0Registers.postFirst,
+    mode0Registers.slotCount,
+    { mode0Registers.fast[0], mode0Registers.fast[1] },
+    mode0Registers.burst,
     loadProgram0,
     resetFifos0,
     post0,
@@ -1080,30 +1080,30 @@ const ModeTable Mode0Table = {
 };
 
 const ModeTable Mode3Table = {
-    CommandBlockBytesMode3,
-    Mode3Registers.busyTarget,
-    Mode3Registers.timer,
-    Mode3Entries.resume,
-    Mode3Entries.delay,
+    commandBlockBytesMode3,
+    mode3Registers.busyTarget,
+    mode3Registers.timer,
+    mode3Entries.resume,
+    mode3Entries.delay,
     0xFF,
-    Mode3Entries.idle,
-    Mode3Entries.reject,
-    Mode3Entries.modifyPointer,
-    Mode3Registers.status,
-    Mode3Registers.currentSlot,
-    Mode3Registers.selectingSlot,
-    Mode3Registers.transferBase,
-    Mode3Registers.noTagging,
-    Mode3Registers.queueInAddress,
-    Mode3Registers.queueIn,
-    Mode3Registers.queueInFetch,
-    Mode3Registers.queueOutAddress,
-    Mode3Registers.waitList,
-    { Mode3Registers.queueOut[0], Mode3Registers.queueOut[1] },
-    Mode3Registers.postFirst,
-    Mode3Registers.slotCount,
-    { Mode3Registers.fast[0], Mode3Registers.fast[1] },
-    Mode3Registers.burst,
+    mode3Entries.idle,
+    mode3Entries.reject,
+    mode3Entries.modifyPointer,
+    mode3Registers.status,
+    mode3Registers.currentSlot,
+    mode3Registers.selectingSlot,
+    mode3Registers.transferBase,
+    mode3Registers.noTagging,
+    mode3Registers.queueInAddress,
+    mode3Registers.queueIn,
+    mode3Registers.queueInFetch,
+    mode3Registers.queueOutAddress,
+    mode3Registers.waitList,
+    { mode3Registers.queueOut[0], mode3Registers.queueOut[1] },
+    mode3Registers.postFirst,
+    mode3Registers.slotCount,
+    { mode3Registers.fast[0], mode3Registers.fast[1] },
+    mode3Registers.burst,
     loadProgram3,
     resetFifos3,
     post3,
@@ -1217,8 +1217,8 @@ void driveBusReset(Hw* hw)
     const uint8_t timer = hw->modeTable->timerRegister;
     const uint8_t low = hw->read(timer);
     const uint8_t high = hw->read(timer + 1u);
-    hw->write(timer, uint8_t(ResetPulseCount));
-    hw->write(timer + 1u, uint8_t(ResetPulseCount >> 8));
+    hw->write(timer, uint8_t(resetPulseCount));
+    hw->write(timer + 1u, uint8_t(resetPulseCount >> 8));
     restartAt(hw, hw->modeTable->delayAddress);
     const uint8_t rate = hw->read(RegScsiRate);
     hw->write(RegScsiRate, 0);

@@ -96,8 +96,8 @@ bool timedWait(Hw* hw, uint32_t units)
     const uint8_t high = hw->read(timer + 1u);
     bool answered = true;
     for (uint32_t u = 0; u < units && answered; ++u) {
-        hw->write(timer, uint8_t(TimerUnitCount));
-        hw->write(timer + 1u, uint8_t(TimerUnitCount >> 8));
+        hw->write(timer, uint8_t(timerUnitCount));
+        hw->write(timer + 1u, uint8_t(timerUnitCount >> 8));
         restartAt(hw, hw->modeTable->delayAddress);
         unpause(hw);
         answered = false;
@@ -129,8 +129,8 @@ void setUpRegisters(Hw* hw)
 
 void buildRequirements(MemoryRequirement* t, uint8_t mode, uint32_t n)
 {
-    const uint32_t b = mode == Mode0 ? CommandBlockBytesMode0 : CommandBlockBytesMode3;
-    const uint16_t fifo = uint16_t(QueueEntryBytes * n + QueueEntryBytes);
+    const uint32_t b = mode == Mode0 ? commandBlockBytesMode0 : commandBlockBytesMode3;
+    const uint16_t fifo = uint16_t(queueEntryBytes * n + queueEntryBytes);
     auto set = [](MemoryRequirement& r, uint8_t kind, uint8_t align, uint32_t size) {
         r = {};
         r.kind = kind;
@@ -297,7 +297,7 @@ int bringUpChip(Hw* hw)
     }
     hw->write(RegSequencerControl, SequencerRun);
     restartAt(hw, m->idleAddress);
-    hw->write(RegAttentionControl, AttentionStart);
+    hw->write(RegAttentionControl, attentionStart);
     hw->write(RegHostControl, HostInterruptEnable);
     hw->adapterFlags &= uint16_t(~AdFoundReset);
     hw->flush();

@@ -230,13 +230,13 @@ TEST(Chip78xxProfiles, RateCodesBothWays)
 // Every register the state holds, program memory and slot 2.
 std::vector<uint8_t> dump(FakeChip& chip, bool high)
 {
-    std::vector<uint8_t> d(chip.reg + RegScratchFirst, chip.reg + RegScratchFirst + ScratchBytes);
+    std::vector<uint8_t> d(chip.reg + regScratchFirst, chip.reg + regScratchFirst + ScratchBytes);
     if (high)
-        d.insert(d.end(), chip.reg + RegScratchHighFirst, chip.reg + RegScratchHighFirst + scratchHighBytes);
-    d.insert(d.end(), chip.reg + RegHostCount, chip.reg + RegHostCount + HostCountBytes);
+        d.insert(d.end(), chip.reg + regScratchHighFirst, chip.reg + regScratchHighFirst + scratchHighBytes);
+    d.insert(d.end(), chip.reg + RegHostCount, chip.reg + RegHostCount + hostCountBytes);
     d.insert(d.end(), chip.program, chip.program + programMemoryBytes);
-    d.insert(d.end(), chip.slots.begin() + SlotBiosSettings * slotWindowBytes,
-             chip.slots.begin() + (SlotBiosSettings + 1) * slotWindowBytes);
+    d.insert(d.end(), chip.slots.begin() + slotBiosSettings * slotWindowBytes,
+             chip.slots.begin() + (slotBiosSettings + 1) * slotWindowBytes);
     return d;
 }
 
@@ -248,12 +248,12 @@ TEST(Chip78xxChipState, SaveThenRestoreBringsBackTheChip)
         HardwareState* hw = s.a.hw();
         hw->chipFlags |= ChHighRegisters | ChSlotMemory64;
         for (uint32_t i = 0; i < 0x100; ++i)
-            if ((i >= RegScratchFirst && i < RegScratchFirst + ScratchBytes)
-                || (i >= RegScratchHighFirst && i < RegScratchHighFirst + scratchHighBytes)
-                || (i >= RegHostCount && i < RegHostCount + HostCountBytes))
+            if ((i >= regScratchFirst && i < regScratchFirst + ScratchBytes)
+                || (i >= regScratchHighFirst && i < regScratchHighFirst + scratchHighBytes)
+                || (i >= RegHostCount && i < RegHostCount + hostCountBytes))
                 chip.reg[i] = uint8_t(i * 7 + 3);
         for (uint32_t i = 0; i < slotWindowBytes; ++i)
-            chip.slots[SlotBiosSettings * slotWindowBytes + i] = uint8_t(0xC0 + i);
+            chip.slots[slotBiosSettings * slotWindowBytes + i] = uint8_t(0xC0 + i);
         chip.reg[RegHostControl] = uint8_t(HostInterruptEnable | (running ? 0 : HostPause));
         const std::vector<uint8_t> before = dump(chip, true);
 
@@ -265,13 +265,13 @@ TEST(Chip78xxChipState, SaveThenRestoreBringsBackTheChip)
 
         // Another program and other variables in the meantime.
         for (uint32_t i = 0; i < 0x100; ++i)
-            if (i >= RegScratchFirst && i < RegScratchFirst + ScratchBytes)
+            if (i >= regScratchFirst && i < regScratchFirst + ScratchBytes)
                 chip.reg[i] = 0;
-        chip.reg[RegScratchHighFirst] = 0;
+        chip.reg[regScratchHighFirst] = 0;
         chip.reg[RegHostCount + 2] = 0;
         for (uint8_t& b : chip.program)
             b = 0x5A;
-        chip.slots[SlotBiosSettings * slotWindowBytes + 40] = 0;
+        chip.slots[slotBiosSettings * slotWindowBytes + 40] = 0;
         chip.reg[RegHostControl] = HostPause;
 
         EXPECT_EQ(entry<StateRestore>(s.t.restoreRegisters)(s.a.handle, &state), 0u);

@@ -82,9 +82,9 @@ struct Layer : testing::Test {
     void complete(Adapter& a, uint8_t slot)
     {
         HardwareState* hw = a.hw();
-        uint8_t* e = hw->queueOutFifo + hw->queueOutPosition * QueueEntryBytes;
+        uint8_t* e = hw->queueOutFifo + hw->queueOutPosition * queueEntryBytes;
         e[0] = slot;
-        e[QueueOutGenerationOffset] = hw->queueOutGeneration;
+        e[queueOutGenerationOffset] = hw->queueOutGeneration;
         a.chip.reg[RegInterruptStatus] |= InterruptCompletions;
     }
 
@@ -231,8 +231,8 @@ TEST_F(Layer, SubsystemListDecidesForTheBoardsThatNeedIt)
 TEST_F(Layer, ProgramLoadReadsEveryByteBackAndAMismatchFails)
 {
     for (auto const& [id, config, bytes, mode] :
-         { std::tuple { Mode3Id, 0u, ProgramBytesMode3, '3' },
-           std::tuple { Mode0Id, uint32_t(DeviceConfigExternalMemory), ProgramBytesMode0, '0' } }) {
+         { std::tuple { Mode3Id, 0u, programBytesMode3, '3' },
+           std::tuple { Mode0Id, uint32_t(DeviceConfigExternalMemory), programBytesMode0, '0' } }) {
         Adapter a(id, config);
         ASSERT_EQ(a.verify(), Accepted);
         ASSERT_EQ(a.start(), 0u);
@@ -382,7 +382,7 @@ TEST_F(Layer, CommandBlocksOfBothModes)
     EXPECT_EQ(get32(cb + Cb3FirstAddress), 0x100000u);
     EXPECT_EQ(get32(cb + Cb3FirstLength) & 0xFFFFFF, 0x1000u);
     EXPECT_EQ(a.hw()->queueInFifo[0], rb->slot);
-    EXPECT_EQ(a.chip.reg[Mode3Registers.queueIn], 1);
+    EXPECT_EQ(a.chip.reg[mode3Registers.queueIn], 1);
     // A 16-byte CDB is copied to the request area and reached by its address.
     Request longer;
     longer.set(FnCommand, target(a, 3), 16, 1);
@@ -404,7 +404,7 @@ TEST_F(Layer, CommandBlocksOfBothModes)
     EXPECT_EQ(cb0[Cb0Target], 4);
     EXPECT_EQ(cb0[Cb0Control], ControlDisconnect);
     EXPECT_EQ(get32(b.hw()->queueInFifo), z.request()->commandBlockBusAddress);
-    EXPECT_EQ(b.hw()->queueInFifo[QueueInSlotOffset], z.request()->slot);
+    EXPECT_EQ(b.hw()->queueInFifo[queueInSlotOffset], z.request()->slot);
     EXPECT_EQ(z.request()->commandBlockBusAddress - uint32_t(uintptr_t(b.hw()->commandBlocks)),
               z.request()->slot * 64u);
 }
@@ -444,9 +444,9 @@ TEST_F(Layer, RepeatedQueueOutEntryDoesNotEndTheRequestThatTookTheSlot)
     // The sequencer names the slot twice.
     complete(a, slot);
     HardwareState* hw = a.hw();
-    uint8_t* again = hw->queueOutFifo + (hw->queueOutPosition + 1u) * QueueEntryBytes;
+    uint8_t* again = hw->queueOutFifo + (hw->queueOutPosition + 1u) * queueEntryBytes;
     again[0] = slot;
-    again[QueueOutGenerationOffset] = hw->queueOutGeneration;
+    again[queueOutGenerationOffset] = hw->queueOutGeneration;
     interrupt(a);
     EXPECT_EQ(statusOf(r[0]), StGood);
     EXPECT_EQ(statusOf(r[1]), 0xDEADu);
@@ -467,9 +467,9 @@ struct QueueOutWriter {
 
     void complete(Adapter& a, uint8_t slot)
     {
-        uint8_t* e = a.hw()->queueOutFifo + position * QueueEntryBytes;
+        uint8_t* e = a.hw()->queueOutFifo + position * queueEntryBytes;
         e[0] = slot;
-        e[QueueOutGenerationOffset] = generation;
+        e[queueOutGenerationOffset] = generation;
         if (++position == entries) {
             position = 0;
             ++generation;
@@ -561,7 +561,7 @@ TEST_F(Layer, SelectionTimeoutWithSenseWantedNeverFetchesSense)
     Request r;
     r.set(FnCommand, target(a, 5), 6, 0, true);
     a.table().queueIob(r.block());
-    a.chip.reg[Mode3Registers.selectingSlot] = r.request()->slot;
+    a.chip.reg[mode3Registers.selectingSlot] = r.request()->slot;
     a.chip.reg[RegScsiInterrupt] = ScsiSelectionTimeout;
     a.chip.reg[RegInterruptStatus] = InterruptScsi;
     interrupt(a);
@@ -577,7 +577,7 @@ TEST_F(Layer, NoCurrentRequestIsTreatedAsAbortPhaseAndRecovers)
     Request r;
     r.set(FnCommand, target(a, 6));
     a.table().queueIob(r.block());
-    a.chip.reg[Mode3Registers.currentSlot] = Chip78xx::NoSlot;
+    a.chip.reg[mode3Registers.currentSlot] = Chip78xx::NoSlot;
     a.chip.reg[RegInterruptStatus] = InterruptSequencer | CodeNegotiate;
     interrupt(a);
     // Recovery: held (event 4), the request ended by the adapter, event 3.
@@ -598,9 +598,9 @@ TEST_F(Layer, CheckConditionFetchesSenseFirstInLine)
     a.table().queueIob(r.block());
     RequestBlock* rb = r.request();
     const uint8_t slot = rb->slot;
-    a.chip.reg[Mode3Registers.queueInFetch] = 1; // the sequencer fetched the block
-    a.chip.reg[Mode3Registers.currentSlot] = slot;
-    a.chip.reg[Mode3Registers.status] = ScsiCheckCondition;
+    a.chip.reg[mode3Registers.queueInFetch] = 1; // the sequencer fetched the block
+    a.chip.reg[mode3Registers.currentSlot] = slot;
+    a.chip.reg[mode3Registers.status] = ScsiCheckCondition;
     a.chip.reg[RegInterruptStatus] = InterruptSequencer | CodeStatusDone;
     interrupt(a);
     EXPECT_TRUE(completions.empty());
@@ -611,7 +611,7 @@ TEST_F(Layer, CheckConditionFetchesSenseFirstInLine)
     EXPECT_EQ(cb[Cb3Length], 0x86);
     EXPECT_EQ(get32(cb + Cb3FirstAddress), uint32_t(uintptr_t(r.sense.data())));
     // Put in front of the sequencer's fetch position.
-    EXPECT_EQ(a.chip.reg[Mode3Registers.queueInFetch], 0);
+    EXPECT_EQ(a.chip.reg[mode3Registers.queueInFetch], 0);
     EXPECT_EQ(a.hw()->queueInFifo[0], slot);
     complete(a, slot);
     interrupt(a);
@@ -637,7 +637,7 @@ TEST_F(Layer, AbortOfAPostedRequestNotNextInLineTakesItBack)
     EXPECT_EQ(statusOf(r[1]), StTargetAbort);
     EXPECT_EQ(statusOf(abort), StGood);
     EXPECT_EQ(a.hw()->queueInPosition, 2);
-    EXPECT_EQ(a.chip.reg[Mode3Registers.queueIn], 2);
+    EXPECT_EQ(a.chip.reg[mode3Registers.queueIn], 2);
     EXPECT_EQ(a.hw()->queueInFifo[1], third);
     EXPECT_EQ(statusOf(r[0]), 0xDEADu);
 }
@@ -651,7 +651,7 @@ TEST_F(Layer, DataOverrunEndsWithTheResidualStatus)
     r.set(FnCommand, target(a, 3), 10, 1);
     a.table().queueIob(r.block());
     const uint8_t slot = r.request()->slot;
-    a.chip.reg[Mode3Registers.currentSlot] = slot;
+    a.chip.reg[mode3Registers.currentSlot] = slot;
     // The target wants more data than the list holds: the rest is drained.
     a.chip.reg[RegBusSignals] = PhaseDataIn | SignalReq;
     a.chip.reg[RegScsiInterrupt] = ScsiDataDone;
@@ -659,7 +659,7 @@ TEST_F(Layer, DataOverrunEndsWithTheResidualStatus)
     interrupt(a);
     EXPECT_EQ(r.request()->completionCode, ChipLayer::CodeResidual);
     EXPECT_EQ(a.chip.reg[RegScsiControl] & 0x80, 0); // discarding ends again
-    a.chip.reg[Mode3Registers.status] = ScsiGood;
+    a.chip.reg[mode3Registers.status] = ScsiGood;
     a.chip.reg[RegInterruptStatus] = InterruptSequencer | CodeStatusDone;
     interrupt(a);
     EXPECT_EQ(statusOf(r), StResidual);
@@ -714,10 +714,10 @@ TEST_F(Layer, DeviceResetEndsTheTargetsOtherRequestsOnceTheMessageIsOut)
     a.chip.reg[RegInterruptStatus] = InterruptAttention;
     interrupt(a);
     EXPECT_EQ(rb->state, RqResetSent);
-    EXPECT_EQ(a.hw()->queueInFifo[a.chip.reg[Mode3Registers.queueInFetch]], rb->slot);
+    EXPECT_EQ(a.hw()->queueInFifo[a.chip.reg[mode3Registers.queueInFetch]], rb->slot);
     EXPECT_TRUE(completions.empty());
     // The target takes the message.
-    a.chip.reg[Mode3Registers.currentSlot] = rb->slot;
+    a.chip.reg[mode3Registers.currentSlot] = rb->slot;
     a.chip.reg[RegBusSignals] = PhaseMessageOut;
     a.chip.reg[RegInterruptStatus] = InterruptSequencer | CodeAbortPhase;
     interrupt(a);
@@ -752,7 +752,7 @@ TEST_F(Layer, ScanReportsPresentUnitsOnce)
             inquiry[7] = 0x02;
             complete(a, own->slot);
         } else {
-            a.chip.reg[Mode3Registers.selectingSlot] = own->slot;
+            a.chip.reg[mode3Registers.selectingSlot] = own->slot;
             a.chip.reg[RegScsiInterrupt] = ScsiSelectionTimeout;
             a.chip.reg[RegInterruptStatus] = InterruptScsi;
         }

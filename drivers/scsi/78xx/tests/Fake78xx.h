@@ -72,9 +72,9 @@ struct FakeChip {
             // The placeholder sequencer: a timed wait ends at once.
             const uint32_t entry = uint32_t(reg[RegSequencerAddressHigh]) << 10
                 | uint32_t(reg[RegSequencerAddressLow]) << 2;
-            if (entry == Mode0Entries.delay)
+            if (entry == mode0Entries.delay)
                 ++delayStarts;
-            if (entry == Mode0Entries.delay && !silent) {
+            if (entry == mode0Entries.delay && !silent) {
                 ++timedRuns;
                 reg[RegInterruptStatus] |= InterruptSequencer;
                 reg[RegHostControl] |= HostPause;
