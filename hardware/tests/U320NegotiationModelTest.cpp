@@ -208,7 +208,7 @@ struct Bus {
         hw.revision = model.revisionId();
         hw.modePointerCache = ModeUnknown;
         hw.modeIndex = ModeLate;
-        hw.targetCount = TargetsMax;
+        hw.targetCount = targetsMax;
         bindModeRecord(&hw);
         chip = Chip { &hw, &access, &callbacks, dma.memory.data() };
         record = TargetHwRecord { &hw, target, 0, &hw.targets[target], nullptr };

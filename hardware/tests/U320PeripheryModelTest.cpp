@@ -385,7 +385,7 @@ TEST(scsi_periphery_u320_eeprom, TheVerificationAdoptsWhatABiosLeft)
     EXPECT_NE(hw.ownId, 5);
     EXPECT_TRUE(hw.adapterFlags2 & Flag2KeepTransferTable);
     EXPECT_FALSE(hw.adapterFlags & FlagResetAtStart);
-    for (uint32_t t = 0; t < TargetsMax; ++t) {
+    for (uint32_t t = 0; t < targetsMax; ++t) {
         TargetSettings const& s = hw.targets[t];
         for (uint32_t set : { 0u, 1u, 4u, 5u })
             EXPECT_EQ(std::memcmp(&s.set[set], chipSettings, 4), 0) << t << " set " << set;

@@ -34,9 +34,9 @@ namespace Chip78xx {
 
 using ChipLayer::MemoryRequirement;
 using ChipLayer::RegisterAccess;
-using ChipLayer::TargetsMax;
+using ChipLayer::targetsMax;
 using ChipLayer::UnitMap;
-using ChipLayer::UnitsMax;
+using ChipLayer::unitsMax;
 
 constexpr uint32_t EntryTableVersion = 3;
 constexpr uint32_t EntrySlots = 35;
@@ -153,7 +153,7 @@ struct HardwareState {
     uint8_t queueLimitBDefault;
     uint8_t targetCount;
     uint8_t ownId;
-    TargetSettings targetSettings[TargetsMax];
+    TargetSettings targetSettings[targetsMax];
     uint8_t* queueInFifo;
     uint8_t* queueOutFifo;
     uint32_t commandBlockBusAddress;
@@ -168,7 +168,7 @@ struct HardwareState {
     uint8_t pendingCompletions;
     uint8_t configAddressWidth;
     ModeTable const* modeTable;
-    TargetQueue targetQueues[TargetsMax];
+    TargetQueue targetQueues[targetsMax];
     RequestBlock** slotTable;
     uint8_t* freeSlots;
     RequestBlock** completionRing;
@@ -260,11 +260,11 @@ inline RequestBlock* requestOf(uint8_t* requestArea)
     return reinterpret_cast<RequestBlock*>(requestArea + LongCdbBytes);
 }
 
-using ChipLayer::BiosByte12Bit6;
-using ChipLayer::BiosByte13Bit0;
+using ChipLayer::biosByte12Bit6;
+using ChipLayer::biosByte13Bit0;
 using ChipLayer::BiosDrive;
-using ChipLayer::BiosDriveMap;
-using ChipLayer::BiosDrivesMax;
+using ChipLayer::biosDriveMap;
+using ChipLayer::biosDrivesMax;
 
 // Adapter state bits.
 enum : uint32_t { StateInitialized = 0x01, StateHeld = 0x02 };
@@ -277,7 +277,7 @@ struct AdapterBlock {
     uint32_t scanMask;
     uint32_t biosFlags;
     uint32_t firstBiosDrive;
-    BiosDrive driveMap[BiosDrivesMax];
+    BiosDrive driveMap[biosDrivesMax];
     uint32_t driveCount;
     MemoryRequirement memoryRequirements[CatTableCount];
     OsmCallbacks callbacks;
@@ -285,7 +285,7 @@ struct AdapterBlock {
     RegisterAccess registers;
     uint32_t registerMapping;
     Builder buildCommandBlock;
-    uint8_t unitsPerTarget[TargetsMax];
+    uint8_t unitsPerTarget[targetsMax];
     UnitMap presentUnits;
     UnitMap reportedUnits;
     uint16_t queuingMask;

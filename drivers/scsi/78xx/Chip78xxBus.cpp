@@ -440,7 +440,7 @@ bool readChipBlock(Hw* hw, uint32_t start, uint16_t* w)
         hw->write(RegSerialControl, 0);
         return false;
     }
-    for (uint32_t i = 0; i < ConfigBlockWords; ++i)
+    for (uint32_t i = 0; i < configBlockWords; ++i)
         w[i] = readSerialWord(hw, start + i);
     hw->write(RegSerialControl, 0);
     return true;
@@ -448,16 +448,16 @@ bool readChipBlock(Hw* hw, uint32_t start, uint16_t* w)
 
 }
 
-static_assert(AdSenseTermination == ConfigFlagSenseTermination && AdTermLow == ConfigFlagTermLow
-              && AdTermHigh == ConfigFlagTermHigh && AdParity == ConfigFlagParity && AdResetBus == ConfigFlagResetBus);
-static_assert(SetFast == ConfigSetFast && SetTagged == ConfigSetTagged && SettingSyncWanted == ConfigWantedSync
-              && SettingWide == ConfigWantedWide);
+static_assert(AdSenseTermination == configFlagSenseTermination && AdTermLow == configFlagTermLow
+              && AdTermHigh == configFlagTermHigh && AdParity == configFlagParity && AdResetBus == configFlagResetBus);
+static_assert(SetFast == configSetFast && SetTagged == configSetTagged && SettingSyncWanted == configWantedSync
+              && SettingWide == configWantedWide);
 
 uint32_t readConfigMemory(AdapterBlock* a)
 {
     Hw* hw = &a->hardware;
     a->scanMask = 0xFFFF;
-    uint16_t w[ConfigBlockWords] = {};
+    uint16_t w[configBlockWords] = {};
     if (a->callbacks.ReadSettingsHook && a->callbacks.ReadSettingsHook(a->moduleContext, w, 0u, uint32_t(sizeof w)) == 0
         && validConfigBlock(w)) {
         applyConfigBlock(hw, w, biosSettingsPresent(a));
@@ -490,7 +490,7 @@ void readBiosSlot(Hw* hw, uint8_t* slot)
         closeWindow(hw);
     const uint8_t saved = hw->read(RegSlotSelect);
     hw->write(RegSlotSelect, slotBiosSettings);
-    for (uint32_t i = 0; i < BiosSlotBytes; ++i)
+    for (uint32_t i = 0; i < biosSlotBytes; ++i)
         slot[i] = hw->read(RegSlotWindow + i);
     hw->write(RegSlotSelect, saved);
     if (wasOpen)
@@ -499,9 +499,9 @@ void readBiosSlot(Hw* hw, uint8_t* slot)
 
 bool registerForm(Hw* hw)
 {
-    uint8_t registers[BiosRegisterCount];
-    for (uint32_t i = 0; i < BiosRegisterCount; ++i)
-        registers[i] = hw->read(BiosRegistersFirst + i);
+    uint8_t registers[biosRegisterCount];
+    for (uint32_t i = 0; i < biosRegisterCount; ++i)
+        registers[i] = hw->read(biosRegistersFirst + i);
     return biosRegistersPresent(registers);
 }
 
@@ -512,7 +512,7 @@ bool biosSettingsPresent(AdapterBlock* a)
     Hw* hw = &a->hardware;
     if (hw->adapterFlags & AdFoundReset)
         return false;
-    uint8_t slot[BiosSlotBytes];
+    uint8_t slot[biosSlotBytes];
     readBiosSlot(hw, slot);
     if (biosSlotPresent(slot)) {
         takeBiosDriveMap(a, slot);
@@ -526,7 +526,7 @@ void takeBiosSettings(AdapterBlock* a)
     Hw* hw = &a->hardware;
     const uint16_t fast = uint16_t(hw->read(0x30) | hw->read(0x31) << 8);
     const uint16_t noTag = uint16_t(hw->read(0x32) | hw->read(0x33) << 8);
-    for (uint32_t t = 0; t < TargetsMax; ++t) {
+    for (uint32_t t = 0; t < targetsMax; ++t) {
         TargetSettings& s = hw->targetSettings[t];
         const uint8_t v = hw->read(0x20 + t);
         s.wanted = uint8_t((v & (SettingWide | SettingRateMask)) | (v & SettingOffsetMask ? 1 : 0));
@@ -548,7 +548,7 @@ bool asyncScan(Hw* hw)
         || ((hw->adapterFlags & AdScanField) >> AdScanFieldShift == 1 && !(hw->adapterFlags & AdScanPrepared));
 }
 
-static_assert(OwnScanHeadBytes == ScanHeadBytes && OwnCdbBytes == ScanCdbBytes);
+static_assert(OwnScanHeadBytes == scanHeadBytes && OwnCdbBytes == scanCdbBytes);
 
 struct ScanTraits {
     using Adapter = AdapterBlock;

@@ -11,14 +11,14 @@ namespace Chip78xx {
 using namespace ChipLayer;
 
 const SupportedId SupportedIds[SupportedIdCount] = {
-    { 0x78959004, IdExact }, { 0x50789004, IdFamily }, { 0x50759004, IdFamily }, { 0x60789004, IdExact },
-    { 0x61789004, IdExact }, { 0x62789004, IdExact },  { 0x64789004, IdExact },  { 0x65789004, IdExact },
-    { 0x66789004, IdExact }, { 0x67789004, IdExact },  { 0x60759004, IdExact },  { 0x78609004, IdExact },
-    { 0x38609004, IdExact }, { 0x70789004, IdExact },  { 0x71789004, IdExact },  { 0x72789004, IdExact },
-    { 0x74789004, IdExact }, { 0x75789004, IdExact },  { 0x76789004, IdExact },  { 0x3B789004, IdExact },
-    { 0xEC789004, IdExact }, { 0x77789004, IdExact },  { 0x80789004, IdExact },  { 0x81789004, IdExact },
-    { 0x82789004, IdExact }, { 0x84789004, IdExact },  { 0x85789004, IdExact },  { 0x86789004, IdExact },
-    { 0x88789004, IdExact }, { 0x87789004, IdExact },
+    { 0x78959004, idExact }, { 0x50789004, idFamily }, { 0x50759004, idFamily }, { 0x60789004, idExact },
+    { 0x61789004, idExact }, { 0x62789004, idExact },  { 0x64789004, idExact },  { 0x65789004, idExact },
+    { 0x66789004, idExact }, { 0x67789004, idExact },  { 0x60759004, idExact },  { 0x78609004, idExact },
+    { 0x38609004, idExact }, { 0x70789004, idExact },  { 0x71789004, idExact },  { 0x72789004, idExact },
+    { 0x74789004, idExact }, { 0x75789004, idExact },  { 0x76789004, idExact },  { 0x3B789004, idExact },
+    { 0xEC789004, idExact }, { 0x77789004, idExact },  { 0x80789004, idExact },  { 0x81789004, idExact },
+    { 0x82789004, idExact }, { 0x84789004, idExact },  { 0x85789004, idExact },  { 0x86789004, idExact },
+    { 0x88789004, idExact }, { 0x87789004, idExact },
 };
 
 const ChipConfig DefaultConfig = { { 3, CommandBlocksMax, 16, 0xFFFFFFFF, 0xFFFFFFFF, 0, RequestAreaBytes, 0x8A6, 2, 1,
@@ -176,7 +176,7 @@ uint32_t verifyAdapter(ChipHandle adapter)
         pciWrite(hw, PciCommand, command | CommandBusMaster);
     IoHandle handle = {};
     if (cb.MapIOHandle(a->moduleContext, a->registerMapping ? RangeMemory : RangePorts, 0, registerBytes, 0,
-                       MapAttributes, &handle)
+                       mapAttributes, &handle)
         != 0)
         return Rejected;
     a->registers = { handle, cb.Read8, cb.Write8, cb.RegisterWindowHook };
@@ -192,7 +192,7 @@ uint32_t verifyAdapter(ChipHandle adapter)
     hw->modeTable = ModeTables[mode];
     a->buildCommandBlock = mode == Mode0 ? buildCommandBlock64 : buildCommandBlock32;
     for (uint8_t& units : a->unitsPerTarget)
-        units = UnitsMax;
+        units = unitsMax;
     const uint8_t before = hw->requestSlotCount;
     attachChip(hw);
     biosSettingsPresent(a);
@@ -249,8 +249,8 @@ uint32_t targetBlockSize(ChipHandle)
 // The lowest present and unreported (target, unit); false when none is left.
 bool nextUnreported(AdapterBlock* a, uint32_t* target, uint32_t* unit)
 {
-    for (uint32_t t = 0; t < TargetsMax; ++t)
-        for (uint32_t u = 0; u < a->unitsPerTarget[t] && u < UnitsMax; ++u)
+    for (uint32_t t = 0; t < targetsMax; ++t)
+        for (uint32_t u = 0; u < a->unitsPerTarget[t] && u < unitsMax; ++u)
             if (a->presentUnits.test(t, u) && !a->reportedUnits.test(t, u)) {
                 *target = t;
                 *unit = u;

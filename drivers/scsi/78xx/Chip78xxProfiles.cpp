@@ -101,7 +101,7 @@ void readIdentity(AdapterBlock* a, AdapterIdentity* out)
     id.selection = hw->selectionSetting;
     id.options = uint16_t((wide ? IdentityWide : 0) | (hw->adapterFlags & AdParity ? IdentityParity : 0)
                           | ((hw->adapterFlags & AdOptions) >> AdOptionsShift) << IdentityOptionsShift);
-    for (uint8_t t = 0; t < TargetsMax; ++t) {
+    for (uint8_t t = 0; t < targetsMax; ++t) {
         id.targets[t].limit = hw->targetQueues[t].limitBInUse();
         id.targets[t].setting = hw->modeTable->getSetting(hw, t);
         id.targets[t].fast = hw->modeTable->fastGet(hw, t) ? 1 : 0;
@@ -111,7 +111,7 @@ void readIdentity(AdapterBlock* a, AdapterIdentity* out)
 void writeIdentity(AdapterBlock* a, AdapterIdentity const& id)
 {
     Hw* hw = &a->hardware;
-    for (uint32_t t = 0; t < TargetsMax; ++t)
+    for (uint32_t t = 0; t < targetsMax; ++t)
         hw->targetQueues[t].limitBInUse() = id.targets[t].limit;
     hw->ownId = id.ownId & 0x0F;
     hw->write(RegOwnId, hw->ownId);
@@ -140,23 +140,23 @@ uint32_t getAdapterProfile(AdapterBlock* a, AdapterProfile* out)
     uint8_t const* bytes = reinterpret_cast<uint8_t const*>(&id);
     for (uint32_t i = 0; i < w[ApIdentityBytes]; ++i)
         w[ApIdentity + i / 4] |= uint32_t(bytes[i]) << (8 * (i % 4));
-    w[ApDriveMap] = a->biosFlags & BiosDriveMap ? 1 : 0;
-    w[ApBiosFlag2] = a->biosFlags & BiosByte13Bit0 ? 1 : 0;
+    w[ApDriveMap] = a->biosFlags & biosDriveMap ? 1 : 0;
+    w[ApBiosFlag2] = a->biosFlags & biosByte13Bit0 ? 1 : 0;
     w[ApRegisterMapping] = a->registerMapping;
     w[ApTargets] = hw->targetCount;
     w[ApRequestArea] = RequestAreaBytes;
-    w[ApSelection] = ChipLayer::ProfilePercents[id.selection & 3];
-    w[ApFirstDrive] = a->biosFlags & BiosDriveMap ? a->firstBiosDrive : ChipLayer::NoBiosDrive;
+    w[ApSelection] = ChipLayer::profilePercents[id.selection & 3];
+    w[ApFirstDrive] = a->biosFlags & biosDriveMap ? a->firstBiosDrive : ChipLayer::noBiosDrive;
     w[ApOwnId] = id.ownId;
     bool fast = false;
     for (TargetSettings const& s : hw->targetSettings)
         fast = fast || (s.flags & SetFast);
     w[ApFastRates] = fast ? 2 : 1;
     w[ApChipTargets] = id.options & IdentityWide ? 16 : 8;
-    for (uint32_t t = 0; t < TargetsMax; ++t)
+    for (uint32_t t = 0; t < targetsMax; ++t)
         w[ApUnits + t] = a->unitsPerTarget[t];
     w[ApParityOff] = id.options & IdentityParity ? 0 : 1;
-    w[ApQueueDepth] = ChipLayer::ProfileQueueDepthMax >> ((id.options & IdentityOptions) >> IdentityOptionsShift);
+    w[ApQueueDepth] = ChipLayer::profileQueueDepthMax >> ((id.options & IdentityOptions) >> IdentityOptionsShift);
     return 0;
 }
 
@@ -165,7 +165,7 @@ uint32_t getAdapterProfileMask(AdapterProfile* out)
     *out = {};
     for (uint32_t word : AdapterChangeable)
         out->word[word] = 1;
-    for (uint32_t t = 0; t < TargetsMax; ++t)
+    for (uint32_t t = 0; t < targetsMax; ++t)
         out->word[ApUnits + t] = 1;
     return 0;
 }
@@ -177,8 +177,8 @@ uint32_t setAdapterProfile(AdapterBlock* a, AdapterProfile const& in)
     AdapterIdentity id;
     readIdentity(a, &id);
     uint32_t const* w = in.word;
-    for (uint32_t t = 0; t < TargetsMax; ++t)
-        a->unitsPerTarget[t] = uint8_t(w[ApUnits + t] < UnitsMax ? w[ApUnits + t] : UnitsMax);
+    for (uint32_t t = 0; t < targetsMax; ++t)
+        a->unitsPerTarget[t] = uint8_t(w[ApUnits + t] < unitsMax ? w[ApUnits + t] : unitsMax);
     id.selection = ChipLayer::percentCode(w[ApSelection]);
     id.ownId = uint8_t(w[ApOwnId] & 0x0F);
     id.options = uint16_t(id.options & ~(IdentityParity | IdentityOptions));
@@ -193,7 +193,7 @@ uint32_t getTargetProfile(TargetBlock* tb, TargetProfile* out)
 {
     AdapterBlock* a = tb->adapter;
     Hw* hw = &a->hardware;
-    const uint32_t t = tb->target & (TargetsMax - 1);
+    const uint32_t t = tb->target & (targetsMax - 1);
     AdapterIdentity id;
     readIdentity(a, &id);
     TargetSettings const& s = hw->targetSettings[t];
@@ -215,7 +215,7 @@ uint32_t getTargetProfile(TargetBlock* tb, TargetProfile* out)
     w[TpWantedWidth] = width(s.wanted);
     const uint8_t inForce = id.targets[t].setting;
     if (inForce == SettingNegotiate) {
-        w[TpRate] = ChipLayer::ProfileRateUndefined;
+        w[TpRate] = ChipLayer::profileRateUndefined;
         w[TpHighestOffset] = OffsetNarrowMax;
         w[TpOffset] = Undefined8;
         w[TpWidth] = Undefined8;
@@ -243,7 +243,7 @@ uint32_t setTargetProfile(TargetBlock* tb, TargetProfile const& in)
 {
     AdapterBlock* a = tb->adapter;
     Hw* hw = &a->hardware;
-    const uint8_t t = uint8_t(tb->target & (TargetsMax - 1));
+    const uint8_t t = uint8_t(tb->target & (targetsMax - 1));
     TargetQueue* q = &hw->targetQueues[t];
     if (q->accepted || QueueTraits::targetInChip(hw, q))
         return ProfileBusy;

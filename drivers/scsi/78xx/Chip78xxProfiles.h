@@ -27,10 +27,10 @@ struct [[gnu::packed]] AdapterIdentity {
     uint8_t ownId;
     uint8_t selection;
     uint16_t options;
-    IdentityTarget targets[TargetsMax];
+    IdentityTarget targets[targetsMax];
 };
 static_assert(offsetof(AdapterIdentity, ownId) == 32);
-static_assert(sizeof(AdapterIdentity) == 36 + 7 * TargetsMax);
+static_assert(sizeof(AdapterIdentity) == 36 + 7 * targetsMax);
 
 constexpr uint8_t WidthCode16 = 0x13;
 constexpr uint8_t WidthCode8 = 0x23;

@@ -501,7 +501,7 @@ void resetCommon(Hw* hw)
 {
     for (uint32_t s = 0; s < slotCount(hw); ++s)
         hw->slotTable[s] = listEnd<Req>();
-    for (uint8_t t = 0; t < TargetsMax; ++t)
+    for (uint8_t t = 0; t < targetsMax; ++t)
         hw->modeTable->setSettingAll(hw, t, hw->targetSettings[t].wanted & SettingWanted ? SettingNegotiate : 0);
     hw->modeTable->areaAddress(hw);
 }
@@ -511,7 +511,7 @@ void resetFifos0(Hw* hw)
     ModeTable const* m = hw->modeTable;
     resetCommon(hw);
     uint16_t noTag = 0;
-    for (uint32_t t = 0; t < TargetsMax; ++t)
+    for (uint32_t t = 0; t < targetsMax; ++t)
         if (!(hw->targetSettings[t].flags & SetTagged))
             noTag |= uint16_t(1u << t);
     hw->write(m->noTaggingRegister, uint8_t(noTag));
@@ -639,7 +639,7 @@ void releaseTarget0(Hw* hw, Req* r)
 
 void clearBusyTable0(Hw* hw)
 {
-    const uint32_t count = hw->adapterFlags & AdSlots255 ? hw->modeTable->busyClearCount : TargetsMax;
+    const uint32_t count = hw->adapterFlags & AdSlots255 ? hw->modeTable->busyClearCount : targetsMax;
     const uint8_t saved = hw->read(RegSlotSelect);
     for (uint32_t s = 0; s < count; ++s) {
         selectSlot(hw, uint8_t(s));
@@ -827,7 +827,7 @@ void resetFifos3(Hw* hw)
     hw->write(m->queueOutRegisters[1], 0xFF);
     hw->queueOutGeneration = 0;
     writeRegister32(hw, mode3Registers.commandBlockAddress, hw->commandBlockBusAddress);
-    for (uint32_t t = 0; t < TargetsMax; ++t)
+    for (uint32_t t = 0; t < targetsMax; ++t)
         hw->write(mode3Registers.busyTargets + t, noBusySlot);
     for (uint32_t i = 0; i < queueEntryBytes * fifoEntries(hw); ++i)
         hw->queueOutFifo[i] = 0xFF;
@@ -885,7 +885,7 @@ void errorHook3(Hw* hw, Req* r)
 
 void clearBusyTable3(Hw* hw)
 {
-    for (uint32_t t = 0; t < TargetsMax; ++t)
+    for (uint32_t t = 0; t < targetsMax; ++t)
         hw->write(mode3Registers.busyTargets + t, noBusySlot);
 }
 

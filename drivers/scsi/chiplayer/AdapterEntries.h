@@ -49,15 +49,15 @@ template <class... Args, uint32_t (*Routine)(Args...)> struct WithoutBlock<Routi
 
 // The module's PCI configuration dwords and bus addresses for the adapter
 // block A; 0 where the module gave no service.
-constexpr uint32_t PciDwordMask = 0xFC;
+constexpr uint32_t pciDwordMask = 0xFC;
 template <class A> uint32_t modulePciRead(A* a, uint32_t offset)
 {
-    return a->callbacks.PciRead32 ? a->callbacks.PciRead32(a->moduleContext, offset & PciDwordMask) : 0;
+    return a->callbacks.PciRead32 ? a->callbacks.PciRead32(a->moduleContext, offset & pciDwordMask) : 0;
 }
 template <class A> void modulePciWrite(A* a, uint32_t offset, uint32_t value)
 {
     if (a->callbacks.PciWrite32)
-        a->callbacks.PciWrite32(a->moduleContext, offset & PciDwordMask, value);
+        a->callbacks.PciWrite32(a->moduleContext, offset & pciDwordMask, value);
 }
 template <class A> uint32_t moduleBusAddress(A* a, void const* host)
 {

@@ -20,7 +20,7 @@ uint32_t answerRequirement(MemoryRequirement const& r, uint32_t* kind, uint32_t*
     if (r.size == 0) {
         *second = 0;
         *fourth = 0;
-        return EmptyCategoryBytes;
+        return emptyCategoryBytes;
     }
     *second = r.minimumSize;
     *fourth = r.alignMask;
@@ -33,7 +33,7 @@ uint32_t answerFixed(uint8_t kind, uint32_t bytes, uint32_t* outKind, uint32_t* 
     *outKind = kind;
     *second = bytes;
     *third = 0;
-    *fourth = FixedAlignMask;
+    *fourth = fixedAlignMask;
     return bytes;
 }
 
@@ -48,26 +48,26 @@ uint32_t answerSupportedId(SupportedId const* table, uint32_t count, uint32_t in
 
 namespace {
 
-constexpr uint32_t IdNeedingSubsystem = 0x78959004;
-constexpr uint8_t SubsystemCheckedBelowRevision = 5;
-constexpr uint32_t IdsAlwaysChecked[] = { 0x38609004, 0x78609004 };
-constexpr SupportedId AllowedSubsystems[] = {
-    { 0x78609004, IdExact }, { 0x78619004, IdExact }, { 0x78629004, IdExact }, { 0x78649004, IdExact },
-    { 0x78659004, IdExact }, { 0x78669004, IdExact }, { 0x78679004, IdExact }, { 0x38689004, IdExact },
-    { 0x38699004, IdExact }, { 0x78909004, IdExact }, { 0x78919004, IdExact }, { 0x78929004, IdExact },
-    { 0x78949004, IdExact }, { 0x78959004, IdExact }, { 0x78969004, IdExact }, { 0x78979004, IdExact },
+constexpr uint32_t idNeedingSubsystem = 0x78959004;
+constexpr uint8_t subsystemCheckedBelowRevision = 5;
+constexpr uint32_t idsAlwaysChecked[] = { 0x38609004, 0x78609004 };
+constexpr SupportedId allowedSubsystems[] = {
+    { 0x78609004, idExact }, { 0x78619004, idExact }, { 0x78629004, idExact }, { 0x78649004, idExact },
+    { 0x78659004, idExact }, { 0x78669004, idExact }, { 0x78679004, idExact }, { 0x38689004, idExact },
+    { 0x38699004, idExact }, { 0x78909004, idExact }, { 0x78919004, idExact }, { 0x78929004, idExact },
+    { 0x78949004, idExact }, { 0x78959004, idExact }, { 0x78969004, idExact }, { 0x78979004, idExact },
 };
 
 }
 
 bool subsystemAccepted(uint32_t id, uint8_t revision, uint32_t subsystem)
 {
-    bool checked = id == IdNeedingSubsystem && revision < SubsystemCheckedBelowRevision;
-    for (uint32_t always : IdsAlwaysChecked)
+    bool checked = id == idNeedingSubsystem && revision < subsystemCheckedBelowRevision;
+    for (uint32_t always : idsAlwaysChecked)
         checked |= id == always;
     if (!checked)
         return true;
-    for (SupportedId const& s : AllowedSubsystems)
+    for (SupportedId const& s : allowedSubsystems)
         if ((subsystem & s.mask) == s.id)
             return true;
     return false;

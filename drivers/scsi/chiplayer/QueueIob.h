@@ -18,7 +18,7 @@
 namespace ChipLayer {
 
 // validateTarget's answer for a target without unit 0.
-constexpr uint32_t TargetAbsent = 2;
+constexpr uint32_t targetAbsent = 2;
 
 template <class L> struct RequestEntry {
     using A = typename L::Adapter;
@@ -94,7 +94,7 @@ template <class L> struct RequestEntry {
     static uint32_t validateTarget(ChipHandle target)
     {
         T* tb = blockOf<T>(target);
-        return tb->target < TargetsMax && tb->adapter->presentUnits.test(tb->target, 0) ? 0 : TargetAbsent;
+        return tb->target < targetsMax && tb->adapter->presentUnits.test(tb->target, 0) ? 0 : targetAbsent;
     }
 
     // Entry 21: whether the adapter is idle.
@@ -109,7 +109,7 @@ template <class L> struct RequestEntry {
     {
         T* tb = blockOf<T>(target);
         A* a = tb->adapter;
-        if (tb->target >= TargetsMax || tb->unit >= UnitsMax
+        if (tb->target >= targetsMax || tb->unit >= unitsMax
             || L::Queues::targetBusy(&a->hardware, &a->hardware.targetQueues[tb->target]))
             return false;
         a->presentUnits.clear(tb->target, tb->unit);

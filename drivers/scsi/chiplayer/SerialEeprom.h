@@ -15,7 +15,7 @@ using namespace ScsiBoard;
 // Address widths: 6-bit (64 words) or 8-bit word addresses.
 enum EepromWidth : uint8_t { EepromWidth6 = 0, EepromWidth8 = 1 };
 enum class EepromCommand : uint8_t { Read, Write, Erase, WriteEnable, WriteDisable };
-constexpr uint32_t EepromWordBits = 16;
+constexpr uint32_t eepromWordBits = 16;
 
 struct EepromFrame {
     uint32_t value;

@@ -74,7 +74,7 @@ void setPciInvalidate(Hw* hw, bool on)
 // The live transfer settings into the image, where no negotiation is due.
 void refreshTransfers(Hw* hw, ChipStateImage* image)
 {
-    for (uint8_t i = 0; i < hw->targetCount && i < TargetsMax; ++i) {
+    for (uint8_t i = 0; i < hw->targetCount && i < targetsMax; ++i) {
         if (hw->variantIndex == Variant2 && image->scratch[i] == NegotiationDue && hw->subsystemVendorMatch) {
             hw->write(RegTransferSetting, uint8_t(i | transferSelectLow));
             image->scratch[i] = hw->read(RegTransferSettingHigh);

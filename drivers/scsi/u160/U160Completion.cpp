@@ -53,7 +53,7 @@ void finishInQueues(Hw* hw, Req* r)
 void failWaiting(Hw* hw, uint8_t code)
 {
     auto failAll = [hw, code](WaitList& list) {
-        for (uint32_t n = 0; n < ListWalkMax; ++n) {
+        for (uint32_t n = 0; n < listWalkMax; ++n) {
             Req* r = list.popHead();
             if (!r)
                 return;

@@ -9,11 +9,11 @@ namespace U160 {
 
 using namespace ChipLayer;
 
-static_assert(AdSenseCables == ConfigFlagSenseTermination && AdTermLow == ConfigFlagTermLow
-              && AdTermHigh == ConfigFlagTermHigh && AdParity == ConfigFlagParity
-              && AdResetRecovery == ConfigFlagResetBus);
-static_assert(SetFast20Allowed == ConfigSetFast && SetTagged == ConfigSetTagged && WantedSync == ConfigWantedSync
-              && WantedWide == ConfigWantedWide);
+static_assert(AdSenseCables == configFlagSenseTermination && AdTermLow == configFlagTermLow
+              && AdTermHigh == configFlagTermHigh && AdParity == configFlagParity
+              && AdResetRecovery == configFlagResetBus);
+static_assert(SetFast20Allowed == configSetFast && SetTagged == configSetTagged && WantedSync == configWantedSync
+              && WantedWide == configWantedWide);
 
 namespace {
 
@@ -70,8 +70,8 @@ uint32_t readConfigMemory(AdapterBlock* a)
 {
     Hw* hw = &a->hardware;
     a->scanMask = ScanMaskAll;
-    uint16_t w[ConfigBlockWords] = {};
-    if (a->callbacks.ReadSettingsHook && a->callbacks.ReadSettingsHook(a->moduleContext, w, 0u, ConfigBlockBytes) == 0
+    uint16_t w[configBlockWords] = {};
+    if (a->callbacks.ReadSettingsHook && a->callbacks.ReadSettingsHook(a->moduleContext, w, 0u, configBlockBytes) == 0
         && validFor(hw, w)) {
         applyConfigBlock(hw, w, biosSettingsPresent(a));
         return 0;
@@ -81,7 +81,7 @@ uint32_t readConfigMemory(AdapterBlock* a)
     // on-chip interface already: it has no further way to try.)
     const uint32_t start = blockStart(a);
     for (uint32_t attempt = 0; attempt < 2; ++attempt) {
-        if (readEepromWords(hw, w, start, ConfigBlockWords) == 0 && validFor(hw, w)) {
+        if (readEepromWords(hw, w, start, configBlockWords) == 0 && validFor(hw, w)) {
             applyConfigBlock(hw, w, biosSettingsPresent(a));
             return 0;
         }
@@ -95,34 +95,34 @@ bool biosSettingsPresent(AdapterBlock* a)
     Hw* hw = &a->hardware;
     if (hw->adapterFlags2 & Ad2ChipResetFound)
         return false;
-    uint8_t slot[BiosSlotBytes];
-    readBankedRegisters(hw, slot, bankBiosSettings, 0, BiosSlotBytes);
+    uint8_t slot[biosSlotBytes];
+    readBankedRegisters(hw, slot, bankBiosSettings, 0, biosSlotBytes);
     if (biosSlotPresent(slot)) {
         takeBiosDriveMap(a, slot);
         return true;
     }
     if (hw->variantIndex == Variant0)
         return false;
-    uint8_t registers[BiosRegisterCount];
-    readScratch(hw, uint8_t(BiosRegistersFirst - RegScratch), BiosRegisterCount, registers);
+    uint8_t registers[biosRegisterCount];
+    readScratch(hw, uint8_t(biosRegistersFirst - RegScratch), biosRegisterCount, registers);
     return biosRegistersPresent(registers);
 }
 
 void takeBiosSettings(AdapterBlock* a)
 {
     Hw* hw = &a->hardware;
-    uint8_t settings[TargetsMax];
+    uint8_t settings[targetsMax];
     uint8_t fast[2];
     uint8_t noTag[2];
-    uint8_t offsets[TargetsMax] = {};
-    readScratch(hw, ScratchSettings, TargetsMax, settings);
+    uint8_t offsets[targetsMax] = {};
+    readScratch(hw, ScratchSettings, targetsMax, settings);
     readScratch(hw, ScratchFast, 2, fast);
     readScratch(hw, ScratchNoTag, 2, noTag);
     if (hw->variantIndex != Variant0)
-        readScratch(hw, ScratchOffsets, TargetsMax, offsets);
+        readScratch(hw, ScratchOffsets, targetsMax, offsets);
     bool const keepWanted = hw->adapterFlags2 & Ad2ConfigNoBios;
     bool const special = hw->subsystemVendorMatch;
-    for (uint32_t t = 0; t < TargetsMax; ++t) {
+    for (uint32_t t = 0; t < targetsMax; ++t) {
         TargetSettings& s = hw->targetSettings[t];
         const uint8_t v = settings[t];
         const uint8_t o = offsets[t];
@@ -162,8 +162,8 @@ uint32_t configArea(AdapterBlock* a, uint32_t* offset, uint32_t* length)
     Hw* hw = &a->hardware;
     uint32_t areaStart = 0;
     uint32_t areaWords = 0;
-    uint16_t w[ConfigBlockWords];
-    if (readEepromWords(hw, w, blockStart(a), ConfigBlockWords) == 0) {
+    uint16_t w[configBlockWords];
+    if (readEepromWords(hw, w, blockStart(a), configBlockWords) == 0) {
         const uint32_t device = a->adapterLocation[LocationDevice];
         switch (configLayoutCode(hw)) {
         case LayoutWhole:

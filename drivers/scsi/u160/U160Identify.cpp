@@ -181,7 +181,7 @@ void readAdapterSettings(Hw* hw)
 {
     VariantTable const* v = hw->variantTable;
     hw->register133 = hw->read(RegSetting85) & Register85Mask;
-    hw->targetCount = (hw->read(RegChipConfig) & chipConfigWide) ? TargetsMax : TargetsNarrow;
+    hw->targetCount = (hw->read(RegChipConfig) & chipConfigWide) ? targetsMax : TargetsNarrow;
     hw->adapterFlags &= uint16_t(~AdSettingsCleared);
     for (uint32_t t = 0; t < hw->targetCount; ++t) {
         TargetSettings& s = hw->targetSettings[t];
@@ -382,7 +382,7 @@ void waitBoardReady(Hw* hw)
 
 void setTerminationOlder(Hw* hw)
 {
-    if (hw->targetCount != TargetsMax)
+    if (hw->targetCount != targetsMax)
         return;
     hw->write(RegBoardControl, BoardEnable);
     waitBoardReady(hw);
@@ -402,7 +402,7 @@ void setTerminationOlder(Hw* hw)
 void setTerminationNewer(Hw* hw)
 {
     const uint16_t b = hw->adapterFlags;
-    const uint8_t v = uint8_t(((hw->targetCount == TargetsMax && (b & AdTermHigh)) ? BoardTermWide : 0)
+    const uint8_t v = uint8_t(((hw->targetCount == targetsMax && (b & AdTermHigh)) ? BoardTermWide : 0)
                               | ((b & AdTermExtraLow) ? BoardTermExtraLow : 0)
                               | ((b & AdTermExtraHigh) ? BoardTermExtraHigh : 0));
     const uint8_t select = hw->variantIndex == Variant2 ? BoardSelect : BoardEnable;

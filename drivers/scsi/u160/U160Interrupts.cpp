@@ -324,7 +324,7 @@ void abortAllOfTarget(Hw* hw, Req* r)
 
 void deliverCompleted(Hw* hw)
 {
-    for (uint32_t n = 0; n < ListWalkMax; ++n) {
+    for (uint32_t n = 0; n < listWalkMax; ++n) {
         Req* r = hw->completed.popHead();
         if (!r)
             break;

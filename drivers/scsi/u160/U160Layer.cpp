@@ -236,7 +236,7 @@ uint32_t verifyAdapter(ChipHandle adapter)
         pciWrite(hw, PciCommand, command | CommandBusMaster);
     IoHandle handle = {};
     if (cb.MapIOHandle(a->moduleContext, a->registerMapping ? RangeMemory : RangePorts, 0, registerBytes, 0,
-                       MapAttributes, &handle)
+                       mapAttributes, &handle)
         != 0)
         return Rejected;
     a->registers = { handle, cb.Read8, cb.Write8, cb.RegisterWindowHook };
@@ -255,7 +255,7 @@ uint32_t verifyAdapter(ChipHandle adapter)
     a->commandBlockSize = CommandBlockBytes[mode];
     a->buildCommandBlock = builderFor(mode);
     for (uint8_t& units : a->unitsPerTarget)
-        units = UnitsMax;
+        units = unitsMax;
     const uint8_t before = hw->requestSlotCount;
     if (attachWithQueueDefaults(hw) != 0)
         return Rejected;
@@ -278,7 +278,7 @@ void applyBoardRates(HardwareState* hw)
 // a configuration that asked for none.
 void settingsWithoutBios(HardwareState* hw)
 {
-    const uint32_t targets = TargetsMax;
+    const uint32_t targets = targetsMax;
     if (hw->subsystemVendorMatch && !(hw->adapterFlags2 & Ad2ConfigNoBios)) {
         for (uint32_t t = 0; t < targets; ++t)
             if (!(hw->targetSettings[t].rateCode & RateSingleTransition))
@@ -341,8 +341,8 @@ uint32_t targetBlockSize(ChipHandle)
 
 bool nextUnreported(AdapterBlock* a, uint32_t* target, uint32_t* unit)
 {
-    for (uint32_t t = 0; t < TargetsMax; ++t)
-        for (uint32_t u = 0; u < a->unitsPerTarget[t] && u < UnitsMax; ++u)
+    for (uint32_t t = 0; t < targetsMax; ++t)
+        for (uint32_t u = 0; u < a->unitsPerTarget[t] && u < unitsMax; ++u)
             if (a->presentUnits.test(t, u) && !a->reportedUnits.test(t, u)) {
                 *target = t;
                 *unit = u;
@@ -522,22 +522,22 @@ uint32_t queueIob(IoBlock* block)
 }
 
 const SupportedId SupportedIds[SupportedIdPlaces] = {
-    { 0x50789004, IdFamily }, { 0x50759004, IdFamily }, { 0x60789004, IdExact }, { 0x61789004, IdExact },
-    { 0x62789004, IdExact },  { 0x64789004, IdExact },  { 0x65789004, IdExact }, { 0x66789004, IdExact },
-    { 0x67789004, IdExact },  { 0x60759004, IdExact },  { 0x78609004, IdExact }, { 0x38609004, IdExact },
-    { 0x70789004, IdExact },  { 0x71789004, IdExact },  { 0x72789004, IdExact }, { 0x74789004, IdExact },
-    { 0x75789004, IdExact },  { 0x76789004, IdExact },  { 0x3B789004, IdExact }, { 0xEC789004, IdExact },
-    { 0x77789004, IdExact },  { 0x80789004, IdExact },  { 0x81789004, IdExact }, { 0x82789004, IdExact },
-    { 0x84789004, IdExact },  { 0x85789004, IdExact },  { 0x86789004, IdExact }, { 0x87789004, IdExact },
-    { 0x88789004, IdExact },  { 0x78959004, IdExact },  { 0x00109005, IdExact }, { 0x00209005, IdExact },
-    { 0x00309005, IdExact },  { 0x001F9005, IdExact },  { 0x002F9005, IdExact }, { 0x003F9005, IdExact },
-    { 0x00509005, IdExact },  { 0x00519005, IdExact },  { 0x00609005, IdExact }, { 0x00709005, IdExact },
-    { 0x005F9005, IdExact },  { 0x006F9005, IdExact },  { 0x007F9005, IdExact }, { 0x008F9005, IdExact },
-    { 0x009F9005, IdExact },  { 0x00AF9005, IdExact },  { 0x00BF9005, IdExact }, { 0x00809005, IdExact },
-    { 0x00819005, IdExact },  { 0x00829005, IdExact },  { 0x00909005, IdExact }, { 0x00A09005, IdExact },
-    { 0x00B09005, IdExact },  { 0x00CF9005, IdExact },  { 0x00DF9005, IdExact }, { 0x00EF9005, IdExact },
-    { 0x00FF9005, IdExact },  { 0x00C09005, IdExact },  { 0x00D09005, IdExact }, { 0x00E09005, IdExact },
-    { 0x00F09005, IdExact },
+    { 0x50789004, idFamily }, { 0x50759004, idFamily }, { 0x60789004, idExact }, { 0x61789004, idExact },
+    { 0x62789004, idExact },  { 0x64789004, idExact },  { 0x65789004, idExact }, { 0x66789004, idExact },
+    { 0x67789004, idExact },  { 0x60759004, idExact },  { 0x78609004, idExact }, { 0x38609004, idExact },
+    { 0x70789004, idExact },  { 0x71789004, idExact },  { 0x72789004, idExact }, { 0x74789004, idExact },
+    { 0x75789004, idExact },  { 0x76789004, idExact },  { 0x3B789004, idExact }, { 0xEC789004, idExact },
+    { 0x77789004, idExact },  { 0x80789004, idExact },  { 0x81789004, idExact }, { 0x82789004, idExact },
+    { 0x84789004, idExact },  { 0x85789004, idExact },  { 0x86789004, idExact }, { 0x87789004, idExact },
+    { 0x88789004, idExact },  { 0x78959004, idExact },  { 0x00109005, idExact }, { 0x00209005, idExact },
+    { 0x00309005, idExact },  { 0x001F9005, idExact },  { 0x002F9005, idExact }, { 0x003F9005, idExact },
+    { 0x00509005, idExact },  { 0x00519005, idExact },  { 0x00609005, idExact }, { 0x00709005, idExact },
+    { 0x005F9005, idExact },  { 0x006F9005, idExact },  { 0x007F9005, idExact }, { 0x008F9005, idExact },
+    { 0x009F9005, idExact },  { 0x00AF9005, idExact },  { 0x00BF9005, idExact }, { 0x00809005, idExact },
+    { 0x00819005, idExact },  { 0x00829005, idExact },  { 0x00909005, idExact }, { 0x00A09005, idExact },
+    { 0x00B09005, idExact },  { 0x00CF9005, idExact },  { 0x00DF9005, idExact }, { 0x00EF9005, idExact },
+    { 0x00FF9005, idExact },  { 0x00C09005, idExact },  { 0x00D09005, idExact }, { 0x00E09005, idExact },
+    { 0x00F09005, idExact },
 };
 
 const ChipConfig DefaultConfig = { { 5, CommandBlocksMax, 16, 0xFFFFFFFF, 0xFFFFFFFF, 0, 1, 0, 0, 1, 0,

@@ -96,7 +96,7 @@ uint8_t preparedBytes(uint8_t state)
 TargetUnit& unitOf(Req* r)
 {
     TargetUnit* unit = targetOf(r);
-    assert(unit && unit->target < TargetsMax);
+    assert(unit && unit->target < targetsMax);
     return *unit;
 }
 

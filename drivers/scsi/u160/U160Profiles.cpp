@@ -21,8 +21,8 @@ constexpr uint16_t Speed800 = 800;
 constexpr uint16_t Speed400 = 400;
 constexpr uint16_t Speed100 = 100;
 constexpr uint8_t Undefined8 = 255;
-using ChipLayer::BiosByte13Bit0;
-using ChipLayer::BiosDriveMap;
+using ChipLayer::biosByte13Bit0;
+using ChipLayer::biosDriveMap;
 constexpr uint32_t TuningA = 1; // settings bytes 0x21-0x23 as tuning[0-2]
 constexpr uint32_t TuningB = 2;
 constexpr uint32_t TuningMain = 0;
@@ -69,7 +69,7 @@ constexpr Value AdapterDefaults[] = {
     { 64, 1 },
     { 74, 7 },
     { 76, 8 },
-    { 110, ChipLayer::ProfileQueueDepthMax },
+    { 110, ChipLayer::profileQueueDepthMax },
     { 119, 1 },
     { 120, 2 },
     { 121, 1 },
@@ -137,7 +137,7 @@ bool targetBusy(Hw* hw, uint8_t t)
 void fillSettings(AdapterSettings* s, Hw* hw)
 {
     fillAdapterSettings(s, hw);
-    for (uint32_t t = 0; t < TargetsMax; ++t)
+    for (uint32_t t = 0; t < targetsMax; ++t)
         s->targets[t].queueSetting = hw->targetQueues[t].limitBInUse();
 }
 
@@ -176,9 +176,9 @@ uint32_t getAdapterProfile(AdapterBlock* a, AdapterProfileRecord* out)
     const uint16_t f2 = hw->adapterFlags2;
     out->word[ApNoBios] = bit(f2, Ad2ConfigNoBios);
     out->word[ApScanning] = bit(f2, Ad2ScanEnabled);
-    out->word[ApDriveMap] = bit(a->biosFlags, BiosDriveMap);
+    out->word[ApDriveMap] = bit(a->biosFlags, biosDriveMap);
     out->word[ApEnable] = bit(s.settingsFlags, SettingsEnable);
-    out->word[ApBiosFlag2] = bit(a->biosFlags, BiosByte13Bit0);
+    out->word[ApBiosFlag2] = bit(a->biosFlags, biosByte13Bit0);
     out->word[ApRegisterMapping] = a->registerMapping;
     out->word[ApTargets] = hw->targetCount;
     out->word[ApProgramWord] = f2 & Ad2ModeLoadsProgram ? ProgramWordOwnLoad : ProgramWordDefault;
@@ -186,7 +186,7 @@ uint32_t getAdapterProfile(AdapterBlock* a, AdapterProfileRecord* out)
     bool const split = s.settingsFlags & SettingsTuningSplit;
     out->word[ApTuningSplit] = split ? 1 : 0;
     if (hw->variantIndex == Variant0) {
-        out->word[ApTuning] = ChipLayer::ProfilePercents[s.tuning[TuningMain] & 3];
+        out->word[ApTuning] = ChipLayer::profilePercents[s.tuning[TuningMain] & 3];
     } else if (split) {
         out->word[ApTuningA] = tuningPercent(s.tuning[TuningA] & 0x0F);
         out->word[ApTuningB] = tuningPercent(s.tuning[TuningB] & 0x0F);
@@ -194,7 +194,7 @@ uint32_t getAdapterProfile(AdapterBlock* a, AdapterProfileRecord* out)
         out->word[ApTuning] = tuningPercent(s.tuning[TuningMain] & 0x0F);
     }
     out->word[ApSettleCount] = hw->busSettleCount;
-    out->word[ApFirstDrive] = a->biosFlags & BiosDriveMap ? a->firstBiosDrive : ChipLayer::NoBiosDrive;
+    out->word[ApFirstDrive] = a->biosFlags & biosDriveMap ? a->firstBiosDrive : ChipLayer::noBiosDrive;
     out->word[ApCommandBlockSize] = a->commandBlockSize;
     out->word[ApChannel] = hw->boardPosition;
     out->word[ApModeHooks] = (s.settingsFlags & SettingsHooksTaken) && (s.modeHookA || s.modeHookB) ? 1 : 0;
@@ -213,10 +213,10 @@ uint32_t getAdapterProfile(AdapterBlock* a, AdapterProfileRecord* out)
         : fastest >= Speed100                     ? 1
                                                   : 0;
     out->word[ApBusWidth] = s.settingsFlags & SettingsWide ? 16 : 8;
-    for (uint32_t t = 0; t < TargetsMax; ++t)
+    for (uint32_t t = 0; t < targetsMax; ++t)
         out->word[ApUnits + t] = a->unitsPerTarget[t];
     out->word[ApParityOff] = s.settingsFlags & SettingsParity ? 0 : 1;
-    out->word[ApQueueDepth] = ChipLayer::ProfileQueueDepthMax >> ((s.settingsFlags & SettingsOptions) >> 2);
+    out->word[ApQueueDepth] = ChipLayer::profileQueueDepthMax >> ((s.settingsFlags & SettingsOptions) >> 2);
     out->word[ApBusSense] = (s.settingsFlags & (SettingsSenseA | SettingsSenseB)) >> 5;
     if (hw->variantIndex == Variant2) {
         out->word[ApVariant2A] = 1;
@@ -234,7 +234,7 @@ uint32_t getAdapterProfileMask(AdapterBlock* a, AdapterProfileRecord* out)
     *out = {};
     for (uint32_t word : AdapterMaskWords)
         out->word[word] = 1;
-    for (uint32_t t = 0; t < TargetsMax; ++t)
+    for (uint32_t t = 0; t < targetsMax; ++t)
         out->word[ApUnits + t] = 1;
     out->half = 1;
     out->tail[0] = out->tail[1] = out->tail[2] = 1;
@@ -266,9 +266,9 @@ uint32_t setAdapterProfile(AdapterBlock* a, AdapterProfileRecord const& in)
     if ((initialized(a) && in.word[ApOwnId] != hw->ownId)
         || (in.word[ApModeHooksFlag] == 0 && in.word[ApTuningSplit] == 1))
         return ProfileRejected;
-    for (uint32_t t = 0; t < TargetsMax; ++t)
-        a->unitsPerTarget[t] = uint8_t(in.word[ApUnits + t] < ChipLayer::UnitsMax ? in.word[ApUnits + t]
-                                                                                  : ChipLayer::UnitsMax);
+    for (uint32_t t = 0; t < targetsMax; ++t)
+        a->unitsPerTarget[t] = uint8_t(in.word[ApUnits + t] < ChipLayer::unitsMax ? in.word[ApUnits + t]
+                                                                                  : ChipLayer::unitsMax);
     if (hw->variantIndex == Variant0) {
         s.tuning[TuningMain] = uint8_t((s.tuning[TuningMain] & ~3) | ChipLayer::percentCode(in.word[ApTuning]));
     } else {
@@ -314,7 +314,7 @@ uint32_t getTargetProfile(TargetBlock* tb, TargetProfileRecord* out)
     Hw* hw = &a->hardware;
     if (!(hw->adapterFlags2 & Ad2ScanEnabled))
         return ProfileNoScanning;
-    const uint32_t t = tb->target & (TargetsMax - 1);
+    const uint32_t t = tb->target & (targetsMax - 1);
     AdapterSettings s {};
     fillSettings(&s, hw);
     SettingsTargetEntry const& e = s.targets[t];
@@ -341,7 +341,7 @@ uint32_t getTargetProfile(TargetBlock* tb, TargetProfileRecord* out)
     w[TpWantedClocking] = e.wantedClocking;
     w[TpSeqEvent] = hw->adapterFlags & AdSeqEventUsable ? bit(ts.flags, SetSeqEventTarget) : 0;
     if (e.rawTransfer == TransferNegotiate) {
-        w[TpSpeed] = ChipLayer::ProfileRateUndefined;
+        w[TpSpeed] = ChipLayer::profileRateUndefined;
         w[TpOffset] = Undefined8;
         w[TpWidth] = Undefined8;
         w[TpClocking] = 0;
@@ -369,7 +369,7 @@ uint32_t setTargetProfile(TargetBlock* tb, TargetProfileRecord const& in)
     Hw* hw = &a->hardware;
     if (!(hw->adapterFlags2 & Ad2ScanEnabled))
         return ProfileNoScanning;
-    const uint8_t t = uint8_t(tb->target & (TargetsMax - 1));
+    const uint8_t t = uint8_t(tb->target & (targetsMax - 1));
     if (targetBusy(hw, t))
         return ProfileTargetBusy;
     AdapterSettings s {};

@@ -113,7 +113,7 @@ uint16_t cap(SpeedCap const* caps, size_t count, uint8_t value, uint16_t last)
 
 TargetSettings& settingsOf(Hw* hw, uint8_t target)
 {
-    return hw->targetSettings[target % TargetsMax];
+    return hw->targetSettings[target % targetsMax];
 }
 
 bool dtConditions(TargetSettings const& s)
@@ -335,7 +335,7 @@ void fillTargetEntries(Hw* hw, SettingsTargets const& settings)
     uint8_t const sense = hw->read(RegChipConfig);
     uint8_t const variant = hw->variantIndex;
     ModeTable const* mode = hw->modeTable;
-    for (uint8_t t = 0; t < TargetsMax; ++t) {
+    for (uint8_t t = 0; t < targetsMax; ++t) {
         TargetSettings const& s = hw->targetSettings[t];
         SettingsTargetEntry& e = settings.entries[t];
         TransferWord const word = mode && mode->getTargetTransfer ? mode->getTargetTransfer(hw, t) : 0;
@@ -398,7 +398,7 @@ void fillTargetEntries(Hw* hw, SettingsTargets const& settings)
 void applyTargetEntries(Hw* hw, SettingsTargetEntry* entries)
 {
     uint8_t const variant = hw->variantIndex;
-    for (uint8_t t = 0; t < TargetsMax; ++t) {
+    for (uint8_t t = 0; t < targetsMax; ++t) {
         SettingsTargetEntry& e = entries[t];
         if (!(e.entryFlags & EntryApply))
             continue;

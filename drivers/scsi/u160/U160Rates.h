@@ -81,7 +81,7 @@ enum : uint16_t { SettingsSenseA = 0x0020, SettingsSenseB = 0x0040 };
 // The target entries of the adapter settings and the two record fields the
 // fill writes beside them.
 struct SettingsTargets {
-    SettingsTargetEntry* entries; // TargetsMax of them
+    SettingsTargetEntry* entries; // targetsMax of them
     uint16_t* settingsFlags;
     uint16_t* slowestSpeed;
 };

@@ -86,7 +86,7 @@ void resetSequencerQueues0(Hw* hw)
 {
     ModeRegisters const& v = variables(hw);
     uint16_t mask = 0;
-    for (uint32_t t = 0; t < TargetsMax; ++t)
+    for (uint32_t t = 0; t < targetsMax; ++t)
         if (!(hw->targetSettings[t].flags & SetTagged))
             mask |= uint16_t(1u << t);
     hw->write(v.targetMask, uint8_t(mask));
@@ -261,7 +261,7 @@ void clearTargetRowSlots(Hw* hw, Req* r)
 
 void clearTargetRowRegisters(Hw* hw, Req* r)
 {
-    releaseBusyRegister(hw, uint8_t(targetOf(r)->target % TargetsMax));
+    releaseBusyRegister(hw, uint8_t(targetOf(r)->target % targetsMax));
 }
 
 void clearAllTargetRowsSlots(Hw* hw)
@@ -272,7 +272,7 @@ void clearAllTargetRowsSlots(Hw* hw)
 
 void clearAllTargetRowsRegisters(Hw* hw)
 {
-    for (uint32_t n = 0; n < TargetsMax; ++n)
+    for (uint32_t n = 0; n < targetsMax; ++n)
         releaseBusyRegister(hw, uint8_t(n));
 }
 

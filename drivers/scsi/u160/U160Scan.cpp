@@ -12,8 +12,8 @@ using namespace ChipLayer;
 
 namespace {
 
-static_assert(ScanHeadBytes + RequestAreaBytes <= OwnScanBytes);
-static_assert(IoBlockWide.size + ScanCdbBytes <= OwnIoBlockBytes);
+static_assert(scanHeadBytes + RequestAreaBytes <= OwnScanBytes);
+static_assert(IoBlockWide.size + scanCdbBytes <= OwnIoBlockBytes);
 
 // INQUIRY byte 7.
 enum : uint8_t { InquiryWide16 = 0x20, InquirySync = 0x10 };
@@ -55,7 +55,7 @@ struct ScanTraits {
         Hw* hw = &a->hardware;
         TargetBlock& tb = a->ownTargetBlock;
         initTargetUnit(hw, &tb.unitRecord, uint8_t(tb.target), uint8_t(tb.unit));
-        tb.unitRecord.queue = &hw->targetQueues[tb.target % TargetsMax];
+        tb.unitRecord.queue = &hw->targetQueues[tb.target % targetsMax];
     }
     static void prepareUnitZero(Adapter* a, uint8_t t)
     {

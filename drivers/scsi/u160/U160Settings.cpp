@@ -98,7 +98,7 @@ void fillAdapterSettings(AdapterSettings* s, Hw* hw)
     }
     f |= flagIf(wide, SettingsWide);
     ModeTable const* m = hw->modeTable;
-    for (uint32_t t = 0; t < TargetsMax; ++t) {
+    for (uint32_t t = 0; t < targetsMax; ++t) {
         SettingsTargetEntry& e = s->targets[t];
         e.rawTransfer = m->getTargetTransfer ? m->getTargetTransfer(hw, uint8_t(t)) : 0;
         bool const fast = m->isFast20Enabled && m->isFast20Enabled(hw, uint8_t(t));
@@ -300,7 +300,7 @@ void initTargetUnit(Hw* hw, TargetUnit* unit, uint8_t target, uint8_t lun)
     unit->hardware = hw;
     unit->target = target;
     unit->unit = lun;
-    unit->settings = &hw->targetSettings[target % TargetsMax];
+    unit->settings = &hw->targetSettings[target % targetsMax];
 }
 
 }

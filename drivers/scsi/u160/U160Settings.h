@@ -31,7 +31,7 @@ struct AdapterSettings {
     uint8_t ownId;
     uint8_t tuning[3];
     uint16_t settingsFlags; // SettingsFlag
-    SettingsTargetEntry targets[TargetsMax];
+    SettingsTargetEntry targets[targetsMax];
     uint16_t slowestSpeed;
     uint8_t modeHookA;
     uint8_t modeHookB;

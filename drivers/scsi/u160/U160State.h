@@ -23,7 +23,7 @@ namespace U160 {
 using ChipLayer::MemoryRequirement;
 using ChipLayer::RegisterAccess;
 using ChipLayer::requestIn;
-using ChipLayer::TargetsMax;
+using ChipLayer::targetsMax;
 using ChipLayer::UnitMap;
 
 constexpr uint32_t ModeRoutineSlots = 56;
@@ -195,7 +195,7 @@ struct HardwareState {
     uint8_t modeHookB;
     uint8_t savedRegFA;
     uint8_t savedRegF8;
-    TargetSettings targetSettings[TargetsMax];
+    TargetSettings targetSettings[targetsMax];
     uint8_t* completionRing;
     uint32_t commandBlockBusAddress;
     uint32_t commandBlockAreaSize;
@@ -213,7 +213,7 @@ struct HardwareState {
     uint8_t busyTableBound; // modes 0, 4, 6: the last busy-target entry (the slot probe's count)
     ModeTable const* modeTable;
     VariantTable const* variantTable;
-    TargetQueue targetQueues[TargetsMax];
+    TargetQueue targetQueues[targetsMax];
     RequestBlock** slotTable; // N entries, a request or listEnd
     SlotDescriptor* slotDescriptors;
     WaitList completed;
@@ -442,7 +442,7 @@ static_assert(sizeof(ModeTable) == offsetof(ModeTable, loadMicrocode) + ModeRout
 using Builder = void (*)(RequestBlock* r, AdapterBlock* adapter);
 
 using ChipLayer::BiosDrive;
-using ChipLayer::BiosDrivesMax;
+using ChipLayer::biosDrivesMax;
 
 // Adapter state bits.
 enum : uint32_t { StateInitialized = 0x01, StateHeld = 0x02 };
@@ -455,7 +455,7 @@ struct AdapterBlock {
     uint32_t scanMask;
     uint32_t biosFlags;
     uint32_t firstBiosDrive;
-    BiosDrive driveMap[BiosDrivesMax];
+    BiosDrive driveMap[biosDrivesMax];
     uint32_t driveCount;
     uint8_t biosLevel[2];
     MemoryRequirement memoryRequirements[CatTableCount];
@@ -464,7 +464,7 @@ struct AdapterBlock {
     RegisterAccess registers;
     uint32_t registerMapping;
     Builder buildCommandBlock;
-    uint8_t unitsPerTarget[TargetsMax];
+    uint8_t unitsPerTarget[targetsMax];
     UnitMap presentUnits;
     UnitMap reportedUnits;
     uint16_t queuingMask;

@@ -22,7 +22,7 @@ ModeTransferRegisters const& transferRegisters(Hw* hw)
 
 TargetSettings& settingsOf(Hw* hw, uint8_t target)
 {
-    return hw->targetSettings[target % TargetsMax];
+    return hw->targetSettings[target % targetsMax];
 }
 
 // The command block of a request in the chip; null when it has none.
@@ -131,7 +131,7 @@ void setTargetTransferQueued(Hw* hw, uint8_t target, TransferWord word)
 
 void setTargetTransfer0(Hw* hw, uint8_t target, TransferWord word)
 {
-    hw->write(uint8_t(variables(hw).transferBase + target % TargetsMax), uint8_t(word));
+    hw->write(uint8_t(variables(hw).transferBase + target % targetsMax), uint8_t(word));
     if (hw->chipFlags & ChTransferToLive) {
         hw->write(RegTransferSetting, uint8_t(word));
         hw->chipFlags &= uint16_t(~ChTransferToLive);
@@ -207,7 +207,7 @@ void setRequestTransfer67(Hw* hw, Req* r, TransferWord word)
 
 TransferWord getTargetTransfer0(Hw* hw, uint8_t target)
 {
-    return hw->read(uint8_t(variables(hw).transferBase + target % TargetsMax));
+    return hw->read(uint8_t(variables(hw).transferBase + target % targetsMax));
 }
 
 TransferWord getTargetTransfer(Hw* hw, uint8_t target)
@@ -220,7 +220,7 @@ void resetTargetTransfers(Hw* hw)
     ModeTable const* mode = hw->modeTable;
     if (!mode->setTargetTransfer)
         return;
-    for (uint8_t t = 0; t < hw->targetCount && t < TargetsMax; ++t)
+    for (uint8_t t = 0; t < hw->targetCount && t < targetsMax; ++t)
         mode->setTargetTransfer(hw, t, (hw->targetSettings[t].wanted & WantedAny) ? TransferNegotiate : 0);
 }
 

@@ -255,7 +255,7 @@ void clearLiveTransfer1(Hw* hw)
 }
 void clearLiveTransfer2(Hw* hw)
 {
-    for (uint8_t t = 0; t < hw->targetCount && t < TargetsMax; ++t) {
+    for (uint8_t t = 0; t < hw->targetCount && t < targetsMax; ++t) {
         hw->write(RegTransferSetting, t | transferSelectLow);
         hw->write(RegTransferSettingHigh, 0);
         hw->write(RegTransferSetting, t);

@@ -327,14 +327,14 @@ void abortTargetRequests(Hw* hw, Req* r)
     if (!u)
         return;
     const uint8_t target = u->target;
-    TargetQueue& queue = hw->targetQueues[target % TargetsMax];
+    TargetQueue& queue = hw->targetQueues[target % targetsMax];
     bool const slots = modeHasSlots(hw->modeIndex);
 
     // The target's queue holds; its requests waiting for a slot step aside.
     queue.hold(ChipLayer::HoldRecall);
     WaitList aside;
     aside.reset();
-    for (uint32_t n = 0; n < ChipLayer::ListWalkMax; ++n) {
+    for (uint32_t n = 0; n < ChipLayer::listWalkMax; ++n) {
         Req* q = hw->adapterWait.takeFirst([&](Req* w) { return ofTarget(hw, w, target); });
         if (!q)
             break;
@@ -372,7 +372,7 @@ void abortTargetRequests(Hw* hw, Req* r)
     WaitList merged;
     merged.reset();
     for (WaitList* from : { &back, &aside, &queue.wait })
-        for (uint32_t n = 0; n < ChipLayer::ListWalkMax && !from->empty(); ++n)
+        for (uint32_t n = 0; n < ChipLayer::listWalkMax && !from->empty(); ++n)
             merged.append(from->popHead());
     queue.wait = merged;
 }

@@ -28,13 +28,13 @@ bool differs(AdapterControlBlock const& a, uint32_t target, uint32_t lun)
 bool firstDifference(AdapterControlBlock const& a, uint32_t index, uint32_t* target, uint32_t* lun)
 {
     if (index == SingleScanIndex) {
-        if (a.scanTarget >= TargetsMax || a.scanLun >= LunsMax || !differs(a, a.scanTarget, a.scanLun))
+        if (a.scanTarget >= targetsMax || a.scanLun >= LunsMax || !differs(a, a.scanTarget, a.scanLun))
             return false;
         *target = a.scanTarget;
         *lun = a.scanLun;
         return true;
     }
-    for (uint32_t t = 0; t < TargetsMax; ++t)
+    for (uint32_t t = 0; t < targetsMax; ++t)
         for (uint32_t l = 0; l < a.lunCount[t] && l < LunsMax; ++l)
             if (differs(a, t, l)) {
                 *target = t;
@@ -143,13 +143,13 @@ uint32_t verifyAdapter(ChipHandle handle)
     if (access.kind == AccessPorts) {
         if (!(cmd & PciCommandIo))
             return Refused;
-        if (cb.MapIOHandle(ctx, RangePorts, 0, PortRangeBytes, 0, MapAttributes, &access.handle1) != 0
-            || cb.MapIOHandle(ctx, RangeHighPorts, 0, PortRangeBytes, 0, MapAttributes, &access.handle2) != 0)
+        if (cb.MapIOHandle(ctx, RangePorts, 0, PortRangeBytes, 0, mapAttributes, &access.handle1) != 0
+            || cb.MapIOHandle(ctx, RangeHighPorts, 0, PortRangeBytes, 0, mapAttributes, &access.handle2) != 0)
             return Unusable;
     } else {
         if (!(cmd & PciCommandMemory))
             return Refused;
-        if (cb.MapIOHandle(ctx, RangeMemory, 0, MemoryRangeBytes, 0, MapAttributes, &access.handle1) != 0)
+        if (cb.MapIOHandle(ctx, RangeMemory, 0, MemoryRangeBytes, 0, mapAttributes, &access.handle1) != 0)
             return Unusable;
     }
     constexpr uint32_t needed = PciCommandMaster | PciCommandParity;
@@ -275,7 +275,7 @@ uint32_t removeTarget(ChipHandle handle)
     AdapterControlBlock& a = *t.adapter;
     if (!reporting(a))
         return RemoveReportingOff;
-    if (t.target >= TargetsMax || t.lun >= LunsMax || deviceBusy(a.hw, t))
+    if (t.target >= targetsMax || t.lun >= LunsMax || deviceBusy(a.hw, t))
         return RemoveBusy;
     bitClear(a.present, t.target, t.lun);
     bitClear(a.reported, t.target, t.lun);

@@ -46,7 +46,7 @@ enum : uint32_t {
 constexpr uint32_t PortRangeBytes = 0x100;
 constexpr uint32_t MemoryRangeBytes = 0x200;
 enum : uint32_t { RangePorts = 0, RangeMemory = 1, RangeHighPorts = 3 };
-constexpr uint32_t MapAttributes = 2;
+constexpr uint32_t mapAttributes = 2;
 constexpr uint32_t ExclusionMask = 0xFFFF;
 
 }

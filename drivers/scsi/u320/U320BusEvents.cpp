@@ -38,12 +38,12 @@ void setBits(Chip const& chip, uint32_t reg, uint8_t bits)
 uint8_t targetId(IoRequest const* r)
 {
     TargetHwRecord const* t = targetOf(r);
-    return t && t->target < TargetsMax ? t->target : TargetsMax;
+    return t && t->target < targetsMax ? t->target : targetsMax;
 }
 
 bool wantsWideOrSync(HwContext const& hw, uint8_t target)
 {
-    return target < TargetsMax && (wideWanted(hw.targets[target]) || synchronousWanted(hw.targets[target]));
+    return target < targetsMax && (wideWanted(hw.targets[target]) || synchronousWanted(hw.targets[target]));
 }
 
 // The target's other blocks go back from the chip to its queue, which is
@@ -161,7 +161,7 @@ void handleSelectionTimeout(Chip const& chip, IoRequest* r)
         const uint8_t t = targetId(r);
         if (wantsWideOrSync(hw, t)) {
             scheduleRenegotiation(chip, t);
-        } else if (t < TargetsMax) {
+        } else if (t < targetsMax) {
             hw.targets[t].flags &= ~TargetFlagRenegotiate;
             resetTargetToAsync(chip, t);
         }
@@ -489,7 +489,7 @@ void handleBreakpoint(Chip const& chip, IoRequest* r)
         routines.setBreakpoint(chip, WatchAddress2);
     } else {
         const uint8_t t = targetId(r);
-        if (t >= TargetsMax) {
+        if (t >= targetsMax) {
             routines.clearBreakpoint(chip);
             recoverAdapter(chip, RecoverBreakpointOrphan);
             return;

@@ -187,7 +187,7 @@ bool selectingEither(Chip const& chip)
 
 bool packetized(HwContext const& hw, TargetHwRecord const* t)
 {
-    return t && t->target < TargetsMax && (hw.targets[t->target].set[SetChip].options & OptionUnits);
+    return t && t->target < targetsMax && (hw.targets[t->target].set[SetChip].options & OptionUnits);
 }
 
 void releaseBusyOf(Chip const& chip, IoRequest* q)
@@ -506,7 +506,7 @@ void withdrawTarget(Chip const& chip, IoRequest* r, uint32_t code)
 {
     HwContext& hw = *chip.hw;
     TargetHwRecord const* rt = targetOf(r);
-    if (!rt || rt->target >= TargetsMax)
+    if (!rt || rt->target >= targetsMax)
         return;
     const uint8_t t = rt->target;
     const uint8_t m0 = readModePointer(chip);
@@ -664,7 +664,7 @@ void clearBusyTable(Chip const& chip)
 uint8_t markQueuedForNegotiation(Chip const& chip, uint8_t target)
 {
     HwContext& hw = *chip.hw;
-    if (target >= TargetsMax)
+    if (target >= targetsMax)
         return 0;
     PausedMode paused(chip, ModeConfig);
     if (isNone(readPair(chip, RegWaitingHeadLow)))

@@ -203,7 +203,7 @@ void adoptBiosSettings(Chip const& chip)
     HwContext& hw = *chip.hw;
     const uint32_t kind = detectBiosData(chip);
     if (kind == BiosKindFirst || detectHostData(chip) == 1) {
-        for (uint8_t t = 0; t < TargetsMax; ++t) {
+        for (uint8_t t = 0; t < targetsMax; ++t) {
             TargetSettings& s = hw.targets[t];
             s.set[setBios] = chipSettings(chip, t);
             s.set[SetChip] = s.set[setBios];
@@ -215,7 +215,7 @@ void adoptBiosSettings(Chip const& chip)
         hw.adapterFlags2 |= flag2BiosAdopted;
         hw.adapterFlags &= ~FlagResetAtStart;
     } else if (kind == BiosKindSecond) {
-        for (uint8_t t = 0; t < TargetsMax; ++t) {
+        for (uint8_t t = 0; t < targetsMax; ++t) {
             TargetSettings& s = hw.targets[t];
             s.set[SetNegotiated] = chipSettings(chip, t);
             s.set[SetDefault] = chipSettings(chip, t);

@@ -90,7 +90,7 @@ void readAdapterDefaults(Chip const& chip)
     const uint8_t width = read8(chip, RegBusWidth);
     bool const wide = width & BusWide;
     hw.register4A = width;
-    hw.targetCount = wide ? TargetsMax : TargetsMax / 2;
+    hw.targetCount = wide ? targetsMax : targetsMax / 2;
     hw.tableC5 = 0;
     for (uint32_t i = 0; i < hw.targetCount; ++i) {
         TargetSettings& t = hw.targets[i];
@@ -243,7 +243,7 @@ void writeTermination(Chip const& chip)
     HwContext const& hw = *chip.hw;
     uint8_t b = 0;
     for (TerminationBit const& t : terminationBits)
-        if ((hw.adapterFlags & t.flag) && (t.flag != FlagTermination1 || hw.targetCount == TargetsMax))
+        if ((hw.adapterFlags & t.flag) && (t.flag != FlagTermination1 || hw.targetCount == targetsMax))
             b |= t.bit;
     writeBoardPort(chip, BoardTermination, b);
 }

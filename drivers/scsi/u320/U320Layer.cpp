@@ -184,7 +184,7 @@ uint32_t memoryNeeded(ChipHandle init, ChipHandle adapter, uint32_t pciId, uint3
     if (c.size == 0) {
         *secondSize = 0;
         *alignmentMask = 0;
-        return EmptyCategoryBytes;
+        return emptyCategoryBytes;
     }
     *secondSize = c.secondSize;
     *alignmentMask = c.alignmentMask;

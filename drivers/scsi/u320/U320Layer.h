@@ -86,7 +86,7 @@ constexpr uint16_t OwnRequestBytes = 196;
 constexpr uint16_t OwnIoBlockBytes = 288;
 constexpr uint16_t WorkAreaBytes = 536;
 // What an empty table entry reports, so that the module's loop goes on.
-constexpr uint16_t EmptyCategoryBytes = 4;
+constexpr uint16_t emptyCategoryBytes = 4;
 
 // The table of categories 0-6 for a mode and a control-block count (1..512).
 void buildMemoryTable(MemoryCategory* table, SequencerMode mode, uint32_t controlBlocks);
@@ -108,7 +108,7 @@ struct TransferSettings {
     uint8_t flags;
 };
 
-constexpr uint32_t TargetsMax = 16;
+constexpr uint32_t targetsMax = 16;
 constexpr uint32_t LunsMax = 64;
 constexpr uint32_t SettingsSets = 9;
 enum SettingsSet : uint32_t { SetChip = 0, SetNegotiated = 1, SetLimits = 2, SetDefault = 5 };
@@ -182,7 +182,7 @@ struct HwContext {
     uint8_t tableC5;
     uint32_t settleMilliseconds;
     uint32_t busCheckMilliseconds;
-    TargetSettings targets[TargetsMax];
+    TargetSettings targets[targetsMax];
     // The memory taken over at the start.
     uint16_t* indexRingHigh; // category 5
     uint16_t* indexRingLow; // category 6
@@ -207,7 +207,7 @@ struct HwContext {
     uint8_t completionPass; // the pass value of a new entry
     RequestList finished;
     RequestList waitingForIndex;
-    TargetQueue targetQueues[TargetsMax];
+    TargetQueue targetQueues[targetsMax];
     // The interrupt entry and the request start.
     uint8_t savedInterrupts; // interrupt status bits the interrupt entry is to serve
     uint8_t savedHostControl; // host control as found before the pause
@@ -264,9 +264,9 @@ struct AdapterControlBlock {
     OsmCallbacks callbacks;
     OsmAdapterContext* context;
     RegisterAccess access;
-    uint8_t lunCount[TargetsMax];
-    uint8_t present[TargetsMax * LunsMax / 8]; // bit target * 64 + LUN
-    uint8_t reported[TargetsMax * LunsMax / 8];
+    uint8_t lunCount[targetsMax];
+    uint8_t present[targetsMax * LunsMax / 8]; // bit target * 64 + LUN
+    uint8_t reported[targetsMax * LunsMax / 8];
     uint16_t lunInCommandMask;
     uint16_t taggedMask;
     uint32_t ownRequest; // category 7

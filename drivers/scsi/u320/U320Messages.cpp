@@ -33,7 +33,7 @@ ModeRecord const& record(Chip const& chip)
 uint8_t targetIdOf(IoRequest const* r)
 {
     TargetHwRecord const* t = targetOf(r);
-    assert(t && t->target < TargetsMax);
+    assert(t && t->target < targetsMax);
     return t->target;
 }
 
@@ -84,7 +84,7 @@ void putBackFirst(Chip const& chip, IoRequest* r)
 
 void limitTransfer(Chip const& chip, uint8_t target, TransferSettings* out)
 {
-    assert(target < TargetsMax);
+    assert(target < targetsMax);
     TargetSettings const& S = chip.hw->targets[target];
     *out = selected(S, SelectorC);
     TransferSettings const& L = selected(S, SelectorB);

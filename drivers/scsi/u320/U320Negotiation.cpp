@@ -32,7 +32,7 @@ ModeRecord const& record(Chip const& chip)
 uint8_t targetIdOf(IoRequest const* r)
 {
     TargetHwRecord const* t = targetOf(r);
-    assert(t && t->target < TargetsMax);
+    assert(t && t->target < targetsMax);
     return t->target;
 }
 

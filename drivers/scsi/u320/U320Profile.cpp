@@ -111,7 +111,7 @@ void fillTargets(AdapterSnapshot* snapshot, HwContext const& hw)
 {
     bool const wide = hw.register4A & BusWide;
     bool const late = isLateRevision(hw.deviceId, hw.revision);
-    for (uint32_t t = 0; t < TargetsMax; ++t) {
+    for (uint32_t t = 0; t < targetsMax; ++t) {
         TargetSettings const& s = hw.targets[t];
         TransferSettings const& chip = s.set[SetChip];
         TransferSettings const& asked = selected(s, s.selector[1]);
@@ -252,7 +252,7 @@ void fillIdentity(AdapterControlBlock const& a, uint8_t* identity)
 
 void snapshotTake(AdapterSnapshot* s, AdapterControlBlock const& a)
 {
-    for (uint32_t t = 0; t < TargetsMax; ++t) {
+    for (uint32_t t = 0; t < targetsMax; ++t) {
         TargetQueue const& q = a.hw.targetQueues[t];
         s->targets[t].taggedDepth = q.freeze ? q.savedTaggedLimit : q.taggedLimit;
     }
@@ -321,7 +321,7 @@ uint32_t getAdapterProfile(ChipHandle handle, AdapterProfile* profile)
                 rateClass = c.rateClass;
     put32(profile, ProfileRateClass, rateClass);
     put32(profile, ProfileBusWidth, (s.flags & SnapshotWide) ? WidthWide : WidthNarrow);
-    for (uint32_t t = 0; t < TargetsMax; ++t)
+    for (uint32_t t = 0; t < targetsMax; ++t)
         put32(profile, ProfileLunCounts + 4 * t, a.lunCount[t]);
     put32(profile, ProfileNotOption3D, (s.flags & SnapshotOption3DBit5) ? 0 : 1);
     put32(profile, ProfileBlockPages, 256u >> ((s.flags & SnapshotSizeCode) >> 2));

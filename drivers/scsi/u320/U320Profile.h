@@ -49,12 +49,12 @@ struct AdapterSnapshot {
     uint8_t ownId;
     uint8_t codeA, codeB, codeC; // signal codes (3 bits each)
     uint16_t flags; // SnapshotFlag
-    TargetSnapshot targets[TargetsMax];
+    TargetSnapshot targets[targetsMax];
     uint16_t minimumSyncRate;
     uint8_t pair[2];
     uint8_t extra;
 } __attribute__((packed));
-static_assert(sizeof(AdapterSnapshot) == IdentityBytes + 6 + TargetsMax * sizeof(TargetSnapshot) + 5);
+static_assert(sizeof(AdapterSnapshot) == IdentityBytes + 6 + targetsMax * sizeof(TargetSnapshot) + 5);
 
 enum SnapshotFlag : uint16_t {
     SnapshotWide = 0x0001,

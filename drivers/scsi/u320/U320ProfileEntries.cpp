@@ -188,7 +188,7 @@ void applyTargetTransfers(AdapterSnapshot* snapshot, AdapterControlBlock& a)
 {
     HwContext& hw = a.hw;
     const Chip chip = chipOf(&a);
-    for (uint32_t t = 0; t < TargetsMax; ++t) {
+    for (uint32_t t = 0; t < targetsMax; ++t) {
         TargetSnapshot const& r = snapshot->targets[t];
         if (!(r.flags & TargetSnapshotChanged))
             continue;
@@ -268,7 +268,7 @@ void snapshotWriteBack(AdapterSnapshot* s, AdapterControlBlock& a)
 
 void snapshotApply(AdapterSnapshot* s, AdapterControlBlock& a)
 {
-    for (uint32_t t = 0; t < TargetsMax; ++t) {
+    for (uint32_t t = 0; t < targetsMax; ++t) {
         TargetQueue& q = a.hw.targetQueues[t];
         (q.freeze ? q.savedTaggedLimit : q.taggedLimit) = s->targets[t].taggedDepth;
     }
@@ -323,14 +323,14 @@ uint32_t setAdapterProfile(ChipHandle handle, uint8_t const* p)
         return Rejected;
     // An id beyond the bus's would name no target and index past the
     // adapter's tables.
-    if (ownId >= hw.targetCount || ownId >= TargetsMax)
+    if (ownId >= hw.targetCount || ownId >= targetsMax)
         return Rejected;
     constexpr uint32_t mustBeZeroA = 0x1D4, mustBeZeroB = 0x1D8, mustBeZeroC = 0x1DA;
     if (get32(p, mustBeZeroA) != 0 || get16(p, mustBeZeroB) != 0 || get32(p, mustBeZeroC) != 0)
         return Rejected;
     if (!started(a)) {
         hw.ownId = static_cast<uint8_t>(ownId);
-        for (uint32_t t = 0; t < TargetsMax; ++t)
+        for (uint32_t t = 0; t < targetsMax; ++t)
             a.lunCount[t] = p[ProfileLunCounts + 4 * t];
         s.flags = withBit(s.flags, SnapshotCodesBC, get32(p, ProfileCodesBC) != 0);
         if (get32(p, ProfileCodesBC) == 0) {
@@ -388,7 +388,7 @@ uint32_t getTargetProfile(ChipHandle handle, uint8_t* p)
         put32(p, w.offset, w.value);
     if (!reporting(a))
         return ProfileReportingOff;
-    const uint32_t t = target.target % TargetsMax;
+    const uint32_t t = target.target % targetsMax;
     AdapterSnapshot s = {};
     snapshotTake(&s, a);
     TargetSnapshot const& r = s.targets[t];
@@ -457,7 +457,7 @@ uint32_t setTargetProfile(ChipHandle handle, uint8_t const* p)
     HwContext& hw = a.hw;
     if (!reporting(a))
         return ProfileReportingOff;
-    const uint32_t t = target.target % TargetsMax;
+    const uint32_t t = target.target % targetsMax;
     if (targetBusy(hw, t))
         return ProfileTargetBusy;
     AdapterSnapshot s = {};

@@ -224,7 +224,7 @@ TargetHwRecord* targetOf(IoRequest const* r)
 TargetQueue* queueOf(HwContext& hw, IoRequest const* r)
 {
     TargetHwRecord const* t = targetOf(r);
-    if (!t || t->target >= TargetsMax)
+    if (!t || t->target >= targetsMax)
         return nullptr;
     return &hw.targetQueues[t->target];
 }
@@ -449,7 +449,7 @@ void restartTarget(Chip const& chip, IoRequest* r)
 
 void restartQueue(Chip const& chip, uint32_t target)
 {
-    if (target >= TargetsMax)
+    if (target >= targetsMax)
         return;
     TargetQueue& q = chip.hw->targetQueues[target];
     if (q.freeze != 0)
@@ -485,13 +485,13 @@ void drainWaiting(Chip const& chip, uint8_t reason)
 
 void drainTarget(Chip const& chip, uint32_t target, uint8_t reason)
 {
-    if (target < TargetsMax)
+    if (target < targetsMax)
         terminateTargetWaiting(chip, chip.hw->targetQueues[target], nullptr, reason);
 }
 
 void drainAllTargets(Chip const& chip, uint8_t reason)
 {
-    for (uint32_t t = 0; t < TargetsMax; ++t)
+    for (uint32_t t = 0; t < targetsMax; ++t)
         drainTarget(chip, t, reason);
 }
 
@@ -503,7 +503,7 @@ void holdAll(HwContext& hw)
 
 void thawAll(Chip const& chip, uint32_t bits)
 {
-    for (uint32_t t = 0; t < TargetsMax; ++t) {
+    for (uint32_t t = 0; t < targetsMax; ++t) {
         TargetQueue& q = chip.hw->targetQueues[t];
         thawTarget(q, bits);
         if (!q.waiting.empty())

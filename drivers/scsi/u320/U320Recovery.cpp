@@ -157,7 +157,7 @@ void retireRequest(Chip const& chip, IoRequest* r)
         bool const running = !(host & HostPause);
         if (running)
             pauseSequencer(chip);
-        if (t && t->target < TargetsMax) {
+        if (t && t->target < targetsMax) {
             TargetSettings& s = hw.targets[t->target];
             // A packetized target dropped its other requests with the reset.
             if (s.set[SetChip].options & OptionUnits)

@@ -287,7 +287,7 @@ void restoreRegisters(ChipHandle handle, uint8_t const* b)
     writeList(chip, configC, b + SnapConfigC);
 
     writeTermination(chip);
-    for (uint8_t t = 0; t < TargetsMax; ++t)
+    for (uint8_t t = 0; t < targetsMax; ++t)
         writeTransferSettings(chip, t, &hw.targets[t].set[SetChip]);
 
     setModePointer(chip, ModeConfig);

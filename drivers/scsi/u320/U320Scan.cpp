@@ -573,7 +573,7 @@ bool startSingleScan(AdapterControlBlock* a, IoBlock* request)
         return false;
     const uint32_t t = options[ScanOptionTarget];
     const uint32_t l = options[ScanOptionLun];
-    if (t == a->hw.ownId || options[ScanOptionBusy] != 0 || t >= TargetsMax || l >= LunsMax)
+    if (t == a->hw.ownId || options[ScanOptionBusy] != 0 || t >= targetsMax || l >= LunsMax)
         return false;
     bitClear(a->present, t, l);
     bitClear(a->reported, t, l);
@@ -596,7 +596,7 @@ bool startSingleScan(AdapterControlBlock* a, IoBlock* request)
 uint32_t applySettings(HwContext& hw, uint16_t const* w, bool ownIdKnown)
 {
     const uint32_t count = w[SettingsCount] & countMask;
-    if (count != hw.targetCount || count > TargetsMax)
+    if (count != hw.targetCount || count > targetsMax)
         return 1;
     for (uint32_t t = 0; t < count; ++t) {
         const uint16_t word = w[t];

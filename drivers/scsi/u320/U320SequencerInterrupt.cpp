@@ -20,7 +20,7 @@ ModeRoutines const& routines(Chip const& chip)
 bool packetized(HwContext const& hw, IoRequest const* r)
 {
     TargetHwRecord const* t = targetOf(r);
-    return t && t->target < TargetsMax && (hw.targets[t->target].set[SetChip].options & OptionUnits);
+    return t && t->target < targetsMax && (hw.targets[t->target].set[SetChip].options & OptionUnits);
 }
 
 bool channelMode(uint8_t mode)
@@ -213,7 +213,7 @@ void handleStatus(Chip const& chip, IoRequest* r)
         retireRequest(chip, r);
     }
     TargetHwRecord const* t = targetOf(r);
-    if (s == ScsiCheckCondition && t && t->target < TargetsMax) {
+    if (s == ScsiCheckCondition && t && t->target < targetsMax) {
         TargetSettings const& settings = hw.targets[t->target];
         if (!(settings.flags & TargetFlagScanHold) && (wideWanted(settings) || synchronousWanted(settings)))
             scheduleRenegotiation(chip, t->target);

@@ -156,7 +156,7 @@ void initSequencerQueues(Chip const& chip)
     hw.completionPass = 0;
     write8(chip, RegWaitingHeadLow, emptyByte);
     write8(chip, RegWaitingHeadHigh, emptyByte);
-    for (uint32_t i = 0; i < 2 * TargetsMax; ++i)
+    for (uint32_t i = 0; i < 2 * targetsMax; ++i)
         write8(chip, RegTargetTails + i, emptyByte);
     if (queueUsable(hw))
         memset(hw.completionQueue, emptyByte, hw.completionEntries * CompletionEntryBytes);
@@ -197,7 +197,7 @@ void initSequencerQueues(Chip const& chip)
 void refreshTransferSettings(Chip const& chip)
 {
     HwContext& hw = *chip.hw;
-    for (uint32_t t = 0; t < hw.targetCount && t < TargetsMax; ++t) {
+    for (uint32_t t = 0; t < hw.targetCount && t < targetsMax; ++t) {
         TransferSettings& s = hw.targets[t].set[SetChip];
         uint8_t out[4];
         readChipTransferSettings(chip, static_cast<uint8_t>(t), out);
@@ -377,7 +377,7 @@ void deferAbortToWatch(Chip const& chip, IoRequest* r, uint8_t reason)
 void settleState(Chip const& chip, IoRequest* r)
 {
     TargetHwRecord const* t = targetOf(r);
-    if (r->scsiStatus == ScsiCheckCondition && t && t->target < TargetsMax
+    if (r->scsiStatus == ScsiCheckCondition && t && t->target < targetsMax
         && (chip.hw->targets[t->target].set[SetChip].options & OptionUnits))
         takeStatusIu(chip, r);
     const uint8_t s = r->scsiStatus;

@@ -96,7 +96,7 @@ void writeTransferSettings(Chip const& chip, uint8_t target, TransferSettings* s
 
 void resetTransferTable(Chip const& chip)
 {
-    for (uint8_t t = 0; t < chip.hw->targetCount && t < TargetsMax; ++t) {
+    for (uint8_t t = 0; t < chip.hw->targetCount && t < targetsMax; ++t) {
         {
             PausedMode paused(chip, ModeConfig);
             write8(chip, RegTransferIndex, t);
@@ -149,7 +149,7 @@ void negotiationComplete(TargetSettings* r)
 
 void renegotiateAll(Chip const& chip)
 {
-    for (uint8_t t = 0; t < chip.hw->targetCount && t < TargetsMax; ++t) {
+    for (uint8_t t = 0; t < chip.hw->targetCount && t < targetsMax; ++t) {
         TargetSettings const& r = chip.hw->targets[t];
         if (wideWanted(r) || synchronousWanted(r))
             scheduleRenegotiation(chip, t);

@@ -134,7 +134,7 @@ TEST(Chip78xxProfiles, AdapterProfileChangesReachChipAndProfile)
         EXPECT_EQ(back.word[ApParityOff], c.parityOff == 1 ? 1u : 0u);
         EXPECT_EQ(back.word[ApOwnId], 5u);
         EXPECT_EQ(back.word[ApUnits + 2], 3u);
-        EXPECT_EQ(back.word[ApUnits + 4], UnitsMax);
+        EXPECT_EQ(back.word[ApUnits + 4], unitsMax);
         EXPECT_EQ(s.a.hw()->adapterFlags & AdParity, c.parityOff == 1 ? 0 : AdParity);
     }
 }

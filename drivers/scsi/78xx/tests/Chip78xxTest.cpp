@@ -153,7 +153,7 @@ TEST_F(Layer, ConfigurationCountAndMemorySizes)
     EXPECT_EQ(t.memoryNeeded(init, 0, Mode3Id, CatCommandBlocks, &kind, &second, &third, &fourth), 4u * 32);
     EXPECT_EQ(t.memoryNeeded(init, 0, Mode0Id, CatQueueIn, &kind, &second, &third, &fourth), 8u * 4 + 8);
     EXPECT_EQ(t.memoryNeeded(init, 0, Mode3Id, CatQueueIn, &kind, &second, &third, &fourth), 4u + 1);
-    EXPECT_EQ(t.memoryNeeded(init, 0, Mode3Id, CatUnused, &kind, &second, &third, &fourth), EmptyCategoryBytes);
+    EXPECT_EQ(t.memoryNeeded(init, 0, Mode3Id, CatUnused, &kind, &second, &third, &fourth), emptyCategoryBytes);
     EXPECT_EQ(t.memoryNeeded(init, 0, Mode3Id, CatOwnScan, &kind, &second, &third, &fourth),
               OwnScanHeadBytes + RequestAreaBytes);
     EXPECT_EQ(kind, 1u);
@@ -734,7 +734,7 @@ TEST_F(Layer, ScanReportsPresentUnitsOnce)
     Adapter a(Mode3Id);
     ASSERT_EQ(a.verify(), Accepted);
     ASSERT_EQ(a.start(), 0u);
-    for (uint32_t i = 0; i < TargetsMax; ++i)
+    for (uint32_t i = 0; i < targetsMax; ++i)
         a.block()->unitsPerTarget[i] = 2;
     a.block()->scanMask = 0x0003; // targets 0 and 1
     Request scan;
@@ -779,7 +779,7 @@ TEST_F(Layer, AShortInquiryAfterAFullOneTakesNoQueuingFromIt)
     Adapter a(Mode3Id);
     ASSERT_EQ(a.verify(), Accepted);
     ASSERT_EQ(a.start(), 0u);
-    for (uint32_t i = 0; i < TargetsMax; ++i)
+    for (uint32_t i = 0; i < targetsMax; ++i)
         a.block()->unitsPerTarget[i] = 1;
     a.block()->scanMask = 0x0007;
     Request scan;

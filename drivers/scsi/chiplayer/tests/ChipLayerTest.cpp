@@ -84,7 +84,7 @@ TEST(ChipLayerMemory, AnswersAndMerge)
     EXPECT_EQ(third, 32u);
     EXPECT_EQ(fourth, 31u);
     // An empty category still answers 4, with second and fourth 0.
-    EXPECT_EQ(answerRequirement(a[1], &kind, &second, &third, &fourth), EmptyCategoryBytes);
+    EXPECT_EQ(answerRequirement(a[1], &kind, &second, &third, &fourth), emptyCategoryBytes);
     EXPECT_EQ(second, 0u);
     EXPECT_EQ(fourth, 0u);
     mergeRequirements(a, b, 2);
@@ -130,7 +130,7 @@ struct Req {
 
 struct Hw {
     WaitList<Req> adapterWait;
-    TargetQueue<Req> targetQueues[TargetsMax];
+    TargetQueue<Req> targetQueues[targetsMax];
     Req* slots[8];
     Req* ring[8];
     Req** slotTable = slots;

@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     block.registers.write8 = [](IoHandle, uint32_t r, uint8_t v) { chip->reg[uint8_t(r)] = v; };
     Hw* hw = &block.hardware;
     hw->registerAccess = &block.registers;
-    hw->targetCount = TargetsMax;
+    hw->targetCount = targetsMax;
     hw->modeIndex = mode;
     hw->variantIndex = variantOfMode(mode);
     require(bindTables(hw));

@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     block.callbacks.GetBusAddress = [](OsmAdapterContext*, uint32_t, void* v) { return uint32_t(uintptr_t(v)); };
     Hw* hw = &block.hardware;
     hw->registerAccess = &block.registers;
-    hw->targetCount = TargetsMax;
+    hw->targetCount = targetsMax;
     hw->modeIndex = mode;
     hw->variantIndex = variantOfMode(mode);
     require(bindTables(hw));
@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     DataListElement list[ListEntries];
     in.fill(reinterpret_cast<uint8_t*>(list), sizeof(list));
     for (uint8_t s = 0; s < n; ++s) {
-        const uint8_t target = in.byte() % TargetsMax;
+        const uint8_t target = in.byte() % targetsMax;
         units[s] = { hw, target, uint8_t(in.byte() % 8), &hw->targetSettings[target], &hw->targetQueues[target] };
         RequestBlock& r = requests[s];
         r.kind = ChipLayer::KindCommand;

@@ -123,7 +123,7 @@ struct FakeAdapter {
         block.registers.read8 = [](IoHandle h, uint32_t r) { return chipOf(h)->read(uint8_t(r)); };
         block.registers.write8 = [](IoHandle h, uint32_t r, uint8_t v) { chipOf(h)->write(uint8_t(r), v); };
         hw().registerAccess = &block.registers;
-        hw().targetCount = TargetsMax;
+        hw().targetCount = targetsMax;
     }
     FakeAdapter(FakeAdapter const&) = delete;
 

@@ -297,17 +297,17 @@ TEST(U160Rates, FillWritesEveryEntryFromTheRecordsAndTheWordsInForce)
         SCOPED_TRACE(testing::Message() << int(c.variant) << " word " << c.word);
         Bench bench(c.variant);
         bench.chip().reg[RegChipConfig] = chipConfigWide;
-        for (uint8_t t = 0; t < TargetsMax; ++t) {
+        for (uint8_t t = 0; t < targetsMax; ++t) {
             bench.hw().targetSettings[t] = c.settings;
             bench.fake.words[t] = c.word;
             bench.fake.fast20[t] = c.fast20InForce;
         }
-        SettingsTargetEntry entries[TargetsMax];
+        SettingsTargetEntry entries[targetsMax];
         std::memset(entries, 0xA7, sizeof entries);
         uint16_t flags = 0xFFFF;
         uint16_t slowest = 0;
         fillTargetEntries(&bench.hw(), { entries, &flags, &slowest });
-        for (uint8_t t = 0; t < TargetsMax; ++t) { // 16 entries on an adapter of 8 targets
+        for (uint8_t t = 0; t < targetsMax; ++t) { // 16 entries on an adapter of 8 targets
             SettingsTargetEntry e = entries[t];
             EXPECT_EQ(e.queueSetting, 0xA7A7A7A7u) << int(t);
             EXPECT_EQ(e.rawTransfer, 0xA7A7u) << int(t);
@@ -343,7 +343,7 @@ TEST(U160Rates, FillWritesEveryEntryFromTheRecordsAndTheWordsInForce)
     for (Sense const& s : senses) {
         Bench bench(s.variant);
         bench.chip().reg[RegChipConfig] = s.reg1f;
-        SettingsTargetEntry entries[TargetsMax] = {};
+        SettingsTargetEntry entries[targetsMax] = {};
         uint16_t flags = 0;
         uint16_t slowest = 0;
         fillTargetEntries(&bench.hw(), { entries, &flags, &slowest });
@@ -392,7 +392,7 @@ TEST(U160Rates, ApplySetsTheRecordsAndLoadsIdleTargets)
     for (Case const& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.variant) << " speed " << c.entry.wantedSpeed);
         Bench bench(c.variant);
-        SettingsTargetEntry entries[TargetsMax] = {};
+        SettingsTargetEntry entries[targetsMax] = {};
         entries[6] = c.entry;
         TargetSettings& s = bench.hw().targetSettings[6];
         applyTargetEntries(&bench.hw(), entries);
@@ -413,7 +413,7 @@ TEST(U160Rates, ApplySetsTheRecordsAndLoadsIdleTargets)
     RequestBlock* slots[4] = { ChipLayer::listEnd<RequestBlock>(), &busy.request, nullptr, nullptr };
     busy.hw().slotTable = slots;
     busy.hw().requestSlotCount = 4;
-    SettingsTargetEntry entries[TargetsMax] = {};
+    SettingsTargetEntry entries[targetsMax] = {};
     entries[3] = { 0, 0, EntryApply, 0, 0, 400, 0, 0, 0x10, 0, 0, 16, 0, 0 };
     entries[4] = entries[3];
     busy.chip().reg[RegHostControl] = HostInterruptEnable;

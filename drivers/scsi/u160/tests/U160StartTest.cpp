@@ -311,7 +311,7 @@ TEST(U160Start, AChipHeldInResetTakesTheDefaults)
             EXPECT_EQ(hw.ownId, reset ? 7 : variantOfMode(mode) == Variant0 ? 5 : 3);
             EXPECT_TRUE(hw.adapterFlags & AdParity);
             EXPECT_EQ(hw.adapterFlags & AdOptions, reset ? 0 : AdOptions);
-            EXPECT_EQ(hw.targetCount, TargetsMax);
+            EXPECT_EQ(hw.targetCount, targetsMax);
             EXPECT_EQ(bool(hw.targetSettings[15].flags & SetRenegotiate), reset);
             EXPECT_EQ(hw.targetSettings[15].wanted, WantedAny);
             EXPECT_EQ(hw.busSettleCount, BusSettleCount);

@@ -14,8 +14,8 @@ namespace U160::Testing {
 
 // What the bench's own slots hold and saw.
 struct TransferRecords {
-    TransferWord words[TargetsMax] = {};
-    bool fast20[TargetsMax] = {};
+    TransferWord words[targetsMax] = {};
+    bool fast20[targetsMax] = {};
     std::vector<uint8_t> loadedTargets; // setTargetTransfer, in order
     std::vector<TransferWord> loadedWords;
     std::vector<std::pair<uint8_t, TransferWord>> liveLoads; // the variant's loadLiveTransfer

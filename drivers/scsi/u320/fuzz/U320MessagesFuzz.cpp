@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     hw.revision = 0x10;
     hw.modeIndex = ModeLate;
     hw.modePointerCache = ModeConfig;
-    hw.targetCount = TargetsMax;
+    hw.targetCount = targetsMax;
     bindModeRecord(&hw);
     const Chip chip { &hw, &access, &callbacks, nullptr };
 

@@ -58,10 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
         require(std::memcmp(&hw, &before, sizeof hw) == 0);
         return 0;
     }
-    require(hw.ownId < TargetsMax);
+    require(hw.ownId < targetsMax);
     if (options & 2)
         require(hw.ownId == 7);
-    for (uint32_t t = 0; t < TargetsMax; ++t) {
+    for (uint32_t t = 0; t < targetsMax; ++t) {
         TargetSettings const& s = hw.targets[t];
         for (uint8_t selector : s.selector)
             require(selector < SettingsSets);

@@ -147,7 +147,7 @@ struct ChainBench : RequestBench {
         const uint16_t tail = pair(RegWaitingTailLow);
         if (queue.empty() ? (tail >> 8) != LinkNoneHigh : tail != queue.back())
             s += " tail=" + name(tail);
-        for (uint8_t t = 0; t < TargetsMax; ++t) {
+        for (uint8_t t = 0; t < targetsMax; ++t) {
             const uint16_t tail = pair(RegTargetTails + 2 * t);
             if ((tail >> 8) == LinkNoneHigh)
                 continue;

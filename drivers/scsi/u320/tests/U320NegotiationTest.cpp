@@ -52,7 +52,7 @@ struct Bench {
     {
         load.hw.modeIndex = ModeLate;
         bindModeRecord(&load.hw);
-        load.hw.targetCount = TargetsMax;
+        load.hw.targetCount = targetsMax;
         load.access.Read8 = scriptedRead;
         script = nullptr;
         FakeChip& c = load.chip;

@@ -53,7 +53,7 @@ struct Request {
 struct Bench {
     Adapter adapter { 0x8010, 16 };
     Chip chip = {};
-    TargetHwRecord targets[TargetsMax] = {};
+    TargetHwRecord targets[targetsMax] = {};
     TargetHwRecord target1Lun1 = {};
     std::vector<std::unique_ptr<Request>> requests;
 
@@ -66,7 +66,7 @@ struct Bench {
         EXPECT_EQ(adapter.table.initAdapter(adapter.adapter), Accepted);
         adapter.block().callbacks.OsmEvent = [](OsmAdapterContext*, uint32_t, uint32_t) {};
         chip = chipOf(&adapter.block());
-        for (uint8_t t = 0; t < TargetsMax; ++t)
+        for (uint8_t t = 0; t < targetsMax; ++t)
             targets[t] = { &hw(), t, 0, &hw().targets[t], nullptr };
         target1Lun1 = { &hw(), 1, 1, &hw().targets[1], nullptr };
     }
@@ -501,10 +501,10 @@ TEST(U320Special, BusResetDrainsAndThaws)
         EXPECT_TRUE(Bench::done(x));
     }
     EXPECT_TRUE(b.running(first) && b.running(other));
-    for (uint32_t t = 0; t < TargetsMax; ++t)
+    for (uint32_t t = 0; t < targetsMax; ++t)
         EXPECT_TRUE(b.queue(t).freeze & FreezeHold);
     finishSpecial(b.chip, &reset.request());
-    for (uint32_t t = 0; t < TargetsMax; ++t) {
+    for (uint32_t t = 0; t < targetsMax; ++t) {
         EXPECT_EQ(b.queue(t).freeze, 0u);
         EXPECT_NE(b.queue(t).untaggedLimit, 0u);
     }

@@ -113,7 +113,7 @@ struct RequestBench {
     alignas(8) uint8_t adapterMemory[AdapterBlockBytes] = {};
     OsmAdapterContext context;
     std::vector<std::vector<uint8_t>> memory;
-    TargetControlBlock targets[TargetsMax] = {};
+    TargetControlBlock targets[targetsMax] = {};
 
     AdapterControlBlock& a() { return *reinterpret_cast<AdapterControlBlock*>(adapterMemory); }
     HwContext& hw() { return a().hw; }
@@ -167,7 +167,7 @@ struct RequestBench {
         takeModeMemory(&h, ab.table, c);
         resetResources(c);
         initSequencerQueues(c);
-        for (uint32_t t = 0; t < TargetsMax; ++t) {
+        for (uint32_t t = 0; t < targetsMax; ++t) {
             TargetControlBlock& tb = targets[t];
             tb.kind = uint32_t(BlockKind::Target);
             tb.adapter = &ab;

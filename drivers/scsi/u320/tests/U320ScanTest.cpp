@@ -56,7 +56,7 @@ struct ScanBench {
         a.ownIoBlock = uint32_t((uintptr_t(ownBlocks.data()) + 7) & ~uintptr_t(7));
         for (uint8_t& n : a.lunCount)
             n = LunsMax;
-        a.hw.targetCount = TargetsMax;
+        a.hw.targetCount = targetsMax;
         a.hw.ownId = 7;
         a.hw.lunScanMask = 0xFFFF;
         a.hw.adapterFlags2 |= AdapterFlagReportTargets;
@@ -144,12 +144,12 @@ TEST(U320Scan, BusScanFindsTheDevicesAndHandsEachOutOnce)
 {
     ScanBench s;
     const uint32_t probes = s.runScan({ { { 0, 0 }, inquiry(5) }, { { 5, 0 }, inquiry(5) } });
-    EXPECT_EQ(probes, 2 * LunsMax + (TargetsMax - 3));
+    EXPECT_EQ(probes, 2 * LunsMax + (targetsMax - 3));
     for (Probe const& p : s.probes)
         EXPECT_NE(p.target, 7u);
     ASSERT_EQ(completions.size(), 1u);
     EXPECT_EQ(completions[0].second, uint32_t(IoGood));
-    for (uint32_t t = 0; t < TargetsMax; ++t)
+    for (uint32_t t = 0; t < targetsMax; ++t)
         for (uint32_t l = 0; l < LunsMax; ++l)
             EXPECT_EQ(bitTest(s.a().present, t, l), (t == 0 || t == 5) && l == 0) << t << "," << l;
 
@@ -275,7 +275,7 @@ TEST(U320Scan, NothingToScan)
 {
     ScanBench s;
     s.a().hw.targetCount = 8;
-    for (uint32_t t = 0; t < TargetsMax; ++t)
+    for (uint32_t t = 0; t < targetsMax; ++t)
         s.a().lunCount[t] = t == 7 ? LunsMax : 0;
     EXPECT_EQ(startScan(&s.a(), s.module.io()), 0u);
     EXPECT_TRUE(queued.empty());
@@ -401,13 +401,13 @@ TEST(U320Scan, StoredSettings)
     words[SettingsCount] = 8;
 
     HwContext hw = {};
-    hw.targetCount = TargetsMax;
+    hw.targetCount = targetsMax;
     hw.ownId = 7;
     EXPECT_EQ(applySettings(hw, words, false), 1u);
     EXPECT_EQ(hw.ownId, 7);
     EXPECT_EQ(hw.targets[0].set[3].period, 0);
 
-    words[SettingsCount] = TargetsMax;
+    words[SettingsCount] = targetsMax;
     hw.targets[0].set[SetLimits].options = 0x9F;
     EXPECT_EQ(applySettings(hw, words, false), 0u);
     TargetSettings const& t0 = hw.targets[0];
@@ -478,7 +478,7 @@ TEST(U320Profile, AdapterProfile)
     a.hw.deviceId = 0x8011;
     a.hw.revision = 0x10;
     a.hw.register4A = BusWide;
-    a.hw.targetCount = TargetsMax;
+    a.hw.targetCount = targetsMax;
     a.hw.ownId = 7;
     a.hw.register88 = 0x33;
     a.hw.settleMilliseconds = 2000;
