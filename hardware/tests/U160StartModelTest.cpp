@@ -210,7 +210,7 @@ TEST(U160StartOnModel, TheLayerStartsTheChipInEachMode)
         uint8_t const control = Board::read8({}, RegHostControl);
         EXPECT_EQ(control & (HostPause | HostInterruptEnable | HostChipReset), HostInterruptEnable);
         EXPECT_FALSE(b.model->interruptAsserted());
-        EXPECT_EQ(b.block().adapterState & StateBusHung, 0u);
+        EXPECT_EQ(b.block().adapterState & stateBusHung, 0u);
         // A board of 256 slots offers every command block: 255 in each mode.
         EXPECT_EQ(b.hw().requestSlotCount, 255);
         EXPECT_EQ(b.hw().freeSlotCount, modeHasSlots(mode) ? 254 : 255); // slot 2 stays out in the slot modes

@@ -39,9 +39,9 @@ using ChipLayer::UnitMap;
 using ChipLayer::unitsMax;
 
 constexpr uint32_t EntryTableVersion = 3;
-constexpr uint32_t EntrySlots = 35;
-constexpr uint32_t EntryTableBytes = 4 + 4 * EntrySlots;
-constexpr uint32_t StubAnswer = 2; // slots 33 to 35
+constexpr uint32_t entrySlots = 35;
+constexpr uint32_t EntryTableBytes = 4 + 4 * entrySlots;
+constexpr uint32_t stubAnswer = 2; // slots 33 to 35
 constexpr uint32_t SupportedIdCount = 30;
 constexpr uint32_t ProfileRequestAreaWord = 33;
 
@@ -51,9 +51,9 @@ enum ConfigWord : uint32_t {
     ConfigRegisterMapping = 5,
     ConfigRequestArea = 6,
 };
-constexpr uint32_t CommandBlocksMin = 4;
-constexpr uint32_t CommandBlocksMax = 255;
-constexpr uint32_t RegisterMappingMax = 2;
+constexpr uint32_t commandBlocksMin = 4;
+constexpr uint32_t commandBlocksMax = 255;
+constexpr uint32_t registerMappingMax = 2;
 enum : uint32_t { Accepted = 0, Rejected = 1 };
 
 // Memory categories.
@@ -71,7 +71,7 @@ enum Category : uint32_t {
 };
 constexpr uint32_t OwnScanHeadBytes = 72; // scatter element, INQUIRY data, sense data
 constexpr uint32_t OwnCdbBytes = 6;
-constexpr uint32_t LongCdbBytes = 32; // start of a request area
+constexpr uint32_t longCdbBytes = 32; // start of a request area
 
 struct HardwareState;
 struct TargetSettings;
@@ -124,7 +124,7 @@ enum AdapterFlag : uint16_t {
     AdFoundReset = 0x0800,
 };
 constexpr uint32_t AdScanFieldShift = 6;
-constexpr uint32_t AdOptionsShift = 9;
+constexpr uint32_t adOptionsShift = 9;
 
 // HardwareState chip flags.
 enum ChipFlag : uint16_t {
@@ -252,12 +252,12 @@ static_assert(offsetof(RequestBlock, flags) == 10);
 static_assert(offsetof(RequestBlock, link) == 36);
 static_assert(offsetof(RequestBlock, message) == 42);
 static_assert(sizeof(RequestBlock) == 52);
-constexpr uint32_t RequestAreaBytes = LongCdbBytes + sizeof(RequestBlock);
+constexpr uint32_t RequestAreaBytes = longCdbBytes + sizeof(RequestBlock);
 
 // The RequestBlock inside a request area.
 inline RequestBlock* requestOf(uint8_t* requestArea)
 {
-    return reinterpret_cast<RequestBlock*>(requestArea + LongCdbBytes);
+    return reinterpret_cast<RequestBlock*>(requestArea + longCdbBytes);
 }
 
 using ChipLayer::biosByte12Bit6;

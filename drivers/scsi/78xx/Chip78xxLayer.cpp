@@ -21,7 +21,7 @@ const SupportedId SupportedIds[SupportedIdCount] = {
     { 0x88789004, idExact }, { 0x87789004, idExact },
 };
 
-const ChipConfig DefaultConfig = { { 3, CommandBlocksMax, 16, 0xFFFFFFFF, 0xFFFFFFFF, 0, RequestAreaBytes, 0x8A6, 2, 1,
+const ChipConfig DefaultConfig = { { 3, commandBlocksMax, 16, 0xFFFFFFFF, 0xFFFFFFFF, 0, RequestAreaBytes, 0x8A6, 2, 1,
                                      1, 1 } };
 
 namespace {
@@ -68,7 +68,7 @@ void buildTables(InitBlock* init, uint32_t n)
 
 uint32_t nextSupportedId(uint32_t index, uint32_t* busType, uint32_t* mask)
 {
-    if (!SupportedIdsLive)
+    if (!supportedIdsLive)
         return 0;
     return answerSupportedId(SupportedIds, SupportedIdCount, index, busType, mask);
 }
@@ -77,7 +77,7 @@ ChipHandle createInitBlock(void* memory)
 {
     InitBlock* init = static_cast<InitBlock*>(memory);
     init->config = DefaultConfig;
-    buildTables(init, CommandBlocksMax);
+    buildTables(init, commandBlocksMax);
     return ChipHandle(uintptr_t(init));
 }
 
@@ -91,8 +91,8 @@ uint32_t setConfig(ChipHandle handle, ChipConfig* in, uint32_t)
 {
     InitBlock* init = initOf(handle);
     const uint32_t n = in->word[ConfigCommandBlocks];
-    if (n < CommandBlocksMin || n > CommandBlocksMax || in->word[ConfigRequestArea] != RequestAreaBytes
-        || in->word[ConfigRegisterMapping] > RegisterMappingMax)
+    if (n < commandBlocksMin || n > commandBlocksMax || in->word[ConfigRequestArea] != RequestAreaBytes
+        || in->word[ConfigRegisterMapping] > registerMappingMax)
         return Rejected;
     if (n != init->config.word[ConfigCommandBlocks])
         buildTables(init, n);
@@ -229,7 +229,7 @@ uint32_t initAdapter(ChipHandle adapter)
     const uint32_t fit = hw->commandBlocks ? m[CatCommandBlocks].size / hw->modeTable->commandBlockSize : 0;
     if (fit < hw->requestSlotCount)
         hw->requestSlotCount = uint8_t(fit);
-    if (fit < CommandBlocksMin || !memoryCovers(a, hw->requestSlotCount))
+    if (fit < commandBlocksMin || !memoryCovers(a, hw->requestSlotCount))
         return 1;
     readConfigMemory(a);
     if (biosSettingsPresent(a))
@@ -327,7 +327,7 @@ uint32_t hostConfigAvailable(ChipHandle adapter)
 
 uint32_t stub()
 {
-    return StubAnswer;
+    return stubAnswer;
 }
 
 }

@@ -6,7 +6,7 @@
 
 namespace Chip78xx {
 
-constexpr bool SupportedIdsLive = true; // a boot copy from a disk on the 78xx model passes
+constexpr bool supportedIdsLive = true; // a boot copy from a disk on the 78xx model passes
 extern const ChipLayer::SupportedId SupportedIds[SupportedIdCount];
 
 extern const ChipEntryTable EntryTable;

@@ -75,8 +75,8 @@ struct ModeTable {
     void (*returnSlot)(Hw*, uint8_t slot);
     Req* (*dequeueWaiting)(Hw*, uint8_t slot);
 };
-constexpr uint32_t ModeRoutineSlots = 34;
-static_assert(sizeof(ModeTable) == offsetof(ModeTable, loadProgram) + ModeRoutineSlots * sizeof(void*));
+constexpr uint32_t modeRoutineSlots = 34;
+static_assert(sizeof(ModeTable) == offsetof(ModeTable, loadProgram) + modeRoutineSlots * sizeof(void*));
 
 extern const ModeTable Mode0Table;
 extern const ModeTable Mode3Table;
@@ -100,7 +100,7 @@ constexpr uint32_t ResetPulseUnits = 2000;
 constexpr uint32_t BusStuckUnits = 0x8000;
 
 // The program memory's registers for the shared loader.
-constexpr ChipLayer::SequencerPorts ProgramPorts = { RegSequencerControl,    RegSequencerProgram,
+constexpr ChipLayer::SequencerPorts programPorts = { RegSequencerControl,    RegSequencerProgram,
                                                      RegSequencerAddressLow, RegSequencerAddressHigh,
                                                      SequencerLoad,          SequencerLoadReset };
 

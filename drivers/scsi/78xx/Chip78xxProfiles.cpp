@@ -12,7 +12,7 @@ constexpr uint32_t SlowestRate = 36; // below it a rate is asynchronous
 constexpr uint32_t FastRateFrom = 133;
 constexpr uint8_t OffsetWideMax = 8;
 constexpr uint8_t OffsetNarrowMax = 15;
-constexpr uint32_t Undefined8 = 255;
+constexpr uint32_t undefined8 = 255;
 constexpr uint32_t SlotBytesShort = 32;
 // The words of the mask profiles besides the unit counts.
 constexpr uint32_t AdapterChangeable[] = { 20, 21, ApSelection, ApOwnId, ApParityOff, ApQueueDepth };
@@ -100,7 +100,7 @@ void readIdentity(AdapterBlock* a, AdapterIdentity* out)
     id.ownId = hw->ownId;
     id.selection = hw->selectionSetting;
     id.options = uint16_t((wide ? IdentityWide : 0) | (hw->adapterFlags & AdParity ? IdentityParity : 0)
-                          | ((hw->adapterFlags & AdOptions) >> AdOptionsShift) << IdentityOptionsShift);
+                          | ((hw->adapterFlags & AdOptions) >> adOptionsShift) << IdentityOptionsShift);
     for (uint8_t t = 0; t < targetsMax; ++t) {
         id.targets[t].limit = hw->targetQueues[t].limitBInUse();
         id.targets[t].setting = hw->modeTable->getSetting(hw, t);
@@ -123,7 +123,7 @@ void writeIdentity(AdapterBlock* a, AdapterIdentity const& id)
               uint8_t((control & ~(ScsiControlParity | ScsiControlOptions))
                       | (id.options & IdentityParity ? ScsiControlParity : 0) | options << scsiControlOptionsShift));
     hw->adapterFlags = uint16_t((hw->adapterFlags & ~(AdParity | AdOptions))
-                                | (id.options & IdentityParity ? AdParity : 0) | options << AdOptionsShift);
+                                | (id.options & IdentityParity ? AdParity : 0) | options << adOptionsShift);
 }
 
 uint32_t getAdapterProfile(AdapterBlock* a, AdapterProfile* out)
@@ -217,8 +217,8 @@ uint32_t getTargetProfile(TargetBlock* tb, TargetProfile* out)
     if (inForce == SettingNegotiate) {
         w[TpRate] = ChipLayer::profileRateUndefined;
         w[TpHighestOffset] = OffsetNarrowMax;
-        w[TpOffset] = Undefined8;
-        w[TpWidth] = Undefined8;
+        w[TpOffset] = undefined8;
+        w[TpWidth] = undefined8;
     } else {
         const uint8_t offset = inForce & SettingOffsetMask;
         w[TpRate] = offset ? rateOfCode(uint8_t((inForce & SettingRateMask) >> 4), id.targets[t].fast & 1) : 0;
@@ -365,7 +365,7 @@ uint32_t restoreChipState(AdapterBlock* a, ChipState const& in)
     if (hw->chipFlags & ChHighRegisters)
         for (uint32_t i = 0; i < scratchHighBytes; ++i)
             hw->write(regScratchHighFirst + i, in.scratchHigh[i]);
-    ChipLayer::loadSequencerProgram(*hw->registerAccess, ProgramPorts, in.program, programMemoryBytes);
+    ChipLayer::loadSequencerProgram(*hw->registerAccess, programPorts, in.program, programMemoryBytes);
     uint32_t config = pciRead(hw, PciDeviceConfig);
     setBits(config, DeviceConfigShortSlots, in.flags & StateShortSlots);
     pciWrite(hw, PciDeviceConfig, config);

@@ -52,7 +52,7 @@ void clearWindow(Hw* hw, uint8_t last)
 // The request area that holds a RequestBlock.
 uint8_t* requestAreaOf(Req* r)
 {
-    return reinterpret_cast<uint8_t*>(r) - LongCdbBytes;
+    return reinterpret_cast<uint8_t*>(r) - longCdbBytes;
 }
 
 // What both builders share: the CDB (or its copy's bus address), the first
@@ -489,7 +489,7 @@ void fastByPeriod3(Hw* hw, uint8_t t, uint8_t period)
 
 int loadProgram0(Hw* hw)
 {
-    return ChipLayer::loadSequencerProgram(*hw->registerAccess, ProgramPorts, ProgramImageMode0, programBytesMode0);
+    return ChipLayer::loadSequencerProgram(*hw->registerAccess, programPorts, ProgramImageMode0, programBytesMode0);
 }
 
 void selectSlot(Hw* hw, uint8_t slot)
@@ -810,7 +810,7 @@ Req* dequeueWaiting0(Hw* hw, uint8_t)
 
 int loadProgram3(Hw* hw)
 {
-    return ChipLayer::loadSequencerProgram(*hw->registerAccess, ProgramPorts, ProgramImageMode3, programBytesMode3);
+    return ChipLayer::loadSequencerProgram(*hw->registerAccess, programPorts, ProgramImageMode3, programBytesMode3);
 }
 
 void resetFifos3(Hw* hw)

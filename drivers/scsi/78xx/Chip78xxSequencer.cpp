@@ -209,7 +209,7 @@ void attachChip(Hw* hw)
         hw->ownId = hw->read(RegOwnId) & 0x0F;
         const uint8_t control2 = hw->read(RegScsiControl);
         hw->adapterFlags = uint16_t((hw->adapterFlags & ~(AdParity | AdOptions)) | (control2 & 0x20 ? AdParity : 0)
-                                    | ((control2 >> 3) & 3u) << AdOptionsShift);
+                                    | ((control2 >> 3) & 3u) << adOptionsShift);
     }
     if (didPause)
         unpause(hw);
@@ -241,7 +241,7 @@ void configureBus(Hw* hw)
         senseTermination(hw);
     hw->write(RegScsiControl,
               uint8_t(0x06 | (hw->adapterFlags & AdTermLow ? 0x01 : 0) | (hw->adapterFlags & AdParity ? 0x20 : 0)
-                      | ((hw->adapterFlags & AdOptions) >> AdOptionsShift) << 3));
+                      | ((hw->adapterFlags & AdOptions) >> adOptionsShift) << 3));
     if (hw->targetCount == 16) {
         const uint8_t e = boardSelect(hw);
         hw->write(RegSerialControl, SerialEnable);

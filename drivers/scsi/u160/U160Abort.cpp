@@ -184,7 +184,7 @@ template <Mode M> void armInBlock(Hw* hw, Req* r)
 
 uint8_t abortMessageOf(Req const* r)
 {
-    bool const tagged = (r->flags & ChipLayer::ReqTagged) && !(r->flags & ReqHeadOfQueue);
+    bool const tagged = (r->flags & ChipLayer::ReqTagged) && !(r->flags & reqHeadOfQueue);
     return tagged ? ChipLayer::MessageAbortTag : ChipLayer::MessageAbort;
 }
 

@@ -35,7 +35,7 @@ void finishRequest(Hw* hw, Req* r)
     if (r->kind == KindDeviceReset && unit && hw->modeTable->setTargetTransfer) {
         uint8_t control;
         bool const here = pauseIfRunning(hw, &control);
-        hw->modeTable->setTargetTransfer(hw, unit->target, unit->settings->wanted & WantedAny ? TransferNegotiate : 0);
+        hw->modeTable->setTargetTransfer(hw, unit->target, unit->settings->wanted & WantedAny ? transferNegotiate : 0);
         restoreRunState(hw, here, control);
     }
     unmarkBlock(hw, r);

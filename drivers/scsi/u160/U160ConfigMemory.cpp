@@ -17,26 +17,26 @@ static_assert(SetFast20Allowed == configSetFast && SetTagged == configSetTagged 
 
 namespace {
 
-constexpr uint32_t ConfigLayoutShift = 10;
-constexpr uint32_t ConfigLayoutMask = 3;
+constexpr uint32_t configLayoutShift = 10;
+constexpr uint32_t configLayoutMask = 3;
 enum : uint32_t { LayoutWhole = 0, LayoutShared = 2 };
 // Layout 0: the area starts at this word and spans the memory.
-constexpr uint32_t WholeAreaStart = 64;
+constexpr uint32_t wholeAreaStart = 64;
 // Layout 2: three areas of this many words from word 192, one per pair of
 // PCI device numbers.
-constexpr uint32_t SharedAreaWords = 21;
-constexpr uint32_t SharedAreaStart = 192;
-constexpr uint32_t SharedDevices[3][2] = { { 1, 4 }, { 2, 8 }, { 3, 12 } };
+constexpr uint32_t sharedAreaWords = 21;
+constexpr uint32_t sharedAreaStart = 192;
+constexpr uint32_t sharedDevices[3][2] = { { 1, 4 }, { 2, 8 }, { 3, 12 } };
 enum : uint32_t { AreaFound = 0, AreaNone = 2 };
 
 // The BIOS's per-target values in scratch: setting bytes, fast bits, tagged-off
 // bits, and (variants 1, 2) offset bytes.
 enum : uint8_t { ScratchSettings = 0, ScratchFast = 16, ScratchNoTag = 18, ScratchOffsets = 64 };
-constexpr uint8_t BiosOffsetBits = 0x0F; // variant 0: the setting's offset
-constexpr uint8_t BiosRateBits = 0xF0;
-constexpr uint8_t BiosOffsetNewer = 0x7F; // variants 1, 2: the offset byte
-constexpr uint8_t BiosWideNewer = 0x80;
-constexpr uint32_t OffsetShift = 8;
+constexpr uint8_t biosOffsetBits = 0x0F; // variant 0: the setting's offset
+constexpr uint8_t biosRateBits = 0xF0;
+constexpr uint8_t biosOffsetNewer = 0x7F; // variants 1, 2: the offset byte
+constexpr uint8_t biosWideNewer = 0x80;
+constexpr uint32_t offsetShift = 8;
 
 bool family789x(Hw const* hw)
 {
@@ -63,13 +63,13 @@ void setFlag(TargetSettings& s, uint16_t bit, bool on)
 
 uint32_t configLayoutCode(Hw const* hw)
 {
-    return (hw->configMemoryWord >> ConfigLayoutShift) & ConfigLayoutMask;
+    return (hw->configMemoryWord >> configLayoutShift) & configLayoutMask;
 }
 
 uint32_t readConfigMemory(AdapterBlock* a)
 {
     Hw* hw = &a->hardware;
-    a->scanMask = ScanMaskAll;
+    a->scanMask = scanMaskAll;
     uint16_t w[configBlockWords] = {};
     if (a->callbacks.ReadSettingsHook && a->callbacks.ReadSettingsHook(a->moduleContext, w, 0u, configBlockBytes) == 0
         && validFor(hw, w)) {
@@ -127,23 +127,23 @@ void takeBiosSettings(AdapterBlock* a)
         const uint8_t v = settings[t];
         const uint8_t o = offsets[t];
         if (hw->variantIndex == Variant0) {
-            if (v & BiosOffsetBits)
+            if (v & biosOffsetBits)
                 s.flags |= SetSyncInForce;
             if (!keepWanted)
-                s.wanted = uint8_t((v & BiosRateBits) + (v & BiosOffsetBits ? 1 : 0));
+                s.wanted = uint8_t((v & biosRateBits) + (v & biosOffsetBits ? 1 : 0));
         } else if (!special) {
-            if (o & BiosOffsetNewer)
+            if (o & biosOffsetNewer)
                 s.flags |= SetSyncInForce;
             if (!keepWanted) {
-                s.wanted = uint8_t((v & BiosWideNewer) + (o & BiosOffsetNewer ? 1 : 0));
+                s.wanted = uint8_t((v & biosWideNewer) + (o & biosOffsetNewer ? 1 : 0));
                 s.rateCode = s.rateCopy = v;
                 s.maxOffset = s.offsetCopy = o;
                 if (!(v & RateSingleTransition))
                     s.flags |= SetPprAllowed;
-                s.current = TransferWord(o << OffsetShift | v);
+                s.current = TransferWord(o << offsetShift | v);
             }
         } else if (!keepWanted) {
-            s.current = TransferWord(o << OffsetShift | v);
+            s.current = TransferWord(o << offsetShift | v);
         }
         if (!special)
             s.flags &= uint16_t(~SetWideInForce);
@@ -167,14 +167,14 @@ uint32_t configArea(AdapterBlock* a, uint32_t* offset, uint32_t* length)
         const uint32_t device = a->adapterLocation[LocationDevice];
         switch (configLayoutCode(hw)) {
         case LayoutWhole:
-            areaStart = WholeAreaStart;
+            areaStart = wholeAreaStart;
             areaWords = eepromWordCount(hw);
             break;
         case LayoutShared:
             for (uint32_t i = 0; i < 3; ++i)
-                if (device == SharedDevices[i][0] || device == SharedDevices[i][1]) {
-                    areaStart = SharedAreaStart + i * SharedAreaWords;
-                    areaWords = SharedAreaWords;
+                if (device == sharedDevices[i][0] || device == sharedDevices[i][1]) {
+                    areaStart = sharedAreaStart + i * sharedAreaWords;
+                    areaWords = sharedAreaWords;
                 }
             break;
         default:

@@ -9,22 +9,22 @@ using namespace ChipLayer;
 namespace {
 
 enum : uint32_t { Done = 0, Failed = 1 };
-constexpr uint32_t WordsNarrow = 64;
-constexpr uint32_t WordsWide = 128;
-constexpr uint32_t WordsLarge = 256;
-constexpr uint32_t EepromSizeShift = 8; // in the configuration-memory word
-constexpr uint8_t EepromSizeCodeWide = 2; // from here on 8-bit addresses
+constexpr uint32_t wordsNarrow = 64;
+constexpr uint32_t wordsWide = 128;
+constexpr uint32_t wordsLarge = 256;
+constexpr uint32_t eepromSizeShift = 8; // in the configuration-memory word
+constexpr uint8_t eepromSizeCodeWide = 2; // from here on 8-bit addresses
 
 // The memory's word count from the address width and size code.
 uint32_t wordsOf(Hw* hw)
 {
     if (hw->configAddressWidth == EepromWidth6)
-        return WordsNarrow;
+        return wordsNarrow;
     if (hw->configAddressWidth != EepromWidth8)
         return 0;
     if (hw->variantIndex == Variant0)
-        return WordsWide;
-    return (hw->eepromSizeCode & 3) == eepromSizeCode256 ? WordsLarge : WordsWide;
+        return wordsWide;
+    return (hw->eepromSizeCode & 3) == eepromSizeCode256 ? wordsLarge : wordsWide;
 }
 
 // Variant 0: the chip-select bit reads back when an EEPROM is fitted.
@@ -100,8 +100,8 @@ struct OnChipSession {
 void chooseEepromWidth(Hw* hw)
 {
     hw->eepromSizeCode = hw->variantIndex == Variant2 ? eepromSizeCode256
-                                                      : uint8_t(hw->configMemoryWord >> EepromSizeShift & 3);
-    hw->configAddressWidth = hw->eepromSizeCode >= EepromSizeCodeWide ? EepromWidth8 : EepromWidth6;
+                                                      : uint8_t(hw->configMemoryWord >> eepromSizeShift & 3);
+    hw->configAddressWidth = hw->eepromSizeCode >= eepromSizeCodeWide ? EepromWidth8 : EepromWidth6;
 }
 
 uint32_t eepromWordCount(Hw* hw)

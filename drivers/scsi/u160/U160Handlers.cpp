@@ -12,7 +12,7 @@ namespace {
 
 // Message-in bytes a message may bring before the target goes to message-out;
 // more means the target never lets go.
-constexpr uint32_t MessageInBytesMax = 2 + 255;
+constexpr uint32_t messageInBytesMax = 2 + 255;
 
 ModeTable const* modeOf(Hw* hw)
 {
@@ -83,7 +83,7 @@ void handleSelectionTimeout(Hw* hw, Req* r)
     if (r) {
         giveBackTargetRequests(hw, r, false);
         if (wantsNegotiation(unit) && modeOf(hw)->setTargetTransfer)
-            modeOf(hw)->setTargetTransfer(hw, unit->target, TransferNegotiate);
+            modeOf(hw)->setTargetTransfer(hw, unit->target, transferNegotiate);
     }
     hw->write(RegScsiSequence, uint8_t(hw->read(RegScsiSequence) & scsiSequenceStopSelecting));
     hw->write(RegScsiEvent, ClearSelectionTimeout);
@@ -148,7 +148,7 @@ void handleParityError(Hw* hw, Req* r)
     }
     TargetUnit* unit = targetOf(r);
     if (wantsNegotiation(unit) && modeOf(hw)->setTargetTransferQueued)
-        modeOf(hw)->setTargetTransferQueued(hw, unit->target, TransferNegotiate);
+        modeOf(hw)->setTargetTransferQueued(hw, unit->target, transferNegotiate);
     hw->write(RegScsiControl, uint8_t(hw->read(RegScsiControl) & ~ScsiControlParity));
     r->completionCode = CodeError72;
 }
@@ -176,7 +176,7 @@ void handleRestorePointers(Hw* hw, Req* r)
     // Any other message: take the rest of it, then abort the exchange.
     hw->write(RegBusSignals, signalsPhaseAtn);
     uint8_t phase = PhaseMessageIn;
-    for (uint32_t n = 0; n < MessageInBytesMax && phase == PhaseMessageIn; ++n) {
+    for (uint32_t n = 0; n < messageInBytesMax && phase == PhaseMessageIn; ++n) {
         (void)hw->read(RegScsiData);
         phase = waitForRequest(hw);
     }
@@ -188,7 +188,7 @@ void handleRestorePointers(Hw* hw, Req* r)
     hw->write(RegScsiEvent, ScsiClearAtn);
     hw->write(RegScsiInterruptEnable, uint8_t(hw->read(RegScsiInterruptEnable) & ~scsiInterruptBusFree));
     hw->write(RegScsiData, abortMessageOf(r));
-    bool const ended = pollFor(hw, AbortPollMax, [hw] {
+    bool const ended = pollFor(hw, abortPollMax, [hw] {
         return (hw->read(RegScsiEvent) & ScsiBusGone)
             && (!modeHasDataPath(hw) || !(hw->read(RegScsiEvent2) & ScsiEvent2Busy));
     });
@@ -268,7 +268,7 @@ void handleStatusPhase(Hw* hw, Req* r)
     TargetUnit* unit = targetOf(r);
     if (status == ScsiCheckCondition && wantsNegotiation(unit) && !(unit->settings->flags2 & Set2NegotiationSuspended)
         && m->setTargetTransferQueued)
-        m->setTargetTransferQueued(hw, unit->target, TransferNegotiate);
+        m->setTargetTransferQueued(hw, unit->target, transferNegotiate);
     if (modeHasDataPath(hw) && !stopDataPath(hw)) {
         recover(hw);
         return;

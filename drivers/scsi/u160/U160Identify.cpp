@@ -27,26 +27,26 @@ enum FeatureBit : uint16_t {
     FeatureNewer = 0x2000,
     FeatureHigh = 0x8000,
 };
-constexpr uint16_t FeatureKeepNewer1 = 0xAC4F;
-constexpr uint16_t FeatureKeepNewer2 = 0xAC6F;
-constexpr uint32_t FeatureBit6Shift = 12 - 6; // device id bit 6 to feature bit 12
+constexpr uint16_t featureKeepNewer1 = 0xAC4F;
+constexpr uint16_t featureKeepNewer2 = 0xAC6F;
+constexpr uint32_t featureBit6Shift = 12 - 6; // device id bit 6 to feature bit 12
 
 // Chip codes with a property of their own.
-constexpr uint16_t CodesNoFastFamily[] = { Family7870, Family7550 };
-constexpr uint16_t CodesNoFast[] = { 0x783B, 0x78EC };
-constexpr uint16_t CodesSizeTwo[] = { 0x7873, 0x7883, 0x7876, 0x7886, 0x7893, 0x783B, 0x78EC };
-constexpr uint16_t CodesBothLayouts[] = { 0x783B, 0x7876, 0x7886, 0x78EC };
-constexpr uint16_t CodesLayoutASecondChip[] = { 0x7872, 0x7882 };
-constexpr uint16_t CodesLayoutBMultiChip[] = { 0x7873, 0x7883 };
-constexpr uint16_t CodesHighFeature[] = { 0x7874, 0x7875, 0x7876, 0x7884, 0x7885 };
-constexpr uint16_t FamiliesCableMethod1[] = { Family7850, Family3860, Family7550, Family7860 };
-constexpr uint16_t FamiliesPausePaths[] = { Family7870, Family7550, Family7850, Family7860 };
-constexpr uint16_t CodeNoLowTermination = 0x7887;
-constexpr uint16_t CodeHighTermination = 0x7888;
-constexpr uint16_t DeviceDtVariant2 = 0x0081;
-constexpr uint32_t DeviceNotSecondChip = 4;
-constexpr uint32_t DevicesFirstPosition[] = { 2, 8 };
-constexpr uint32_t DevicesSecondPosition[] = { 3, 12 };
+constexpr uint16_t codesNoFastFamily[] = { Family7870, Family7550 };
+constexpr uint16_t codesNoFast[] = { 0x783B, 0x78EC };
+constexpr uint16_t codesSizeTwo[] = { 0x7873, 0x7883, 0x7876, 0x7886, 0x7893, 0x783B, 0x78EC };
+constexpr uint16_t codesBothLayouts[] = { 0x783B, 0x7876, 0x7886, 0x78EC };
+constexpr uint16_t codesLayoutASecondChip[] = { 0x7872, 0x7882 };
+constexpr uint16_t codesLayoutBMultiChip[] = { 0x7873, 0x7883 };
+constexpr uint16_t codesHighFeature[] = { 0x7874, 0x7875, 0x7876, 0x7884, 0x7885 };
+constexpr uint16_t familiesCableMethod1[] = { Family7850, Family3860, Family7550, Family7860 };
+constexpr uint16_t familiesPausePaths[] = { Family7870, Family7550, Family7850, Family7860 };
+constexpr uint16_t codeNoLowTermination = 0x7887;
+constexpr uint16_t codeHighTermination = 0x7888;
+constexpr uint16_t deviceDtVariant2 = 0x0081;
+constexpr uint32_t deviceNotSecondChip = 4;
+constexpr uint32_t devicesFirstPosition[] = { 2, 8 };
+constexpr uint32_t devicesSecondPosition[] = { 3, 12 };
 
 template <size_t N> bool among(const uint16_t (&codes)[N], uint16_t c)
 {
@@ -69,28 +69,28 @@ uint16_t withBit(uint16_t word, uint16_t bit, bool on)
 }
 
 // Mode hooks of the newer variants' modes.
-constexpr uint8_t ModeHookAValue = 0x18;
-constexpr uint8_t ModeHookBValue = 3;
+constexpr uint8_t modeHookAValue = 0x18;
+constexpr uint8_t modeHookBValue = 3;
 enum AdapterFlag2Identify : uint16_t {
     Ad2DtDevice = 0x0004,
     Ad2ModeHooks = 0x0008,
 };
 
 // Adapter settings the identification reads or defaults.
-constexpr uint8_t TargetsNarrow = 8;
-constexpr uint8_t DefaultOwnId = 7;
-constexpr uint8_t Register85Mask = 0xFC;
-constexpr uint16_t AdSettingsCleared = 0x0600;
-constexpr uint16_t SetDefaultNegotiation = SetTagged | SetSyncAllowed | SetWideAllowed | SetSyncWanted | SetWideWanted;
-constexpr uint16_t Set2Configured = 0x0001;
-constexpr uint16_t SetNewerRates = 0x8000; // variant 2
-constexpr uint16_t SetKeptNewer = 0x3FFF;
+constexpr uint8_t targetsNarrow = 8;
+constexpr uint8_t defaultOwnId = 7;
+constexpr uint8_t register85Mask = 0xFC;
+constexpr uint16_t adSettingsCleared = 0x0600;
+constexpr uint16_t setDefaultNegotiation = SetTagged | SetSyncAllowed | SetWideAllowed | SetSyncWanted | SetWideWanted;
+constexpr uint16_t set2Configured = 0x0001;
+constexpr uint16_t setNewerRates = 0x8000; // variant 2
+constexpr uint16_t setKeptNewer = 0x3FFF;
 constexpr uint8_t MaxOffsetNewer = 0x7F;
-constexpr uint8_t RateByFeature[4] = { 0x13, 0x15, 0x42, 0x18 }; // the newer variants' rate by feature bits 4-5
-constexpr uint32_t FeatureRatesShift = 4;
-constexpr uint32_t FeatureSizesShift = 8;
-constexpr uint16_t AdKeptByCapabilities = 0xFF1F;
-constexpr uint8_t SlotMarker[4] = { 0xDD, 0x66, 0xAA, 0x55 };
+constexpr uint8_t rateByFeature[4] = { 0x13, 0x15, 0x42, 0x18 }; // the newer variants' rate by feature bits 4-5
+constexpr uint32_t featureRatesShift = 4;
+constexpr uint32_t featureSizesShift = 8;
+constexpr uint16_t adKeptByCapabilities = 0xFF1F;
+constexpr uint8_t slotMarker[4] = { 0xDD, 0x66, 0xAA, 0x55 };
 
 // The newer variants' feature word from the device id.
 uint16_t newerFeatures(uint16_t features, uint16_t device, uint16_t keep, uint16_t add)
@@ -117,18 +117,18 @@ void identifyChip(Hw* hw)
         if (first)
             hw->chipFlags |= ChNewerFamily;
         else
-            hw->adapterFlags2 = withBit(hw->adapterFlags2, Ad2DtDevice, device == DeviceDtVariant2);
+            hw->adapterFlags2 = withBit(hw->adapterFlags2, Ad2DtDevice, device == deviceDtVariant2);
         if ((device & chipCodeLowNibble) <= 1)
             hw->configMemoryWord = uint16_t(subsystem >> 16);
         else
             hw->configMemoryWord = first
-                ? newerFeatures(hw->configMemoryWord, device, FeatureKeepNewer1, FeatureNewer | FeatureNoCableSense)
-                : newerFeatures(hw->configMemoryWord, device, FeatureKeepNewer2,
+                ? newerFeatures(hw->configMemoryWord, device, featureKeepNewer1, FeatureNewer | FeatureNoCableSense)
+                : newerFeatures(hw->configMemoryWord, device, featureKeepNewer2,
                                 FeatureNewer | FeatureNoCableSense | FeatureNoFast);
         hw->adapterFlags2 |= Ad2ModeHooks;
-        hw->modeHookA = ModeHookAValue;
+        hw->modeHookA = modeHookAValue;
         if (!first)
-            hw->modeHookB = ModeHookBValue;
+            hw->modeHookB = modeHookBValue;
     }
     hw->subsystemVendorMatch = uint16_t(subsystem) == subsystemVendorSpecial ? 1 : 0;
     hw->revision = uint8_t(pciRead(hw, PciRevision));
@@ -146,25 +146,25 @@ void deriveChipFeatures(Hw* hw)
     const uint16_t c = hw->chipId;
     const uint16_t family = c & chipFamilyMask;
     uint16_t f = hw->configMemoryWord;
-    if (among(CodesNoFastFamily, family) || among(CodesNoFast, c))
+    if (among(codesNoFastFamily, family) || among(codesNoFast, c))
         f |= FeatureRates;
     else
         f = uint16_t((f & ~FeatureNoFast) | FeatureNarrowOnly);
-    f = among(CodesSizeTwo, c) ? uint16_t((f & ~FeatureSize1) | FeatureSize2)
+    f = among(codesSizeTwo, c) ? uint16_t((f & ~FeatureSize1) | FeatureSize2)
                                : uint16_t((f & ~FeatureSize2) | FeatureSize1);
     hw->boardPosition = 0;
     const uint32_t device = adapterDevice(hw);
-    if (among(CodesBothLayouts, c)) {
+    if (among(codesBothLayouts, c)) {
         f |= FeatureLayouts;
-    } else if (among(CodesLayoutASecondChip, c)) {
+    } else if (among(codesLayoutASecondChip, c)) {
         f = uint16_t((f & ~FeatureLayoutB) | FeatureLayoutA);
-        if (device != DeviceNotSecondChip)
+        if (device != deviceNotSecondChip)
             hw->boardPosition = 1;
-    } else if (among(CodesLayoutBMultiChip, c)) {
+    } else if (among(codesLayoutBMultiChip, c)) {
         f = uint16_t((f & ~FeatureLayoutA) | FeatureLayoutB);
-        if (among(DevicesFirstPosition, device))
+        if (among(devicesFirstPosition, device))
             hw->boardPosition = 1;
-        else if (among(DevicesSecondPosition, device))
+        else if (among(devicesSecondPosition, device))
             hw->boardPosition = 2;
     } else {
         f &= uint16_t(~FeatureLayouts);
@@ -174,20 +174,20 @@ void deriveChipFeatures(Hw* hw)
     f |= FeatureNoCableSense;
     f = withBit(f, FeatureFamily90, family == Family7890);
     f &= uint16_t(~FeatureExtraSense);
-    hw->configMemoryWord = withBit(f, FeatureHigh, among(CodesHighFeature, c));
+    hw->configMemoryWord = withBit(f, FeatureHigh, among(codesHighFeature, c));
 }
 
 void readAdapterSettings(Hw* hw)
 {
     VariantTable const* v = hw->variantTable;
-    hw->register133 = hw->read(RegSetting85) & Register85Mask;
-    hw->targetCount = (hw->read(RegChipConfig) & chipConfigWide) ? targetsMax : TargetsNarrow;
-    hw->adapterFlags &= uint16_t(~AdSettingsCleared);
+    hw->register133 = hw->read(RegSetting85) & register85Mask;
+    hw->targetCount = (hw->read(RegChipConfig) & chipConfigWide) ? targetsMax : targetsNarrow;
+    hw->adapterFlags &= uint16_t(~adSettingsCleared);
     for (uint32_t t = 0; t < hw->targetCount; ++t) {
         TargetSettings& s = hw->targetSettings[t];
         s.wanted = (hw->read(RegChipConfig) & chipConfigWide) ? WantedAny : WantedSync;
-        s.flags2 |= Set2Configured;
-        s.flags = uint16_t((s.flags & ~(SetSyncInForce | SetWideInForce)) | SetDefaultNegotiation);
+        s.flags2 |= set2Configured;
+        s.flags = uint16_t((s.flags & ~(SetSyncInForce | SetWideInForce)) | setDefaultNegotiation);
     }
     deriveCapabilities(hw);
     hw->chipFlags &= uint16_t(~ChTransferToLive);
@@ -196,7 +196,7 @@ void readAdapterSettings(Hw* hw)
     if (hw->chipFlags & ChDefaults) {
         hw->tuning = v->defaultTuning(hw);
         hw->adapterFlags = uint16_t((hw->adapterFlags & ~AdOptions) | AdParity);
-        hw->ownId = DefaultOwnId;
+        hw->ownId = defaultOwnId;
         hw->adapterFlags = withBit(hw->adapterFlags, AdEnable, v->defaultEnableFlag);
     } else {
         hw->tuning = v->readTuning(hw);
@@ -204,7 +204,7 @@ void readAdapterSettings(Hw* hw)
         const uint8_t r = hw->read(RegScsiControl);
         hw->adapterFlags = withBit(hw->adapterFlags, AdParity, r & ScsiControlParity);
         hw->adapterFlags = uint16_t((hw->adapterFlags & ~AdOptions)
-                                    | ((r & ScsiControlOptions) << (AdOptionsShift - scsiControlOptionsShift)));
+                                    | ((r & ScsiControlOptions) << (adOptionsShift - scsiControlOptionsShift)));
         hw->adapterFlags = withBit(hw->adapterFlags, AdEnable, v->readEnableBit(hw));
     }
     hw->adapterFlags = withBit(hw->adapterFlags, AdSeqEventUsable, seqEvent);
@@ -219,12 +219,12 @@ void deriveCapabilities(Hw* hw)
     uint16_t e = hw->settingsBits;
     const uint8_t variant = hw->variantIndex;
     e |= SbDerived;
-    b = uint16_t((b & AdKeptByCapabilities) | AdEnable | AdTermHigh | AdTermLow
+    b = uint16_t((b & adKeptByCapabilities) | AdEnable | AdTermHigh | AdTermLow
                  | ((f & FeatureNoCableSense) ? 0 : AdSenseCables)
                  | ((f & FeatureExtraSense) ? AdTermExtraLow | AdTermExtraHigh : 0));
     b = withBit(b, AdSenseExtra, (f & FeatureExtraSense) && !(f & FeatureNoCableSense));
     if (variant == Variant0) {
-        hw->chipFlags = among(FamiliesCableMethod1, family)
+        hw->chipFlags = among(familiesCableMethod1, family)
             ? uint16_t((hw->chipFlags & ~ChCableMethod2) | ChCableMethod1)
             : uint16_t(hw->chipFlags & ~ChCableMethod);
         e &= uint16_t(~SbModeHooks);
@@ -253,12 +253,12 @@ void deriveCapabilities(Hw* hw)
         hw->chipFlags = uint16_t((hw->chipFlags & ~ChCableMethod1) | ChCableMethod2);
         for (uint32_t t = 0; t < hw->targetCount; ++t) {
             TargetSettings& s = hw->targetSettings[t];
-            s.rateCode = uint8_t(RateByFeature[(f & FeatureRates) >> FeatureRatesShift] | (s.wanted & WantedWide));
+            s.rateCode = uint8_t(rateByFeature[(f & FeatureRates) >> featureRatesShift] | (s.wanted & WantedWide));
             s.maxOffset = MaxOffsetNewer;
             s.rateCopy = s.rateCode;
             s.offsetCopy = MaxOffsetNewer;
             if (variant == Variant2)
-                s.flags = uint16_t((s.flags & SetKeptNewer) | SetNewerRates);
+                s.flags = uint16_t((s.flags & setKeptNewer) | setNewerRates);
         }
     }
     bool const fast = (f & FeatureRates) != FeatureRates;
@@ -268,12 +268,12 @@ void deriveCapabilities(Hw* hw)
     hw->chipFlags = withBit(hw->chipFlags, ChHighRegisters | ChWindow64, newerLike);
     if (variant == Variant2)
         f |= FeatureSizes;
-    const uint32_t size = (f & FeatureSizes) >> FeatureSizesShift;
+    const uint32_t size = (f & FeatureSizes) >> featureSizesShift;
     if (size >= 2)
         hw->optionByte = 1;
     else if (size == 1)
         hw->optionByte = 0;
-    if (variant == Variant0 && (among(FamiliesPausePaths, family) || among(CodesNoFast, c)))
+    if (variant == Variant0 && (among(familiesPausePaths, family) || among(codesNoFast, c)))
         hw->chipFlags |= ChPausePaths;
     hw->configMemoryWord = f;
     hw->adapterFlags = b;
@@ -289,7 +289,7 @@ uint8_t probeControlBlockSlots(Hw* hw)
     hw->write(RegSlotSelect, slotLast);
     const uint32_t saved = readRegister32(hw, RegSlotWindow);
     for (uint32_t i = 0; i < 4; ++i)
-        hw->write(uint8_t(RegSlotWindow + i), SlotMarker[i]);
+        hw->write(uint8_t(RegSlotWindow + i), slotMarker[i]);
     uint32_t c = slotLast;
     hw->write(RegSlotSelect, uint8_t(slotLast >> 1));
     // Each pass halves c, so the probe ends after eight slots at most even on
@@ -297,7 +297,7 @@ uint8_t probeControlBlockSlots(Hw* hw)
     while (c > 0) {
         bool marker = true;
         for (uint32_t i = 0; i < 4 && marker; ++i)
-            marker = hw->read(uint8_t(RegSlotWindow + i)) == SlotMarker[i];
+            marker = hw->read(uint8_t(RegSlotWindow + i)) == slotMarker[i];
         if (!marker)
             break;
         c >>= 1;
@@ -348,7 +348,7 @@ void senseCablesOlder(Hw* hw)
     if (!(hw->adapterFlags & AdSenseCables))
         return;
     const uint8_t v = terminationFromCables(hw);
-    if (hw->chipId != CodeNoLowTermination)
+    if (hw->chipId != codeNoLowTermination)
         hw->adapterFlags = withBit(hw->adapterFlags, AdTermLow, v & TermLow);
     hw->adapterFlags = withBit(hw->adapterFlags, AdTermHigh, v & TermHigh);
 }

@@ -14,7 +14,7 @@ using namespace ChipLayer;
 namespace {
 
 // A kind no request of this layer is made with; it does nothing but flush.
-constexpr uint8_t KindReserved = 8;
+constexpr uint8_t kindReserved = 8;
 
 // Stage 1: the requests the sequencer reports finished. The count irqPending
 // left goes down by one per entry (wrapping); a count left over means entries
@@ -23,7 +23,7 @@ void drainRing(Hw* hw, IrqRoutines const& rt)
 {
     ModeTable const* m = hw->modeTable;
     RepeatedEntries seen(m->countCompletions(hw));
-    for (uint32_t round = 0; round < RingRoundsMax; ++round) {
+    for (uint32_t round = 0; round < ringRoundsMax; ++round) {
         const uint32_t lap = hw->requestSlotCount + 1u;
         for (uint32_t n = 0; n < lap && m->countCompletions(hw); ++n) {
             const uint8_t slot = m->nextCompletion(hw);
@@ -130,7 +130,7 @@ void interruptLoop(Hw* hw, IrqRoutines const& rt)
     uint32_t passes = 0;
     for (uint8_t status = readInterruptStatus(hw); status != InterruptGone && (status & InterruptCauses);
          status = readInterruptStatus(hw)) {
-        if (++passes > InterruptPassesMax) {
+        if (++passes > interruptPassesMax) {
             rt.recover(hw, RecoverTooManyPasses);
             break;
         }
@@ -258,7 +258,7 @@ void runSpecialRequest(Hw* hw, Req* r)
             hw->modeTable->startBreakRequest(hw, r);
         break;
     case KindNoOp:
-    case KindReserved:
+    case kindReserved:
         break;
     case KindRescan:
         if (!(hw->adapterFlags & AdRescan) && (hw->adapterFlags & AdScanSetting) == AdScanSettingRescan)
@@ -287,7 +287,7 @@ void abortOneRequest(Hw* hw, Req* r)
         r->completionCode = CodeAbortNotFound;
     } else {
         if (hw->modeTable->cancelRequest)
-            hw->modeTable->cancelRequest(hw, victim, CancelAbort);
+            hw->modeTable->cancelRequest(hw, victim, cancelAbort);
         switch (victim->state) {
         case StateCannotStop:
             r->completionClass = ClassCondition;
@@ -316,7 +316,7 @@ void abortAllOfTarget(Hw* hw, Req* r)
         Req* other = requestIn(hw, uint8_t(s));
         TargetUnit const* u = other ? targetOf(other) : nullptr;
         if (u && u->target == unit->target && hw->modeTable->cancelRequest)
-            hw->modeTable->cancelRequest(hw, other, CancelAbort);
+            hw->modeTable->cancelRequest(hw, other, cancelAbort);
     }
     r->completionClass = ClassGood;
     restoreRunState(hw, here, control);

@@ -30,9 +30,9 @@ enum ConfigWord : uint32_t {
     ConfigMustBeZero = 10,
     ConfigRequestArea = 11,
 };
-constexpr uint32_t RegisterMappingMax = 2;
+constexpr uint32_t registerMappingMax = 2;
 enum : uint32_t { Accepted = 0, RejectedDecoding = 1, Rejected = 5, ConfigRejected = 7 };
-constexpr uint32_t ConfigWordsMax = 256;
+constexpr uint32_t configWordsMax = 256;
 
 struct EntryTraits {
     using Adapter = AdapterBlock;
@@ -63,7 +63,7 @@ enum : uint32_t { RangePorts = 0, RangeMemory = 1 };
 
 // The settings block the BIOS leaves in bank 2: its level bytes, and the 32
 // bytes cleared once the adapter is up.
-constexpr uint32_t BiosBlockClearBytes = 32;
+constexpr uint32_t biosBlockClearBytes = 32;
 
 AdapterBlock* adapterOf(ChipHandle h)
 {
@@ -115,16 +115,16 @@ uint8_t maskCount(uint32_t n)
 
 uint32_t nextSupportedId(uint32_t index, uint32_t* busType, uint32_t* mask)
 {
-    if (!SupportedIdsLive)
+    if (!supportedIdsLive)
         return 0;
-    return answerSupportedId(SupportedIds, SupportedIdPlaces, index, busType, mask);
+    return answerSupportedId(SupportedIds, supportedIdPlaces, index, busType, mask);
 }
 
 ChipHandle createInitBlock(void* memory)
 {
     InitBlock* init = static_cast<InitBlock*>(memory);
     init->config = DefaultConfig;
-    buildTables(init, uint8_t(CommandBlocksMax), uint8_t(CommandBlocksMax));
+    buildTables(init, uint8_t(commandBlocksMax), uint8_t(commandBlocksMax));
     return ChipHandle(uintptr_t(init));
 }
 
@@ -138,8 +138,8 @@ uint32_t setConfig(ChipHandle handle, ChipConfig* in, uint32_t)
 {
     InitBlock* init = initOf(handle);
     const uint32_t n = in->word[ConfigCommandBlocks];
-    if (n < CommandBlocksMin || n > CommandBlocksMax || in->word[ConfigRequestArea] != RequestAreaBytes
-        || in->word[ConfigRegisterMapping] > RegisterMappingMax || in->word[ConfigScanning] == 0)
+    if (n < commandBlocksMin || n > commandBlocksMax || in->word[ConfigRequestArea] != RequestAreaBytes
+        || in->word[ConfigRegisterMapping] > registerMappingMax || in->word[ConfigScanning] == 0)
         return ConfigRejected;
     if (in->word[ConfigMustBeZero] != 0)
         return ConfigRejected; // valid, but not taken
@@ -211,9 +211,9 @@ uint32_t memoryNeeded(ChipHandle initHandle, ChipHandle adapter, uint32_t pciId,
     if (category < CatTableCount)
         return answerRequirement(table[category], kind, second, third, fourth);
     if (category == CatOwnScan)
-        return answerFixed(MemoryDma, OwnScanBytes, kind, second, third, fourth);
+        return answerFixed(MemoryDma, ownScanBytes, kind, second, third, fourth);
     if (category == CatOwnIoBlock)
-        return answerFixed(MemoryHeap, OwnIoBlockBytes, kind, second, third, fourth);
+        return answerFixed(MemoryHeap, ownIoBlockBytes, kind, second, third, fourth);
     return 0;
 }
 
@@ -327,8 +327,8 @@ uint32_t initAdapter(ChipHandle adapter)
     initSlotPool(hw);
     const uint32_t result = bringUpChip(hw);
     bool const set = setConfigFeature(hw);
-    const uint8_t zeros[BiosBlockClearBytes] = {};
-    writeBankedRegisters(hw, zeros, bankBiosSettings, 0, BiosBlockClearBytes);
+    const uint8_t zeros[biosBlockClearBytes] = {};
+    writeBankedRegisters(hw, zeros, bankBiosSettings, 0, biosBlockClearBytes);
     if (set)
         clearConfigFeature(hw);
     return result;
@@ -461,7 +461,7 @@ uint32_t configSize(ChipHandle adapter)
     return eepromWordCount(&a->hardware) * 2 * (configLayoutCode(&a->hardware) + 1);
 }
 
-constexpr uint32_t ModuleNotServed = 3;
+constexpr uint32_t moduleNotServed = 3;
 
 // Byte offset and count to whole words of the chip's memory.
 uint32_t configWrite(ChipHandle adapter, uint32_t offset, uint8_t* buffer, uint32_t bytes)
@@ -469,12 +469,12 @@ uint32_t configWrite(ChipHandle adapter, uint32_t offset, uint8_t* buffer, uint3
     AdapterBlock* a = adapterOf(adapter);
     if (askModule(a) && a->callbacks.WriteSettingsHook) {
         const uint32_t answer = a->callbacks.WriteSettingsHook(a->moduleContext, offset, buffer, bytes);
-        if (answer != ModuleNotServed)
+        if (answer != moduleNotServed)
             return answer;
     }
-    uint16_t words[ConfigWordsMax];
+    uint16_t words[configWordsMax];
     const uint32_t count = bytes / 2;
-    if (count > ConfigWordsMax)
+    if (count > configWordsMax)
         return 1;
     for (uint32_t i = 0; i < count; ++i)
         words[i] = uint16_t(buffer[2 * i] | buffer[2 * i + 1] << 8);
@@ -492,9 +492,9 @@ uint32_t configRead(ChipHandle adapter, uint32_t offset, uint8_t* buffer, uint32
     if (askModule(a) && a->callbacks.ReadSettingsHook
         && a->callbacks.ReadSettingsHook(a->moduleContext, offset, buffer, bytes) == 0)
         return 0;
-    uint16_t words[ConfigWordsMax];
+    uint16_t words[configWordsMax];
     const uint32_t count = bytes / 2;
-    if (count > ConfigWordsMax)
+    if (count > configWordsMax)
         return 1;
     const uint32_t result = readEepromWords(&a->hardware, words, offset / 2, count);
     if (result == 0) {
@@ -511,7 +511,7 @@ uint32_t configRead(ChipHandle adapter, uint32_t offset, uint8_t* buffer, uint32
 
 uint32_t stub()
 {
-    return StubAnswer;
+    return stubAnswer;
 }
 
 }
@@ -521,7 +521,7 @@ uint32_t queueIob(IoBlock* block)
     return Entry::queueIob(block);
 }
 
-const SupportedId SupportedIds[SupportedIdPlaces] = {
+const SupportedId SupportedIds[supportedIdPlaces] = {
     { 0x50789004, idFamily }, { 0x50759004, idFamily }, { 0x60789004, idExact }, { 0x61789004, idExact },
     { 0x62789004, idExact },  { 0x64789004, idExact },  { 0x65789004, idExact }, { 0x66789004, idExact },
     { 0x67789004, idExact },  { 0x60759004, idExact },  { 0x78609004, idExact }, { 0x38609004, idExact },
@@ -540,7 +540,7 @@ const SupportedId SupportedIds[SupportedIdPlaces] = {
     { 0x00F09005, idExact },
 };
 
-const ChipConfig DefaultConfig = { { 5, CommandBlocksMax, 16, 0xFFFFFFFF, 0xFFFFFFFF, 0, 1, 0, 0, 1, 0,
+const ChipConfig DefaultConfig = { { 5, commandBlocksMax, 16, 0xFFFFFFFF, 0xFFFFFFFF, 0, 1, 0, 0, 1, 0,
                                      RequestAreaBytes, 0x11DB, 2, 1, 1, 1, 0x20 } };
 
 namespace {

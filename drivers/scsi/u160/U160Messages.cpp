@@ -13,14 +13,14 @@ namespace U160 {
 namespace {
 
 // Register-map entry 3: the program was sending a message of these kinds.
-constexpr uint8_t ProgramMessageBits = 0xA0;
+constexpr uint8_t programMessageBits = 0xA0;
 
 // Takes message-in bytes until the target changes phase: the new phase, or
 // InterruptGone when the bus failed or the target sent more than a message
 // holds.
 uint8_t takeRestOfMessage(Hw* hw)
 {
-    for (uint32_t i = 0; i < MessageBytesMax; ++i) {
+    for (uint32_t i = 0; i < messageBytesMax; ++i) {
         acknowledge(hw);
         const uint8_t phase = waitForRequest(hw);
         if (phase != PhaseMessageIn)
@@ -81,11 +81,11 @@ uint8_t preparedBytes(uint8_t state)
 {
     switch (state) {
     case MessageWdtrAnswer:
-        return WdtrBytes;
+        return wdtrBytes;
     case MessageSdtrAnswer:
-        return SdtrBytes;
+        return sdtrBytes;
     case MessagePprAnswer:
-        return PprBytes;
+        return pprBytes;
     default:
         return 0;
     }
@@ -172,7 +172,7 @@ void rejectMessage(Hw* hw)
 
 uint8_t sendMessageBytes(Hw* hw, Req* r, uint32_t n)
 {
-    if (n == 0 || n > MessageBufferBytes || waitForRequest(hw) != PhaseMessageOut)
+    if (n == 0 || n > messageBufferBytes || waitForRequest(hw) != PhaseMessageOut)
         return 0;
     uint8_t count[3];
     for (uint8_t i = 0; i < 3; ++i)
@@ -188,7 +188,7 @@ uint8_t sendMessageBytes(Hw* hw, Req* r, uint32_t n)
             continue;
         if (phase == InterruptGone) {
             recoverBusPhase(hw, RecoverHandler);
-            return MessageBusFailed;
+            return messageBusFailed;
         }
         hw->write(RegScsiEvent, ScsiClearAtn);
         restoreCount();
@@ -203,7 +203,7 @@ uint8_t sendMessageBytes(Hw* hw, Req* r, uint32_t n)
 
 uint8_t readMessageBytes(Hw* hw, Req* r, uint8_t n)
 {
-    if (n > MessageBufferBytes)
+    if (n > messageBufferBytes)
         return 0;
     for (uint8_t i = 0; i < n; ++i) {
         const uint8_t phase = waitForRequest(hw);
@@ -215,7 +215,7 @@ uint8_t readMessageBytes(Hw* hw, Req* r, uint8_t n)
         }
         if (phase == InterruptGone) {
             recoverBusPhase(hw, RecoverHandler);
-            return MessageBusFailed;
+            return messageBusFailed;
         }
         if ((hw->read(RegBusSignals) & (PhaseMask | SignalAtn)) == (PhaseMessageOut | SignalAtn)) {
             // The target asks for our message: a byte came with bad parity.
@@ -242,7 +242,7 @@ void sendPendingMessage(Hw* hw, Req* r)
     if (!(hw->read(RegBusSignals) & SignalAtn)) {
         hw->write(RegScsiData, Spi::MessageNoOperation);
     } else if (n) {
-        if (sendMessageBytes(hw, r, n) == MessageBusFailed)
+        if (sendMessageBytes(hw, r, n) == messageBusFailed)
             return;
         r->messageState = MessageNone;
     } else {
@@ -256,7 +256,7 @@ void sendPendingMessage(Hw* hw, Req* r)
             hw->write(RegBusSignals, (r->parityPhase & ScsiPhaseMismatch) ? PhaseMessageOut : PhaseMessageIn);
         hw->write(RegScsiData, r->pendingMessage);
     }
-    for (uint32_t i = 0; i < MessageOutReadsMax; ++i)
+    for (uint32_t i = 0; i < messageOutReadsMax; ++i)
         if (!(hw->read(RegBusSignals) & SignalAck))
             return;
 }
@@ -270,10 +270,10 @@ uint8_t sendWdtr(Hw* hw, Req* r)
         width = Spi::WidthWide;
     else
         s.wanted &= uint8_t(~WantedWide);
-    const uint8_t message[WdtrBytes] = { Spi::MessageExtended, Spi::WdtrLength, Spi::ExtendedWdtr, width };
-    for (uint8_t i = 0; i < WdtrBytes; ++i)
+    const uint8_t message[wdtrBytes] = { Spi::MessageExtended, Spi::WdtrLength, Spi::ExtendedWdtr, width };
+    for (uint8_t i = 0; i < wdtrBytes; ++i)
         r->messageBuffer[i] = message[i];
-    return sendMessageBytes(hw, r, WdtrBytes);
+    return sendMessageBytes(hw, r, wdtrBytes);
 }
 
 uint8_t sendSdtr(Hw* hw, Req* r, uint8_t offset)
@@ -286,11 +286,11 @@ uint8_t sendSdtr(Hw* hw, Req* r, uint8_t offset)
         offset = 0;
         v->clearSyncSettings(r);
     }
-    const uint8_t message[SdtrBytes] = { Spi::MessageExtended, Spi::SdtrLength, Spi::ExtendedSdtr, period, offset };
-    for (uint8_t i = 0; i < SdtrBytes; ++i)
+    const uint8_t message[sdtrBytes] = { Spi::MessageExtended, Spi::SdtrLength, Spi::ExtendedSdtr, period, offset };
+    for (uint8_t i = 0; i < sdtrBytes; ++i)
         r->messageBuffer[i] = message[i];
-    const uint8_t result = sendMessageBytes(hw, r, SdtrBytes);
-    if (result == MessageBusFailed)
+    const uint8_t result = sendMessageBytes(hw, r, sdtrBytes);
+    if (result == messageBusFailed)
         return result;
     if (refusedAfterSend(hw, RecoverSdtrAnswer)) {
         hw->write(RegBusSignals, PhaseMessageIn);
@@ -329,12 +329,12 @@ uint8_t sendPpr(Hw* hw, Req* r)
         options = Spi::OptionDoubleTransition;
     else if (period < Spi::Factor40)
         period = Spi::Factor40;
-    const uint8_t message[PprBytes] = {
+    const uint8_t message[pprBytes] = {
         Spi::MessageExtended, Spi::PprLength, Spi::ExtendedPpr, period, 0, offset, width, options
     };
-    for (uint8_t i = 0; i < PprBytes; ++i)
+    for (uint8_t i = 0; i < pprBytes; ++i)
         r->messageBuffer[i] = message[i];
-    return sendMessageBytes(hw, r, PprBytes);
+    return sendMessageBytes(hw, r, pprBytes);
 }
 
 void negotiateWideThenSync(Hw* hw, Req* r)
@@ -345,7 +345,7 @@ void negotiateWideThenSync(Hw* hw, Req* r)
         sendSdtr(hw, r, v->maxNarrowOffset(r));
         return;
     }
-    if (sendWdtr(hw, r) == MessageBusFailed)
+    if (sendWdtr(hw, r) == messageBusFailed)
         return;
     if (!refusedAfterSend(hw, RecoverHandler))
         return;
@@ -369,7 +369,7 @@ void handleMessageOutRequest(Hw* hw, Req* r)
         return;
     }
     if (const uint8_t n = preparedBytes(r->messageState)) {
-        if (sendMessageBytes(hw, r, n) != MessageBusFailed)
+        if (sendMessageBytes(hw, r, n) != messageBusFailed)
             r->messageState = MessageNone;
         return;
     }
@@ -381,7 +381,7 @@ void handleMessageOutRequest(Hw* hw, Req* r)
         return;
     }
     s.flags2 |= Set2DtClocking;
-    if (sendPpr(hw, r) == MessageBusFailed)
+    if (sendPpr(hw, r) == messageBusFailed)
         return;
     if (!refusedAfterSend(hw, RecoverHandler))
         return;
@@ -428,12 +428,12 @@ void handleExtendedMessage(Hw* hw, Req* r)
 {
     const uint8_t n = hw->read(hw->modeTable->registerMap.handOver);
     // A length the buffer cannot hold, or none, is refused unread.
-    if (n == 0 || n > MessageBufferBytes) {
+    if (n == 0 || n > messageBufferBytes) {
         hw->modeTable->rejectMessage(hw);
         return;
     }
     const uint8_t got = readMessageBytes(hw, r, n);
-    if (got == MessageBusFailed)
+    if (got == messageBusFailed)
         return;
     if (got < n) {
         r->extendedIncomplete = 1;
@@ -496,7 +496,7 @@ void handleUnexpectedMessageIn(Hw* hw, Req* r)
             acknowledge(hw);
         return;
     case Spi::MessageReject:
-        if (!(hw->read(m->registerMap.handOverSecond) & ProgramMessageBits)) {
+        if (!(hw->read(m->registerMap.handOverSecond) & programMessageBits)) {
             acknowledge(hw);
             return;
         }
@@ -505,7 +505,7 @@ void handleUnexpectedMessageIn(Hw* hw, Req* r)
         sendMessageAndWaitBusFree(hw, r, Spi::MessageAbortTaskSet);
         if (m->clearTargetRow)
             m->clearTargetRow(hw, r);
-        r->completionCode = CodeMessageRejected;
+        r->completionCode = codeMessageRejected;
         completeWithError(r);
         return;
     case Spi::MessageIgnoreWideResidue: {
@@ -542,7 +542,7 @@ void suspendNegotiation(TargetUnit* unit)
         return;
     uint8_t control = 0;
     bool const paused = hw->variantIndex == Variant1 && pauseIfRunning(hw, &control);
-    if (hw->modeTable->getTargetTransfer(hw, unit->target) == TransferNegotiate)
+    if (hw->modeTable->getTargetTransfer(hw, unit->target) == transferNegotiate)
         hw->modeTable->setTargetTransfer(hw, unit->target, 0);
     unit->settings->flags2 |= Set2NegotiationSuspended;
     if (hw->variantIndex == Variant1)
@@ -557,7 +557,7 @@ void resumeNegotiation(TargetUnit* unit)
     uint8_t control = 0;
     bool const paused = hw->variantIndex == Variant1 && pauseIfRunning(hw, &control);
     bool const wanted = unit->settings->wanted & WantedAny;
-    hw->modeTable->setTargetTransfer(hw, unit->target, wanted ? TransferNegotiate : 0);
+    hw->modeTable->setTargetTransfer(hw, unit->target, wanted ? transferNegotiate : 0);
     unit->settings->flags2 &= uint16_t(~Set2NegotiationSuspended);
     if (hw->variantIndex == Variant1)
         restoreRunState(hw, paused, control);

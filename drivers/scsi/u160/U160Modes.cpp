@@ -19,37 +19,37 @@ namespace U160 {
 namespace {
 
 // Modes 4 to 7 restart at resumeAddress after a message reject.
-constexpr uint32_t RejectResumeNone = 0xFF;
-constexpr uint8_t QueueSettingSlots = 2; // modes with on-chip slots
-constexpr uint8_t QueueSettingNoSlots = 1;
-constexpr uint8_t RingAlignMask = 0xFF;
-constexpr uint8_t HeapAlignMask = 3;
-constexpr uint32_t CommandBlocksMinimumArea = 4; // the minimum size of the command-block area, in blocks
+constexpr uint32_t rejectResumeNone = 0xFF;
+constexpr uint8_t queueSettingSlots = 2; // modes with on-chip slots
+constexpr uint8_t queueSettingNoSlots = 1;
+constexpr uint8_t ringAlignMask = 0xFF;
+constexpr uint8_t heapAlignMask = 3;
+constexpr uint32_t commandBlocksMinimumArea = 4; // the minimum size of the command-block area, in blocks
 
 template <Mode M> int32_t loadMicrocode(Hw* hw);
 template <> int32_t loadMicrocode<Mode0>(Hw* hw)
 {
-    return ChipLayer::loadSequencerProgram(*hw->registerAccess, ProgramPorts, ProgramImageMode0, ProgramBytes[Mode0]);
+    return ChipLayer::loadSequencerProgram(*hw->registerAccess, programPorts, ProgramImageMode0, ProgramBytes[Mode0]);
 }
 template <> int32_t loadMicrocode<Mode3>(Hw* hw)
 {
-    return ChipLayer::loadSequencerProgram(*hw->registerAccess, ProgramPorts, ProgramImageMode3, ProgramBytes[Mode3]);
+    return ChipLayer::loadSequencerProgram(*hw->registerAccess, programPorts, ProgramImageMode3, ProgramBytes[Mode3]);
 }
 template <> int32_t loadMicrocode<Mode4>(Hw* hw)
 {
-    return ChipLayer::loadSequencerProgram(*hw->registerAccess, ProgramPorts, ProgramImageMode4, ProgramBytes[Mode4]);
+    return ChipLayer::loadSequencerProgram(*hw->registerAccess, programPorts, ProgramImageMode4, ProgramBytes[Mode4]);
 }
 template <> int32_t loadMicrocode<Mode5>(Hw* hw)
 {
-    return ChipLayer::loadSequencerProgram(*hw->registerAccess, ProgramPorts, ProgramImageMode5, ProgramBytes[Mode5]);
+    return ChipLayer::loadSequencerProgram(*hw->registerAccess, programPorts, ProgramImageMode5, ProgramBytes[Mode5]);
 }
 template <> int32_t loadMicrocode<Mode6>(Hw* hw)
 {
-    return ChipLayer::loadSequencerProgram(*hw->registerAccess, ProgramPorts, ProgramImageMode6, ProgramBytes[Mode6]);
+    return ChipLayer::loadSequencerProgram(*hw->registerAccess, programPorts, ProgramImageMode6, ProgramBytes[Mode6]);
 }
 template <> int32_t loadMicrocode<Mode7>(Hw* hw)
 {
-    return ChipLayer::loadSequencerProgram(*hw->registerAccess, ProgramPorts, ProgramImageMode7, ProgramBytes[Mode7]);
+    return ChipLayer::loadSequencerProgram(*hw->registerAccess, programPorts, ProgramImageMode7, ProgramBytes[Mode7]);
 }
 
 // The largest 2^k - 1 not above q (q >= 1).
@@ -71,7 +71,7 @@ const ModeTable Mode0Table = {
     .idleAddress = entryIdle,
     .rejectResumeAddress = entryRejectResumeMode0,
     .registerMap = modeRegisterTable[Mode0],
-    .defaultQueueSetting = QueueSettingSlots,
+    .defaultQueueSetting = queueSettingSlots,
     .loadMicrocode = loadMicrocode<Mode0>,
     .resetSequencerQueues = resetSequencerQueues0,
     .postRequest = postRequest,
@@ -124,7 +124,7 @@ const ModeTable Mode3Table = {
     .idleAddress = entryIdle,
     .rejectResumeAddress = entryRejectResumeMode3,
     .registerMap = modeRegisterTable[Mode3],
-    .defaultQueueSetting = QueueSettingNoSlots,
+    .defaultQueueSetting = queueSettingNoSlots,
     .loadMicrocode = loadMicrocode<Mode3>,
     .resetSequencerQueues = resetSequencerQueues3,
     .postRequest = postRequest,
@@ -172,9 +172,9 @@ const ModeTable Mode4Table = {
     .resumeAddress = entryResume,
     .delayWord = entryDelay,
     .idleAddress = entryIdle,
-    .rejectResumeAddress = RejectResumeNone,
+    .rejectResumeAddress = rejectResumeNone,
     .registerMap = modeRegisterTable[Mode4],
-    .defaultQueueSetting = QueueSettingSlots,
+    .defaultQueueSetting = queueSettingSlots,
     .loadMicrocode = loadMicrocode<Mode4>,
     .resetSequencerQueues = resetSequencerQueues46,
     .postRequest = postRequest,
@@ -228,9 +228,9 @@ const ModeTable Mode5Table = {
     .resumeAddress = entryResume,
     .delayWord = entryDelay,
     .idleAddress = entryIdle,
-    .rejectResumeAddress = RejectResumeNone,
+    .rejectResumeAddress = rejectResumeNone,
     .registerMap = modeRegisterTable[Mode5],
-    .defaultQueueSetting = QueueSettingNoSlots,
+    .defaultQueueSetting = queueSettingNoSlots,
     .loadMicrocode = loadMicrocode<Mode5>,
     .resetSequencerQueues = resetSequencerQueues57,
     .postRequest = postRequest,
@@ -278,9 +278,9 @@ const ModeTable Mode6Table = {
     .resumeAddress = entryResume,
     .delayWord = entryDelay,
     .idleAddress = entryIdle,
-    .rejectResumeAddress = RejectResumeNone,
+    .rejectResumeAddress = rejectResumeNone,
     .registerMap = modeRegisterTable[Mode6],
-    .defaultQueueSetting = QueueSettingSlots,
+    .defaultQueueSetting = queueSettingSlots,
     .loadMicrocode = loadMicrocode<Mode6>,
     .resetSequencerQueues = resetSequencerQueues46,
     .postRequest = postRequest,
@@ -336,9 +336,9 @@ const ModeTable Mode7Table = {
     .resumeAddress = entryResume,
     .delayWord = entryDelay,
     .idleAddress = entryIdle,
-    .rejectResumeAddress = RejectResumeNone,
+    .rejectResumeAddress = rejectResumeNone,
     .registerMap = modeRegisterTable[Mode7],
-    .defaultQueueSetting = QueueSettingNoSlots,
+    .defaultQueueSetting = queueSettingNoSlots,
     .loadMicrocode = loadMicrocode<Mode7>,
     .resetSequencerQueues = resetSequencerQueues57,
     .postRequest = postRequest,
@@ -453,19 +453,19 @@ void defineMemoryCategories(uint8_t mode, uint8_t n, MemoryRequirement* table)
     const uint8_t block = uint8_t(m->commandBlockSize);
     const uint16_t ring = uint16_t(ringEntryBytes * n + ringEntryBytes);
     table[CatCompletionRing] = {
-        ChipLayer::MemoryDma, RingAlignMask, 0, 0, ring, ring, table[CatCompletionRing].hostAddress
+        ChipLayer::MemoryDma, ringAlignMask, 0, 0, ring, ring, table[CatCompletionRing].hostAddress
     };
     table[CatCommandBlocks] = { ChipLayer::MemoryDma,
                                 uint8_t(block - 1),
                                 1,
                                 block,
                                 uint16_t(block * n),
-                                uint16_t(CommandBlocksMinimumArea * block),
+                                uint16_t(commandBlocksMinimumArea * block),
                                 table[CatCommandBlocks].hostAddress };
     const uint16_t slots = uint16_t(sizeof(RequestBlock*) * n);
-    table[CatSlotTable] = { ChipLayer::MemoryHeap, HeapAlignMask, 0, 0, slots, slots, table[CatSlotTable].hostAddress };
+    table[CatSlotTable] = { ChipLayer::MemoryHeap, heapAlignMask, 0, 0, slots, slots, table[CatSlotTable].hostAddress };
     MemoryRequirement& heap = table[CatHeap];
-    heap = { ChipLayer::MemoryHeap, HeapAlignMask, 0, 0, heap.size, heap.size, heap.hostAddress };
+    heap = { ChipLayer::MemoryHeap, heapAlignMask, 0, 0, heap.size, heap.size, heap.hostAddress };
 }
 
 uint32_t bindMemoryCategories(Hw* hw, MemoryRequirement const* table)
@@ -478,11 +478,11 @@ uint32_t bindMemoryCategories(Hw* hw, MemoryRequirement const* table)
         return 1;
     // More blocks than a count can hold are as good as the most it can.
     uint32_t fit = table[CatCommandBlocks].size / block;
-    if (fit > CommandBlocksMax)
-        fit = CommandBlocksMax;
+    if (fit > commandBlocksMax)
+        fit = commandBlocksMax;
     if (fit >= hw->requestSlotCount)
         return 0;
-    if (fit < CommandBlocksMin)
+    if (fit < commandBlocksMin)
         return 1;
     hw->requestSlotCount = fitCount(fit);
     return 0;

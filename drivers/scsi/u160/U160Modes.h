@@ -27,7 +27,7 @@ extern const uint8_t ProgramImageMode6[ProgramBytes[Mode6]];
 extern const uint8_t ProgramImageMode7[ProgramBytes[Mode7]];
 
 // The program memory's registers for the shared loader.
-constexpr ChipLayer::SequencerPorts ProgramPorts = { RegSequencerControl,    RegSequencerProgram,
+constexpr ChipLayer::SequencerPorts programPorts = { RegSequencerControl,    RegSequencerProgram,
                                                      RegSequencerAddressLow, RegSequencerAddressHigh,
                                                      SequencerLoad,          SequencerLoadRelease };
 
@@ -52,7 +52,7 @@ Mode chooseMode(Hw* hw);
 // category 3 keeps its size. Nothing for a mode without a table.
 void defineMemoryCategories(uint8_t mode, uint8_t n, MemoryRequirement* table);
 // Takes the ring, command-block and slot-table memory and fits the command-block
-// count to the area: 0, or 1 when fewer than CommandBlocksMin fit.
+// count to the area: 0, or 1 when fewer than commandBlocksMin fit.
 uint32_t bindMemoryCategories(Hw* hw, MemoryRequirement const* table);
 
 }

@@ -18,7 +18,7 @@ namespace {
 
 enum : uint8_t { SdtrPeriod = 1, SdtrOffset = 2, WdtrWidth = 1 };
 enum : uint8_t { PprPeriod = 1, PprOffset = 3, PprWidth = 4, PprOptions = 5 };
-constexpr uint8_t ProtocolMask = 0x0F;
+constexpr uint8_t protocolMask = 0x0F;
 
 void setFlag(uint16_t& flags, uint16_t bit, bool on)
 {
@@ -123,7 +123,7 @@ void acceptPprAnswer(Hw* hw, Req* r)
     VariantTable const* v = hw->variantTable;
     TransferWord word = hw->modeTable->getTargetTransfer(hw, unit.target);
     uint8_t const* m = r->messageBuffer;
-    setFlag(s.flags2, Set2DtClocking, (m[PprOptions] & ProtocolMask) == Spi::OptionDoubleTransition);
+    setFlag(s.flags2, Set2DtClocking, (m[PprOptions] & protocolMask) == Spi::OptionDoubleTransition);
     bool const wide = m[PprWidth] != Spi::WidthNarrow;
     if (wide) {
         word |= TransferWide;
@@ -165,7 +165,7 @@ void answerTargetSdtr(Hw* hw, Req* r)
     VariantTable const* v = hw->variantTable;
     hw->chipFlags |= ChTransferToLive;
     TransferWord word = hw->modeTable->getTargetTransfer(hw, unit.target);
-    word = word == TransferNegotiate ? 0 : word & TransferWide;
+    word = word == transferNegotiate ? 0 : word & TransferWide;
     uint8_t period, offset;
     rateFor(hw, r, unit.target, word & TransferWide, r->messageBuffer[SdtrPeriod], r->messageBuffer[SdtrOffset],
             &period, &offset);
@@ -186,7 +186,7 @@ void answerTargetPpr(Hw* hw, Req* r)
     uint8_t const* m = r->messageBuffer;
     hw->chipFlags |= ChTransferToLive;
     // DT only on variant 2, and only wide; the fastest period follows it.
-    bool const dtAsked = hw->variantIndex == Variant2 && (m[PprOptions] & ProtocolMask) == Spi::OptionDoubleTransition;
+    bool const dtAsked = hw->variantIndex == Variant2 && (m[PprOptions] & protocolMask) == Spi::OptionDoubleTransition;
     const uint8_t width = widthFor(hw, s, m[PprWidth]);
     const TransferWord wide = width == Spi::WidthWide ? TransferWide : 0;
     bool const dt = dtAsked && wide;

@@ -8,36 +8,36 @@ namespace {
 static_assert(offsetof(AdapterSettings, ownId) == 0x20);
 static_assert(offsetof(AdapterSettings, tuning) == 0x21);
 
-constexpr uint32_t ProfileKindAdapter = 10;
-constexpr uint32_t ProfileKindTarget = 6;
-constexpr uint32_t ProfileKindTargetMask = 2;
-constexpr uint32_t IdentityCopied = 32;
-constexpr uint32_t ProgramWordDefault = 0x11DB;
-constexpr uint32_t ProgramWordOwnLoad = 475;
-constexpr uint32_t SettleCountMax = 0x7FFFFFFF;
+constexpr uint32_t profileKindAdapter = 10;
+constexpr uint32_t profileKindTarget = 6;
+constexpr uint32_t profileKindTargetMask = 2;
+constexpr uint32_t identityCopied = 32;
+constexpr uint32_t programWordDefault = 0x11DB;
+constexpr uint32_t programWordOwnLoad = 475;
+constexpr uint32_t settleCountMax = 0x7FFFFFFF;
 constexpr uint8_t HookA = 24;
 constexpr uint8_t HookB = 3;
-constexpr uint16_t Speed800 = 800;
-constexpr uint16_t Speed400 = 400;
-constexpr uint16_t Speed100 = 100;
-constexpr uint8_t Undefined8 = 255;
+constexpr uint16_t speed800 = 800;
+constexpr uint16_t speed400 = 400;
+constexpr uint16_t speed100 = 100;
+constexpr uint8_t undefined8 = 255;
 using ChipLayer::biosByte13Bit0;
 using ChipLayer::biosDriveMap;
-constexpr uint32_t TuningA = 1; // settings bytes 0x21-0x23 as tuning[0-2]
-constexpr uint32_t TuningB = 2;
-constexpr uint32_t TuningMain = 0;
+constexpr uint32_t tuningA = 1; // settings bytes 0x21-0x23 as tuning[0-2]
+constexpr uint32_t tuningB = 2;
+constexpr uint32_t tuningMain = 0;
 
-constexpr uint8_t TuningPercents[8] = { 16, 25, 50, 62, 75, 85, 90, 100 };
-constexpr uint8_t TuningBelow[7] = { 20, 37, 56, 69, 80, 88, 95 };
+constexpr uint8_t tuningPercents[8] = { 16, 25, 50, 62, 75, 85, 90, 100 };
+constexpr uint8_t tuningBelow[7] = { 20, 37, 56, 69, 80, 88, 95 };
 
 struct Value {
     uint32_t word;
     uint32_t value;
 };
-constexpr Value AdapterDefaults[] = {
-    { 0, ProfileKindAdapter },
+constexpr Value adapterDefaults[] = {
+    { 0, profileKindAdapter },
     { 1, 1 },
-    { 10, IdentityCopied },
+    { 10, identityCopied },
     { 11, 1 },
     { 12, 1 },
     { 13, 1 },
@@ -54,7 +54,7 @@ constexpr Value AdapterDefaults[] = {
     { 30, 255 },
     { 31, 0xFFFFFFFF },
     { 32, 0xFFFFFFFF },
-    { 33, ProgramWordDefault },
+    { 33, programWordDefault },
     { 35, 1 },
     { 37, 100 },
     { 38, 100 },
@@ -83,10 +83,10 @@ constexpr Value AdapterDefaults[] = {
     { 132, 16 },
     { 133, 16 },
 };
-constexpr uint32_t AdapterMaskWords[] = { 36, 37, 38,  39,  40,  47,  48,  56,  57,  63,  64,  65,  66, 67,
+constexpr uint32_t adapterMaskWords[] = { 36, 37, 38,  39,  40,  47,  48,  56,  57,  63,  64,  65,  66, 67,
                                           69, 74, 109, 110, 112, 113, 120, 121, 122, 123, 124, 125, 126 };
-constexpr Value TargetDefaults[] = {
-    { 0, ProfileKindTarget },
+constexpr Value targetDefaults[] = {
+    { 0, profileKindTarget },
     { 1, 1 },
     { 2, 1 },
     { 11, 32 },
@@ -103,7 +103,7 @@ constexpr Value TargetDefaults[] = {
     { 31, 1 },
     { 37, 1 },
 };
-constexpr uint32_t TargetMaskWords[] = { TpQueue,       TpTaggedInUse,   TpWantedSpeed,   TpWantedOffset,
+constexpr uint32_t targetMaskWords[] = { TpQueue,       TpTaggedInUse,   TpWantedSpeed,   TpWantedOffset,
                                          TpWantedWidth, TpTaggedAllowed, TpWantedClocking };
 
 uint32_t bit(uint32_t word, uint32_t mask)
@@ -150,13 +150,13 @@ uint8_t setNibble(uint8_t byte, uint8_t code)
 
 uint32_t tuningPercent(uint8_t code)
 {
-    return TuningPercents[code < 8 ? code : 7];
+    return tuningPercents[code < 8 ? code : 7];
 }
 
 uint8_t tuningCode(uint32_t percent)
 {
     uint8_t code = 0;
-    while (code < 7 && percent >= TuningBelow[code])
+    while (code < 7 && percent >= tuningBelow[code])
         ++code;
     return code;
 }
@@ -167,7 +167,7 @@ uint32_t getAdapterProfile(AdapterBlock* a, AdapterProfileRecord* out)
     AdapterSettings s {};
     fillSettings(&s, hw);
     *out = {};
-    for (Value const& v : AdapterDefaults)
+    for (Value const& v : adapterDefaults)
         out->word[v.word] = v.value;
     out->word[ApRequestArea] = RequestAreaBytes;
     uint8_t const* identity = reinterpret_cast<uint8_t const*>(&s);
@@ -181,17 +181,17 @@ uint32_t getAdapterProfile(AdapterBlock* a, AdapterProfileRecord* out)
     out->word[ApBiosFlag2] = bit(a->biosFlags, biosByte13Bit0);
     out->word[ApRegisterMapping] = a->registerMapping;
     out->word[ApTargets] = hw->targetCount;
-    out->word[ApProgramWord] = f2 & Ad2ModeLoadsProgram ? ProgramWordOwnLoad : ProgramWordDefault;
+    out->word[ApProgramWord] = f2 & Ad2ModeLoadsProgram ? programWordOwnLoad : programWordDefault;
     out->word[ApModeHooksFlag] = bit(s.settingsFlags, SettingsModeHooks);
     bool const split = s.settingsFlags & SettingsTuningSplit;
     out->word[ApTuningSplit] = split ? 1 : 0;
     if (hw->variantIndex == Variant0) {
-        out->word[ApTuning] = ChipLayer::profilePercents[s.tuning[TuningMain] & 3];
+        out->word[ApTuning] = ChipLayer::profilePercents[s.tuning[tuningMain] & 3];
     } else if (split) {
-        out->word[ApTuningA] = tuningPercent(s.tuning[TuningA] & 0x0F);
-        out->word[ApTuningB] = tuningPercent(s.tuning[TuningB] & 0x0F);
+        out->word[ApTuningA] = tuningPercent(s.tuning[tuningA] & 0x0F);
+        out->word[ApTuningB] = tuningPercent(s.tuning[tuningB] & 0x0F);
     } else {
-        out->word[ApTuning] = tuningPercent(s.tuning[TuningMain] & 0x0F);
+        out->word[ApTuning] = tuningPercent(s.tuning[tuningMain] & 0x0F);
     }
     out->word[ApSettleCount] = hw->busSettleCount;
     out->word[ApFirstDrive] = a->biosFlags & biosDriveMap ? a->firstBiosDrive : ChipLayer::noBiosDrive;
@@ -207,10 +207,10 @@ uint32_t getAdapterProfile(AdapterBlock* a, AdapterProfileRecord* out)
     uint16_t fastest = 0;
     for (SettingsTargetEntry const& e : s.targets)
         fastest = e.maxSpeed > fastest ? e.maxSpeed : fastest;
-    out->word[ApSpeedClass] = fastest >= Speed800 ? 4
-        : fastest >= Speed400                     ? 3
+    out->word[ApSpeedClass] = fastest >= speed800 ? 4
+        : fastest >= speed400                     ? 3
         : fastest >= 200                          ? 2
-        : fastest >= Speed100                     ? 1
+        : fastest >= speed100                     ? 1
                                                   : 0;
     out->word[ApBusWidth] = s.settingsFlags & SettingsWide ? 16 : 8;
     for (uint32_t t = 0; t < targetsMax; ++t)
@@ -232,7 +232,7 @@ uint32_t getAdapterProfile(AdapterBlock* a, AdapterProfileRecord* out)
 uint32_t getAdapterProfileMask(AdapterBlock* a, AdapterProfileRecord* out)
 {
     *out = {};
-    for (uint32_t word : AdapterMaskWords)
+    for (uint32_t word : adapterMaskWords)
         out->word[word] = 1;
     for (uint32_t t = 0; t < targetsMax; ++t)
         out->word[ApUnits + t] = 1;
@@ -260,7 +260,7 @@ uint32_t setAdapterProfile(AdapterBlock* a, AdapterProfileRecord const& in)
     fillSettings(&s, hw);
     hw->adapterFlags2 = uint16_t((hw->adapterFlags2 & ~(Ad2NoHostConfig | Ad2ProfileTail1))
                                  | (in.tail[1] & 1 ? Ad2NoHostConfig : 0) | (in.tail[0] == 1 ? Ad2ProfileTail1 : 0));
-    hw->busSettleCount = in.word[ApSettleCount] > SettleCountMax ? SettleCountMax : in.word[ApSettleCount];
+    hw->busSettleCount = in.word[ApSettleCount] > settleCountMax ? settleCountMax : in.word[ApSettleCount];
     if (!initialized(a))
         hw->ownId = uint8_t(in.word[ApOwnId] & ownIdMask);
     if ((initialized(a) && in.word[ApOwnId] != hw->ownId)
@@ -270,17 +270,17 @@ uint32_t setAdapterProfile(AdapterBlock* a, AdapterProfileRecord const& in)
         a->unitsPerTarget[t] = uint8_t(in.word[ApUnits + t] < ChipLayer::unitsMax ? in.word[ApUnits + t]
                                                                                   : ChipLayer::unitsMax);
     if (hw->variantIndex == Variant0) {
-        s.tuning[TuningMain] = uint8_t((s.tuning[TuningMain] & ~3) | ChipLayer::percentCode(in.word[ApTuning]));
+        s.tuning[tuningMain] = uint8_t((s.tuning[tuningMain] & ~3) | ChipLayer::percentCode(in.word[ApTuning]));
     } else {
         if (in.word[ApTuningSplit] & 1)
             s.settingsFlags |= SettingsTuningSplit;
         else
             s.settingsFlags &= uint16_t(~SettingsTuningSplit);
         if (in.word[ApTuningSplit]) {
-            s.tuning[TuningA] = setNibble(s.tuning[TuningA], tuningCode(in.word[ApTuningA]));
-            s.tuning[TuningB] = setNibble(s.tuning[TuningB], tuningCode(in.word[ApTuningB]));
+            s.tuning[tuningA] = setNibble(s.tuning[tuningA], tuningCode(in.word[ApTuningA]));
+            s.tuning[tuningB] = setNibble(s.tuning[tuningB], tuningCode(in.word[ApTuningB]));
         } else {
-            s.tuning[TuningMain] = setNibble(s.tuning[TuningMain], tuningCode(in.word[ApTuning]));
+            s.tuning[tuningMain] = setNibble(s.tuning[tuningMain], tuningCode(in.word[ApTuning]));
         }
     }
     s.ownId = uint8_t(in.word[ApOwnId] & ownIdMask);
@@ -321,7 +321,7 @@ uint32_t getTargetProfile(TargetBlock* tb, TargetProfileRecord* out)
     TargetSettings const& ts = hw->targetSettings[t];
     *out = {};
     uint32_t* w = out->word;
-    for (Value const& v : TargetDefaults)
+    for (Value const& v : targetDefaults)
         w[v.word] = v.value;
     w[TpDrive] = ChipLayer::biosDriveOf(*a, t);
     w[TpQueue] = e.queueSetting;
@@ -329,7 +329,7 @@ uint32_t getTargetProfile(TargetBlock* tb, TargetProfileRecord* out)
     w[TpSecondFlag] = bit(ts.flags2, Set2Profile);
     w[TpTarget] = tb->target;
     w[TpUnit] = tb->unit;
-    w[TpConstant21] = Undefined8;
+    w[TpConstant21] = undefined8;
     w[TpMaxSpeed] = e.maxSpeed;
     w[TpWantedSpeed] = e.wantedSpeed;
     w[TpMaxOffset] = e.maxEntryOffset;
@@ -340,10 +340,10 @@ uint32_t getTargetProfile(TargetBlock* tb, TargetProfileRecord* out)
     w[TpPpr] = (ts.flags & SetPprAllowed) ? ((ts.flags & SetPprSecond) ? 2 : 1) : 0;
     w[TpWantedClocking] = e.wantedClocking;
     w[TpSeqEvent] = hw->adapterFlags & AdSeqEventUsable ? bit(ts.flags, SetSeqEventTarget) : 0;
-    if (e.rawTransfer == TransferNegotiate) {
+    if (e.rawTransfer == transferNegotiate) {
         w[TpSpeed] = ChipLayer::profileRateUndefined;
-        w[TpOffset] = Undefined8;
-        w[TpWidth] = Undefined8;
+        w[TpOffset] = undefined8;
+        w[TpWidth] = undefined8;
         w[TpClocking] = 0;
     } else {
         w[TpSpeed] = e.currentSpeed;
@@ -357,9 +357,9 @@ uint32_t getTargetProfile(TargetBlock* tb, TargetProfileRecord* out)
 uint32_t getTargetProfileMask(TargetProfileRecord* out)
 {
     *out = {};
-    for (uint32_t word : TargetMaskWords)
+    for (uint32_t word : targetMaskWords)
         out->word[word] = 1;
-    out->word[TpKind] = ProfileKindTargetMask;
+    out->word[TpKind] = profileKindTargetMask;
     return ProfileDone;
 }
 
@@ -390,14 +390,14 @@ uint32_t setTargetProfile(TargetBlock* tb, TargetProfileRecord const& in)
         w = WidthNarrow;
     if (!wideWanted || w < WidthWide) {
         c = ClockingSingle;
-        if (sp >= Speed800)
-            sp = Speed400;
+        if (sp >= speed800)
+            sp = speed400;
     }
     if (hw->variantIndex != Variant2)
         c = ClockingSingle;
-    else if (sp >= Speed800)
+    else if (sp >= speed800)
         c = ClockingDouble;
-    else if (sp < Speed100)
+    else if (sp < speed100)
         c = ClockingSingle;
     if (c != ClockingSingle && c != ClockingDouble)
         c = ClockingSingle;

@@ -7,17 +7,17 @@
 
 namespace U160 {
 
-constexpr uint32_t AdapterProfileWords = 134;
+constexpr uint32_t adapterProfileWords = 134;
 struct [[gnu::packed]] AdapterProfileRecord {
-    uint32_t word[AdapterProfileWords];
+    uint32_t word[adapterProfileWords];
     uint16_t half;
     uint32_t tail[3];
 };
 static_assert(sizeof(AdapterProfileRecord) == U160Layout.profileBytes);
 
-constexpr uint32_t TargetProfileWords = 40;
+constexpr uint32_t targetProfileWords = 40;
 struct TargetProfileRecord {
-    uint32_t word[TargetProfileWords];
+    uint32_t word[targetProfileWords];
 };
 
 // Adapter profile words.

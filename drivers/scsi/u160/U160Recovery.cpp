@@ -13,7 +13,7 @@ namespace {
 
 void markBusHung(Hw* hw)
 {
-    adapterOf(hw)->adapterState |= StateBusHung;
+    adapterOf(hw)->adapterState |= stateBusHung;
     hw->resetSeen = 1;
 }
 
@@ -74,10 +74,10 @@ void raiseEvent(Hw* hw, uint32_t type)
     case EventTypeErrorBit:
     case EventTypeBusHung:
         event = type;
-        if (hw->resetSeen || (a->adapterState & StateBusHung)) {
+        if (hw->resetSeen || (a->adapterState & stateBusHung)) {
             event = OsmEventBusStuck;
             hw->resetSeen = 0;
-            a->adapterState &= ~StateBusHung;
+            a->adapterState &= ~stateBusHung;
         }
         break;
     case EventTypeHold:
@@ -207,7 +207,7 @@ void performBusReset(Hw* hw, Req* r)
     r->busHandle = onBus && onBus->ioBlock && hardwareOf(onBus) == hw ? ioView(onBus->ioBlock).get(IoField::Handle) : 0;
     if (resetScsiBus(hw)) {
         r->completionClass = ClassCondition;
-        r->completionCode = CodeBusResetFailed;
+        r->completionCode = codeBusResetFailed;
     } else {
         r->completionClass = ClassGood;
     }

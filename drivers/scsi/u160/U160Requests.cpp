@@ -10,7 +10,7 @@ namespace {
 
 uint8_t* requestAreaOf(Req* r)
 {
-    return reinterpret_cast<uint8_t*>(r) - LongCdbBytes;
+    return reinterpret_cast<uint8_t*>(r) - longCdbBytes;
 }
 
 // Tagging applies when the target allows tagged queuing and the request may
@@ -197,9 +197,9 @@ StatusWords translateStatus(Outcome const& o)
     uint32_t extra = 0;
     if (o.completionClass == ClassTerminated && o.completionCode == CodeErrorEvent)
         extra = StErrorEvent;
-    else if (o.completionClass == ClassCondition && o.completionCode == CodeBusResetFailed)
+    else if (o.completionClass == ClassCondition && o.completionCode == codeBusResetFailed)
         extra = StBusResetFailed;
-    else if (o.completionClass == ClassCondition && o.completionCode == CodeMessageRejected)
+    else if (o.completionClass == ClassCondition && o.completionCode == codeMessageRejected)
         extra = StMessageRejected;
     if (extra) {
         w.setStatus = true;

@@ -10,7 +10,7 @@ namespace U160 {
 
 namespace {
 
-constexpr uint8_t UnitShift = 4; // busy entries per target and unit: target + 16 x unit
+constexpr uint8_t unitShift = 4; // busy entries per target and unit: target + 16 x unit
 
 ModeRegisters const& variables(Hw* hw)
 {
@@ -254,7 +254,7 @@ void clearTargetRowSlots(Hw* hw, Req* r)
     TargetUnit const* u = targetOf(r);
     uint8_t entry = u->target;
     if (hw->adapterFlags & AdSlots255)
-        entry = uint8_t(entry + (u->unit << UnitShift));
+        entry = uint8_t(entry + (u->unit << unitShift));
     releaseBusySlot(hw, entry);
     hw->write(RegSlotSelect, saved);
 }

@@ -12,8 +12,8 @@ using namespace ChipLayer;
 
 namespace {
 
-static_assert(scanHeadBytes + RequestAreaBytes <= OwnScanBytes);
-static_assert(IoBlockWide.size + scanCdbBytes <= OwnIoBlockBytes);
+static_assert(scanHeadBytes + RequestAreaBytes <= ownScanBytes);
+static_assert(IoBlockWide.size + scanCdbBytes <= ownIoBlockBytes);
 
 // INQUIRY byte 7.
 enum : uint8_t { InquiryWide16 = 0x20, InquirySync = 0x10 };
@@ -34,7 +34,7 @@ void requestNegotiation(Hw* hw, uint8_t t)
 {
     if (!idle(hw, t) || !hw->modeTable->setTargetTransfer)
         return;
-    const TransferWord word = (hw->targetSettings[t].wanted & WantedAny) ? TransferNegotiate : 0;
+    const TransferWord word = (hw->targetSettings[t].wanted & WantedAny) ? transferNegotiate : 0;
     hw->modeTable->setTargetTransfer(hw, t, word);
 }
 
@@ -68,7 +68,7 @@ struct ScanTraits {
         s.flags &= uint16_t(~(SetSyncInForce | SetWideInForce));
         ModeTable const* m = hw->modeTable;
         if (idle(hw, t) && m->getTargetTransfer && m->setTargetTransfer
-            && m->getTargetTransfer(hw, t) == TransferNegotiate)
+            && m->getTargetTransfer(hw, t) == transferNegotiate)
             m->setTargetTransfer(hw, t, 0);
     }
     static void takeCapabilities(Adapter* a, uint8_t t, uint8_t caps)

@@ -9,9 +9,9 @@ using namespace ChipLayer;
 
 namespace {
 
-constexpr uint8_t ScratchHighStart = 0x40;
-constexpr uint8_t BreakMask = 2; // the break the sequencer event uses
-constexpr ChipLayer::SequencerPorts ProgramPorts = { RegSequencerControl,    RegSequencerProgram,
+constexpr uint8_t scratchHighStart = 0x40;
+constexpr uint8_t breakMask = 2; // the break the sequencer event uses
+constexpr ChipLayer::SequencerPorts programPorts = { RegSequencerControl,    RegSequencerProgram,
                                                      RegSequencerAddressLow, RegSequencerAddressHigh,
                                                      SequencerLoad,          SequencerLoadRelease };
 
@@ -55,7 +55,7 @@ void delayMicroseconds(Hw* hw, uint32_t microseconds)
 
 void delayFiveMicroseconds(Hw* hw)
 {
-    delayMicroseconds(hw, PollMicroseconds);
+    delayMicroseconds(hw, pollMicroseconds);
 }
 
 uint32_t adapterFunction(Hw* hw)
@@ -142,7 +142,7 @@ uint8_t interruptStatusLow(Hw* hw)
 
 uint8_t waitForRequest(Hw* hw)
 {
-    for (PollLimit attempts(RequestAttemptsMax); attempts.another();) {
+    for (PollLimit attempts(requestAttemptsMax); attempts.another();) {
         pollFor(hw, PollMax, [hw] { return !(hw->read(RegBusSignals) & SignalAck); });
         uint8_t event = 0;
         bool const request = pollFor(hw, PollMax, [hw, &event] {
@@ -165,7 +165,7 @@ uint8_t waitForRequest(Hw* hw)
 
 int32_t loadSequencerProgram(RegisterAccess const& access, uint8_t const* image, uint32_t count)
 {
-    return ChipLayer::loadSequencerProgram(access, ProgramPorts, image, count);
+    return ChipLayer::loadSequencerProgram(access, programPorts, image, count);
 }
 
 void restartSequencerAt(Hw* hw, uint32_t byteAddress)
@@ -226,7 +226,7 @@ void writeBankedRegisters(Hw* hw, uint8_t const* buffer, uint8_t bank, uint8_t o
 
 uint8_t scratchRegister(uint8_t index)
 {
-    return index < ScratchHighStart ? uint8_t(RegScratch + index) : uint8_t(RegScratchHigh - ScratchHighStart + index);
+    return index < scratchHighStart ? uint8_t(RegScratch + index) : uint8_t(RegScratchHigh - scratchHighStart + index);
 }
 
 void readScratch(Hw* hw, uint8_t index, uint32_t count, uint8_t* buffer)
@@ -369,7 +369,7 @@ void armSequencerEvent(Hw* hw)
     uint8_t control;
     bool const here = pauseIfRunning(hw, &control);
     if (hw->modeTable->enableSeqBreak)
-        hw->modeTable->enableSeqBreak(hw, BreakMask);
+        hw->modeTable->enableSeqBreak(hw, breakMask);
     restoreRunState(hw, here, control);
 }
 
@@ -381,7 +381,7 @@ void disarmSequencerEvent(Hw* hw)
     uint8_t control;
     bool const here = pauseIfRunning(hw, &control);
     if (hw->modeTable->disableSeqBreak)
-        hw->modeTable->disableSeqBreak(hw, BreakMask);
+        hw->modeTable->disableSeqBreak(hw, breakMask);
     restoreRunState(hw, here, control);
 }
 
@@ -428,13 +428,13 @@ uint32_t readBiosSettings(Hw* hw, uint8_t* buffer)
     for (uint32_t i = 0; i < sizeof(biosSignature); ++i)
         found = found && hw->read(uint8_t(RegSlotWindow + i)) == uint8_t(biosSignature[i]);
     if (found) {
-        for (uint32_t i = 0; i < BiosSettingsBytes; ++i)
+        for (uint32_t i = 0; i < biosSettingsBytes; ++i)
             buffer[i] = hw->read(uint8_t(RegScratch + i));
-        buffer[BiosSettingsExtraByte] = hw->read(uint8_t(RegSlotWindow + biosExtraOffset));
+        buffer[biosSettingsExtraByte] = hw->read(uint8_t(RegSlotWindow + biosExtraOffset));
     }
     hw->write(RegSlotSelect, select);
     restoreRunState(hw, here, control);
-    return found ? BiosSettingsBytes : 0;
+    return found ? biosSettingsBytes : 0;
 }
 
 }

@@ -13,9 +13,9 @@ namespace U160 {
 // Every hardware wait polls at most this many times, 5 microseconds apart, and
 // for about 2 seconds of the clock (ChipWaitMs).
 constexpr uint32_t PollMax = 400000;
-constexpr uint32_t PollMicroseconds = 5;
+constexpr uint32_t pollMicroseconds = 5;
 // The manual handshake gives up after this many bytes with bad parity.
-constexpr uint32_t RequestAttemptsMax = 0x80000;
+constexpr uint32_t requestAttemptsMax = 0x80000;
 
 // The module's services.
 uint32_t pciRead(Hw* hw, uint32_t offset);
@@ -89,8 +89,8 @@ void disarmSequencerEvent(Hw* hw);
 bool sequencerDelay(Hw* hw, uint32_t passes);
 
 // The adapter BIOS's settings block: 64 bytes, or 0 when it is absent.
-constexpr uint32_t BiosSettingsBytes = 64;
-constexpr uint32_t BiosSettingsExtraByte = 28;
+constexpr uint32_t biosSettingsBytes = 64;
+constexpr uint32_t biosSettingsExtraByte = 28;
 uint32_t readBiosSettings(Hw* hw, uint8_t* buffer);
 
 }

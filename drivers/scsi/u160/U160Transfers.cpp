@@ -7,8 +7,8 @@ namespace U160 {
 
 namespace {
 
-constexpr uint8_t TargetsPerBitmap = 8;
-constexpr uint8_t FlaggedRequest = 0x02; // RequestBlock flags bit 1
+constexpr uint8_t targetsPerBitmap = 8;
+constexpr uint8_t flaggedRequest = 0x02; // RequestBlock flags bit 1
 
 ModeRegisters const& variables(Hw* hw)
 {
@@ -56,12 +56,12 @@ void loadLive(Hw* hw, uint8_t target, TransferWord word)
 // The bitmap register and bit of a target's fast-20 flag (mode 0).
 uint8_t fast20Register(Hw* hw, uint8_t target)
 {
-    return variables(hw).fast[target < TargetsPerBitmap ? 0 : 1];
+    return variables(hw).fast[target < targetsPerBitmap ? 0 : 1];
 }
 
 uint8_t fast20Bit(uint8_t target)
 {
-    return uint8_t(1u << (target % TargetsPerBitmap));
+    return uint8_t(1u << (target % targetsPerBitmap));
 }
 
 void setBits(Hw* hw, uint8_t reg, uint8_t bits, bool on)
@@ -177,7 +177,7 @@ void storeTargetTransfer45(Hw* hw, uint8_t target, TransferWord word)
 void storeTargetTransfer67(Hw* hw, uint8_t target, TransferWord word)
 {
     settingsOf(hw, target).current = word;
-    if (uint8_t(word) != TransferNegotiate)
+    if (uint8_t(word) != transferNegotiate)
         loadLive(hw, target, word);
 }
 
@@ -201,8 +201,8 @@ void setRequestTransfer67(Hw* hw, Req* r, TransferWord word)
 {
     if (uint8_t* block = blockOf(r))
         block[transferRegisters(hw).blockWord] = uint8_t(
-            BlockTransferSet + (uint8_t(word) == TransferNegotiate ? BlockTransferNegotiate : 0)
-            + ((r->flags & FlaggedRequest) ? BlockTransferFlagged : 0));
+            BlockTransferSet + (uint8_t(word) == transferNegotiate ? BlockTransferNegotiate : 0)
+            + ((r->flags & flaggedRequest) ? BlockTransferFlagged : 0));
 }
 
 TransferWord getTargetTransfer0(Hw* hw, uint8_t target)
@@ -221,7 +221,7 @@ void resetTargetTransfers(Hw* hw)
     if (!mode->setTargetTransfer)
         return;
     for (uint8_t t = 0; t < hw->targetCount && t < targetsMax; ++t)
-        mode->setTargetTransfer(hw, t, (hw->targetSettings[t].wanted & WantedAny) ? TransferNegotiate : 0);
+        mode->setTargetTransfer(hw, t, (hw->targetSettings[t].wanted & WantedAny) ? transferNegotiate : 0);
 }
 
 bool isFast20Enabled0(Hw* hw, uint8_t target)
@@ -252,14 +252,14 @@ void clearFast20Mode3(Hw* hw, uint8_t target)
 
 void setFast20ForPeriod0(Hw* hw, uint8_t target, uint8_t periodFactor)
 {
-    bool const on = periodFactor < Fast20Below;
+    bool const on = periodFactor < fast20Below;
     setBits(hw, fast20Register(hw, target), fast20Bit(target), on);
     setBits(hw, RegScsiTransferControl, transferFast20, on);
 }
 
 void setFast20ForPeriod3(Hw* hw, uint8_t target, uint8_t periodFactor)
 {
-    fast20Mode3(hw, target, periodFactor < Fast20Below);
+    fast20Mode3(hw, target, periodFactor < fast20Below);
 }
 
 void setRequestFast20Mode3(Hw* hw, Req* r, bool on)

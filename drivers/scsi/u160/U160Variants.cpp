@@ -9,19 +9,19 @@ namespace U160 {
 
 namespace {
 
-constexpr uint8_t WideOffsetOlder = 8;
-constexpr uint8_t NarrowOffsetOlder = 15;
-constexpr uint8_t OffsetMaskOlder = 0x0F;
-constexpr uint8_t OffsetMaskNewer = 0x7F;
-constexpr uint8_t WantedKeepOnClear = 0xF0;
-constexpr uint8_t MaxOffsetKeepOnClear = 0x80;
-constexpr uint8_t TuningDefault788x = 2;
-constexpr uint8_t TuningDefaultOlder = 3;
-constexpr uint8_t TuningDefaultNewer = 0x77;
-constexpr uint32_t CountMax = 0xFFFFFF;
-constexpr uint32_t ResidualLowMask = 0x0FFF;
-constexpr uint8_t ResidualNibbleMask = 0xF0;
-constexpr uint32_t ResidualNibbleShift = 8;
+constexpr uint8_t wideOffsetOlder = 8;
+constexpr uint8_t narrowOffsetOlder = 15;
+constexpr uint8_t offsetMaskOlder = 0x0F;
+constexpr uint8_t offsetMaskNewer = 0x7F;
+constexpr uint8_t wantedKeepOnClear = 0xF0;
+constexpr uint8_t maxOffsetKeepOnClear = 0x80;
+constexpr uint8_t tuningDefault788x = 2;
+constexpr uint8_t tuningDefaultOlder = 3;
+constexpr uint8_t tuningDefaultNewer = 0x77;
+constexpr uint32_t countMax = 0xFFFFFF;
+constexpr uint32_t residualLowMask = 0x0FFF;
+constexpr uint8_t residualNibbleMask = 0xF0;
+constexpr uint32_t residualNibbleShift = 8;
 
 TargetSettings& settingsOf(Req* r)
 {
@@ -86,11 +86,11 @@ void postResetSetupBNewer(Hw* hw)
 // Slots 3, 4, 7, 8.
 uint8_t maxWideOffset0(Req*)
 {
-    return WideOffsetOlder;
+    return wideOffsetOlder;
 }
 uint8_t maxNarrowOffset0(Req*)
 {
-    return NarrowOffsetOlder;
+    return narrowOffsetOlder;
 }
 uint8_t maxOffsetNewer(Req* r)
 {
@@ -98,21 +98,21 @@ uint8_t maxOffsetNewer(Req* r)
 }
 void clearSyncSettings0(Req* r)
 {
-    settingsOf(r).wanted &= WantedKeepOnClear;
+    settingsOf(r).wanted &= wantedKeepOnClear;
 }
 void clearSyncSettingsNewer(Req* r)
 {
     TargetSettings& s = settingsOf(r);
-    s.wanted &= WantedKeepOnClear;
-    s.maxOffset &= MaxOffsetKeepOnClear;
+    s.wanted &= wantedKeepOnClear;
+    s.maxOffset &= maxOffsetKeepOnClear;
 }
 bool isSynchronous0(uint8_t offset)
 {
-    return offset & OffsetMaskOlder;
+    return offset & offsetMaskOlder;
 }
 bool isSynchronousNewer(uint8_t offset)
 {
-    return offset & OffsetMaskNewer;
+    return offset & offsetMaskNewer;
 }
 
 // Slots 11 and 12: the device configuration word.
@@ -139,15 +139,15 @@ void writeDeviceConfigNewer(Hw* hw, uint32_t value)
 // Slots 13 to 15: the tuning byte.
 uint8_t defaultTuning0(Hw* hw)
 {
-    return is788x(hw) ? TuningDefault788x : TuningDefaultOlder;
+    return is788x(hw) ? tuningDefault788x : tuningDefaultOlder;
 }
 uint8_t defaultTuningNewer(Hw*)
 {
-    return TuningDefaultNewer;
+    return tuningDefaultNewer;
 }
 uint8_t readTuning0(Hw* hw)
 {
-    return is788x(hw) ? TuningDefault788x : uint8_t(hw->read(RegTuningOlder) >> tuningShiftOlder);
+    return is788x(hw) ? tuningDefault788x : uint8_t(hw->read(RegTuningOlder) >> tuningShiftOlder);
 }
 uint8_t readTuningNewer(Hw* hw)
 {
@@ -193,7 +193,7 @@ uint8_t waitBusSenseNewer(Hw* hw)
 {
     uint8_t level = hw->read(RegBusSenseLevel) & busSenseLevel;
     uint32_t changes = 0;
-    PollLimit clock(PollMax * BusSenseChangesMax);
+    PollLimit clock(PollMax * busSenseChangesMax);
     for (uint32_t still = 0; still < PollMax && clock.another(); ++still) {
         const uint8_t sense = hw->read(RegChipConfig);
         if ((sense & busSettledMaskA) == busSettledA || (sense & busSettledMaskB) == busSettledB)
@@ -202,11 +202,11 @@ uint8_t waitBusSenseNewer(Hw* hw)
         if (now != level) {
             level = now;
             still = 0;
-            if (++changes >= BusSenseChangesMax)
-                return BusSenseFailed;
+            if (++changes >= busSenseChangesMax)
+                return busSenseFailed;
         }
     }
-    return BusSenseFailed;
+    return busSenseFailed;
 }
 
 // Slot 23, variant 1.
@@ -222,19 +222,19 @@ void rewindResidual(Hw* hw, Req* r, uint8_t count)
     uint8_t values[4];
     for (uint32_t i = 0; i < 4; ++i)
         values[i] = hw->read(first + i);
-    r->dataResidual = ((r->dataResidual + count) & ResidualLowMask)
-        | uint32_t(values[1] & ResidualNibbleMask) << ResidualNibbleShift;
+    r->dataResidual = ((r->dataResidual + count) & residualLowMask)
+        | uint32_t(values[1] & residualNibbleMask) << residualNibbleShift;
 }
 void rewindDataPointer0(Hw* hw, Req* r, uint8_t count)
 {
-    writeRegisters(hw, RegTransferCount, 3, (readRegisters(hw, RegTransferCount, 3) + count) & CountMax);
+    writeRegisters(hw, RegTransferCount, 3, (readRegisters(hw, RegTransferCount, 3) + count) & countMax);
     rewindResidual(hw, r, count);
     writeRegisters(hw, RegHostCount, 4, readRegisters(hw, RegHostAddress, 4) - count);
 }
 void rewindDataPointerNewer(Hw* hw, Req* r, uint8_t count)
 {
     ModeTable const* m = hw->modeTable;
-    const uint32_t transfer = (readRegisters(hw, m->registerMap.delayCount, 3) + count) & CountMax;
+    const uint32_t transfer = (readRegisters(hw, m->registerMap.delayCount, 3) + count) & countMax;
     if (m->setTransferCount)
         m->setTransferCount(hw, transfer);
     rewindResidual(hw, r, count);

@@ -14,8 +14,8 @@ extern const VariantTable Variant2Table;
 extern VariantTable const* const VariantTables[VariantCount];
 
 // waitBusSense gives up after this many level changes.
-constexpr uint32_t BusSenseChangesMax = 8000;
-constexpr uint8_t BusSenseFailed = 0xFF;
+constexpr uint32_t busSenseChangesMax = 8000;
+constexpr uint8_t busSenseFailed = 0xFF;
 
 // The variant and the provisional mode of a PCI id (adapter block creation).
 struct VariantChoice {

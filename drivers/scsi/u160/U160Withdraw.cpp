@@ -11,7 +11,7 @@ namespace {
 
 using ChipLayer::listEnd;
 
-constexpr uint8_t BreakFirstRequest = 1; // enableSeqBreak: the first break
+constexpr uint8_t breakFirstRequest = 1; // enableSeqBreak: the first break
 
 ModeRegisters const& variables(Hw* hw)
 {
@@ -152,7 +152,7 @@ void startBreakRequest(Hw* hw, Req* r)
     hw->slotTable[r->slot] = r;
     r->state = StateResetWaiting;
     hw->chipFlags |= ChSeqEventPending;
-    hw->modeTable->enableSeqBreak(hw, BreakFirstRequest);
+    hw->modeTable->enableSeqBreak(hw, breakFirstRequest);
     restoreRunState(hw, here, control);
 }
 

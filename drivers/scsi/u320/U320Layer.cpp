@@ -79,7 +79,7 @@ bool configAcceptable(ChipConfig const& c)
 
 uint32_t nextSupportedId(uint32_t index, uint32_t* busType, uint32_t* idMask)
 {
-    if (index >= SupportedIdSlots || !SupportedIdsLive || SupportedIds[index].id == 0)
+    if (index >= SupportedIdSlots || !supportedIdsLive || SupportedIds[index].id == 0)
         return 0;
     *busType = BusTypePci;
     *idMask = SupportedIds[index].mask;
@@ -159,7 +159,7 @@ uint32_t memoryNeeded(ChipHandle init, ChipHandle adapter, uint32_t pciId, uint3
                       uint32_t* secondSize, uint32_t* recordSize, uint32_t* alignmentMask)
 {
     if (k == CategoryOwnRequest || k == CategoryOwnIoBlock) {
-        const uint16_t bytes = k == CategoryOwnRequest ? OwnRequestBytes : OwnIoBlockBytes;
+        const uint16_t bytes = k == CategoryOwnRequest ? OwnRequestBytes : ownIoBlockBytes;
         *kind = k == CategoryOwnRequest ? dmaMemory : heapMemory;
         *secondSize = bytes;
         *recordSize = 0;

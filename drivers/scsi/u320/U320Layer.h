@@ -20,7 +20,7 @@ namespace U320 {
 
 // The supported ids are handed to the module (a boot copy from a disk on the
 // U320 model passes).
-constexpr bool SupportedIdsLive = true;
+constexpr bool supportedIdsLive = true;
 
 struct SupportedId {
     uint32_t id; // device << 16 | vendor
@@ -83,7 +83,7 @@ enum MemoryCategoryIndex : uint32_t {
     CategoryLast = 8,
 };
 constexpr uint16_t OwnRequestBytes = 196;
-constexpr uint16_t OwnIoBlockBytes = 288;
+constexpr uint16_t ownIoBlockBytes = 288;
 constexpr uint16_t WorkAreaBytes = 536;
 // What an empty table entry reports, so that the module's loop goes on.
 constexpr uint16_t emptyCategoryBytes = 4;

@@ -163,7 +163,7 @@ void answerSdtr(Chip const& chip, IoRequest* r)
 
 uint8_t readMessageBytes(Chip const& chip, IoRequest* r, uint8_t n)
 {
-    if (n > MessageBufferBytes)
+    if (n > messageBufferBytes)
         return 0;
     for (uint8_t i = 0; i < n; ++i) {
         const uint8_t p = waitForBusRequest(chip);

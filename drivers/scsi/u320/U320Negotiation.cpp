@@ -216,7 +216,7 @@ uint8_t waitForBusRequest(Chip const& chip)
 
 uint8_t sendMessageBytes(Chip const& chip, IoRequest* r, uint32_t n)
 {
-    assert(n > 0 && n <= MessageBufferBytes);
+    assert(n > 0 && n <= messageBufferBytes);
     if (waitForBusRequest(chip) != PhaseMessageOut)
         return 0;
     for (uint32_t i = 0; i + 1 < n; ++i) {
@@ -551,7 +551,7 @@ void handleExtendedMessageIn(Chip const& chip, IoRequest* r)
     const uint8_t n = read8(chip, record(chip).statusRegister);
     // The count comes from the target: a message the buffer cannot hold, or
     // none at all, is refused unread.
-    if (n == 0 || n > MessageBufferBytes) {
+    if (n == 0 || n > messageBufferBytes) {
         rejectMessage(chip, r);
         return;
     }

@@ -55,7 +55,7 @@ constexpr uint32_t percentFull = 100;
 constexpr TemplateWord profileTemplate[] = {
     { 0x00, 13 },
     { 0x04, 1 },
-    { ProfileIdentityLength, IdentityBytes },
+    { ProfileIdentityLength, identityBytes },
     { 0x2C, 1 },
     { 0x30, 1 },
     { 0x34, 1 },
@@ -271,7 +271,7 @@ uint32_t getAdapterProfile(ChipHandle handle, AdapterProfile* profile)
         bytes[i] = 0;
     for (TemplateWord const& w : profileTemplate)
         put32(profile, w.offset, w.value);
-    for (uint32_t i = 0; i < IdentityBytes; ++i)
+    for (uint32_t i = 0; i < identityBytes; ++i)
         bytes[ProfileIdentity + i] = s.identity[i];
 
     const uint16_t f0 = hw.adapterFlags;

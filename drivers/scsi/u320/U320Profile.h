@@ -39,13 +39,13 @@ enum TargetSnapshotFlag : uint16_t {
     TargetSnapshotAnnex = 0x0008,
 };
 
-constexpr uint32_t IdentityBytes = 32;
+constexpr uint32_t identityBytes = 32;
 // Bus widths as the records give them.
 constexpr uint8_t WidthNarrow = 8;
 constexpr uint8_t WidthWide = 16;
 
 struct AdapterSnapshot {
-    uint8_t identity[IdentityBytes];
+    uint8_t identity[identityBytes];
     uint8_t ownId;
     uint8_t codeA, codeB, codeC; // signal codes (3 bits each)
     uint16_t flags; // SnapshotFlag
@@ -54,7 +54,7 @@ struct AdapterSnapshot {
     uint8_t pair[2];
     uint8_t extra;
 } __attribute__((packed));
-static_assert(sizeof(AdapterSnapshot) == IdentityBytes + 6 + targetsMax * sizeof(TargetSnapshot) + 5);
+static_assert(sizeof(AdapterSnapshot) == identityBytes + 6 + targetsMax * sizeof(TargetSnapshot) + 5);
 
 enum SnapshotFlag : uint16_t {
     SnapshotWide = 0x0001,

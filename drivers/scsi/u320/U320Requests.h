@@ -92,7 +92,7 @@ constexpr bool hasIndex(uint16_t index)
     return (index & 0xFF00) != 0xFF00;
 }
 constexpr uint32_t PriorityAboveFreeze = 127; // a higher value passes a frozen target
-constexpr uint32_t MessageBufferBytes = 9;
+constexpr uint32_t messageBufferBytes = 9;
 
 // The request record in an I/O block's chip area, after the buffer of a long
 // command. Byte-packed: the chip area is 89 bytes.
@@ -113,7 +113,7 @@ struct IoRequest {
     uint8_t recoveryState;
     uint8_t messageState;
     uint8_t answerFlag;
-    uint8_t message[MessageBufferBytes];
+    uint8_t message[messageBufferBytes];
     uint8_t singleMessage;
     uint32_t priority;
     uint8_t outcome; // written by the interrupt handling

@@ -30,7 +30,7 @@ enum OwnIoBlockLayout : uint32_t {
     OwnCommand = 216,
 };
 constexpr uint32_t InquiryCommandBytes = 6;
-static_assert(OwnCommand + InquiryCommandBytes <= OwnIoBlockBytes);
+static_assert(OwnCommand + InquiryCommandBytes <= ownIoBlockBytes);
 
 // Target-option record bytes of a single scan.
 enum ScanOptionByte : uint32_t {

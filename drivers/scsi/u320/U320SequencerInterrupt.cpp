@@ -92,7 +92,7 @@ void handleDataPhaseMessage(Chip const& chip, IoRequest* r)
     // taken until it goes to message out.
     write8(chip, RegExpectedPhase, PhaseMessageIn | BusAttention);
     uint8_t phase = PhaseMessageIn;
-    for (uint32_t n = 0; phase == PhaseMessageIn && n < MessageInBytesMax; ++n) {
+    for (uint32_t n = 0; phase == PhaseMessageIn && n < messageInBytesMax; ++n) {
         read8(chip, RegBusByte);
         phase = waitForBusRequest(chip);
     }

@@ -48,6 +48,6 @@ enum SequencerRecoverReason : uint8_t {
 
 // Message-in bytes the abort of a task takes before the target must go to
 // message out.
-constexpr uint32_t MessageInBytesMax = 256;
+constexpr uint32_t messageInBytesMax = 256;
 
 }

@@ -105,7 +105,7 @@ TEST_F(Layer, EntryTableShape)
     EXPECT_EQ(t.version, EntryTableVersion);
     EXPECT_EQ(EntryTableBytes, Chip78xxLayout.entryTableBytes);
     EXPECT_NE(t.readSettings, nullptr);
-    EXPECT_EQ(t.readSettings(), StubAnswer);
+    EXPECT_EQ(t.readSettings(), stubAnswer);
     // Nothing past the 35 slots is touched.
     EXPECT_EQ(reinterpret_cast<uint8_t const*>(&t)[EntryTableBytes], 0xAB);
     // The entry answers the live list, a family entry with its mask.

@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     static FakeKernelStarted kernel; // the layer's waits read its clock, which stands still
     FuzzInput in(data, size);
     const uint8_t mode = Modes[in.byte() % (sizeof(Modes) / sizeof(Modes[0]))];
-    const uint8_t n = uint8_t(CommandBlocksMin + in.byte() % (SlotsMax - CommandBlocksMin + 1));
+    const uint8_t n = uint8_t(commandBlocksMin + in.byte() % (SlotsMax - commandBlocksMin + 1));
     const uint8_t causes = in.byte();
 
     Chip c;
@@ -128,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     else
         hw->pendingCauses = causes;
     handleInterrupt(hw, Inert);
-    require(finished <= RingRoundsMax * (n + 1u));
+    require(finished <= ringRoundsMax * (n + 1u));
     require(delivered == finished);
     require(hw->completed.empty());
     chip = nullptr;

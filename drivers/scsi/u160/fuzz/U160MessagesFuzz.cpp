@@ -106,12 +106,12 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     require(guarded.after == canary);
     require(r.messageState <= MessagePprAnswer);
     const TransferWord word = hw.modeTable->getTargetTransfer(&hw, target);
-    if (word != TransferNegotiate) {
+    if (word != transferNegotiate) {
         bool const wide = word & TransferWide;
         if (hw.variantIndex == Variant0)
-            require((word & WordOlderOffsetMask) <= (wide ? OffsetOlderWide : OffsetOlderNarrow));
+            require((word & wordOlderOffsetMask) <= (wide ? offsetOlderWide : offsetOlderNarrow));
         else
-            require((word >> WordOffsetShift & WordOffsetMask) <= configuredOffset);
+            require((word >> wordOffsetShift & wordOffsetMask) <= configuredOffset);
     }
     return 0;
 }

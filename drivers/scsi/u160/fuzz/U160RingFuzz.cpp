@@ -23,7 +23,7 @@ using namespace U160;
 namespace {
 
 constexpr uint32_t SlotsMax = 32;
-constexpr uint32_t ListEntries = 4;
+constexpr uint32_t listEntries = 4;
 
 struct Chip {
     uint8_t reg[registerBytes] = {};
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     static FakeKernelStarted kernel; // the layer's waits read its clock, which stands still
     FuzzInput in(data, size);
     const uint8_t mode = Modes[in.byte() % (sizeof(Modes) / sizeof(Modes[0]))];
-    const uint8_t n = uint8_t(CommandBlocksMin + in.byte() % (SlotsMax - CommandBlocksMin + 1));
+    const uint8_t n = uint8_t(commandBlocksMin + in.byte() % (SlotsMax - commandBlocksMin + 1));
     const uint8_t routine = in.byte();
 
     Chip c;
@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     std::vector<TargetUnit> units(n);
     std::vector<RequestBlock> requests(n);
     std::vector<uint8_t> io(n * IoBlockWide.size);
-    DataListElement list[ListEntries];
+    DataListElement list[listEntries];
     in.fill(reinterpret_cast<uint8_t*>(list), sizeof(list));
     for (uint8_t s = 0; s < n; ++s) {
         const uint8_t target = in.byte() % targetsMax;

@@ -16,8 +16,8 @@ using namespace U160::Testing;
 namespace {
 
 constexpr uint8_t SlotCount = 7; // a ring of 8 entries
-constexpr uint8_t ReasonAbort = ChipLayer::CodeAbort;
-constexpr uint8_t ReasonReset = ChipLayer::CodeDeviceReset;
+constexpr uint8_t reasonAbort = ChipLayer::CodeAbort;
+constexpr uint8_t reasonReset = ChipLayer::CodeDeviceReset;
 
 // An adapter in one mode: on-chip slots behind the slot window, a request of
 // target 3 in every slot with its command block in host memory, an empty
@@ -61,7 +61,7 @@ struct Rig {
             chip().reg[v.selectionHead] = chip().reg[v.selectionHead + 1] = slotLast;
             chip().reg[v.finishedHead] = slotLast;
         }
-        chip().reg[RegSlotSelect] = SavedSelect;
+        chip().reg[RegSlotSelect] = savedSelect;
     }
     Rig(Rig const&) = delete;
 
@@ -146,7 +146,7 @@ struct Rig {
         return out;
     }
 
-    static constexpr uint8_t SavedSelect = 0x5A;
+    static constexpr uint8_t savedSelect = 0x5A;
     Mode mode;
     FakeAdapter adapter;
     uint8_t slots[256][slotWindowBytes] = {};
@@ -158,8 +158,8 @@ struct Rig {
     TargetUnit unit;
 };
 
-constexpr Mode EvenModes[] = { Mode0, Mode4, Mode6 };
-constexpr Mode OddModes[] = { Mode3, Mode5, Mode7 };
+constexpr Mode evenModes[] = { Mode0, Mode4, Mode6 };
+constexpr Mode oddModes[] = { Mode3, Mode5, Mode7 };
 
 TEST(U160Abort, SelectionQueueUnlinksAndKeepsItsTailRight)
 {
@@ -175,7 +175,7 @@ TEST(U160Abort, SelectionQueueUnlinksAndKeepsItsTailRight)
         { { 2, 5, 1 }, 1, { 2, 5 }, 5 }, // the tail moves back
         { { 4 }, 4, {}, 4 }, // empty now; the tail register is left
     };
-    for (Mode m : EvenModes)
+    for (Mode m : evenModes)
         for (Case const& c : cases) {
             SCOPED_TRACE(testing::Message() << "mode " << int(m) << " victim " << int(c.victim));
             Rig rig(m);
@@ -187,7 +187,7 @@ TEST(U160Abort, SelectionQueueUnlinksAndKeepsItsTailRight)
             EXPECT_EQ(rig.req(c.victim)->completionCode, 0x31);
             EXPECT_EQ(rig.req(c.victim)->state, StateTakenBack);
             EXPECT_TRUE(rig.finished(c.victim));
-            EXPECT_EQ(rig.chip().reg[RegSlotSelect], Rig::SavedSelect);
+            EXPECT_EQ(rig.chip().reg[RegSlotSelect], Rig::savedSelect);
             // Not there: false, nothing changed.
             EXPECT_FALSE(rig.routines().unlinkFromListB(&rig.hw(), rig.req(6), 0x31, true));
             EXPECT_FALSE(rig.finished(6));
@@ -197,7 +197,7 @@ TEST(U160Abort, SelectionQueueUnlinksAndKeepsItsTailRight)
 
 TEST(U160Abort, FinishedListUnlinksWithoutTouchingTheCode)
 {
-    for (Mode m : EvenModes) {
+    for (Mode m : evenModes) {
         SCOPED_TRACE(int(m));
         Rig rig(m);
         const uint8_t head = rig.routines().registerMap.finishedHead;
@@ -222,7 +222,7 @@ TEST(U160Abort, ALoopingSlotListEndsTheWalk)
     rig.slotList(head, true, { 1, 2 });
     rig.slots[2][commandBlockLayouts[Mode4].nextSlot] = 1; // 1 -> 2 -> 1 ...
     EXPECT_FALSE(rig.routines().unlinkFromListB(&rig.hw(), rig.req(5), 0x31, true));
-    EXPECT_EQ(rig.chip().reg[RegSlotSelect], Rig::SavedSelect);
+    EXPECT_EQ(rig.chip().reg[RegSlotSelect], Rig::savedSelect);
 }
 
 TEST(U160Abort, NewRequestQueueMarksItsFirstTwoBlocksAndUnlinksTheRest)
@@ -235,8 +235,8 @@ TEST(U160Abort, NewRequestQueueMarksItsFirstTwoBlocksAndUnlinksTheRest)
             rig.newRequests(queue);
             const uint8_t victim = queue[k];
             CommandBlockLayout const& f = commandBlockLayouts[m];
-            ASSERT_TRUE(rig.routines().unlinkFromWaitingChain(&rig.hw(), rig.req(victim), ReasonAbort));
-            EXPECT_EQ(rig.req(victim)->completionCode, ReasonAbort);
+            ASSERT_TRUE(rig.routines().unlinkFromWaitingChain(&rig.hw(), rig.req(victim), reasonAbort));
+            EXPECT_EQ(rig.req(victim)->completionCode, reasonAbort);
             EXPECT_EQ(rig.req(victim)->state, StateTakenBack);
             const uint8_t queueIn = rig.routines().registerMap.queueIn;
             if (k < 2) {
@@ -267,7 +267,7 @@ TEST(U160Abort, ABlockOutsideTheNewRequestQueueIsNotFound)
         SCOPED_TRACE(int(m));
         Rig rig(m);
         rig.newRequests({ 4, 1 });
-        EXPECT_FALSE(rig.routines().unlinkFromWaitingChain(&rig.hw(), rig.req(6), ReasonAbort));
+        EXPECT_FALSE(rig.routines().unlinkFromWaitingChain(&rig.hw(), rig.req(6), reasonAbort));
         EXPECT_EQ(rig.req(6)->state, StateNone);
         EXPECT_EQ(rig.hw().postedCount, 20);
     }
@@ -322,7 +322,7 @@ TEST(U160Abort, CancelFoundNowhereDefersAndKeepsTheFirstReason)
         rig.newRequests({ 0, 1, 2 });
         Req* r = rig.req(5);
         r->completionCode = ChipLayer::CodeSelectionTimeout;
-        rig.routines().cancelRequest(&rig.hw(), r, ReasonAbort);
+        rig.routines().cancelRequest(&rig.hw(), r, reasonAbort);
         EXPECT_EQ(r->completionCode, ChipLayer::CodeSelectionTimeout);
         EXPECT_EQ(r->state, StateAbortDeferred);
         EXPECT_TRUE(rig.hw().chipFlags & ChSeqEventPending);
@@ -342,11 +342,11 @@ TEST(U160Abort, CancelTakesTheReasonWhereItFindsTheRequest)
         Rig rig(m);
         rig.newRequests({ 0, 1, 2 });
         rig.completions(3, 0, { 6 });
-        rig.routines().cancelRequest(&rig.hw(), rig.req(2), ReasonAbort);
-        EXPECT_EQ(rig.req(2)->completionCode, ReasonAbort);
+        rig.routines().cancelRequest(&rig.hw(), rig.req(2), reasonAbort);
+        EXPECT_EQ(rig.req(2)->completionCode, reasonAbort);
         EXPECT_EQ(rig.req(2)->state, StateTakenBack);
         EXPECT_TRUE(rig.finished(2));
-        rig.routines().cancelRequest(&rig.hw(), rig.req(6), ReasonAbort);
+        rig.routines().cancelRequest(&rig.hw(), rig.req(6), reasonAbort);
         EXPECT_EQ(rig.req(6)->state, StateCannotStop);
         EXPECT_TRUE(rig.finished(6));
         EXPECT_FALSE(rig.hw().chipFlags & ChSeqEventPending);
@@ -358,9 +358,9 @@ TEST(U160Abort, CancelForATargetResetFinishesWhatItFindsNowhere)
     for (Mode m : Modes) {
         SCOPED_TRACE(int(m));
         Rig rig(m);
-        rig.routines().cancelRequest(&rig.hw(), rig.req(3), ReasonReset);
+        rig.routines().cancelRequest(&rig.hw(), rig.req(3), reasonReset);
         EXPECT_EQ(rig.req(3)->completionClass, ChipLayer::ClassTerminated);
-        EXPECT_EQ(rig.req(3)->completionCode, ReasonReset);
+        EXPECT_EQ(rig.req(3)->completionCode, reasonReset);
         EXPECT_TRUE(rig.finished(3));
         EXPECT_FALSE(rig.hw().chipFlags & ChSeqEventPending);
     }
@@ -368,7 +368,7 @@ TEST(U160Abort, CancelForATargetResetFinishesWhatItFindsNowhere)
     Rig rig(Mode0);
     const uint8_t head = rig.routines().registerMap.selectionHead;
     rig.slotList(head, true, { 1, 3 });
-    rig.routines().cancelRequest(&rig.hw(), rig.req(3), ReasonReset);
+    rig.routines().cancelRequest(&rig.hw(), rig.req(3), reasonReset);
     EXPECT_EQ(rig.walkSlots(head), (std::vector<uint8_t> { 1 }));
     EXPECT_EQ(rig.req(3)->state, StateTakenBack);
 }
@@ -395,12 +395,12 @@ TEST(U160Abort, CancelMarksTheBlockAFetchHolds)
             rig.chip().reg[regFetchAddress] = 0x01;
             rig.chip().reg[regFetchAddress + 1] = 0x21;
         }
-        rig.routines().cancelRequest(&rig.hw(), rig.req(4), ReasonAbort);
+        rig.routines().cancelRequest(&rig.hw(), rig.req(4), reasonAbort);
         EXPECT_EQ(rig.req(4)->state, StateTakenBack);
-        EXPECT_EQ(rig.req(4)->completionCode, ReasonAbort);
+        EXPECT_EQ(rig.req(4)->completionCode, reasonAbort);
         EXPECT_EQ(rig.slots[odd ? 1 : 4][f.mark] & f.markBit, f.markBit);
         EXPECT_FALSE(rig.finished(4));
-        EXPECT_EQ(rig.chip().reg[RegSlotSelect], Rig::SavedSelect);
+        EXPECT_EQ(rig.chip().reg[RegSlotSelect], Rig::savedSelect);
         EXPECT_EQ(rig.adapter.chip.delays, 1u);
         EXPECT_EQ(rig.hw().markedBlockCount, m == Mode7 ? 1u : 0u);
         if (m == Mode7) {
@@ -410,7 +410,7 @@ TEST(U160Abort, CancelMarksTheBlockAFetchHolds)
     // Mode 3 has no fetch to look at.
     Rig rig(Mode3);
     rig.chip().reg[regFetchStatus] = FetchWaiting;
-    rig.routines().cancelRequest(&rig.hw(), rig.req(4), ReasonAbort);
+    rig.routines().cancelRequest(&rig.hw(), rig.req(4), reasonAbort);
     EXPECT_EQ(rig.chip().countReads(regFetchStatus), 0u);
     EXPECT_EQ(rig.req(4)->state, StateAbortDeferred);
 }
@@ -441,8 +441,8 @@ TEST(U160Abort, WithdrawMarksTheBlockBeingSelected)
     };
     // Mode 3 marks slot 1; modes 5, 7 the other of the two slots.
     const Case cases[] = { { Mode0, 2 }, { Mode3, 1 },
-                           { Mode4, 2 }, { Mode5, Rig::SavedSelect ^ 1 },
-                           { Mode6, 2 }, { Mode7, Rig::SavedSelect ^ 1 } };
+                           { Mode4, 2 }, { Mode5, Rig::savedSelect ^ 1 },
+                           { Mode6, 2 }, { Mode7, Rig::savedSelect ^ 1 } };
     for (Case const& c : cases) {
         SCOPED_TRACE(int(c.mode));
         Rig rig(c.mode);
@@ -452,7 +452,7 @@ TEST(U160Abort, WithdrawMarksTheBlockBeingSelected)
         rig.routines().withdrawRequest(&rig.hw(), rig.req(2));
         EXPECT_EQ(rig.req(2)->state, StateTakenBack);
         EXPECT_EQ(rig.slots[c.markedSlot][f.mark] & f.markBit, f.markBit);
-        EXPECT_EQ(rig.chip().reg[RegSlotSelect], Rig::SavedSelect);
+        EXPECT_EQ(rig.chip().reg[RegSlotSelect], Rig::savedSelect);
         EXPECT_FALSE(rig.finished(2));
     }
 }
@@ -465,7 +465,7 @@ TEST(U160Abort, WithdrawArmsTheAbortMessageAndPutsTheBlockFirst)
     };
     const Case messages[] = { { 0, ChipLayer::MessageAbort },
                               { ChipLayer::ReqTagged, ChipLayer::MessageAbortTag },
-                              { ChipLayer::ReqTagged | ReqHeadOfQueue, ChipLayer::MessageAbort } };
+                              { ChipLayer::ReqTagged | reqHeadOfQueue, ChipLayer::MessageAbort } };
     for (Mode m : Modes)
         for (Case const& c : messages) {
             SCOPED_TRACE(testing::Message() << "mode " << int(m) << " flags " << c.flags);
@@ -486,7 +486,7 @@ TEST(U160Abort, WithdrawArmsTheAbortMessageAndPutsTheBlockFirst)
             } else {
                 EXPECT_EQ(rig.chip().reg[rig.routines().registerMap.nextSlot], 5);
             }
-            EXPECT_EQ(rig.chip().reg[RegSlotSelect], Rig::SavedSelect);
+            EXPECT_EQ(rig.chip().reg[RegSlotSelect], Rig::savedSelect);
             EXPECT_EQ(rig.hw().markedBlockCount, m == Mode7 ? 1u : 0u);
         }
 }
@@ -530,16 +530,16 @@ TEST(U160Abort, WithdrawInMode3NeverLooksAtTheActiveBlock)
 
 TEST(U160Abort, EvenModesWithdrawFromTheirListsBeforeArming)
 {
-    for (Mode m : EvenModes) {
+    for (Mode m : evenModes) {
         SCOPED_TRACE(int(m));
         Rig rig(m);
         const uint8_t head = rig.routines().registerMap.selectionHead;
         rig.slotList(head, true, { 0, 2, 6 });
-        rig.req(2)->completionCode = ReasonAbort;
+        rig.req(2)->completionCode = reasonAbort;
         rig.routines().withdrawRequest(&rig.hw(), rig.req(2));
         EXPECT_EQ(rig.walkSlots(head), (std::vector<uint8_t> { 0, 6 }));
         EXPECT_EQ(rig.req(2)->state, StateTakenBack);
-        EXPECT_EQ(rig.req(2)->completionCode, ReasonAbort);
+        EXPECT_EQ(rig.req(2)->completionCode, reasonAbort);
         EXPECT_TRUE(rig.finished(2));
     }
 }

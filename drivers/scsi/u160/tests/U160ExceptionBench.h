@@ -85,7 +85,7 @@ struct ExceptionBench {
     ~ExceptionBench() { recorded = nullptr; }
     ExceptionBench(ExceptionBench const&) = delete;
 
-    static constexpr uint8_t BusResetDrive = 0x01; // register 0x00
+    static constexpr uint8_t busResetDrive = 0x01; // register 0x00
 
     // Event registers clear the bits written; the bus reset drops the bus; the acknowledge clears the
     // interrupt status; a sequencer let run at the delay routine ends it at
@@ -105,7 +105,7 @@ struct ExceptionBench {
                 c.reg[RegInterruptStatus] &= uint8_t(~InterruptCodeMask);
             return true;
         case RegScsiSequence:
-            if (v & BusResetDrive) { // the reset drops every bus signal
+            if (v & busResetDrive) { // the reset drops every bus signal
                 c.reg[RegBusSignals] = 0;
                 c.reg[RegScsiEvent] &= uint8_t(~ScsiRequest);
             }

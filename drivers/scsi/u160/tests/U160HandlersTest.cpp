@@ -41,7 +41,7 @@ TEST(U160Handlers, ASelectionTimeOutEndsTheRequestBeingSelected)
         EXPECT_EQ(b.calls("clearTargetRow", &r), 1u);
         EXPECT_EQ(b.chip().reg[RegScsiEvent] & (ScsiSelectionTimeout | ScsiBusFree), 0);
         EXPECT_EQ(b.chip().reg[RegScsiSequence], scsiSequenceStopSelecting);
-        auto const renegotiate = std::vector<std::pair<uint8_t, TransferWord>> { { 5, TransferNegotiate } };
+        auto const renegotiate = std::vector<std::pair<uint8_t, TransferWord>> { { 5, transferNegotiate } };
         EXPECT_EQ(b.records.transfers, wanted ? renegotiate : decltype(renegotiate) {});
         EXPECT_TRUE(b.records.events.empty());
     }
@@ -125,7 +125,7 @@ TEST(U160Handlers, ACheckConditionAsksTheTargetToNegotiateAgain)
         handleStatusPhase(&b.hw(), &b.request(3));
         EXPECT_EQ(b.records.queuedTransfers.size(), c.asked ? 1u : 0u);
         if (c.asked) {
-            EXPECT_EQ(b.records.queuedTransfers[0], (std::pair<uint8_t, TransferWord>(5, TransferNegotiate)));
+            EXPECT_EQ(b.records.queuedTransfers[0], (std::pair<uint8_t, TransferWord>(5, transferNegotiate)));
         }
     }
 }
@@ -182,7 +182,7 @@ TEST(U160Handlers, AParityErrorChoosesTheMessageAndLeavesTheRequestToTheSequence
         { Mode0, PhaseMessageIn, 0, 0, MessageParityError },
         { Mode4, PhaseStatus, 1, ReqTagged, MessageInitiatorError }, // the step only counts on variant 2
         { Mode6, PhaseDataIn, ScsiStepAbortA, ReqTagged, MessageAbortTag },
-        { Mode7, PhaseMessageIn, ScsiStepAbortB, ReqTagged | ReqHeadOfQueue, MessageAbort },
+        { Mode7, PhaseMessageIn, ScsiStepAbortB, ReqTagged | reqHeadOfQueue, MessageAbort },
         { Mode7, PhaseMessageIn, 2, ReqTagged, MessageParityError },
     };
     for (auto const& c : cases) {
@@ -228,7 +228,7 @@ TEST(U160Handlers, ARestorePointersMessageResumesAndAnyOtherAbortsTheExchange)
     const struct {
         uint16_t flags;
         uint8_t message;
-    } aborts[] = { { 0, MessageAbort }, { ReqTagged, MessageAbortTag }, { ReqTagged | ReqHeadOfQueue, MessageAbort } };
+    } aborts[] = { { 0, MessageAbort }, { ReqTagged, MessageAbortTag }, { ReqTagged | reqHeadOfQueue, MessageAbort } };
     for (auto const& c : aborts) {
         SCOPED_TRACE(c.flags);
         ExceptionBench b(Mode7);

@@ -414,11 +414,11 @@ TEST_F(IrqFixture, InterruptLoopEndsOnTheEleventhPassOrAGoneChip)
     hw().pendingCauses = 0x51;
     hw().hostControlSeen = HostInterruptEnable;
     handleInterrupt(&hw(), Recording);
-    std::vector<std::string> expected(InterruptPassesMax, "status");
+    std::vector<std::string> expected(interruptPassesMax, "status");
     expected.push_back("recover");
     expected.push_back("deliver");
     EXPECT_EQ(names(), expected);
-    EXPECT_EQ(log[InterruptPassesMax].arg & 0xFF, RecoverTooManyPasses);
+    EXPECT_EQ(log[interruptPassesMax].arg & 0xFF, RecoverTooManyPasses);
     EXPECT_EQ(chip().reg[RegHostControl], HostInterruptEnable);
 
     SetUp();
@@ -483,7 +483,7 @@ TEST_F(IrqFixture, AbortOneRequestAnswersByTheVictimsState)
         if (c.inChip) {
             ASSERT_EQ(log.size(), 1u);
             EXPECT_EQ(log[0].req, &req[1]);
-            EXPECT_EQ(log[0].arg, CancelAbort);
+            EXPECT_EQ(log[0].arg, cancelAbort);
         } else {
             EXPECT_TRUE(log.empty());
         }
@@ -592,8 +592,8 @@ TEST(U160Delivery, CompletedListGetsTheStatusTable)
         { ClassCondition, CodeAbortNotFound, 0, false, 0, 0x48, Kept, Kept },
         { ClassCondition, CodeAbortFinished, 0, false, 0, 0x4A, Kept, Kept },
         { ClassCondition, CodeError72, 0, false, 0, 0x23, Kept, Kept },
-        { ClassCondition, CodeBusResetFailed, 0, false, 0, 0x86, Kept, Kept },
-        { ClassCondition, CodeMessageRejected, 0, false, 0, 0x21, Kept, Kept },
+        { ClassCondition, codeBusResetFailed, 0, false, 0, 0x86, Kept, Kept },
+        { ClassCondition, codeMessageRejected, 0, false, 0, 0x21, Kept, Kept },
         { ClassCondition, 0x14, 0, false, 0, 0x50, Kept, Kept },
         { ClassCondition, 0x33, 0, false, 0, Before, Kept, Kept },
         { 4, CodeNone, 0, false, 0, Before, Kept, Kept },

@@ -152,10 +152,10 @@ void runNegotiation(Adapter& a, SpiNegotiator& target)
 }
 
 constexpr uint16_t Allowed = SetSyncAllowed | SetWideAllowed;
-constexpr SpiAbility WideDt {};
+constexpr SpiAbility wideDt {};
 constexpr SpiAbility Narrow { Spi::Factor40, 0x7F, false, false, 0 };
 constexpr SpiAbility Async { Spi::Factor40, 0, true, false, 0 };
-constexpr SpiAbility NoWdtr { Spi::Factor40, 0x7F, true, false, 0, false };
+constexpr SpiAbility noWdtr { Spi::Factor40, 0x7F, true, false, 0, false };
 
 TEST(U160Messages, NegotiatesWithEachKindOfTarget)
 {
@@ -171,26 +171,26 @@ TEST(U160Messages, NegotiatesWithEachKindOfTarget)
     };
     const Case cases[] = {
         // Variant 0: WDTR then SDTR at 10 MT/s, 8 bytes wide or 15 narrow.
-        { "older wide", Mode0, WideDt, Allowed, WantedAny, 0, 0, { 25, 8, 1, 0 } },
-        { "older fast-20", Mode3, WideDt, Allowed | SetFast20Allowed, WantedAny, 0, 0, { 12, 8, 1, 0 } },
+        { "older wide", Mode0, wideDt, Allowed, WantedAny, 0, 0, { 25, 8, 1, 0 } },
+        { "older fast-20", Mode3, wideDt, Allowed | SetFast20Allowed, WantedAny, 0, 0, { 12, 8, 1, 0 } },
         { "older narrow", Mode0, Narrow, Allowed, WantedAny, 0, 0, { 25, 15, 0, 0 } },
         { "asynchronous", Mode0, Async, Allowed, WantedAny, 0, 0, { 25, 0, 1, 0 } },
-        { "refuses WDTR", Mode0, NoWdtr, Allowed, WantedAny, 0, 0, { 25, 15, 0, 0 } },
-        { "sync not allowed", Mode0, WideDt, SetWideAllowed, WantedAny, 0, 0, { 25, 0, 1, 0 } },
-        { "narrow wanted", Mode4, WideDt, Allowed, WantedSync, 0x13, 0x20, { 10, 0x20, 0, 0 } },
+        { "refuses WDTR", Mode0, noWdtr, Allowed, WantedAny, 0, 0, { 25, 15, 0, 0 } },
+        { "sync not allowed", Mode0, wideDt, SetWideAllowed, WantedAny, 0, 0, { 25, 0, 1, 0 } },
+        { "narrow wanted", Mode4, wideDt, Allowed, WantedSync, 0x13, 0x20, { 10, 0x20, 0, 0 } },
         // Variant 1: the configured rate and the target's offset.
-        { "newer wide", Mode5, WideDt, Allowed, WantedAny, 0x15, 0x3F, { 12, 0x3F, 1, 0 } },
+        { "newer wide", Mode5, wideDt, Allowed, WantedAny, 0x15, 0x3F, { 12, 0x3F, 1, 0 } },
         // Variant 2 with a DT rate: PPR, or WDTR and SDTR when PPR is refused.
         { "ppr",
           Mode6,
-          WideDt,
+          wideDt,
           Allowed | SetPprAllowed,
           WantedAny,
           0x42,
           0x7F,
           { 9, 0x7F, 1, Spi::OptionDoubleTransition } },
         { "ppr refused", Mode7, Narrow, Allowed | SetPprAllowed, WantedAny, 0x42, 0x40, { 10, 0x40, 0, 0 } },
-        { "ppr not allowed", Mode6, WideDt, Allowed, WantedAny, 0x42, 0x7F, { 10, 0x7F, 1, 0 } },
+        { "ppr not allowed", Mode6, wideDt, Allowed, WantedAny, 0x42, 0x7F, { 10, 0x7F, 1, 0 } },
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -456,7 +456,7 @@ TEST(U160Messages, EndlessMessageInIsGivenUp)
         wireBus(a.chip(), target);
         const size_t offered = target.script.size();
         handleUnexpectedMessageIn(&a.hw(), &a.request);
-        EXPECT_LE(offered - target.script.size(), MessageBytesMax + 2);
+        EXPECT_LE(offered - target.script.size(), messageBytesMax + 2);
         EXPECT_TRUE(target.received.empty());
     }
 }
@@ -561,7 +561,7 @@ TEST(U160Messages, BusLostDuringSend)
             target.state = Phase::free;
         return true;
     };
-    EXPECT_EQ(sendWdtr(&a.hw(), &a.request), MessageBusFailed);
+    EXPECT_EQ(sendWdtr(&a.hw(), &a.request), messageBusFailed);
     EXPECT_EQ(target.received.size(), 2u);
     EXPECT_EQ(a.restartAddress(), entryIdle);
 }
@@ -571,12 +571,12 @@ TEST(U160Messages, SuspendAndResumeNegotiation)
     for (const uint8_t mode : { Mode0, Mode4 }) {
         Adapter a(mode);
         a.settings().wanted = WantedAny;
-        a.hw().modeTable->setTargetTransfer(&a.hw(), TargetId, TransferNegotiate);
+        a.hw().modeTable->setTargetTransfer(&a.hw(), TargetId, transferNegotiate);
         suspendNegotiation(&a.unit);
         EXPECT_EQ(a.transfer(), 0);
         EXPECT_TRUE(a.settings().flags2 & Set2NegotiationSuspended);
         resumeNegotiation(&a.unit);
-        EXPECT_EQ(a.transfer(), TransferNegotiate);
+        EXPECT_EQ(a.transfer(), transferNegotiate);
         EXPECT_FALSE(a.settings().flags2 & Set2NegotiationSuspended);
         a.settings().wanted = 0;
         resumeNegotiation(&a.unit);

@@ -61,7 +61,7 @@ AdapterProfileRecord adapterProfile(FakeAdapter& a)
     return p;
 }
 
-TEST(U160Profiles, AdapterProfileWords)
+TEST(U160Profiles, adapterProfileWords)
 {
     auto a = adapterIn(Mode0);
     a->hw().tuning = 2; // code 2 of four
@@ -178,7 +178,7 @@ TEST(U160Profiles, TargetProfileCases)
     {
         auto a = adapterIn(Mode0);
         Target t(*a, 3);
-        a->hw().modeTable->setTargetTransfer(&a->hw(), 3, TransferNegotiate);
+        a->hw().modeTable->setTargetTransfer(&a->hw(), 3, transferNegotiate);
         const TargetProfileRecord p = t.profile();
         EXPECT_EQ(p.word[TpKind], 6u);
         EXPECT_EQ(p.word[TpTarget], 3u);

@@ -120,7 +120,7 @@ TEST(U160Recovery, ARecoveryWhoseBusResetFailsReportsTheBusStuckOnce)
         recoverBusPhase(&b.hw(), RecoverUnknownCode);
         const uint32_t ended = how == Works ? OsmEventAdapterRecovered : OsmEventBusStuck;
         EXPECT_EQ(b.records.events, events({ OsmEventHold, ended, OsmEventRelease }));
-        EXPECT_FALSE(adapterOf(&b.hw())->adapterState & StateBusHung);
+        EXPECT_FALSE(adapterOf(&b.hw())->adapterState & stateBusHung);
         EXPECT_EQ(b.hw().resetSeen, 0);
         EXPECT_EQ(ExceptionBench::ioStatus(b.request(0)), StRecovery);
         // The next recovery reports as usual.
@@ -167,7 +167,7 @@ TEST(U160Recovery, ABusResetRequestEndsTheRequestsInTheChip)
         reset.owner = &b.hw();
         performBusReset(&b.hw(), &reset);
         EXPECT_EQ(reset.completionClass, fails ? ClassCondition : ClassGood);
-        EXPECT_EQ(reset.completionCode, fails ? CodeBusResetFailed : uint8_t(CodeNone));
+        EXPECT_EQ(reset.completionCode, fails ? codeBusResetFailed : uint8_t(CodeNone));
         EXPECT_FALSE(b.finished(reset)); // its caller completes it
         for (uint8_t i = 0; i < ExceptionBench::Slots; ++i)
             EXPECT_EQ(ExceptionBench::ioStatus(b.request(i)), StBusReset) << int(i);
@@ -260,7 +260,7 @@ TEST(U160Recovery, AnErrorCompletionSettlesTheClassAndEndsADeviceReset)
         EXPECT_FALSE(b.inSlot(2));
         EXPECT_TRUE(b.finished(r));
         auto const expected = c.transfer
-            ? std::vector<std::pair<uint8_t, TransferWord>> { { 5, c.wanted ? TransferNegotiate : TransferWord(0) } }
+            ? std::vector<std::pair<uint8_t, TransferWord>> { { 5, c.wanted ? transferNegotiate : TransferWord(0) } }
             : std::vector<std::pair<uint8_t, TransferWord>> {};
         EXPECT_EQ(b.records.transfers, expected);
         EXPECT_FALSE(b.chip().paused()); // left running as found

@@ -454,8 +454,8 @@ TEST(U160Requests, ScanWithoutUnitsEndsAtOnce)
 {
     Adapter ad(Mode0);
     AdapterBlock& a = ad.fake.block;
-    alignas(8) uint8_t scanMemory[OwnScanBytes] = {};
-    alignas(8) uint8_t ownIo[OwnIoBlockBytes] = {};
+    alignas(8) uint8_t scanMemory[ownScanBytes] = {};
+    alignas(8) uint8_t ownIo[ownIoBlockBytes] = {};
     a.ownScanMemory = scanMemory;
     a.ownIoBlock = ownIo;
     ad.hw().adapterFlags |= AdResetRecovery;
@@ -473,8 +473,8 @@ TEST(U160Requests, ScanAsksTheFirstTargetWithUnits)
 {
     Adapter ad(Mode4);
     AdapterBlock& a = ad.fake.block;
-    alignas(8) uint8_t scanMemory[OwnScanBytes] = {};
-    alignas(8) uint8_t ownIo[OwnIoBlockBytes] = {};
+    alignas(8) uint8_t scanMemory[ownScanBytes] = {};
+    alignas(8) uint8_t ownIo[ownIoBlockBytes] = {};
     a.ownScanMemory = scanMemory;
     a.ownIoBlock = ownIo;
     a.scanMask = 0xFFFF;

@@ -158,7 +158,7 @@ TEST(U160Ring, ResetSequencerQueuesInEveryMode)
         for (uint32_t i = 0; i < 4; ++i)
             ring |= uint32_t(b.reg(uint8_t(b.v().ringAddress + i))) << (8 * i);
         EXPECT_EQ(ring, busOf(b.ring.data()));
-        EXPECT_EQ(b.mode.getTargetTransfer(&b.hw(), 2), TransferNegotiate);
+        EXPECT_EQ(b.mode.getTargetTransfer(&b.hw(), 2), transferNegotiate);
     }
 }
 

@@ -341,7 +341,7 @@ TEST(U160Start, TheNewerVariantsTakeTheirRatesAndCableMethodFromTheFeatureWord)
         EXPECT_EQ(hw.chipId, c.device);
         EXPECT_EQ(hw.targetSettings[0].rateCode, uint8_t(c.rate | WantedWide));
         EXPECT_EQ(hw.targetSettings[0].maxOffset, 0x7F);
-        EXPECT_EQ((hw.chipFlags & ChCableMethod) >> ChCableMethodShift, 2u);
+        EXPECT_EQ((hw.chipFlags & ChCableMethod) >> chCableMethodShift, 2u);
         EXPECT_EQ(hw.modeHookA, 0x18);
         EXPECT_EQ(hw.modeHookB, hw.variantIndex == Variant2 ? 3 : 0);
     }

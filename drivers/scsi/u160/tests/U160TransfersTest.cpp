@@ -94,8 +94,8 @@ TEST(U160Transfers, SetTargetTransferReachesRecordRegistersAndRequestsPerMode)
         { Mode4, 0, 0x34, 0x2013, {}, {}, { 0x13, 0x20 }, 0x2013, 0 },
         { Mode5, 0, 0x05, 0x2013, { { 0xC4, 0x13 }, { 0xC5, 0x20 } }, {}, { 0x13, 0x20 }, 0x2013, 0 },
         { Mode6, 0, 0, 0x2042, {}, { { 5, 0x2042 } }, { 1, 0 }, 0x2042, 0 },
-        { Mode6, 0, 0, TransferNegotiate, {}, {}, { 2, 0 }, TransferNegotiate, 0 },
-        { Mode7, 0, 0, TransferNegotiate, {}, {}, { 2, 0 }, TransferNegotiate, 0 },
+        { Mode6, 0, 0, transferNegotiate, {}, {}, { 2, 0 }, transferNegotiate, 0 },
+        { Mode7, 0, 0, transferNegotiate, {}, {}, { 2, 0 }, transferNegotiate, 0 },
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(testing::Message() << "mode " << int(c.mode) << " word " << c.word);
@@ -142,7 +142,7 @@ TEST(U160Transfers, SetTargetTransferReachesRecordRegistersAndRequestsPerMode)
     bench.useMode(Mode6);
     Slots flagged(bench, { 5 });
     flagged.requests[0].flags = 0x02;
-    setRequestTransfer67(&bench.hw(), &flagged.requests[0], TransferNegotiate);
+    setRequestTransfer67(&bench.hw(), &flagged.requests[0], transferNegotiate);
     EXPECT_EQ(flagged.blocks[0][0x03], 4);
 }
 
@@ -253,7 +253,7 @@ TEST(U160Transfers, ResetTouchesTheAdaptersTargetsOnly)
     resetTargetTransfers(&bench.hw());
     EXPECT_EQ(bench.fake.loadedTargets, std::vector<uint8_t>({ 0, 1, 2, 3, 4, 5, 6, 7 }));
     EXPECT_EQ(bench.fake.loadedWords,
-              std::vector<TransferWord>({ 0, TransferNegotiate, TransferNegotiate, 0, 0, 0, 0, 0 }));
+              std::vector<TransferWord>({ 0, transferNegotiate, transferNegotiate, 0, 0, 0, 0, 0 }));
 }
 
 TEST(U160Transfers, RegisterRoutinesWriteTheirModesRegisters)

@@ -112,9 +112,9 @@ TEST(U160Variants, WaitingForTheBusSenseEndsSettledOrAfterEightThousandChanges)
         uint32_t senseReads;
     } cases[] = {
         { 0, 0, 0, 1 }, // settled at once
-        { 8000, 100000, BusSenseFailed, 8000 }, // the 8000th change ends it
+        { 8000, 100000, busSenseFailed, 8000 }, // the 8000th change ends it
         { 7999, 100000, 0, 8000 },
-        { 100000000, 0, BusSenseFailed, PollMax }, // neither settles nor changes
+        { 100000000, 0, busSenseFailed, PollMax }, // neither settles nor changes
     };
     for (auto const& c : cases) {
         auto a = adapterOfMode(Mode5);

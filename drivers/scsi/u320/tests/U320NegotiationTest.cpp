@@ -317,12 +317,12 @@ TEST(U320Negotiation, AnExtendedMessageOfAWrongLengthIsRejected)
         EXPECT_EQ(b.sent(), std::vector<uint8_t> { Spi::MessageReject });
         EXPECT_EQ(b.request.messageState, before.messageState);
         EXPECT_EQ(memcmp(b.request.message + c.bytes.size(), before.message + c.bytes.size(),
-                         MessageBufferBytes - c.bytes.size()),
+                         messageBufferBytes - c.bytes.size()),
                   0);
         EXPECT_TRUE(same(b.settings().set[SetChip], { 0x32, 0, 0, 0 }));
     }
     Bench b;
-    EXPECT_EQ(readMessageBytes(b.load.chipOf(), &b.request, MessageBufferBytes + 1), 0);
+    EXPECT_EQ(readMessageBytes(b.load.chipOf(), &b.request, messageBufferBytes + 1), 0);
 }
 
 TEST(U320Negotiation, MessageOutWithoutAttentionSendsNoOperation)

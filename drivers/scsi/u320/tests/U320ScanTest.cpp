@@ -42,7 +42,7 @@ struct Probe {
 struct ScanBench {
     RequestBench bench { 16 };
     std::vector<uint8_t> own = std::vector<uint8_t>(OwnRequestBytes + 8);
-    std::vector<uint8_t> ownBlocks = std::vector<uint8_t>(OwnIoBlockBytes + 8);
+    std::vector<uint8_t> ownBlocks = std::vector<uint8_t>(ownIoBlockBytes + 8);
     TestIo module;
     std::vector<Probe> probes;
 
@@ -495,9 +495,9 @@ TEST(U320Profile, AdapterProfile)
     ASSERT_EQ(getAdapterProfile(bench.adapter(), reinterpret_cast<AdapterProfile*>(p.data())), Accepted);
     EXPECT_EQ(profileWord(p, U320Layout.profileChipAreaOffset), ChipAreaBytes);
     EXPECT_EQ(profileWord(p, ProfileRegisterSnapshotBytes), 9033u);
-    EXPECT_EQ(profileWord(p, ProfileIdentityLength), IdentityBytes);
-    const std::string identity(reinterpret_cast<char const*>(&p[ProfileIdentity]), IdentityBytes);
-    EXPECT_EQ(identity, std::string("\x13\x07SCSI ADAPTR8011255260000D800  ", IdentityBytes));
+    EXPECT_EQ(profileWord(p, ProfileIdentityLength), identityBytes);
+    const std::string identity(reinterpret_cast<char const*>(&p[ProfileIdentity]), identityBytes);
+    EXPECT_EQ(identity, std::string("\x13\x07SCSI ADAPTR8011255260000D800  ", identityBytes));
     EXPECT_EQ(profileWord(p, ProfileReportTargets), 1u);
     EXPECT_EQ(profileWord(p, ProfileTargetIds), 16u);
     EXPECT_EQ(profileWord(p, ProfileControlBlocks), 512u);
@@ -525,7 +525,7 @@ TEST(U320Profile, IdentityDigits)
     a.hw.deviceId = 0x80AF;
     a.location = { 0, 254, 31, 0 };
     pciConfig[0x10 / 4] = 0x9A01;
-    uint8_t identity[IdentityBytes] = {};
+    uint8_t identity[identityBytes] = {};
     fillIdentity(a, identity);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(identity) + 13, 17), std::string("80:?0010000009A00"));
 }
