@@ -212,7 +212,7 @@ TEST(u320_start_model, AnEarlyChipLoadsImageAInEighteenChunksThroughTheStubAtThe
         std::vector<uint8_t> const loader = stub('0');
         ASSERT_EQ(loadSequencerProgram(bench.chip, image.data(), image.size(), loader.data(), loader.size()), 0);
 
-        std::vector<uint32_t> expected(17, EarlyChunkMax);
+        std::vector<uint32_t> expected(17, earlyChunkMax);
         expected.push_back(12);
         EXPECT_EQ(bench.dma.reads, expected);
         std::vector<uint8_t> const memory = bench.model->programMemory();
@@ -305,7 +305,7 @@ TEST(u320_start_model, TheControlBlockProbeCountsThePagesAndLeavesThemAsFound)
         uint32_t pages;
         uint16_t found;
         uint16_t flags;
-    } const cases[] = { { 256, 255, 0 }, { 512, 512, AdapterFlagAllControlBlocks } };
+    } const cases[] = { { 256, 255, 0 }, { 512, 512, adapterFlagAllControlBlocks } };
     for (Case const& c : cases) {
         Bench bench(std::make_unique<U320Model>(device, lateRevision, c.pages), AccessMemory);
         prepare(bench);
@@ -323,7 +323,7 @@ TEST(u320_start_model, TheControlBlockProbeCountsThePagesAndLeavesThemAsFound)
         sizeControlBlocks(bench.chip);
         EXPECT_EQ(bench.hw.controlBlocks, c.found) << c.pages;
         EXPECT_EQ(bench.hw.pageCount, c.found) << c.pages;
-        EXPECT_EQ(bench.hw.adapterFlags & AdapterFlagAllControlBlocks, c.flags) << c.pages;
+        EXPECT_EQ(bench.hw.adapterFlags & adapterFlagAllControlBlocks, c.flags) << c.pages;
 
         for (uint32_t i = 0; i < 4; ++i)
             EXPECT_EQ(bench.model->pageByte(0x1FF, i), 0xA0 + i) << c.pages;
@@ -543,8 +543,8 @@ struct AdapterBench : Testing::EntryBench {
     std::string tag()
     {
         std::string text;
-        for (uint32_t i = 0; i < sizeof AdapterTag; ++i)
-            text += char(bench.model->pageByte(TagPage, i));
+        for (uint32_t i = 0; i < sizeof adapterTag; ++i)
+            text += char(bench.model->pageByte(tagPage, i));
         return text;
     }
 

@@ -239,7 +239,7 @@ struct Bus {
         std::vector<uint8_t> const image { std::istreambuf_iterator<char>(in), {} };
         ASSERT_EQ(image.size(), programBytesLate);
         writeHostControl(chip, HostPause);
-        ASSERT_EQ(loadSequencerProgram(chip, image.data(), programBytesLate, LoaderStubLate.bytes, loaderStubBytes), 0);
+        ASSERT_EQ(loadSequencerProgram(chip, image.data(), programBytesLate, loaderStubLate.bytes, loaderStubBytes), 0);
         setModePointer(chip, ModeConfig);
         write8(chip, RegPageLow, uint8_t(blockIndex));
         write8(chip, RegPageHigh, 0);

@@ -118,7 +118,7 @@ TEST_F(U320RequestsOnModel, BusScanFindsTheDisks)
     ASSERT_EQ(run(io), 0x01u) << "bus scan";
     AdapterControlBlock const& a = bench.block();
     for (uint32_t t = 0; t < targetsMax; ++t) {
-        const uint32_t bit = t * LunsMax;
+        const uint32_t bit = t * lunsMax;
         EXPECT_EQ((a.present[bit / 8] >> (bit % 8)) & 1, t <= 2 ? 1 : 0) << "target " << t;
     }
 }

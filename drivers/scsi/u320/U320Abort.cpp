@@ -47,7 +47,7 @@ void singleStep(Chip const& chip)
 void watchForAbort(Chip const& chip)
 {
     chip.hw->modeRecord->routines.setBreakpoint(chip, WatchAddress1);
-    chip.hw->stateFlags |= StateAbortWatched;
+    chip.hw->stateFlags |= stateAbortWatched;
 }
 
 // r moves data in one of the data channels.

@@ -12,7 +12,7 @@ namespace U320 {
 
 namespace {
 
-constexpr uint8_t lunsPerTarget = LunsMax;
+constexpr uint8_t lunsPerTarget = lunsMax;
 
 AdapterControlBlock* adapterBlock(ChipHandle handle)
 {
@@ -27,15 +27,15 @@ bool differs(AdapterControlBlock const& a, uint32_t target, uint32_t lun)
 // The first target and LUN whose present and reported bits differ.
 bool firstDifference(AdapterControlBlock const& a, uint32_t index, uint32_t* target, uint32_t* lun)
 {
-    if (index == SingleScanIndex) {
-        if (a.scanTarget >= targetsMax || a.scanLun >= LunsMax || !differs(a, a.scanTarget, a.scanLun))
+    if (index == singleScanIndex) {
+        if (a.scanTarget >= targetsMax || a.scanLun >= lunsMax || !differs(a, a.scanTarget, a.scanLun))
             return false;
         *target = a.scanTarget;
         *lun = a.scanLun;
         return true;
     }
     for (uint32_t t = 0; t < targetsMax; ++t)
-        for (uint32_t l = 0; l < a.lunCount[t] && l < LunsMax; ++l)
+        for (uint32_t l = 0; l < a.lunCount[t] && l < lunsMax; ++l)
             if (differs(a, t, l)) {
                 *target = t;
                 *lun = l;
@@ -46,7 +46,7 @@ bool firstDifference(AdapterControlBlock const& a, uint32_t index, uint32_t* tar
 
 bool reporting(AdapterControlBlock const& a)
 {
-    return a.hw.adapterFlags2 & AdapterFlagReportTargets;
+    return a.hw.adapterFlags2 & adapterFlagReportTargets;
 }
 
 }
@@ -112,7 +112,7 @@ uint8_t takeModeMemory(HwContext* hw, MemoryCategory const* table, Chip const& c
         const uint32_t bus = busAddress(chip, hw->controlBlockMemory);
         for (uint32_t i = 0; i < n; ++i) {
             Descriptor& d = hw->descriptors[i];
-            d.index = DescriptorFree;
+            d.index = descriptorFree;
             d.busAddress = bus;
             addBusOffset(chip, &d.busAddress, ControlBlockBytes * i);
             d.size = ControlBlockBytes;
@@ -128,8 +128,8 @@ uint8_t takeModeMemory(HwContext* hw, MemoryCategory const* table, Chip const& c
     else
         hw->completionEntries = static_cast<uint16_t>(entries);
     hw->scratchArea = reinterpret_cast<uint8_t*>(table[CategoryWorkArea].address);
-    hw->statusOwner[0] = DescriptorFree;
-    hw->statusOwner[1] = DescriptorFree;
+    hw->statusOwner[0] = descriptorFree;
+    hw->statusOwner[1] = descriptorFree;
     return refused ? 1 : 0;
 }
 
@@ -143,13 +143,13 @@ uint32_t verifyAdapter(ChipHandle handle)
     if (access.kind == AccessPorts) {
         if (!(cmd & PciCommandIo))
             return Refused;
-        if (cb.MapIOHandle(ctx, RangePorts, 0, PortRangeBytes, 0, mapAttributes, &access.handle1) != 0
-            || cb.MapIOHandle(ctx, RangeHighPorts, 0, PortRangeBytes, 0, mapAttributes, &access.handle2) != 0)
+        if (cb.MapIOHandle(ctx, RangePorts, 0, portRangeBytes, 0, mapAttributes, &access.handle1) != 0
+            || cb.MapIOHandle(ctx, RangeHighPorts, 0, portRangeBytes, 0, mapAttributes, &access.handle2) != 0)
             return Unusable;
     } else {
         if (!(cmd & PciCommandMemory))
             return Refused;
-        if (cb.MapIOHandle(ctx, RangeMemory, 0, MemoryRangeBytes, 0, mapAttributes, &access.handle1) != 0)
+        if (cb.MapIOHandle(ctx, RangeMemory, 0, memoryRangeBytes, 0, mapAttributes, &access.handle1) != 0)
             return Unusable;
     }
     constexpr uint32_t needed = PciCommandMaster | PciCommandParity;
@@ -170,7 +170,7 @@ uint32_t verifyAdapter(ChipHandle handle)
         return Unusable;
     cb.PciRead32(ctx, PciHeaderTypeOffset);
     const uint8_t revision = static_cast<uint8_t>(cb.PciRead32(ctx, PciRevisionOffset));
-    if (!modeForAdapter(id, revision, &mode) || (subsystem & ExclusionMask) == ExcludedSubsystemVendor)
+    if (!modeForAdapter(id, revision, &mode) || (subsystem & exclusionMask) == excludedSubsystemVendor)
         return Unusable;
     if (id != a->pciId)
         return Unusable;
@@ -205,7 +205,7 @@ uint32_t initAdapter(ChipHandle handle)
     const uint8_t started = startAdapter(chip);
     if (started == Started)
         a->state |= AdapterStarted;
-    writeControlBlockPage(chip, TagPage, 0, sizeof AdapterTag, AdapterTag);
+    writeControlBlockPage(chip, tagPage, 0, sizeof adapterTag, adapterTag);
     flushRegisters(chip);
     return started == Started ? Accepted : Refused;
 }
@@ -275,7 +275,7 @@ uint32_t removeTarget(ChipHandle handle)
     AdapterControlBlock& a = *t.adapter;
     if (!reporting(a))
         return RemoveReportingOff;
-    if (t.target >= targetsMax || t.lun >= LunsMax || deviceBusy(a.hw, t))
+    if (t.target >= targetsMax || t.lun >= lunsMax || deviceBusy(a.hw, t))
         return RemoveBusy;
     bitClear(a.present, t.target, t.lun);
     bitClear(a.reported, t.target, t.lun);

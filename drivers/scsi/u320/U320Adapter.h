@@ -31,8 +31,8 @@ uint32_t pollInterrupt(ChipHandle adapter);
 uint8_t takeModeMemory(HwContext* hw, MemoryCategory const* table, Chip const& chip);
 
 // The owner tag the layer leaves in control-block page 0xFF.
-constexpr uint8_t AdapterTag[4] = { 'D', 'O', 'D', 'I' };
-constexpr uint16_t TagPage = 0xFF;
+constexpr uint8_t adapterTag[4] = { 'D', 'O', 'D', 'I' };
+constexpr uint16_t tagPage = 0xFF;
 void writeControlBlockPage(Chip const& chip, uint16_t page, uint8_t start, uint8_t count, uint8_t const* buffer);
 void readControlBlockPage(Chip const& chip, uint16_t page, uint8_t start, uint8_t count, uint8_t* buffer);
 
@@ -43,10 +43,10 @@ enum : uint32_t {
     PciCommandMaster = 0x0004,
     PciCommandParity = 0x0040,
 };
-constexpr uint32_t PortRangeBytes = 0x100;
-constexpr uint32_t MemoryRangeBytes = 0x200;
+constexpr uint32_t portRangeBytes = 0x100;
+constexpr uint32_t memoryRangeBytes = 0x200;
 enum : uint32_t { RangePorts = 0, RangeMemory = 1, RangeHighPorts = 3 };
 constexpr uint32_t mapAttributes = 2;
-constexpr uint32_t ExclusionMask = 0xFFFF;
+constexpr uint32_t exclusionMask = 0xFFFF;
 
 }

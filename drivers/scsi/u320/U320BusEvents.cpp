@@ -482,9 +482,9 @@ void handleBreakpoint(Chip const& chip, IoRequest* r)
     HwContext& hw = *chip.hw;
     ModeRoutines const& routines = hw.modeRecord->routines;
     const uint16_t flags = hw.stateFlags;
-    if (!(flags & StateMatchArmed)) {
+    if (!(flags & stateMatchArmed)) {
         routines.clearBreakpoint(chip);
-    } else if (flags & StateAbortWatched) {
+    } else if (flags & stateAbortWatched) {
         routines.clearBreakpoint(chip);
         routines.setBreakpoint(chip, WatchAddress2);
     } else {
@@ -500,9 +500,9 @@ void handleBreakpoint(Chip const& chip, IoRequest* r)
             hw.targets[t].flags &= ~settingsProfileBit;
         routines.clearBreakpoint(chip);
     }
-    if (!(flags & StateAbortWatched))
+    if (!(flags & stateAbortWatched))
         return;
-    hw.stateFlags &= ~StateAbortWatched;
+    hw.stateFlags &= ~stateAbortWatched;
     abortWatchedRequests(chip);
 }
 

@@ -641,7 +641,7 @@ void releaseBusyEntry(Chip const& chip, IoRequest* r)
         return;
     ListScope scope(chip);
     uint16_t k = t->target;
-    if (chip.hw->adapterFlags & AdapterFlagAllControlBlocks)
+    if (chip.hw->adapterFlags & adapterFlagAllControlBlocks)
         k = static_cast<uint8_t>(t->target + BusyPageLunStride * t->lun);
     write8(chip, RegPageLow, static_cast<uint8_t>(k));
     write8(chip, RegPageHigh, 0);

@@ -116,7 +116,7 @@ InMode::~InMode()
 
 uint32_t timerTicks(uint32_t microseconds)
 {
-    return (microseconds + TimerTickMicroseconds - 1) / TimerTickMicroseconds;
+    return (microseconds + timerTickMicroseconds - 1) / timerTickMicroseconds;
 }
 
 void chipTimerWait(Chip const& chip, uint32_t ticks)
@@ -127,7 +127,7 @@ void chipTimerWait(Chip const& chip, uint32_t ticks)
     if (isRunning(host))
         pauseSequencer(chip);
     while (ticks != 0) {
-        const uint32_t chunk = ticks < TimerChunkMax ? ticks : TimerChunkMax;
+        const uint32_t chunk = ticks < timerChunkMax ? ticks : timerChunkMax;
         ticks -= chunk;
         write8(chip, RegTimerSetup, TimerSetup);
         write8(chip, RegInterruptAck, InterruptTimer);
@@ -136,11 +136,11 @@ void chipTimerWait(Chip const& chip, uint32_t ticks)
         write8(chip, RegTimerControl, (read8(chip, RegTimerControl) & TimerKeep) | TimerStart);
         // Bounded at twice the chunk's time and a margin, in polls and on the
         // clock: a timer that never ends is left alone.
-        const uint32_t polls = chunk * 2 * TimerTickMicroseconds / SequencerWaitMicroseconds + SequencerWaitDelays;
-        const uint32_t milliseconds = chunk * 2 * TimerTickMicroseconds / MicrosecondsPerMillisecond + ChipWaitMs;
+        const uint32_t polls = chunk * 2 * timerTickMicroseconds / sequencerWaitMicroseconds + sequencerWaitDelays;
+        const uint32_t milliseconds = chunk * 2 * timerTickMicroseconds / MicrosecondsPerMillisecond + ChipWaitMs;
         for (PollLimit limit(polls, milliseconds);
              !(read8(chip, RegInterruptStatus) & InterruptTimer) && limit.another();)
-            delayUs(chip, SequencerWaitMicroseconds);
+            delayUs(chip, sequencerWaitMicroseconds);
     }
     write8(chip, RegInterruptAck, InterruptTimer);
     if (isRunning(host))
@@ -171,26 +171,26 @@ uint8_t stopDataChannel(Chip const& chip, uint8_t mode)
     uint8_t r = read8(chip, RegChannelControl);
     if (r & ChannelEnableData) {
         write8(chip, RegChannelControl, r & ~ChannelEnableData);
-        for (PollLimit limit(ChannelFirstStops); limit.another();) {
+        for (PollLimit limit(channelFirstStops); limit.another();) {
             r = read8(chip, RegChannelControl);
             if (!(r & ChannelEnableData))
                 break;
             write8(chip, RegChannelControl, r & ~ChannelEnableData);
-            delayUs(chip, SequencerWaitMicroseconds);
+            delayUs(chip, sequencerWaitMicroseconds);
         }
     }
     constexpr uint8_t both = ChannelEnableData | ChannelEnableTransfer;
     r = read8(chip, RegChannelControl);
     if (r & both) {
         write8(chip, RegChannelControl, r & ~both);
-        for (PollLimit limit(SequencerWaitDelays); limit.another();) {
+        for (PollLimit limit(sequencerWaitDelays); limit.another();) {
             r = read8(chip, RegChannelControl);
             if (!(r & ChannelEnableTransfer))
                 break;
             write8(chip, RegChannelControl, r & ~both);
             if (read8(chip, RegChannelStatus) & ChannelDone)
                 return 0;
-            delayUs(chip, SequencerWaitMicroseconds);
+            delayUs(chip, sequencerWaitMicroseconds);
         }
     }
     return read8(chip, RegChannelControl) & both;
@@ -245,7 +245,7 @@ uint8_t drainDataChannel(Chip const& chip, IoRequest* r, uint8_t mode)
     r->residual = 0;
     r->reason = ReasonResidual;
     retireRequest(chip, r);
-    recoverAdapter(chip, RecoverDrainTimeout);
+    recoverAdapter(chip, recoverDrainTimeout);
     return 0;
 }
 
@@ -322,7 +322,7 @@ void armBreakpoint(Chip const& chip)
 {
     if (!(chip.hw->adapterFlags & adapterFlagBreakpoints))
         return;
-    chip.hw->stateFlags |= StateMatchArmed;
+    chip.hw->stateFlags |= stateMatchArmed;
     chip.hw->modeRecord->routines.setBreakpoint(chip, WatchAddress2);
 }
 
@@ -330,7 +330,7 @@ void disarmBreakpoint(Chip const& chip)
 {
     if (!(chip.hw->adapterFlags & adapterFlagBreakpoints))
         return;
-    chip.hw->stateFlags &= ~StateMatchArmed;
+    chip.hw->stateFlags &= ~stateMatchArmed;
     const uint8_t host = read8(chip, RegHostControl);
     if (isRunning(host))
         pauseSequencer(chip);
@@ -359,7 +359,7 @@ void enableInterrupts(Chip const& chip)
 
 uint8_t pollInterruptStatus(Chip const& chip)
 {
-    return read8(chip, RegInterruptStatus) & InterruptPollMask;
+    return read8(chip, RegInterruptStatus) & interruptPollMask;
 }
 
 }

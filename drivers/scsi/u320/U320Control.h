@@ -15,14 +15,14 @@ void addBusOffset(Chip const& chip, uint32_t* bus, uint32_t n);
 // 0 when the module filled the buffer with the stored settings.
 uint32_t readSettingsFromModule(Chip const& chip, void* buffer, uint32_t length);
 void delayUs(Chip const& chip, uint32_t microseconds);
-// Polls `done` at most SequencerWaitDelays times, 5 microseconds apart, and for
+// Polls `done` at most sequencerWaitDelays times, 5 microseconds apart, and for
 // about 2 seconds of the clock; true when it held.
 template <typename Done> bool pollChip(Chip const& chip, Done done)
 {
-    for (PollLimit limit(SequencerWaitDelays); limit.another();) {
+    for (PollLimit limit(sequencerWaitDelays); limit.another();) {
         if (done())
             return true;
-        delayUs(chip, SequencerWaitMicroseconds);
+        delayUs(chip, sequencerWaitMicroseconds);
     }
     return done();
 }
@@ -76,8 +76,8 @@ private:
 
 void setMode(Chip const& chip, uint8_t mode); // only when the cache differs
 
-constexpr uint32_t TimerTickMicroseconds = 25;
-constexpr uint32_t TimerChunkMax = 0xFFFF;
+constexpr uint32_t timerTickMicroseconds = 25;
+constexpr uint32_t timerChunkMax = 0xFFFF;
 uint32_t timerTicks(uint32_t microseconds);
 void chipTimerWait(Chip const& chip, uint32_t ticks);
 void waitMicroseconds(Chip const& chip, uint32_t microseconds); // on the chip timer
@@ -85,7 +85,7 @@ void waitMicroseconds(Chip const& chip, uint32_t microseconds); // on the chip t
 uint32_t readRegister32(Chip const& chip, uint32_t reg);
 uint8_t busAddressDiffers(uint32_t a, uint32_t b);
 
-constexpr uint32_t ChannelFirstStops = 5;
+constexpr uint32_t channelFirstStops = 5;
 uint8_t stopDataChannel(Chip const& chip, uint8_t mode);
 uint8_t stopBothChannels(Chip const& chip);
 void selectCurrentChannelMode(Chip const& chip);
@@ -93,7 +93,7 @@ void flushDataChannel(Chip const& chip, uint8_t mode);
 // Drains a data channel after a short transfer: 1 drained, 0 when it did not
 // (r then ends without a residual and the adapter is recovered).
 uint8_t drainDataChannel(Chip const& chip, IoRequest* r, uint8_t mode);
-constexpr uint8_t RecoverDrainTimeout = 0x21;
+constexpr uint8_t recoverDrainTimeout = 0x21;
 void enableRegister4BEvent(Chip const& chip);
 void applyOption3D(Chip const& chip);
 void clearRegisterAD(Chip const& chip);
@@ -107,11 +107,11 @@ void setBreakpoint(Chip const& chip, uint8_t which);
 void clearBreakpoint(Chip const& chip);
 void armBreakpoint(Chip const& chip);
 void disarmBreakpoint(Chip const& chip);
-constexpr uint16_t StateMatchArmed = 0x0008;
+constexpr uint16_t stateMatchArmed = 0x0008;
 
 void disableInterrupts(Chip const& chip);
 void enableInterrupts(Chip const& chip);
-constexpr uint8_t InterruptPollMask = 0xDF;
+constexpr uint8_t interruptPollMask = 0xDF;
 uint8_t pollInterruptStatus(Chip const& chip);
 
 }

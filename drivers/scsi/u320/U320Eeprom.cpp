@@ -30,7 +30,7 @@ bool eepromReady(Chip const& chip, uint32_t waits)
             return true;
         if (!limit.another())
             return false;
-        delayUs(chip, EepromWaitMicroseconds);
+        delayUs(chip, eepromWaitMicroseconds);
     }
 }
 
@@ -56,7 +56,7 @@ template <typename Look> void onTagPage(Chip const& chip, Look look)
     PausedMode paused(chip, ModeConfig);
     const uint8_t low = read8(chip, RegPageLow);
     const uint8_t high = read8(chip, RegPageHigh);
-    write8(chip, RegPageLow, static_cast<uint8_t>(TagPage));
+    write8(chip, RegPageLow, static_cast<uint8_t>(tagPage));
     write8(chip, RegPageHigh, 0);
     look();
     write8(chip, RegPageLow, low);
@@ -92,7 +92,7 @@ uint32_t readEepromWords(Chip const& chip, uint8_t* out, uint8_t firstWord, int3
     PausedMode paused(chip, ModeConfig);
     uint32_t failed = 0;
     for (int32_t i = 0; i < count; ++i) {
-        if (!eepromCommand(chip, EepromRead, static_cast<uint8_t>(firstWord + i), EepromReadWaits)) {
+        if (!eepromCommand(chip, EepromRead, static_cast<uint8_t>(firstWord + i), eepromReadWaits)) {
             failed = 1;
             continue;
         }
@@ -106,18 +106,18 @@ uint32_t writeEepromWords(Chip const& chip, uint8_t const* data, uint8_t firstWo
 {
     PausedMode paused(chip, ModeConfig);
     uint32_t failed = 0;
-    if (eepromCommand(chip, EepromSpecial, EepromEnableAddress, EepromWriteWaits)) {
+    if (eepromCommand(chip, EepromSpecial, EepromEnableAddress, eepromWriteWaits)) {
         for (int32_t i = 0; i < count; ++i) {
             write8(chip, RegEepromDataLow, data[2 * i]);
             write8(chip, RegEepromDataHigh, data[2 * i + 1]);
-            if (!eepromCommand(chip, EepromWrite, static_cast<uint8_t>(firstWord + i), EepromWriteWaits))
+            if (!eepromCommand(chip, EepromWrite, static_cast<uint8_t>(firstWord + i), eepromWriteWaits))
                 failed = 1;
         }
     } else {
         failed = 1;
     }
     // The memory is left write-protected, also after a failure.
-    if (!eepromCommand(chip, EepromSpecial, EepromDisableAddress, EepromWriteWaits))
+    if (!eepromCommand(chip, EepromSpecial, EepromDisableAddress, eepromWriteWaits))
         failed = 1;
     return failed;
 }
@@ -174,12 +174,12 @@ uint32_t detectHostData(Chip const& chip)
     return found;
 }
 
-uint32_t readBiosRecord(Chip const& chip, uint8_t out[BiosPageBytes])
+uint32_t readBiosRecord(Chip const& chip, uint8_t out[biosPageBytes])
 {
     PausedMode paused(chip, ModeConfig);
     const uint8_t low = read8(chip, RegPageLow);
     const uint8_t high = read8(chip, RegPageHigh);
-    write8(chip, RegPageLow, static_cast<uint8_t>(TagPage));
+    write8(chip, RegPageLow, static_cast<uint8_t>(tagPage));
     write8(chip, RegPageHigh, 0);
     const uint8_t record = pageByte(chip, recordPageByte);
     uint8_t tag[tagBytes];
@@ -189,7 +189,7 @@ uint32_t readBiosRecord(Chip const& chip, uint8_t out[BiosPageBytes])
     if ((tagIs(tag, tagOptr) || tagIs(tag, tagBios) || tagIs(tag, tagHost)) && record != recordNone) {
         write8(chip, RegPageLow, record);
         write8(chip, RegPageHigh, 0);
-        for (uint32_t i = 0; i < BiosPageBytes; ++i)
+        for (uint32_t i = 0; i < biosPageBytes; ++i)
             out[i] = pageByte(chip, i);
         found = 1;
     }

@@ -11,9 +11,9 @@
 namespace U320 {
 
 // Waits of 5 microseconds for the settings memory to finish one word.
-constexpr uint32_t EepromReadWaits = 2000;
-constexpr uint32_t EepromWriteWaits = 5000;
-constexpr uint32_t EepromWaitMicroseconds = 5;
+constexpr uint32_t eepromReadWaits = 2000;
+constexpr uint32_t eepromWriteWaits = 5000;
+constexpr uint32_t eepromWaitMicroseconds = 5;
 
 // Words move as two bytes each, low byte first (word i at bytes 2i, 2i + 1).
 // 0: all words moved; 1: at least one timed out (the others are still tried;
@@ -32,7 +32,7 @@ constexpr uint32_t eepromWordCount()
 
 // What an earlier owner left in page 0xFF.
 enum BiosKind : uint32_t { BiosKindNone = 0, BiosKindFirst = 1, BiosKindSecond = 2, BiosKindOther = 3 };
-constexpr uint32_t BiosPageBytes = controlBlockPageBytes;
+constexpr uint32_t biosPageBytes = controlBlockPageBytes;
 // "BIOS" (1 with byte 5 bit 0, else 2) or "OPTR" (3); 0 otherwise or when the
 // adapter skips the page. Sets or clears the BIOS-data state bit.
 uint32_t detectBiosData(Chip const& chip);
@@ -40,7 +40,7 @@ uint32_t detectBiosData(Chip const& chip);
 uint32_t detectHostData(Chip const& chip);
 // 1 and out filled with the page byte 44 names, when page 0xFF carries a
 // known tag and names one; else 0 and out untouched.
-uint32_t readBiosRecord(Chip const& chip, uint8_t out[BiosPageBytes]);
+uint32_t readBiosRecord(Chip const& chip, uint8_t out[biosPageBytes]);
 // Takes the BIOS's transfer settings for the 16 targets.
 void adoptBiosSettings(Chip const& chip);
 

@@ -41,7 +41,7 @@ uint8_t readInMode(Chip const& chip, uint8_t mode, uint32_t reg)
 void identifyPciAndChip(Chip const& chip)
 {
     HwContext& hw = *chip.hw;
-    hw.subsystemFlag = (pciRead32(chip, PciSubsystemOffset) & 0xFFFF) == ExcludedSubsystemVendor;
+    hw.subsystemFlag = (pciRead32(chip, PciSubsystemOffset) & 0xFFFF) == excludedSubsystemVendor;
     const uint32_t id = pciRead32(chip, PciIdOffset);
     hw.hardwareState &= ~HardwareStateOff;
     hw.deviceId = static_cast<uint16_t>(id >> 16);
@@ -115,8 +115,8 @@ void readAdapterDefaults(Chip const& chip)
     setCapabilities(chip);
     hw.adapterFlags2 &= ~Flag2Cleared;
     if (hw.stateFlags & StateUseDefaults) {
-        hw.register88 = Register88Default;
-        hw.ownId = OwnIdDefault;
+        hw.register88 = register88Default;
+        hw.ownId = ownIdDefault;
         hw.adapterFlags = (hw.adapterFlags & ~FlagOption3D) | FlagRegister19Bit7 | FlagOption3DBit5;
     } else {
         hw.register88 = readInMode(chip, ModeEnables, Reg88);

@@ -37,9 +37,9 @@ enum : uint16_t {
     TargetFlagPacketized = 0x0200,
 };
 
-constexpr uint16_t ExcludedSubsystemVendor = 0x0E11;
-constexpr uint8_t OwnIdDefault = 7;
-constexpr uint8_t Register88Default = 0x33;
+constexpr uint16_t excludedSubsystemVendor = 0x0E11;
+constexpr uint8_t ownIdDefault = 7;
+constexpr uint8_t register88Default = 0x33;
 constexpr uint32_t SettleMilliseconds = 2000;
 constexpr uint32_t BusCheckMilliseconds = 15000;
 

@@ -149,7 +149,7 @@ bool exceptionLoop(Chip const& chip, uint8_t bits)
             break;
         setModePointer(chip, ModeConfig);
         hw.hardwareState &= ~HardwareStateRestarted;
-        if (++n > ExceptionPassesMax) {
+        if (++n > exceptionPassesMax) {
             recoverAdapter(chip, RecoverLoop);
             break;
         }
@@ -195,7 +195,7 @@ bool exceptionLoop(Chip const& chip, uint8_t bits)
             bits = 0;
             continue;
         }
-        if (read8(chip, RegEnables) & ResetSeenByChip) {
+        if (read8(chip, RegEnables) & resetSeenByChip) {
             handleResetSeen(chip);
             bits = 0;
             continue;
@@ -239,9 +239,9 @@ void resetChipOnError(Chip const& chip)
     write8(chip, RegHostControl, HostReset);
     chip.hw->modePointerCache = ModeReset;
     if (readBack) {
-        delayUs(chip, SequencerWaitMicroseconds);
+        delayUs(chip, sequencerWaitMicroseconds);
         setModePointer(chip, ModeEnables);
-        write8(chip, RegHost107, Host107Reset);
+        write8(chip, RegHost107, host107Reset);
         setModePointer(chip, ModeConfig);
         pciWrite32(chip, PciCommandOffset, command);
     }

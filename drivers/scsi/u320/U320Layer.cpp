@@ -9,7 +9,7 @@
 
 namespace U320 {
 
-const SupportedId SupportedIds[SupportedIdSlots] = {
+const SupportedId SupportedIds[supportedIdSlots] = {
     { 0x801F9005, 0xFFFFFFFF }, { 0x80169005, 0xFFFFFFFF }, { 0x80109005, 0xFFFFFFFF },
     { 0x80119005, 0xFFFFFFFF }, { 0x80129005, 0xFFFFFFFF }, { 0x80139005, 0xFFFFFFFF },
     { 0x80149005, 0xFFFFFFFF }, { 0x801E9005, 0xFFFFFFFF }, { 0x801D9005, 0xFFFFFFFF },
@@ -18,7 +18,7 @@ const SupportedId SupportedIds[SupportedIdSlots] = {
 };
 
 const ChipConfig DefaultConfig = {
-    { 5, ControlBlocksMax, 16, 0xFFFFFFFF, 0xFFFFFFFF, AccessPorts, 1, 0, 0, 1, 0, ChipAreaBytes, 0x2349, 2, 1, 1, 1,
+    { 5, controlBlocksMax, 16, 0xFFFFFFFF, 0xFFFFFFFF, AccessPorts, 1, 0, 0, 1, 0, ChipAreaBytes, 0x2349, 2, 1, 1, 1,
       32 },
 };
 
@@ -72,14 +72,14 @@ AdapterControlBlock* adapterBlock(ChipHandle adapter)
 bool configAcceptable(ChipConfig const& c)
 {
     uint32_t const* w = c.word;
-    return w[ConfigControlBlocks] >= 1 && w[ConfigControlBlocks] <= ControlBlocksMax
+    return w[ConfigControlBlocks] >= 1 && w[ConfigControlBlocks] <= controlBlocksMax
         && w[ConfigChipAreaBytes] == ChipAreaBytes && w[ConfigRegisterAccess] < AccessKinds
         && w[ConfigReportTargets] != 0 && w[ConfigMustBeZero] == 0;
 }
 
 uint32_t nextSupportedId(uint32_t index, uint32_t* busType, uint32_t* idMask)
 {
-    if (index >= SupportedIdSlots || !supportedIdsLive || SupportedIds[index].id == 0)
+    if (index >= supportedIdSlots || !supportedIdsLive || SupportedIds[index].id == 0)
         return 0;
     *busType = BusTypePci;
     *idMask = SupportedIds[index].mask;
@@ -91,7 +91,7 @@ ChipHandle createInitBlock(void* memory)
     InitControlBlock* init = static_cast<InitControlBlock*>(memory);
     init->kind = static_cast<uint32_t>(BlockKind::Initialization);
     init->config = DefaultConfig;
-    buildInitTables(init, ControlBlocksMax);
+    buildInitTables(init, controlBlocksMax);
     return reinterpret_cast<ChipHandle>(memory);
 }
 
@@ -118,7 +118,7 @@ uint32_t setConfig(ChipHandle handle, ChipConfig* in, uint32_t)
 
 uint32_t adapterBlockSize(ChipHandle, uint32_t)
 {
-    return AdapterBlockBytes;
+    return adapterBlockBytes;
 }
 
 ChipHandle createAdapterBlock(ChipHandle handle, void* memory, OsmAdapterContext* context, PciLocation location,
@@ -133,9 +133,9 @@ ChipHandle createAdapterBlock(ChipHandle handle, void* memory, OsmAdapterContext
     adapter->hw.context = context;
     adapter->access.kind = config[ConfigRegisterAccess];
     if (config[ConfigReportTargets] & 1)
-        adapter->hw.adapterFlags2 |= AdapterFlagReportTargets;
+        adapter->hw.adapterFlags2 |= adapterFlagReportTargets;
     if (config[ConfigMustBeZero] != 0 && config[ConfigRebuild] != 0)
-        adapter->hw.adapterFlags2 |= AdapterFlagRebuildForced;
+        adapter->hw.adapterFlags2 |= adapterFlagRebuildForced;
     adapter->hw.modeIndex = ModeEarly;
     if (isFamily(pciId)) {
         adapter->hw.modeIndex = ModeLate;
@@ -159,7 +159,7 @@ uint32_t memoryNeeded(ChipHandle init, ChipHandle adapter, uint32_t pciId, uint3
                       uint32_t* secondSize, uint32_t* recordSize, uint32_t* alignmentMask)
 {
     if (k == CategoryOwnRequest || k == CategoryOwnIoBlock) {
-        const uint16_t bytes = k == CategoryOwnRequest ? OwnRequestBytes : ownIoBlockBytes;
+        const uint16_t bytes = k == CategoryOwnRequest ? ownRequestBytes : ownIoBlockBytes;
         *kind = k == CategoryOwnRequest ? dmaMemory : heapMemory;
         *secondSize = bytes;
         *recordSize = 0;
@@ -286,7 +286,7 @@ void buildMemoryTable(MemoryCategory* table, SequencerMode, uint32_t n)
     table[CategoryControlBlocks].secondSize = static_cast<uint16_t>(r);
     table[CategoryRequestTable] = category(heapMemory, 3, 4 * n);
     table[CategoryDescriptors] = category(heapMemory, 3, DescriptorBytes * n);
-    table[CategoryWorkArea] = category(dmaMemory, 3, WorkAreaBytes);
+    table[CategoryWorkArea] = category(dmaMemory, 3, workAreaBytes);
     table[CategoryHighIndexRing] = category(heapMemory, 3,
                                             n > lowIndexRingEntries ? indexBytes * (n - lowIndexRingEntries) : 0);
     table[CategoryLowIndexRing] = category(heapMemory, 3,

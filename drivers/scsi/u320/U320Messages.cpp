@@ -22,7 +22,7 @@ enum Selector : uint32_t { SelectorB = 1, SelectorC = 2 };
 TransferSettings const& selected(TargetSettings const& S, Selector which)
 {
     const uint8_t i = S.selector[which];
-    return S.set[i < SettingsSets ? i : uint8_t(SetChip)];
+    return S.set[i < settingsSets ? i : uint8_t(SetChip)];
 }
 
 ModeRecord const& record(Chip const& chip)
@@ -103,7 +103,7 @@ void limitTransfer(Chip const& chip, uint8_t target, TransferSettings* out)
         setWide(*out, false);
         dt = false;
     }
-    if (!(S.flags & TargetFlagPprRunning)) {
+    if (!(S.flags & targetFlagPprRunning)) {
         out->period = std::max<uint8_t>(out->period, Spi::Factor40);
         dt = false;
     }

@@ -24,12 +24,12 @@ constexpr LoaderStub placeholderStub(char digit)
 
 uint8_t loadProgramEarly(Chip const& chip)
 {
-    return loadSequencerProgram(chip, ProgramImageEarly, programBytesEarly, LoaderStubEarly.bytes, loaderStubBytes);
+    return loadSequencerProgram(chip, ProgramImageEarly, programBytesEarly, loaderStubEarly.bytes, loaderStubBytes);
 }
 
 uint8_t loadProgramLate(Chip const& chip)
 {
-    return loadSequencerProgram(chip, ProgramImageLate, programBytesLate, LoaderStubLate.bytes, loaderStubBytes);
+    return loadSequencerProgram(chip, ProgramImageLate, programBytesLate, loaderStubLate.bytes, loaderStubBytes);
 }
 
 uint8_t targetLinkOffset()
@@ -137,19 +137,19 @@ constexpr ModeRecord record(Header const& h, uint8_t (*load)(Chip const&))
 
 }
 
-constexpr LoaderStub LoaderStubEarly = placeholderStub('0');
-constexpr LoaderStub LoaderStubLate = placeholderStub('2');
+constexpr LoaderStub loaderStubEarly = placeholderStub('0');
+constexpr LoaderStub loaderStubLate = placeholderStub('2');
 
-constexpr ModeRecord ModeRecordEarly = record({ 72, 0x04DC, LoaderStubEarly.bytes, 0x148, 0x150, 0x151, 6 },
+constexpr ModeRecord modeRecordEarly = record({ 72, 0x04DC, loaderStubEarly.bytes, 0x148, 0x150, 0x151, 6 },
                                               loadProgramEarly);
-constexpr ModeRecord ModeRecordLate = record({ 48, 0x0394, LoaderStubLate.bytes, 0x150, 0x15A, 0x15B, 15 },
+constexpr ModeRecord modeRecordLate = record({ 48, 0x0394, loaderStubLate.bytes, 0x150, 0x15A, 0x15B, 15 },
                                              loadProgramLate);
 
-ModeRecord const* const ModeList[ModeSlots] = { &ModeRecordEarly, nullptr, &ModeRecordLate, nullptr, nullptr };
+ModeRecord const* const ModeList[modeSlots] = { &modeRecordEarly, nullptr, &modeRecordLate, nullptr, nullptr };
 
 void bindModeRecord(HwContext* hw)
 {
-    hw->modeRecord = hw->modeIndex < ModeSlots ? ModeList[hw->modeIndex] : nullptr;
+    hw->modeRecord = hw->modeIndex < modeSlots ? ModeList[hw->modeIndex] : nullptr;
 }
 
 uint8_t loadModeProgram(Chip const& chip)
@@ -162,7 +162,7 @@ void restartAtProgramStart(Chip const& chip)
     const uint32_t start = chip.hw->modeRecord->programStart;
     write8(chip, RegProgramCounterLow, static_cast<uint8_t>(start >> 2));
     write8(chip, RegProgramCounterHigh, static_cast<uint8_t>(start >> 10));
-    chip.hw->adapterFlags2 &= ~Flag2RestartCleared;
+    chip.hw->adapterFlags2 &= ~flag2RestartCleared;
 }
 
 }

@@ -57,9 +57,9 @@ struct ModeRoutines {
     void (*extraInitialization)(Chip const& chip);
     void const* empty41;
 } __attribute__((packed));
-constexpr uint32_t RoutineSlots = 42;
+constexpr uint32_t routineSlots = 42;
 static_assert(sizeof(void*) == 4, "a record's slots are u32 addresses");
-static_assert(sizeof(ModeRoutines) == RoutineSlots * 4);
+static_assert(sizeof(ModeRoutines) == routineSlots * 4);
 
 struct ModeRecord {
     uint8_t identifyByte; // copied into the context at identification
@@ -101,15 +101,15 @@ struct ModeRecord {
     ModeRoutines routines;
     uint8_t end[2];
 } __attribute__((packed));
-constexpr uint32_t ModeRecordHeaderBytes = 0x56;
-constexpr uint32_t ModeRecordBytes = 0x100;
-static_assert(__builtin_offsetof(ModeRecord, routines) == ModeRecordHeaderBytes);
-static_assert(sizeof(ModeRecord) == ModeRecordBytes);
+constexpr uint32_t modeRecordHeaderBytes = 0x56;
+constexpr uint32_t modeRecordBytes = 0x100;
+static_assert(__builtin_offsetof(ModeRecord, routines) == modeRecordHeaderBytes);
+static_assert(sizeof(ModeRecord) == modeRecordBytes);
 
-constexpr uint32_t ModeSlots = 5; // indices 1, 3 and 4 are empty
-extern ModeRecord const* const ModeList[ModeSlots];
-extern const ModeRecord ModeRecordEarly; // index 0
-extern const ModeRecord ModeRecordLate; // index 2
+constexpr uint32_t modeSlots = 5; // indices 1, 3 and 4 are empty
+extern ModeRecord const* const ModeList[modeSlots];
+extern const ModeRecord modeRecordEarly; // index 0
+extern const ModeRecord modeRecordLate; // index 2
 
 // The program images (made by the build) and the loader stubs of both modes.
 extern const uint8_t ProgramImageEarly[programBytesEarly];
@@ -117,8 +117,8 @@ extern const uint8_t ProgramImageLate[programBytesLate];
 struct LoaderStub {
     uint8_t bytes[loaderStubBytes];
 };
-extern const LoaderStub LoaderStubEarly;
-extern const LoaderStub LoaderStubLate;
+extern const LoaderStub loaderStubEarly;
+extern const LoaderStub loaderStubLate;
 
 // The record of the context's mode index (empty for an index without one).
 void bindModeRecord(HwContext* hw);
@@ -128,6 +128,6 @@ uint8_t loadModeProgram(Chip const& chip);
 // Program counter at the program's start.
 void restartAtProgramStart(Chip const& chip);
 
-constexpr uint16_t Flag2RestartCleared = 0x4001;
+constexpr uint16_t flag2RestartCleared = 0x4001;
 
 }

@@ -120,7 +120,7 @@ void setWide(TransferSettings& s, bool wide)
 TransferSettings& setInUse(TargetSettings& S)
 {
     const uint8_t i = S.selector[2];
-    return S.set[i < SettingsSets ? i : uint8_t(SetChip)];
+    return S.set[i < settingsSets ? i : uint8_t(SetChip)];
 }
 
 void endNegotiation(TargetSettings& S, IoRequest* r)
@@ -189,11 +189,11 @@ void takeExtendedMessage(Chip const& chip, IoRequest* r)
 
 uint8_t waitForBusRequest(Chip const& chip)
 {
-    for (uint32_t pass = 0; pass < BusRequestPasses; ++pass) {
+    for (uint32_t pass = 0; pass < busRequestPasses; ++pass) {
         waitAcknowledgeReleased(chip);
         if (read8(chip, RegBusEvents) & BusFault)
             recoverAdapter(chip, RecoverBusFault);
-        for (PollLimit limit(SequencerWaitDelays);;) {
+        for (PollLimit limit(sequencerWaitDelays);;) {
             const uint8_t events = read8(chip, RegBusEvents);
             if (events & BusRequest)
                 break;
@@ -201,7 +201,7 @@ uint8_t waitForBusRequest(Chip const& chip)
                 return PhaseNone;
             if (!limit.another())
                 return PhaseNone;
-            delayUs(chip, SequencerWaitMicroseconds);
+            delayUs(chip, sequencerWaitMicroseconds);
         }
         const uint8_t phase = busPhase(chip);
         if ((phase == PhaseMessageIn || phase == PhaseStatus) && (read8(chip, RegBusEvents) & BusEventParity)) {
@@ -313,11 +313,11 @@ uint8_t sendPpr(Chip const& chip, IoRequest* r)
 void sendWdtrThenSdtr(Chip const& chip, IoRequest* r)
 {
     TargetSettings& S = settingsOf(chip, r);
-    if (!((wideWanted(S) || (S.flags & TargetFlagWideAgain)) && r->messageState != MessageSdtrSent)) {
+    if (!((wideWanted(S) || (S.flags & targetFlagWideAgain)) && r->messageState != MessageSdtrSent)) {
         sendSdtr(chip, r);
         return;
     }
-    S.flags &= ~TargetFlagWideAgain;
+    S.flags &= ~targetFlagWideAgain;
     if (sendWdtr(chip, r) == PhaseNone)
         return;
     const uint8_t p = waitForBusRequest(chip);
@@ -401,11 +401,11 @@ void handlePprReply(Chip const& chip, IoRequest* r)
     s.offset = offset;
     setWide(s, wide);
     if (!wide)
-        S.flags &= ~TargetFlagPprRunning;
+        S.flags &= ~targetFlagPprRunning;
     const uint8_t oldPrecomp = S.set[SetChip].options & OptionPrecomp;
     bool const doubleTransition = wide && (options & OptionDoubleTransition);
     if (doubleTransition) {
-        S.flags |= TargetFlagPprRunning;
+        S.flags |= targetFlagPprRunning;
         uint8_t o = static_cast<uint8_t>((s.options & ~(OptionPrecomp | OptionUnits))
                                          | (options & (OptionPrecomp | OptionUnits)) | OptionDoubleTransition);
         if (options & OptionUnits)
@@ -416,7 +416,7 @@ void handlePprReply(Chip const& chip, IoRequest* r)
         s.options = o;
     } else {
         s.options = 0;
-        S.flags &= ~TargetFlagPprRunning;
+        S.flags &= ~targetFlagPprRunning;
         if (period <= Spi::Factor80 && !(options & optionsNarrowPpr)) {
             setWide(s, false);
             s.period = periodSlowest;
@@ -424,11 +424,11 @@ void handlePprReply(Chip const& chip, IoRequest* r)
         }
     }
     if (options & OptionUnits)
-        hw.adapterFlags2 |= AdapterFlagPacketized;
+        hw.adapterFlags2 |= adapterFlagPacketized;
     apply(chip, r, s);
     if (doubleTransition)
         S.set[SetChip].options = static_cast<uint8_t>((S.set[SetChip].options & ~OptionPrecomp) | oldPrecomp);
-    if (hw.adapterFlags2 & AdapterFlagPacketized)
+    if (hw.adapterFlags2 & adapterFlagPacketized)
         endMessageExchange(chip, r);
     else
         r->answerFlag = 1;
@@ -471,9 +471,9 @@ void handleNegotiationStart(Chip const& chip, IoRequest* r)
         return;
     }
     if (S.set[SetChip].options & OptionUnits)
-        hw.adapterFlags2 |= AdapterFlagPacketized;
+        hw.adapterFlags2 |= adapterFlagPacketized;
     else
-        hw.adapterFlags2 &= ~AdapterFlagPacketized;
+        hw.adapterFlags2 &= ~adapterFlagPacketized;
     if (r->messageState == MessageSdtrSent) {
         TransferSettings& now = S.set[SetChip];
         now = { PeriodAsync, 0, 0, static_cast<uint8_t>(now.flags & SettingsWide) };
@@ -481,19 +481,19 @@ void handleNegotiationStart(Chip const& chip, IoRequest* r)
     } else {
         resetTargetToAsync(chip, t);
     }
-    S.flags &= ~TargetFlagPprRunning;
+    S.flags &= ~targetFlagPprRunning;
     bool const pprAllowed = !(read8(chip, RegEnables4D) & BusNarrowTiming)
         && !(read8(chip, RegBusWidth) & BusSingleEnded);
     if (!(doubleTransitionWanted(S) && pprAllowed)) {
         sendWdtrThenSdtr(chip, r);
         return;
     }
-    S.flags |= TargetFlagPprRunning;
+    S.flags |= targetFlagPprRunning;
     if (sendPpr(chip, r) == PhaseNone)
         return;
     const uint8_t p = waitForBusRequest(chip);
     if (p == PhaseMessageIn && read8(chip, RegBusBytePeek) == Spi::MessageReject) {
-        S.flags &= ~TargetFlagPprRunning;
+        S.flags &= ~targetFlagPprRunning;
         if (wideWanted(S) || synchronousWanted(S)) {
             if (askForMessageOut(chip, RecoverPprRejectedNoRequest))
                 sendWdtrThenSdtr(chip, r);
@@ -543,7 +543,7 @@ void handleMessageOut(Chip const& chip, IoRequest* r)
             write8(chip, RegBusByte, r->singleMessage);
         }
     }
-    for (uint32_t i = 0; i < AcknowledgeReadsMax && (read8(chip, RegBusSignals) & BusAcknowledge); ++i) {}
+    for (uint32_t i = 0; i < acknowledgeReadsMax && (read8(chip, RegBusSignals) & BusAcknowledge); ++i) {}
 }
 
 void handleExtendedMessageIn(Chip const& chip, IoRequest* r)

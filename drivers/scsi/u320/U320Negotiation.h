@@ -53,13 +53,13 @@ enum MessageRecoverReason : uint8_t {
 };
 
 // adapterFlags2: the target switched to packetized transfers.
-constexpr uint16_t AdapterFlagPacketized = 0x2000;
+constexpr uint16_t adapterFlagPacketized = 0x2000;
 // TargetSettings flags.
-constexpr uint16_t TargetFlagPprRunning = 0x0020;
-constexpr uint16_t TargetFlagWideAgain = 0x0100;
+constexpr uint16_t targetFlagPprRunning = 0x0020;
+constexpr uint16_t targetFlagWideAgain = 0x0100;
 
-constexpr uint32_t BusRequestPasses = 0x80000;
-constexpr uint32_t AcknowledgeReadsMax = 0x800000;
+constexpr uint32_t busRequestPasses = 0x80000;
+constexpr uint32_t acknowledgeReadsMax = 0x800000;
 
 // The phase of the target's next request, or PhaseNone when the bus is lost.
 uint8_t waitForBusRequest(Chip const& chip);

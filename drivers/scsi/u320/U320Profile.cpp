@@ -99,7 +99,7 @@ char hexDigit(uint32_t nibble)
 
 TransferSettings const& selected(TargetSettings const& s, uint8_t selector)
 {
-    return s.set[selector < SettingsSets ? selector : uint32_t(SetChip)];
+    return s.set[selector < settingsSets ? selector : uint32_t(SetChip)];
 }
 
 uint8_t width(TransferSettings const& s)
@@ -267,7 +267,7 @@ uint32_t getAdapterProfile(ChipHandle handle, AdapterProfile* profile)
     snapshotTake(&s, a);
 
     uint8_t* bytes = reinterpret_cast<uint8_t*>(profile);
-    for (uint32_t i = 0; i < AdapterProfileBytes; ++i)
+    for (uint32_t i = 0; i < adapterProfileBytes; ++i)
         bytes[i] = 0;
     for (TemplateWord const& w : profileTemplate)
         put32(profile, w.offset, w.value);
@@ -276,8 +276,8 @@ uint32_t getAdapterProfile(ChipHandle handle, AdapterProfile* profile)
 
     const uint16_t f0 = hw.adapterFlags;
     const uint16_t f2 = hw.adapterFlags2;
-    put32(profile, ProfileRebuildForced, bit(f2, AdapterFlagRebuildForced));
-    put32(profile, ProfileReportTargets, bit(f2, AdapterFlagReportTargets));
+    put32(profile, ProfileRebuildForced, bit(f2, adapterFlagRebuildForced));
+    put32(profile, ProfileReportTargets, bit(f2, adapterFlagReportTargets));
     BiosData const& bios = hw.bios;
     put32(profile, ProfileBiosValid, bit(bios.flags, BiosValid));
     put32(profile, ProfileBiosPresent, bios.present == BiosFound ? BiosFound : BiosAbsent);
@@ -292,7 +292,7 @@ uint32_t getAdapterProfile(ChipHandle handle, AdapterProfile* profile)
     put32(profile, ProfileTargetIds, hw.targetCount);
     put32(profile, ProfileControlBlocks, hw.controlBlocks);
     put32(profile, ProfileRegisterSnapshotBytes,
-          (f2 & flag2ProgramLeftOut) ? RegisterSnapshotBytesShort : RegisterSnapshotBytes);
+          (f2 & flag2ProgramLeftOut) ? registerSnapshotBytesShort : registerSnapshotBytes);
     put32(profile, ProfileChipAreaBytes, ChipAreaBytes);
     put32(profile, ProfileCapability, bit(s.flags, SnapshotCapability));
     put32(profile, ProfileCodesBC, bit(s.flags, SnapshotCodesBC));

@@ -86,7 +86,7 @@ void fillIdentity(AdapterControlBlock const& a, uint8_t* identity);
 void snapshotTake(AdapterSnapshot* s, AdapterControlBlock const& a);
 
 // The adapter profile (entry 26): 652 bytes, little-endian u32 fields.
-constexpr uint32_t AdapterProfileBytes = 652;
+constexpr uint32_t adapterProfileBytes = 652;
 enum ProfileOffset : uint32_t {
     ProfileIdentity = 0x08,
     ProfileIdentityLength = 0x28,
@@ -133,10 +133,10 @@ enum ProfileOffset : uint32_t {
     ProfileFlag2Bit11 = 0x21A,
     ProfileExtra = 0x288,
 };
-static_assert(ProfileExtra + 4 <= AdapterProfileBytes);
+static_assert(ProfileExtra + 4 <= adapterProfileBytes);
 
-constexpr uint32_t RegisterSnapshotBytes = 9033;
-constexpr uint32_t RegisterSnapshotBytesShort = 841;
+constexpr uint32_t registerSnapshotBytes = 9033;
+constexpr uint32_t registerSnapshotBytesShort = 841;
 
 uint32_t getAdapterProfile(ChipHandle adapter, AdapterProfile* out);
 

@@ -62,7 +62,7 @@ bool started(AdapterControlBlock const& a)
 
 bool reporting(AdapterControlBlock const& a)
 {
-    return a.hw.adapterFlags2 & AdapterFlagReportTargets;
+    return a.hw.adapterFlags2 & adapterFlagReportTargets;
 }
 
 // The target holds requests: waiting for an index, queued or with a control
@@ -288,7 +288,7 @@ uint32_t getAdapterProfileMask(ChipHandle handle, uint8_t* p)
         { 0x128, 0x128, 1 }, { 0x13C, 0x13C, 1 },         { 0x148, 0x184, 1 },         { 0x1C8, 0x1C8, 1 },
         { 0x1CC, 0x1CC, 1 }, { 0x214, 0x238, maskUpper }, { 0x264, 0x264, maskUpper },
     };
-    for (uint32_t i = 0; i < AdapterProfileBytes; ++i)
+    for (uint32_t i = 0; i < adapterProfileBytes; ++i)
         p[i] = 0;
     for (Range const& r : changeable)
         for (uint32_t at = r.first; at <= r.last; at += 4)
@@ -310,7 +310,7 @@ uint32_t setAdapterProfile(ChipHandle handle, uint8_t const* p)
         return ProfileAdapterBusy;
     AdapterSnapshot s = {};
     snapshotTake(&s, a);
-    hw.adapterFlags2 = withBit(hw.adapterFlags2, AdapterFlagSettingsFirst, get32(p, ProfileSettingsFirst) & 1);
+    hw.adapterFlags2 = withBit(hw.adapterFlags2, adapterFlagSettingsFirst, get32(p, ProfileSettingsFirst) & 1);
     const uint32_t l1 = get32(p, ProfileSettleTime);
     const uint32_t l2 = get32(p, ProfileBusCheckTime);
     hw.settleMilliseconds = l1 < limitMax ? l1 : limitMax;
@@ -382,7 +382,7 @@ uint32_t getTargetProfile(ChipHandle handle, uint8_t* p)
         { 0x54, 0xFF }, { 0x58, 200 }, { 0x5C, 200 }, { 0x64, 15 },   { 0x68, 15 },         { 0x70, 16 },   { 0x74, 8 },
         { 0x78, 8 },    { 0x7C, 1 },   { 0x94, 1 },   { 0x98, 0xFF }, { 0xA4, 0xFFFFFFFF }, { 0xA8, 0xBF },
     };
-    for (uint32_t i = 0; i < TargetProfileBytes; ++i)
+    for (uint32_t i = 0; i < targetProfileBytes; ++i)
         p[i] = 0;
     for (TemplateWord const& w : templateWords)
         put32(p, w.offset, w.value);
@@ -395,7 +395,7 @@ uint32_t getTargetProfile(ChipHandle handle, uint8_t* p)
     TargetSettings const& settings = hw.targets[t];
     uint32_t bootOrder = 0xFFFF;
     if (hw.bios.flags & BiosValid)
-        for (uint32_t i = 0; i < BiosEntries; ++i)
+        for (uint32_t i = 0; i < biosEntries; ++i)
             if (i >= hw.bios.first && i <= hw.bios.last && hw.bios.entry[i][0] == t) {
                 bootOrder = hw.bios.first + i;
                 break;
@@ -443,7 +443,7 @@ uint32_t getTargetProfile(ChipHandle handle, uint8_t* p)
 uint32_t getTargetProfileMask(ChipHandle, uint8_t* p)
 {
     static constexpr uint8_t changeable[] = { 0x3C, 0x44, 0x5C, 0x68, 0x74, 0x7C, 0x94, 0x9C, 0xA0, 0xB8, 0xBC, 0xC4 };
-    for (uint32_t i = 0; i < TargetProfileBytes; ++i)
+    for (uint32_t i = 0; i < targetProfileBytes; ++i)
         p[i] = 0;
     for (uint8_t at : changeable)
         put32(p, at, 1);

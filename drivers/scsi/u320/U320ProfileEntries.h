@@ -10,7 +10,7 @@
 
 namespace U320 {
 
-constexpr uint32_t TargetProfileBytes = 200;
+constexpr uint32_t targetProfileBytes = 200;
 enum TargetProfileOffset : uint32_t {
     TargetProfileBootOrder = 0x30,
     TargetProfileDepth = 0x3C,

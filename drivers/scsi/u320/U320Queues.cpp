@@ -98,8 +98,8 @@ bool acceptsHighIndices(IoRequest const* r)
 uint16_t ringSlots(uint32_t n, bool high)
 {
     if (high)
-        return static_cast<uint16_t>(n > RingBIndices ? n - RingBIndices : 0);
-    return static_cast<uint16_t>(n < RingBIndices ? n : RingBIndices);
+        return static_cast<uint16_t>(n > ringBIndices ? n - ringBIndices : 0);
+    return static_cast<uint16_t>(n < ringBIndices ? n : ringBIndices);
 }
 
 bool inUse(HwContext const& hw, uint16_t index)
@@ -255,7 +255,7 @@ uint32_t applyCommandGates(Chip const& chip, IoRequest* r, uint32_t limit, bool 
             s.selector[selectorC] = selectorSettingsChange;
     } else {
         s.flags |= TargetFlagRenegotiate | TargetFlagSettingsChange;
-        const uint8_t from = s.selector[selectorC] < SettingsSets ? s.selector[selectorC] : uint8_t(SetChip);
+        const uint8_t from = s.selector[selectorC] < settingsSets ? s.selector[selectorC] : uint8_t(SetChip);
         s.set[setTransferChange] = s.set[from];
         s.set[setTransferChange].options &= ~transferChangeCleared;
         s.selector[selectorC] = setTransferChange;
@@ -272,11 +272,11 @@ void resetResources(Chip const& chip)
     const uint32_t n = hw.controlBlocks;
     const uint16_t slotsA = ringSlots(n, true);
     for (uint32_t i = 0; hw.indexRingHigh && i < slotsA; ++i)
-        hw.indexRingHigh[i] = static_cast<uint16_t>(RingBIndices + i);
+        hw.indexRingHigh[i] = static_cast<uint16_t>(ringBIndices + i);
     hw.ringPositionHigh = 0;
     if (hw.indexRingLow && n >= 2) {
         // The last slot stays empty: index t is never handed out.
-        const uint32_t t = n - 1 < RingBIndices - 1 ? n - 1 : RingBIndices - 1;
+        const uint32_t t = n - 1 < ringBIndices - 1 ? n - 1 : ringBIndices - 1;
         for (uint32_t i = 0; i < t; ++i)
             hw.indexRingLow[i] = static_cast<uint16_t>(i);
         hw.indexRingLow[t] = ringEmpty;
@@ -292,7 +292,7 @@ void resetResources(Chip const& chip)
     for (TargetQueue& q : hw.targetQueues) {
         q = {};
         q.untaggedLimit = untagged;
-        q.taggedLimit = TaggedLimitStart;
+        q.taggedLimit = taggedLimitStart;
     }
 }
 
@@ -300,7 +300,7 @@ uint16_t allocateIndex(Chip const& chip, IoRequest* r)
 {
     HwContext& hw = *chip.hw;
     uint16_t index = NoIndex;
-    if (hw.controlBlocks > RingBIndices && acceptsHighIndices(r))
+    if (hw.controlBlocks > ringBIndices && acceptsHighIndices(r))
         index = takeFromRing(hw, true);
     if (!hasIndex(index))
         index = takeFromRing(hw, false);
@@ -320,7 +320,7 @@ void releaseIndex(Chip const& chip, IoRequest* r)
         DriverLog::hex("u320: released index not in use ", index);
         return;
     }
-    bool const high = index >= RingBIndices;
+    bool const high = index >= ringBIndices;
     uint16_t* ring = high ? hw.indexRingHigh : hw.indexRingLow;
     uint8_t& position = high ? hw.ringPositionHigh : hw.ringPositionLow;
     const uint16_t slots = ringSlots(hw.controlBlocks, high);
@@ -385,7 +385,7 @@ void commandDone(Chip const& chip, IoRequest* r)
             restartTarget(chip, r);
         }
     }
-    if (frozen && r->priority > PriorityAboveFreeze && q->priorityRunning) {
+    if (frozen && r->priority > priorityAboveFreeze && q->priorityRunning) {
         if (--q->priorityRunning == 0) {
             thawTarget(*q, FreezePriority);
             restartTarget(chip, r);

@@ -174,7 +174,7 @@ void queueCommand(IoBlockView& b, TargetControlBlock* t, IoRequest* r)
         }
         r->index = index;
         startRequest(chip, r);
-    } else if (q.freeze != 0 && r->priority > PriorityAboveFreeze) {
+    } else if (q.freeze != 0 && r->priority > priorityAboveFreeze) {
         ++q.priorityRunning;
         freezeTarget(q, FreezePriority);
         dispatch(chip, r);
@@ -542,7 +542,7 @@ void completeSpecial(Chip const& chip, IoRequest* r)
         if (isAdapter(b.get(IoField::Handle))) {
             if (uint32_t* out = at<uint32_t>(b.get(IoField::SenseBuffer))) {
                 const uint32_t recorded = r->senseAddress;
-                *out = recorded == NoTargetRecorded || recorded == 0
+                *out = recorded == noTargetRecorded || recorded == 0
                     ? 0
                     : recorded - static_cast<uint32_t>(offsetof(TargetControlBlock, hw));
             }
@@ -567,7 +567,7 @@ void notifyModule(Chip const& chip, uint8_t event)
         if (stuck) {
             type = OsmEventBusStuck;
             hw.adapterFlags2 &= ~Flag2BusStuck;
-            hw.eventStatus = EventStatusStuck;
+            hw.eventStatus = eventStatusStuck;
         }
         break;
     case NotifyAdapterReset:

@@ -98,7 +98,7 @@ enum ModuleEvent : uint8_t {
     NotifyError11 = 11,
     NotifyBusStuck = 14,
 };
-constexpr uint8_t EventStatusStuck = 0xFF;
+constexpr uint8_t eventStatusStuck = 0xFF;
 
 uint32_t queueIob(IoBlock* block);
 // 0 nothing, 1 completions only, 2 another condition (the sequencer paused).

@@ -107,9 +107,9 @@ void handleBusReset(Chip const& chip)
     HwContext& hw = *chip.hw;
     setMode(chip, ModeConfig);
     // A reset that never ends is taken as ended.
-    for (PollLimit limit(SequencerWaitDelays); (read8(chip, RegBusEvents) & BusResetSeen) && limit.another();) {
+    for (PollLimit limit(sequencerWaitDelays); (read8(chip, RegBusEvents) & BusResetSeen) && limit.another();) {
         write8(chip, RegBusEvents, BusResetSeen);
-        delayUs(chip, SequencerWaitMicroseconds);
+        delayUs(chip, sequencerWaitMicroseconds);
     }
     adapterEvent(chip, EventHold);
     stopBothChannels(chip);
@@ -235,7 +235,7 @@ void handleBusMasterError(Chip const& chip)
         }
     }
     // Each error register, when set, after the channels it names stopped.
-    for (DmaEngine const& e : DmaEngines) {
+    for (DmaEngine const& e : dmaEngines) {
         const uint8_t v = read8(chip, e.status);
         if (v == 0)
             continue;
@@ -245,7 +245,7 @@ void handleBusMasterError(Chip const& chip)
         setMode(chip, ModeEnables);
         write8(chip, e.status, v);
     }
-    for (uint32_t reg : DmaStatusOthers)
+    for (uint32_t reg : dmaStatusOthers)
         if (const uint8_t v = read8(chip, reg))
             write8(chip, reg, v);
     endAfterHostError(chip, r, reason, event);

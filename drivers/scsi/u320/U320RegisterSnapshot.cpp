@@ -187,7 +187,7 @@ void saveRegisters(ChipHandle handle, uint8_t* b)
     readList(chip, configB, b + SnapConfigB);
     readList(chip, configC, b + SnapConfigC);
 
-    if (!(hw.adapterFlags2 & AdapterFlagProgramLeftOut)) {
+    if (!(hw.adapterFlags2 & adapterFlagProgramLeftOut)) {
         bool const early = isEarlyRevision(hw.deviceId, hw.revision);
         write8(chip, RegProgramAddressLow, 0);
         write8(chip, RegProgramAddressHigh, 0);
@@ -205,7 +205,7 @@ void saveRegisters(ChipHandle handle, uint8_t* b)
         selectPage(chip, static_cast<uint16_t>(page));
         b[SnapPageLastBytes + page] = read8(chip, RegPageBytes + pageLastByte);
     }
-    selectPage(chip, TagPage);
+    selectPage(chip, tagPage);
     for (uint32_t i = 0; i < controlBlockPageBytes; ++i)
         b[SnapTagPage + i] = read8(chip, RegPageBytes + i);
     write8(chip, RegPageLow, pageLow);
@@ -236,7 +236,7 @@ void restoreRegisters(ChipHandle handle, uint8_t const* b)
             restored |= HostReset;
     }
 
-    if (!(hw.adapterFlags2 & AdapterFlagProgramLeftOut)) {
+    if (!(hw.adapterFlags2 & adapterFlagProgramLeftOut)) {
         ModeRecord const* record = hw.modeRecord;
         if (record && record->stub)
             loadSequencerProgram(chip, b + SnapProgram, programMemoryBytes - record->stubBytes, record->stub,
@@ -293,7 +293,7 @@ void restoreRegisters(ChipHandle handle, uint8_t const* b)
     setModePointer(chip, ModeConfig);
     const uint8_t pageLow = read8(chip, RegPageLow);
     const uint8_t pageHigh = read8(chip, RegPageHigh);
-    selectPage(chip, TagPage);
+    selectPage(chip, tagPage);
     for (uint32_t i = 0; i < controlBlockPageBytes; ++i)
         write8(chip, RegPageBytes + i, b[SnapTagPage + i]);
     for (uint32_t page = 0; page < pagesWithLastByte; ++page) {

@@ -67,7 +67,7 @@ void specialFunction(Chip const& chip, IoRequest* r)
         // held for this check.
         hw.savedInterrupts |= hw.heldInterrupts;
         hw.heldInterrupts = 0;
-        if (hw.savedInterrupts & HostErrorBits)
+        if (hw.savedInterrupts & hostErrorBits)
             restartSequencer(chip);
         r->state = StateDone;
         finishSpecial(chip, r);
@@ -192,7 +192,7 @@ void returnDescriptor(Chip const& chip, IoRequest* r)
         return;
     hw.freeTail->next = d;
     hw.freeTail = d;
-    d->index = DescriptorFree;
+    d->index = descriptorFree;
 }
 
 void adjustResidue(Chip const& chip, IoRequest* r, uint8_t count)

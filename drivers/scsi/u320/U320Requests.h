@@ -21,7 +21,7 @@ struct IoRequest;
 // Pairs a control block with its bus address; a request borrows one while it
 // is delivered.
 struct Descriptor {
-    uint16_t index; // control-block index of the holder, DescriptorFree when none
+    uint16_t index; // control-block index of the holder, descriptorFree when none
     uint32_t busAddress;
     uint32_t size;
     uint8_t* block;
@@ -29,7 +29,7 @@ struct Descriptor {
 };
 constexpr uint16_t DescriptorBytes = 20;
 static_assert(sizeof(Descriptor) == DescriptorBytes);
-constexpr uint16_t DescriptorFree = 0xFF00;
+constexpr uint16_t descriptorFree = 0xFF00;
 
 // What a request is.
 enum RequestFunction : uint8_t {
@@ -91,7 +91,7 @@ constexpr bool hasIndex(uint16_t index)
 {
     return (index & 0xFF00) != 0xFF00;
 }
-constexpr uint32_t PriorityAboveFreeze = 127; // a higher value passes a frozen target
+constexpr uint32_t priorityAboveFreeze = 127; // a higher value passes a frozen target
 constexpr uint32_t messageBufferBytes = 9;
 
 // The request record in an I/O block's chip area, after the buffer of a long
@@ -119,14 +119,14 @@ struct IoRequest {
     uint8_t outcome; // written by the interrupt handling
     IoBlock* ioBlock;
 } __attribute__((packed));
-constexpr uint32_t IoRequestBytes = 52;
-static_assert(sizeof(IoRequest) == IoRequestBytes);
+constexpr uint32_t ioRequestBytes = 52;
+static_assert(sizeof(IoRequest) == ioRequestBytes);
 
 constexpr uint32_t ChipAreaBytes = 89;
 struct ChipArea {
     uint8_t longCommand[longCommandBytes];
     IoRequest request;
-    uint8_t spare[ChipAreaBytes - longCommandBytes - IoRequestBytes];
+    uint8_t spare[ChipAreaBytes - longCommandBytes - ioRequestBytes];
 } __attribute__((packed));
 static_assert(sizeof(ChipArea) == ChipAreaBytes);
 static_assert(__builtin_offsetof(ChipArea, request) == longCommandBytes);
@@ -158,7 +158,7 @@ enum FreezeBit : uint32_t {
     FreezeSettings = 0x40, // settings or transfer-mode change pending
     FreezeAll = 0x7F,
 };
-constexpr uint32_t TaggedLimitStart = 4;
+constexpr uint32_t taggedLimitStart = 4;
 
 // The requests of one target that wait for room, and its limits.
 struct TargetQueue {
@@ -181,7 +181,7 @@ struct TargetQueue {
 // The control-block index rings: ring A holds 256..n-1, ring B the indices
 // below 256; ringEmpty marks a slot without an index.
 constexpr uint16_t ringEmpty = 0xFF00;
-constexpr uint32_t RingBIndices = 256;
+constexpr uint32_t ringBIndices = 256;
 
 // Adapter hold bits.
 enum HoldBit : uint8_t { HoldAdapterEvent = 0x08 };
@@ -217,7 +217,7 @@ enum RecoveryState : uint8_t {
 };
 
 // stateFlags bit: an abort waits for the program's watch address.
-constexpr uint16_t StateAbortWatched = 0x0010;
+constexpr uint16_t stateAbortWatched = 0x0010;
 
 // The request's target queue, target record and adapter.
 TargetHwRecord* targetOf(IoRequest const* r);

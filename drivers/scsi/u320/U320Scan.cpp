@@ -145,7 +145,7 @@ void probeAtBasicMode(Chip const& chip, uint8_t t)
     TargetSettings& s = hw.targets[t];
     s.set[SetNegotiated].options &= ~OptionDoubleTransition;
     if (s.selector[selectorC] != selectorNegotiated) {
-        const uint8_t b = s.selector[selectorB] < SettingsSets ? s.selector[selectorB] : uint8_t(SetChip);
+        const uint8_t b = s.selector[selectorB] < settingsSets ? s.selector[selectorB] : uint8_t(SetChip);
         s.set[SetNegotiated].flags = s.set[b].flags;
         s.set[SetNegotiated].offset = s.set[b].offset;
     }
@@ -209,7 +209,7 @@ void nextProbe(AdapterControlBlock* a)
     const uint32_t t = sb.target;
     const uint32_t l = sb.lun + 1;
     bool const older = a->lunInCommandMask & (1u << t);
-    if (!(a->hw.lunScanMask & (1u << t)) || (older && l >= OlderLunsMax) || l >= a->lunCount[t]) {
+    if (!(a->hw.lunScanMask & (1u << t)) || (older && l >= olderLunsMax) || l >= a->lunCount[t]) {
         applyTransfer(chip, static_cast<uint8_t>(t));
         a->hw.targets[t].flags |= settingsApplied;
         sb.target = nextTarget(*a, t + 1);
@@ -238,7 +238,7 @@ void probeDone(AdapterControlBlock* a)
 uint32_t releaseDone(IoBlock* block)
 {
     AdapterControlBlock* a = adapterOfBlock(block);
-    if (a->scanSingle || a->scanRetries > BusyRetriesMax) {
+    if (a->scanSingle || a->scanRetries > busyRetriesMax) {
         probeDone(a);
     } else {
         ++a->scanRetries;
@@ -327,7 +327,7 @@ void takeInquiry(AdapterControlBlock* a, uint8_t const* data, uint32_t received)
         bitSet(a->present, t, l);
     }
     const uint8_t version = byte(InquiryVersion) & InquiryVersionMask;
-    if (version < VersionCurrent) {
+    if (version < versionCurrent) {
         if (l == 0)
             a->lunInCommandMask |= bit;
         if (version & 1)
@@ -447,14 +447,14 @@ void sendInquiry(AdapterControlBlock* a)
     b.set(IoField::Handle, reinterpret_cast<uint32_t>(&sb));
     b.set(IoField::Completion, reinterpret_cast<uint32_t>(&inquiryDone));
     b.set(IoField::CommandAddress, reinterpret_cast<uint32_t>(command));
-    b.set(IoField::CommandLength, InquiryCommandBytes);
+    b.set(IoField::CommandLength, inquiryCommandBytes);
     b.set(IoField::SenseBuffer, busAddress(chip, own + OwnSense));
-    b.set(IoField::SenseLength, OwnSenseBytes);
+    b.set(IoField::SenseLength, ownSenseBytes);
     b.set(IoField::TagType, TagSimple);
     if (l == 0)
         sb.flags &= ~TargetTagged;
 
-    for (uint32_t i = 0; i < InquiryCommandBytes; ++i)
+    for (uint32_t i = 0; i < inquiryCommandBytes; ++i)
         command[i] = 0;
     command[0] = commandInquiry;
     if (l >= 1 && l <= olderLunInCommandMax && (a->lunInCommandMask & (1u << t)))
@@ -516,19 +516,19 @@ uint32_t (*scanQueue)(IoBlock* block) = queueIob;
 
 bool bitTest(uint8_t const* bitmap, uint32_t target, uint32_t lun)
 {
-    const uint32_t bit = target * LunsMax + lun;
+    const uint32_t bit = target * lunsMax + lun;
     return bitmap[bit / 8] & (1u << (bit % 8));
 }
 
 void bitSet(uint8_t* bitmap, uint32_t target, uint32_t lun)
 {
-    const uint32_t bit = target * LunsMax + lun;
+    const uint32_t bit = target * lunsMax + lun;
     bitmap[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
 }
 
 void bitClear(uint8_t* bitmap, uint32_t target, uint32_t lun)
 {
-    const uint32_t bit = target * LunsMax + lun;
+    const uint32_t bit = target * lunsMax + lun;
     bitmap[bit / 8] &= static_cast<uint8_t>(~(1u << (bit % 8)));
 }
 
@@ -573,7 +573,7 @@ bool startSingleScan(AdapterControlBlock* a, IoBlock* request)
         return false;
     const uint32_t t = options[ScanOptionTarget];
     const uint32_t l = options[ScanOptionLun];
-    if (t == a->hw.ownId || options[ScanOptionBusy] != 0 || t >= targetsMax || l >= LunsMax)
+    if (t == a->hw.ownId || options[ScanOptionBusy] != 0 || t >= targetsMax || l >= lunsMax)
         return false;
     bitClear(a->present, t, l);
     bitClear(a->reported, t, l);
@@ -671,12 +671,12 @@ uint32_t loadSettings(AdapterControlBlock* a)
 {
     a->hw.lunScanMask = 0xFFFF;
     const Chip chip = chipOf(a);
-    uint16_t words[SettingsWords] = {};
+    uint16_t words[settingsWords] = {};
     if (readSettingsFromModule(chip, words, sizeof words) != 0) {
-        uint8_t bytes[2 * SettingsWords] = {};
-        if (readEeprom(chip, bytes, settingsImageWord(*a), SettingsWords) != 0)
+        uint8_t bytes[2 * settingsWords] = {};
+        if (readEeprom(chip, bytes, settingsImageWord(*a), settingsWords) != 0)
             return 1;
-        for (uint32_t i = 0; i < SettingsWords; ++i)
+        for (uint32_t i = 0; i < settingsWords; ++i)
             words[i] = static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
         if (!eepromImageValid(words))
             return 1;
@@ -690,8 +690,8 @@ void loadBiosData(AdapterControlBlock* a)
     const Chip chip = chipOf(a);
     if (detectBiosData(chip) == BiosKindNone && detectHostData(chip) == 0)
         return;
-    uint8_t page[BiosPageBytes];
-    readControlBlockPage(chip, TagPage, 0, BiosPageBytes, page);
+    uint8_t page[biosPageBytes];
+    readControlBlockPage(chip, tagPage, 0, biosPageBytes, page);
     takeBiosData(a->hw, page);
 }
 
@@ -705,7 +705,7 @@ void takeBiosData(HwContext& hw, uint8_t const* page)
     bios.flags = static_cast<uint8_t>((bios.flags & ~BiosEntryFlagged) | BiosValid);
     bios.count = 0;
     bios.first = bios.last = BiosNone;
-    for (uint32_t i = 0; i < BiosEntries; ++i) {
+    for (uint32_t i = 0; i < biosEntries; ++i) {
         const uint16_t word = static_cast<uint16_t>(page[2 * i] | page[2 * i + 1] << 8);
         if (!(word & entryValid))
             continue;

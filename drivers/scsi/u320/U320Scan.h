@@ -20,8 +20,8 @@ enum OwnRequestLayout : uint32_t {
     OwnChipArea = 104,
 };
 constexpr uint32_t InquiryBytes = 64;
-constexpr uint32_t OwnSenseBytes = 32;
-static_assert(OwnChipArea + ChipAreaBytes <= OwnRequestBytes);
+constexpr uint32_t ownSenseBytes = 32;
+static_assert(OwnChipArea + ChipAreaBytes <= ownRequestBytes);
 // Category 8 (heap): the scan's I/O block, the special function's and the
 // command bytes.
 enum OwnIoBlockLayout : uint32_t {
@@ -29,8 +29,8 @@ enum OwnIoBlockLayout : uint32_t {
     OwnSpecialBlock = 108,
     OwnCommand = 216,
 };
-constexpr uint32_t InquiryCommandBytes = 6;
-static_assert(OwnCommand + InquiryCommandBytes <= ownIoBlockBytes);
+constexpr uint32_t inquiryCommandBytes = 6;
+static_assert(OwnCommand + inquiryCommandBytes <= ownIoBlockBytes);
 
 // Target-option record bytes of a single scan.
 enum ScanOptionByte : uint32_t {
@@ -40,7 +40,7 @@ enum ScanOptionByte : uint32_t {
     ScanOptionCleared = 8, // bytes after the target byte
     ScanOptionState = 42, // u32
 };
-constexpr uint32_t ScanOptionBytes = ScanOptionState + 4;
+constexpr uint32_t scanOptionBytes = ScanOptionState + 4;
 
 // INQUIRY data the scan reads.
 enum : uint8_t {
@@ -64,9 +64,9 @@ enum InquiryOffset : uint32_t {
     InquiryFlags7 = 7,
     InquiryFlags56 = 56,
 };
-constexpr uint8_t VersionCurrent = 3; // older versions take the LUN in the command
-constexpr uint32_t OlderLunsMax = 8;
-constexpr uint32_t BusyRetriesMax = 30000;
+constexpr uint8_t versionCurrent = 3; // older versions take the LUN in the command
+constexpr uint32_t olderLunsMax = 8;
+constexpr uint32_t busyRetriesMax = 30000;
 
 // Scan outcomes of a single scan besides the I/O block statuses.
 enum : uint32_t { ScanNoChange = 0x20, ScanNothingThere = 0x10 };
@@ -88,7 +88,7 @@ void scanEnded(AdapterControlBlock* a, IoBlock* request);
 bool startSingleScan(AdapterControlBlock* a, IoBlock* request);
 
 // The stored settings image: 32 little-endian words.
-constexpr uint32_t SettingsWords = 32;
+constexpr uint32_t settingsWords = 32;
 enum SettingsWord : uint32_t {
     SettingsAdapter = 16,
     SettingsAdapter2 = 17,

@@ -16,7 +16,7 @@ void writeProgramAddress(Chip const& chip, uint32_t low, uint32_t address)
 
 void delay(Chip const& chip)
 {
-    chip.callbacks->DelayMicroseconds(chip.hw->context, SequencerWaitMicroseconds);
+    chip.callbacks->DelayMicroseconds(chip.hw->context, sequencerWaitMicroseconds);
 }
 
 void selectPage(Chip const& chip, uint32_t page)
@@ -37,7 +37,7 @@ bool pageShowsMarker(Chip const& chip)
 
 bool waitForChunk(Chip const& chip)
 {
-    for (PollLimit limit(SequencerWaitDelays); limit.another();) {
+    for (PollLimit limit(sequencerWaitDelays); limit.another();) {
         if (read8(chip, RegInterruptStatus) & InterruptSequencer) {
             // Acknowledged whatever the code, so the next chunk's wait sees its own report.
             bool const loaded = read8(chip, RegSequencerCode) == SequencerCodeChunkLoaded;
@@ -53,26 +53,26 @@ bool waitForChunk(Chip const& chip)
 
 bool isEarlyRevision(uint16_t deviceId, uint8_t revision)
 {
-    const uint16_t c = deviceId & ChipClassMask;
+    const uint16_t c = deviceId & chipClassMask;
     return revision < lateRevisionFirst
-        && ((c == ChipClassB && revision >= 2) || (c == ChipClassA && revision >= RevisionMin));
+        && ((c == chipClassB && revision >= 2) || (c == chipClassA && revision >= revisionMin));
 }
 
 bool isLateRevision(uint16_t deviceId, uint8_t revision)
 {
-    const uint16_t c = deviceId & ChipClassMask;
-    return (c == ChipClassA || c == ChipClassB) && revision >= lateRevisionFirst;
+    const uint16_t c = deviceId & chipClassMask;
+    return (c == chipClassA || c == chipClassB) && revision >= lateRevisionFirst;
 }
 
 bool isReadBackChip(uint16_t deviceId, uint8_t revision)
 {
-    const uint16_t c = deviceId & ChipClassMask;
-    return (c == ChipClassB && revision >= 2) || (c == ChipClassA && revision >= RevisionMin);
+    const uint16_t c = deviceId & chipClassMask;
+    return (c == chipClassB && revision >= 2) || (c == chipClassA && revision >= revisionMin);
 }
 
 bool modeForAdapter(uint32_t pciId, uint8_t revision, SequencerMode* mode)
 {
-    if (!isFamily(pciId) || revision < RevisionMin)
+    if (!isFamily(pciId) || revision < revisionMin)
         return false;
     *mode = revision >= lateRevisionFirst ? ModeLate : ModeEarly;
     return true;
@@ -107,7 +107,7 @@ uint8_t setModePointer(Chip const& chip, uint8_t mode)
         return 0;
     write8(chip, RegModePointer, mode);
     if (isReadBackChip(chip.hw->deviceId, chip.hw->revision)) {
-        for (PollLimit limit(SequencerWaitDelays); read8(chip, RegModePointer) != mode;) {
+        for (PollLimit limit(sequencerWaitDelays); read8(chip, RegModePointer) != mode;) {
             if (!limit.another())
                 return LoadFailed;
             delay(chip);
@@ -121,7 +121,7 @@ uint8_t writeHostControl(Chip const& chip, uint8_t value)
 {
     write8(chip, RegHostControl, value);
     bool const pause = value & HostPause;
-    for (PollLimit limit(SequencerWaitDelays); limit.another();) {
+    for (PollLimit limit(sequencerWaitDelays); limit.another();) {
         if (bool(read8(chip, RegHostControl) & HostPause) == pause)
             return 0;
         if (!pause && (read8(chip, RegInterruptStatus) & HostWakeBits))
@@ -186,7 +186,7 @@ void sizeControlBlocks(Chip const& chip)
     chip.hw->controlBlocks = pages;
     chip.hw->pageCount = pages;
     if (pages == controlBlockPagesMax)
-        chip.hw->adapterFlags |= AdapterFlagAllControlBlocks;
+        chip.hw->adapterFlags |= adapterFlagAllControlBlocks;
 }
 
 void writeBusAddress(Chip const& chip, uint32_t reg, void* address)
@@ -223,8 +223,8 @@ uint8_t loadSequencerProgram(Chip const& chip, uint8_t const* image, uint32_t si
         write8(chip, RegSequencerControl, SequencerLoadEarlyRun);
 
     uint32_t chunk = uint32_t(chip.hw->controlBlocks) * ControlBlockBytes;
-    if (early && chunk > EarlyChunkMax)
-        chunk = EarlyChunkMax;
+    if (early && chunk > earlyChunkMax)
+        chunk = earlyChunkMax;
     uint8_t result = 0;
     if (chunk == 0)
         result = LoadFailed;

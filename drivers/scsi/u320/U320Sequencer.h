@@ -30,23 +30,23 @@ enum : uint8_t {
     LoadFailed = 0xFF,
 };
 
-constexpr uint32_t EarlyChunkMax = 252;
+constexpr uint32_t earlyChunkMax = 252;
 // A wait on the chip polls at most this many times, and for about 2 seconds of
 // the clock (PollLimit).
-constexpr uint32_t SequencerWaitDelays = 400000;
-constexpr uint32_t SequencerWaitMicroseconds = 5;
+constexpr uint32_t sequencerWaitDelays = 400000;
+constexpr uint32_t sequencerWaitMicroseconds = 5;
 
 // Chip classes by PCI device id and revision.
-constexpr uint16_t ChipClassMask = 0xFF10;
-constexpr uint16_t ChipClassA = 0x8000;
-constexpr uint16_t ChipClassB = 0x8010;
+constexpr uint16_t chipClassMask = 0xFF10;
+constexpr uint16_t chipClassA = 0x8000;
+constexpr uint16_t chipClassB = 0x8010;
 bool isEarlyRevision(uint16_t deviceId, uint8_t revision);
 bool isLateRevision(uint16_t deviceId, uint8_t revision);
 bool isReadBackChip(uint16_t deviceId, uint8_t revision);
 
 // The sequencer mode of a family adapter; false for an adapter the layer
 // cannot drive (outside the family, or a revision below 3).
-constexpr uint8_t RevisionMin = 3;
+constexpr uint8_t revisionMin = 3;
 bool modeForAdapter(uint32_t pciId, uint8_t revision, SequencerMode* mode);
 
 uint8_t read8(Chip const& chip, uint32_t reg);
@@ -65,7 +65,7 @@ void writeBusAddress(Chip const& chip, uint32_t reg, void* address);
 // marker: 512, or one less than a smaller power of two. The chip's state is
 // left as found.
 uint16_t probeControlBlockRam(Chip const& chip);
-constexpr uint16_t AdapterFlagAllControlBlocks = 0x0004;
+constexpr uint16_t adapterFlagAllControlBlocks = 0x0004;
 // Takes the probe's count as control-block and page count.
 void sizeControlBlocks(Chip const& chip);
 

@@ -168,7 +168,7 @@ void initSequencerQueues(Chip const& chip)
         write8(chip, RegIndex2Low, emptyByte);
         write8(chip, RegIndex2High, emptyByte);
     }
-    for (uint8_t mode : DataChannelModes) {
+    for (uint8_t mode : dataChannelModes) {
         setMode(chip, mode);
         write8(chip, RegModeScratchFE, 0);
     }
@@ -183,8 +183,8 @@ void initSequencerQueues(Chip const& chip)
     for (FixedRegister const& f : enablesSetup)
         write8(chip, f.reg, f.value);
     write8(chip, RegSetup30, record.queueSetupRegister30);
-    hw.statusOwner[0] = DescriptorFree;
-    hw.statusOwner[1] = DescriptorFree;
+    hw.statusOwner[0] = descriptorFree;
+    hw.statusOwner[1] = descriptorFree;
     write8(chip, RegSetupAB, setupAB);
     write8(chip, RegFaultAddressLow, static_cast<uint8_t>(record.queueSetupAddress >> 2));
     write8(chip, RegFaultAddressHigh, static_cast<uint8_t>(record.queueSetupAddress >> 10));
@@ -370,7 +370,7 @@ void deferAbortToWatch(Chip const& chip, IoRequest* r, uint8_t reason)
         r->reason = reason;
     }
     r->recoveryState = RecoveryWatched;
-    chip.hw->stateFlags |= StateAbortWatched;
+    chip.hw->stateFlags |= stateAbortWatched;
     chip.hw->modeRecord->routines.setBreakpoint(chip, WatchAddress1);
 }
 
@@ -406,7 +406,7 @@ void takeStatusIu(Chip const& chip, IoRequest* r)
         ++k;
     if (k == 2 || !hw.scratchArea)
         return;
-    hw.statusOwner[k] = DescriptorFree;
+    hw.statusOwner[k] = descriptorFree;
     uint8_t const* buffer = hw.scratchArea + k * StatusBufferBytes;
     r->scsiStatus = buffer[statusIuStatus];
     r->messageState = 0;

@@ -73,7 +73,7 @@ void clearDmaEngines(Chip const& chip)
 {
     setMode(chip, ModeEnables);
     const uint8_t saved107 = read8(chip, RegHost107);
-    for (DmaEngine const& e : DmaEngines) {
+    for (DmaEngine const& e : dmaEngines) {
         setMode(chip, ModeEnables);
         if (!(read8(chip, e.status) & MasterErrorChannelBits))
             continue;
@@ -82,7 +82,7 @@ void clearDmaEngines(Chip const& chip)
         setMode(chip, ModeEnables);
         write8(chip, e.status, 0xFF);
     }
-    for (uint32_t reg : DmaStatusOthers)
+    for (uint32_t reg : dmaStatusOthers)
         write8(chip, reg, 0xFF);
     write8(chip, RegHost107, saved107);
 }
@@ -93,7 +93,7 @@ void clearInterfaceErrors(Chip const& chip)
         setMode(chip, mode);
         write8(chip, RegDmaErrors, 0xFF);
     }
-    for (uint8_t mode : DataChannelModes) {
+    for (uint8_t mode : dataChannelModes) {
         setMode(chip, mode);
         write8(chip, RegChannelErrors, 0xFF);
     }
@@ -139,9 +139,9 @@ void resetChip(Chip const& chip)
     write8(chip, RegHostControl, HostReset);
     hw.modePointerCache = ModeConfig;
     if (readBack(chip)) {
-        delayUs(chip, SequencerWaitMicroseconds);
+        delayUs(chip, sequencerWaitMicroseconds);
         setMode(chip, ModeEnables);
-        write8(chip, RegHost107, Host107Reset);
+        write8(chip, RegHost107, host107Reset);
         write8(chip, RegHost104, a);
         write8(chip, RegHost105, b);
     }
@@ -177,9 +177,9 @@ uint8_t clearHostErrors(Chip const& chip)
     const uint8_t s = read8(chip, RegInterruptStatus);
     if (s & InterruptDmaError)
         clearDmaEngines(chip);
-    else if (s & HostErrorBits)
+    else if (s & hostErrorBits)
         clearInterfaceErrors(chip);
-    if (read8(chip, RegInterruptStatus) & HostErrorBits)
+    if (read8(chip, RegInterruptStatus) & hostErrorBits)
         return 1;
     setMode(chip, m0);
     if (running)
@@ -211,7 +211,7 @@ void setupScsiSide(Chip const& chip)
     }
 
     setMode(chip, ModeEnables);
-    for (uint8_t i = 0; i < TableC5Entries; ++i) {
+    for (uint8_t i = 0; i < tableC5Entries; ++i) {
         write8(chip, RegTableIndex, i);
         write8(chip, RegTableData, hw.tableC5);
     }
@@ -245,17 +245,17 @@ void setupScsiSide(Chip const& chip)
     }
     bool const longSettle = !(hw.stateFlags & StateBiosData)
         && (!(hw.deviceId & deviceOptionBit) || hw.deviceId == deviceWithoutOption);
-    waitMicroseconds(chip, longSettle ? SettleLongMicroseconds : SettleShortMicroseconds);
+    waitMicroseconds(chip, longSettle ? settleLongMicroseconds : settleShortMicroseconds);
 }
 
 uint8_t waitBusState(Chip const& chip)
 {
     InMode in(chip, ModeConfig);
-    uint32_t budget = BusStateBudget;
+    uint32_t budget = busStateBudget;
     uint8_t s = read8(chip, RegBusPhase) & busPhaseBit;
     uint8_t result = 0xFF;
     // Bounded as well in time: a bus whose phase never changes is given up.
-    for (PollLimit limit(SequencerWaitDelays); limit.another();) {
+    for (PollLimit limit(sequencerWaitDelays); limit.another();) {
         const uint8_t v = read8(chip, RegBusWidth);
         if ((v & busStateMask) == busStateA || (v & busStateMaskB) == busStateB) {
             result = 0;
@@ -267,7 +267,7 @@ uint8_t waitBusState(Chip const& chip)
             if (--budget == 0)
                 break;
         }
-        delayUs(chip, SequencerWaitMicroseconds);
+        delayUs(chip, sequencerWaitMicroseconds);
     }
     readBackBusState(chip);
     return result;
@@ -304,7 +304,7 @@ void reinitChip(Chip const& chip)
     }
     if (!(hw.adapterFlags2 & Flag2KeepTransferTable))
         resetTransferTable(chip);
-    for (uint8_t mode : DataChannelModes) {
+    for (uint8_t mode : dataChannelModes) {
         setMode(chip, mode);
         write8(chip, RegFlush5B, flush5BStart);
         write8(chip, RegFlush5C, flush5CStart);
@@ -339,14 +339,14 @@ uint8_t checkBusStuck(Chip const& chip)
         const uint32_t passes = 2 * hw.busCheckMilliseconds;
         if (v != 0) {
             for (uint32_t k = 0; k < passes && stuck; ++k) {
-                waitMicroseconds(chip, BusPassMicroseconds);
+                waitMicroseconds(chip, busPassMicroseconds);
                 stuck = read8(chip, RegBusSignals) == v;
             }
         } else if (!(read8(chip, RegBusEvents) & BusResetSeen)) {
             stuck = false;
         } else {
             for (uint32_t k = 0; k < passes && stuck; ++k) {
-                waitMicroseconds(chip, BusPassMicroseconds);
+                waitMicroseconds(chip, busPassMicroseconds);
                 write8(chip, RegBusEvents, BusResetSeen);
                 stuck = (read8(chip, RegBusEvents) & BusResetSeen) != 0;
             }
@@ -379,7 +379,7 @@ uint8_t resetScsiBus(Chip const& chip)
 
         setMode(chip, ModeConfig);
         write8(chip, RegScsiControl, ScsiResetLine);
-        waitMicroseconds(chip, ResetPulseMicroseconds);
+        waitMicroseconds(chip, resetPulseMicroseconds);
         write8(chip, RegScsiControl, 0);
 
         write8(chip, RegBusEvents, BusResetSeen);
@@ -387,7 +387,7 @@ uint8_t resetScsiBus(Chip const& chip)
         write8(chip, RegEnables, 0xFF);
         write8(chip, RegBusEvents, c & ~busEventsKeep);
         write8(chip, RegInterruptAck, ackBusEvents);
-        waitMicroseconds(chip, ResetRecoveryMicroseconds);
+        waitMicroseconds(chip, resetRecoveryMicroseconds);
         write8(chip, RegScsiControl2, scsiControl2Start);
 
         setMode(chip, ModeEnables);
@@ -407,18 +407,18 @@ void waitBusQuiet(Chip const& chip)
     // Events that never stop would start the count over without end; a chip
     // whose timer never ends makes each pass as long as its bound: the clock
     // ends that.
-    const uint32_t passesMax = n + WaitBusQuietExtraPasses;
-    PollLimit passes(passesMax, passesMax * BusPassMicroseconds / MicrosecondsPerMillisecond + ChipWaitMs);
+    const uint32_t passesMax = n + waitBusQuietExtraPasses;
+    PollLimit passes(passesMax, passesMax * busPassMicroseconds / MicrosecondsPerMillisecond + ChipWaitMs);
     for (uint32_t k = 0; k < n && passes.another(); ++k) {
         if (read8(chip, RegInterruptStatus) & HostWakeBits) {
             bool stayed = false;
             if (read8(chip, RegBusEvents) & BusResetSeen) {
-                PollLimit limit(SequencerWaitDelays);
+                PollLimit limit(sequencerWaitDelays);
                 do {
                     if (!limit.another())
                         break;
                     write8(chip, RegBusEvents, BusResetSeen);
-                    delayUs(chip, SequencerWaitMicroseconds);
+                    delayUs(chip, sequencerWaitMicroseconds);
                 } while (read8(chip, RegBusEvents) & BusResetSeen);
                 stayed = (read8(chip, RegBusEvents) & BusResetSeen) != 0;
             }
@@ -429,7 +429,7 @@ void waitBusQuiet(Chip const& chip)
             reinitChip(chip);
             hw.modeRecord->routines.initSequencerQueues(chip);
         }
-        waitMicroseconds(chip, BusPassMicroseconds);
+        waitMicroseconds(chip, busPassMicroseconds);
     }
     markAllForRenegotiation(hw);
 }
@@ -438,7 +438,7 @@ void handleResetSeen(Chip const& chip)
 {
     HwContext& hw = *chip.hw;
     setMode(chip, ModeConfig);
-    write8(chip, RegEnables, ResetSeenByChip);
+    write8(chip, RegEnables, resetSeenByChip);
     hw.eventStatus = EventBusHung;
     adapterEvent(chip, EventHold);
     stopBothChannels(chip);
@@ -464,7 +464,7 @@ void busResetFunction(Chip const& chip, IoRequest* r)
     const uint8_t host = read8(chip, RegHostControl);
     if (!(host & HostPause))
         pauseSequencer(chip);
-    r->senseAddress = NoTargetRecorded;
+    r->senseAddress = noTargetRecorded;
     const uint16_t index = static_cast<uint16_t>(read8(chip, RegIndexHigh) << 8 | read8(chip, RegIndexLow));
     if (hasIndex(index) && index < hw.controlBlocks && hw.requestByIndex[index])
         r->senseAddress = reinterpret_cast<uint32_t>(targetOf(hw.requestByIndex[index]));
@@ -494,7 +494,7 @@ uint8_t collectDmaErrors(Chip const& chip)
             write8(chip, RegDmaErrors, a);
         }
     }
-    for (uint8_t mode : DataChannelModes) {
+    for (uint8_t mode : dataChannelModes) {
         setMode(chip, mode);
         const uint8_t v = read8(chip, RegChannelErrors);
         if (v != 0) {

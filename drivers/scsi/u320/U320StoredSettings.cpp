@@ -14,7 +14,7 @@ AdapterControlBlock* adapterBlock(ChipHandle handle)
 
 bool settingsFirst(AdapterControlBlock const& a)
 {
-    return a.hw.adapterFlags2 & AdapterFlagSettingsFirst;
+    return a.hw.adapterFlags2 & adapterFlagSettingsFirst;
 }
 
 // The words a byte range names, when they lie inside the serial memory (the
@@ -55,23 +55,23 @@ uint32_t settingsSize(ChipHandle handle)
         if (bytes != 0)
             return bytes;
     }
-    return (a.hw.adapterFlags & FlagMultiFunction) ? 2 * SettingsBytes : SettingsBytes;
+    return (a.hw.adapterFlags & FlagMultiFunction) ? 2 * settingsBytes : settingsBytes;
 }
 
 uint32_t readSettingsRaw(ChipHandle handle, uint32_t* imageBytes, uint32_t* wordCount)
 {
     AdapterControlBlock& a = *adapterBlock(handle);
     bool const multi = a.hw.adapterFlags & FlagMultiFunction;
-    bool const first = multi ? a.location.function == 0 : a.location.device == RawImageDevice;
-    uint8_t scratch[SettingsImageBytes];
+    bool const first = multi ? a.location.function == 0 : a.location.device == rawImageDevice;
+    uint8_t scratch[settingsImageBytes];
     if (readEeprom(chipOf(&a), scratch, static_cast<uint8_t>(first ? 0 : settingsSecondImage), settingsImageWords) != 0)
-        return SettingsRawUnavailable;
+        return settingsRawUnavailable;
     if (multi) {
         *imageBytes = 0;
         *wordCount = 0;
-        return SettingsRawUnavailable;
+        return settingsRawUnavailable;
     }
-    *imageBytes = SettingsImageBytes;
+    *imageBytes = settingsImageBytes;
     *wordCount = EepromWords;
     return Accepted;
 }

@@ -12,7 +12,7 @@ enum Selector : uint32_t { SelectorA = 0, SelectorB = 1, SelectorC = 2 };
 TransferSettings const& selected(TargetSettings const& r, Selector which)
 {
     const uint8_t i = r.selector[which];
-    return r.set[i < SettingsSets ? i : uint8_t(SetChip)];
+    return r.set[i < settingsSets ? i : uint8_t(SetChip)];
 }
 
 template <typename Test> bool wanted(TargetSettings const& r, Test test)

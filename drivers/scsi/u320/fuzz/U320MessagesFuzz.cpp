@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     s.selector[2] = SetLimits;
     s.set[SetLimits] = { 0x09, 0x40, OptionDoubleTransition | OptionQuickArbitration, SettingsWide };
     s.set[SetChip] = { PeriodAsync, 0, 0, 0 };
-    s.flags = TargetFlagPprRunning;
+    s.flags = targetFlagPprRunning;
     TransferSettings allowed {};
     limitTransfer(chip, target, &allowed);
 

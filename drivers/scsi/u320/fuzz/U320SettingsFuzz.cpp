@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     for (uint32_t t = 0; t < targetsMax; ++t) {
         TargetSettings const& s = hw.targets[t];
         for (uint8_t selector : s.selector)
-            require(selector < SettingsSets);
+            require(selector < settingsSets);
     }
     return 0;
 }

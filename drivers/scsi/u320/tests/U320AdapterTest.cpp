@@ -28,9 +28,9 @@ TEST(U320Adapter, Verification)
         ModeRecord const* record;
     };
     const Case cases[] = {
-        { "early revision", 0x8000, 3, PciCommandIo, 0, false, false, Accepted, &ModeRecordEarly },
-        { "last early revision", 0x800F, 15, PciCommandIo, 0, false, false, Accepted, &ModeRecordEarly },
-        { "late revision", 0x8010, 16, PciCommandIo, 0, false, false, Accepted, &ModeRecordLate },
+        { "early revision", 0x8000, 3, PciCommandIo, 0, false, false, Accepted, &modeRecordEarly },
+        { "last early revision", 0x800F, 15, PciCommandIo, 0, false, false, Accepted, &modeRecordEarly },
+        { "late revision", 0x8010, 16, PciCommandIo, 0, false, false, Accepted, &modeRecordLate },
         { "revision 2", 0x8000, 2, PciCommandIo, 0, false, false, Unusable, nullptr },
         { "port decoding off", 0x8010, 16, PciCommandMemory, 0, false, false, Refused, nullptr },
         { "map fails", 0x8010, 16, PciCommandIo, 0, false, true, Unusable, nullptr },

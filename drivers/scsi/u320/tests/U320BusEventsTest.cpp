@@ -351,11 +351,11 @@ TEST(U320BusEvents, Breakpoint)
         uint16_t bitAfter;
     } const cases[] = {
         { "unarmed", 0, true, TargetProfileBit, false, false, 0, 0 },
-        { "armed, profile bit", StateMatchArmed, true, TargetProfileBit, false, false, 0, 0x0002 },
-        { "armed, no profile bit", StateMatchArmed, true, 0, false, false, 0x0002, 0 },
-        { "armed, no request", StateMatchArmed, false, 0, false, true, 0, 0 },
-        { "armed, aborts waiting", StateMatchArmed | StateAbortWatched, true, 0, true, false, 0, 0 },
-        { "unarmed, aborts waiting", StateAbortWatched, true, 0, false, false, 0, 0 },
+        { "armed, profile bit", stateMatchArmed, true, TargetProfileBit, false, false, 0, 0x0002 },
+        { "armed, no profile bit", stateMatchArmed, true, 0, false, false, 0x0002, 0 },
+        { "armed, no request", stateMatchArmed, false, 0, false, true, 0, 0 },
+        { "armed, aborts waiting", stateMatchArmed | stateAbortWatched, true, 0, true, false, 0, 0 },
+        { "unarmed, aborts waiting", stateAbortWatched, true, 0, false, false, 0, 0 },
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -363,7 +363,7 @@ TEST(U320BusEvents, Breakpoint)
         HwContext& hw = bus.bench.hw();
         hw.stateFlags = c.flags;
         hw.targets[0].flags = c.bitBefore;
-        if (c.flags & StateAbortWatched)
+        if (c.flags & stateAbortWatched)
             bus.first.request().recoveryState = RecoveryWatched;
         bus.bench.chip.reg[RegEnables4D] = c.register4D;
         bus.bench.chip.reg[RegSequencerControl] = SequencerMatchEnable;
@@ -380,10 +380,10 @@ TEST(U320BusEvents, Breakpoint)
         EXPECT_FALSE(control[0] & SequencerMatchEnable);
         EXPECT_EQ(control.size() > 1 && (control[1] & SequencerMatchEnable), c.armedAfter);
         EXPECT_EQ(completions.size(), c.ended ? 2u : 0u);
-        if (c.flags & StateAbortWatched) {
+        if (c.flags & stateAbortWatched) {
             EXPECT_EQ(bus.first.request().recoveryState, RecoveryWithdrawn) << "aborted in the host chain";
         }
-        EXPECT_FALSE(hw.stateFlags & StateAbortWatched);
+        EXPECT_FALSE(hw.stateFlags & stateAbortWatched);
         EXPECT_EQ(hw.targets[0].flags & 0x0002, c.bitAfter);
         EXPECT_TRUE(bus.running());
     }

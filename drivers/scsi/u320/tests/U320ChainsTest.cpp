@@ -334,7 +334,7 @@ TEST(U320Chains, BusyEntries)
         SCOPED_TRACE(c.page);
         ChainBench bench;
         if (c.allBlocks)
-            bench.hw().adapterFlags |= AdapterFlagAllControlBlocks;
+            bench.hw().adapterFlags |= adapterFlagAllControlBlocks;
         TargetHwRecord subject = { &bench.hw(), c.target, c.lun, &bench.hw().targets[c.target], nullptr };
         IoRequest r = bench.r(0);
         r.subject = &subject;
@@ -756,7 +756,7 @@ TEST(U320Chains, AbortInsideTheChip)
         EXPECT_EQ(page[CbControl], c.control);
         EXPECT_EQ(page[CbMessage], c.message);
         EXPECT_EQ(page[CbTaskFunction], c.function);
-        EXPECT_EQ(bool(bench.hw().stateFlags & StateAbortWatched), c.watched);
+        EXPECT_EQ(bool(bench.hw().stateFlags & stateAbortWatched), c.watched);
         EXPECT_EQ(bench.hw().requestByIndex[index] == nullptr, c.recovery == RecoveryWithdrawn && !c.control)
             << "retired when taken out of the queue";
         EXPECT_EQ(bench.pair(RegPageLow), 0x003C);

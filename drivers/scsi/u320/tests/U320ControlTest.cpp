@@ -50,7 +50,7 @@ TEST(U320Control, ChipTimer)
             fake->write(h.base + r, v);
     };
     chipTimerWait(silent.chipOf(), 4);
-    EXPECT_EQ(delays, 4 * 2 * TimerTickMicroseconds / SequencerWaitMicroseconds + SequencerWaitDelays);
+    EXPECT_EQ(delays, 4 * 2 * timerTickMicroseconds / sequencerWaitMicroseconds + sequencerWaitDelays);
 }
 
 TEST(U320Control, RegistersAndChannels)

@@ -20,7 +20,7 @@ struct EntryBench {
     FakeKernelStarted kernel; // the layer's waits read its clock, which stands still
     ChipEntryTable table = {};
     alignas(8) uint8_t initMemory[InitBlockBytes] = {};
-    alignas(8) uint8_t adapterMemory[AdapterBlockBytes] = {};
+    alignas(8) uint8_t adapterMemory[adapterBlockBytes] = {};
     ChipHandle init = 0;
     ChipHandle adapter = 0;
     std::vector<std::vector<uint8_t>> memory;

@@ -49,16 +49,16 @@ TEST(U320Modes, RecordHeaders)
         { 0x54, 1, 2, 2 },         { 0x55, 1, 0, 0 },           { 0xFE, 2, 0, 0 },
     };
     for (Case const& c : cases) {
-        EXPECT_EQ(field(ModeRecordEarly, c.offset, c.width), c.early) << std::hex << c.offset;
-        EXPECT_EQ(field(ModeRecordLate, c.offset, c.width), c.late) << std::hex << c.offset;
+        EXPECT_EQ(field(modeRecordEarly, c.offset, c.width), c.early) << std::hex << c.offset;
+        EXPECT_EQ(field(modeRecordLate, c.offset, c.width), c.late) << std::hex << c.offset;
     }
     // Each record names its own stub: the placeholder text with the mode's digit.
     const struct {
         ModeRecord const& record;
         LoaderStub const& stub;
         char const* text;
-    } stubs[] = { { ModeRecordEarly, LoaderStubEarly, "U320 loader stub m0\n" },
-                  { ModeRecordLate, LoaderStubLate, "U320 loader stub m2\n" } };
+    } stubs[] = { { modeRecordEarly, loaderStubEarly, "U320 loader stub m0\n" },
+                  { modeRecordLate, loaderStubLate, "U320 loader stub m2\n" } };
     for (auto const& s : stubs) {
         EXPECT_EQ(field(s.record, 0x32, 4), address(s.stub.bytes));
         EXPECT_EQ(std::string(reinterpret_cast<char const*>(s.stub.bytes), loaderStubBytes), s.text);
@@ -67,25 +67,25 @@ TEST(U320Modes, RecordHeaders)
 
 TEST(U320Modes, ModeListAndBinding)
 {
-    ModeRecord const* expected[ModeSlots] = { &ModeRecordEarly, nullptr, &ModeRecordLate, nullptr, nullptr };
-    for (uint8_t i = 0; i < ModeSlots; ++i) {
+    ModeRecord const* expected[modeSlots] = { &modeRecordEarly, nullptr, &modeRecordLate, nullptr, nullptr };
+    for (uint8_t i = 0; i < modeSlots; ++i) {
         HwContext hw = {};
         hw.modeIndex = i;
-        hw.modeRecord = &ModeRecordLate;
+        hw.modeRecord = &modeRecordLate;
         bindModeRecord(&hw);
         EXPECT_EQ(hw.modeRecord, expected[i]) << +i;
     }
 }
 
 // Slots of both records: empty, or one of the layer's routines.
-TEST(U320Modes, RoutineSlots)
+TEST(U320Modes, routineSlots)
 {
-    bool empty[RoutineSlots] = {};
+    bool empty[routineSlots] = {};
     for (uint32_t k : { 34, 37, 41 })
         empty[k] = true;
-    for (ModeRecord const* record : { &ModeRecordEarly, &ModeRecordLate }) {
-        for (uint32_t k = 0; k < RoutineSlots; ++k) {
-            const uint32_t slot = field(*record, ModeRecordHeaderBytes + 4 * k, 4);
+    for (ModeRecord const* record : { &modeRecordEarly, &modeRecordLate }) {
+        for (uint32_t k = 0; k < routineSlots; ++k) {
+            const uint32_t slot = field(*record, modeRecordHeaderBytes + 4 * k, 4);
             EXPECT_EQ(slot == 0, empty[k]) << k;
         }
         ModeRoutines const& r = record->routines;
@@ -102,7 +102,7 @@ TEST(U320Modes, RoutineSlots)
         EXPECT_EQ(r.queueLinkOffset(), 0x14);
         ASSERT_NE(r.extraInitialization, nullptr);
     }
-    EXPECT_NE(ModeRecordEarly.routines.loadModeProgram, ModeRecordLate.routines.loadModeProgram);
+    EXPECT_NE(modeRecordEarly.routines.loadModeProgram, modeRecordLate.routines.loadModeProgram);
 }
 
 // Each mode loads its own embedded image through its own stub.
@@ -117,8 +117,8 @@ TEST(U320Modes, LoadModeProgram)
         uint32_t chunks;
     };
     const Case cases[] = {
-        { 0x8000, 3, ProgramImageEarly, programBytesEarly, LoaderStubEarly, 18 },
-        { 0x8010, 0x10, ProgramImageLate, programBytesLate, LoaderStubLate, 1 },
+        { 0x8000, 3, ProgramImageEarly, programBytesEarly, loaderStubEarly, 18 },
+        { 0x8010, 0x10, ProgramImageLate, programBytesLate, loaderStubLate, 1 },
     };
     for (Case const& c : cases) {
         Load load(c.deviceId, c.revision, 512, 0);

@@ -98,7 +98,7 @@ bool same(TransferSettings const& a, TransferSettings const& b)
 
 TEST(U320Negotiation, LimitTransferGivesWhatTheTargetTheBusAndTheChipAllowNow)
 {
-    constexpr uint16_t ppr = TargetFlagPprRunning;
+    constexpr uint16_t ppr = targetFlagPprRunning;
     struct Case {
         char const* what;
         TransferSettings inUse, limits;
@@ -237,7 +237,7 @@ TEST(U320Negotiation, SendPprAdjustsPeriodOffsetAndOptionsToTheRequestAndTheChip
         SCOPED_TRACE(c.what);
         Bench b;
         b.load.hw.revision = c.revision;
-        b.allow(c.allowed, { 0x07, 0xFE, 0xFF, 1 }, TargetFlagPprRunning);
+        b.allow(c.allowed, { 0x07, 0xFE, 0xFF, 1 }, targetFlagPprRunning);
         b.load.chip.reg[RegBusWidth] = c.allowed.flags ? BusWide : 0;
         b.request.flags = c.tagged ? RequestTagged : 0;
         EXPECT_EQ(sendPpr(b.load.chipOf(), &b.request), 0);
@@ -393,7 +393,7 @@ TEST(U320Negotiation, APprReplySetsTheTransfersItAgrees)
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         Bench b;
-        b.allow(c.offered, c.offered, TargetFlagPprRunning);
+        b.allow(c.offered, c.offered, targetFlagPprRunning);
         b.settings().set[SetChip] = { 0x32, 0, 0, 0 };
         b.request.messageState = MessagePprSent;
         b.request.message[0] = Spi::ExtendedPpr;
@@ -404,7 +404,7 @@ TEST(U320Negotiation, APprReplySetsTheTransfersItAgrees)
             << int(b.settings().set[SetChip].options) << " " << int(b.settings().set[SetChip].flags);
         EXPECT_EQ(b.sent(), c.rejected ? std::vector<uint8_t> { Spi::MessageReject } : std::vector<uint8_t> {});
         EXPECT_EQ(b.request.messageState, MessageIdle);
-        EXPECT_EQ(b.load.hw.adapterFlags2 & AdapterFlagPacketized, 0);
+        EXPECT_EQ(b.load.hw.adapterFlags2 & adapterFlagPacketized, 0);
     }
 }
 

@@ -90,7 +90,7 @@ struct Bench {
         ++q.outstanding;
         if (q.outstanding <= limit) {
             dispatch(chip, r);
-        } else if (q.freeze && r->priority > PriorityAboveFreeze) {
+        } else if (q.freeze && r->priority > priorityAboveFreeze) {
             ++q.priorityRunning;
             freezeTarget(q, FreezePriority);
             dispatch(chip, r);
@@ -136,7 +136,7 @@ struct Bench {
 std::vector<uint16_t> drain(Chip const& chip, IoRequest* r)
 {
     std::vector<uint16_t> got;
-    for (uint32_t i = 0; i <= ControlBlocksMax; ++i) {
+    for (uint32_t i = 0; i <= controlBlocksMax; ++i) {
         const uint16_t index = allocateIndex(chip, r);
         if (!hasIndex(index))
             break;
@@ -284,10 +284,10 @@ TEST(U320Memory, DistributionOverTheCategories)
             Descriptor const& d = hw.descriptors[i];
             EXPECT_EQ(d.busAddress, base + i * ControlBlockBytes);
             EXPECT_EQ(d.block, reinterpret_cast<uint8_t*>(base) + i * ControlBlockBytes);
-            EXPECT_EQ(d.index, DescriptorFree);
+            EXPECT_EQ(d.index, descriptorFree);
             EXPECT_EQ(d.next, c.n == 1 ? &d : i + 1 < c.n ? &hw.descriptors[i + 1] : nullptr);
         }
-        hw.modeRecord = &ModeRecordLate;
+        hw.modeRecord = &modeRecordLate;
         resetResources(load.chipOf());
         IoRequest r = {};
         TargetHwRecord target = { &hw, 0, 0, &hw.targets[0], nullptr };
@@ -344,10 +344,10 @@ TEST(U320Queues, FreezeAndPriorityPass)
     TargetQueue& q = b.queue(2);
     freezeTarget(q, FreezeRecovery);
     EXPECT_EQ(q.untaggedLimit, 0u);
-    EXPECT_EQ(q.savedUntaggedLimit, ModeRecordLate.untaggedLimit);
+    EXPECT_EQ(q.savedUntaggedLimit, modeRecordLate.untaggedLimit);
     IoRequest* held = b.submit(2);
-    IoRequest* edge = b.submit(2, PriorityAboveFreeze);
-    IoRequest* urgent = b.submit(2, PriorityAboveFreeze + 1);
+    IoRequest* edge = b.submit(2, priorityAboveFreeze);
+    IoRequest* urgent = b.submit(2, priorityAboveFreeze + 1);
     EXPECT_FALSE(b.running(held));
     EXPECT_FALSE(b.running(edge)) << "127 is no priority";
     EXPECT_TRUE(b.running(urgent));
@@ -362,7 +362,7 @@ TEST(U320Queues, FreezeAndPriorityPass)
     Request& release = b.make(2, FunctionRelease);
     startSpecialFunction(b.chip, &release.request());
     EXPECT_EQ(q.freeze, 0u);
-    EXPECT_EQ(q.untaggedLimit, ModeRecordLate.untaggedLimit);
+    EXPECT_EQ(q.untaggedLimit, modeRecordLate.untaggedLimit);
     EXPECT_TRUE(b.running(held));
     EXPECT_TRUE(b.running(edge));
     EXPECT_TRUE(Bench::done(&release.request()));
@@ -786,7 +786,7 @@ TEST(U320Completion, StatusUnitLengthsChecked)
     unit[7] = 200; // sense bytes
     unit[11] = 200; // response bytes: together past the buffer
     takeStatusIu(b.chip, &x.request());
-    EXPECT_EQ(hw.statusOwner[1], DescriptorFree);
+    EXPECT_EQ(hw.statusOwner[1], descriptorFree);
     EXPECT_EQ(x->scsiStatus, ScsiCheckCondition);
     const uint32_t held = StatusBufferBytes - 12 - 200;
     EXPECT_EQ(sense[held - 1], 0x55);

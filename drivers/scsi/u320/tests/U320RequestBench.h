@@ -110,7 +110,7 @@ struct TestIo {
 
 struct RequestBench {
     FakeChip chip;
-    alignas(8) uint8_t adapterMemory[AdapterBlockBytes] = {};
+    alignas(8) uint8_t adapterMemory[adapterBlockBytes] = {};
     OsmAdapterContext context;
     std::vector<std::vector<uint8_t>> memory;
     TargetControlBlock targets[targetsMax] = {};

@@ -567,7 +567,7 @@ TEST(U320Request, QuietWaitBounded)
     bench.chip.stuckStatus = InterruptScsi;
     bench.chip.timerRuns = 0;
     waitBusQuiet(bench.chipOf());
-    EXPECT_EQ(bench.chip.timerRuns, 3 + WaitBusQuietExtraPasses);
+    EXPECT_EQ(bench.chip.timerRuns, 3 + waitBusQuietExtraPasses);
     EXPECT_TRUE(bench.hw().adapterFlags & FlagResetAtStart) << "the targets renegotiate all the same";
 }
 

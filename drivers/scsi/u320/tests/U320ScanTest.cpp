@@ -34,14 +34,14 @@ uint32_t queueFake(IoBlock* block)
 struct Probe {
     uint32_t target;
     uint32_t lun;
-    uint8_t command[InquiryCommandBytes];
+    uint8_t command[inquiryCommandBytes];
 };
 
 // An adapter with its own request memory, 16 target ids, its own id 7, and the
 // scan's requests going to the test.
 struct ScanBench {
     RequestBench bench { 16 };
-    std::vector<uint8_t> own = std::vector<uint8_t>(OwnRequestBytes + 8);
+    std::vector<uint8_t> own = std::vector<uint8_t>(ownRequestBytes + 8);
     std::vector<uint8_t> ownBlocks = std::vector<uint8_t>(ownIoBlockBytes + 8);
     TestIo module;
     std::vector<Probe> probes;
@@ -55,11 +55,11 @@ struct ScanBench {
         a.ownRequest = uint32_t((uintptr_t(own.data()) + 7) & ~uintptr_t(7));
         a.ownIoBlock = uint32_t((uintptr_t(ownBlocks.data()) + 7) & ~uintptr_t(7));
         for (uint8_t& n : a.lunCount)
-            n = LunsMax;
+            n = lunsMax;
         a.hw.targetCount = targetsMax;
         a.hw.ownId = 7;
         a.hw.lunScanMask = 0xFFFF;
-        a.hw.adapterFlags2 |= AdapterFlagReportTargets;
+        a.hw.adapterFlags2 |= adapterFlagReportTargets;
         module.set(IoBusScan, bench.adapter());
     }
     ~ScanBench() { scanQueue = queueIob; }
@@ -75,7 +75,7 @@ struct ScanBench {
         IoBlockView b = view(queued.back());
         auto const* t = reinterpret_cast<TargetControlBlock const*>(b.get(IoField::Handle));
         Probe p = { t->target, t->lun, {} };
-        memcpy(p.command, reinterpret_cast<void const*>(b.get(IoField::CommandAddress)), InquiryCommandBytes);
+        memcpy(p.command, reinterpret_cast<void const*>(b.get(IoField::CommandAddress)), inquiryCommandBytes);
         return p;
     }
 
@@ -144,13 +144,13 @@ TEST(U320Scan, BusScanFindsTheDevicesAndHandsEachOutOnce)
 {
     ScanBench s;
     const uint32_t probes = s.runScan({ { { 0, 0 }, inquiry(5) }, { { 5, 0 }, inquiry(5) } });
-    EXPECT_EQ(probes, 2 * LunsMax + (targetsMax - 3));
+    EXPECT_EQ(probes, 2 * lunsMax + (targetsMax - 3));
     for (Probe const& p : s.probes)
         EXPECT_NE(p.target, 7u);
     ASSERT_EQ(completions.size(), 1u);
     EXPECT_EQ(completions[0].second, uint32_t(IoGood));
     for (uint32_t t = 0; t < targetsMax; ++t)
-        for (uint32_t l = 0; l < LunsMax; ++l)
+        for (uint32_t l = 0; l < lunsMax; ++l)
             EXPECT_EQ(bitTest(s.a().present, t, l), (t == 0 || t == 5) && l == 0) << t << "," << l;
 
     const ChipHandle adapter = s.bench.adapter();
@@ -276,7 +276,7 @@ TEST(U320Scan, NothingToScan)
     ScanBench s;
     s.a().hw.targetCount = 8;
     for (uint32_t t = 0; t < targetsMax; ++t)
-        s.a().lunCount[t] = t == 7 ? LunsMax : 0;
+        s.a().lunCount[t] = t == 7 ? lunsMax : 0;
     EXPECT_EQ(startScan(&s.a(), s.module.io()), 0u);
     EXPECT_TRUE(queued.empty());
 }
@@ -301,11 +301,11 @@ TEST(U320Scan, SingleScan)
     s.answer(IoGood, inquiry(5));
     ASSERT_EQ(completions.size(), 1u);
     EXPECT_EQ(completions[0].second, uint32_t(IoGood));
-    EXPECT_EQ(checkTarget(s.bench.adapter(), SingleScanIndex), 1u);
+    EXPECT_EQ(checkTarget(s.bench.adapter(), singleScanIndex), 1u);
     TargetControlBlock block = {};
-    EXPECT_NE(createTargetBlock(s.bench.adapter(), SingleScanIndex, &block), 0u);
+    EXPECT_NE(createTargetBlock(s.bench.adapter(), singleScanIndex, &block), 0u);
     EXPECT_EQ(block.target, 3u);
-    EXPECT_EQ(checkTarget(s.bench.adapter(), SingleScanIndex), 0u);
+    EXPECT_EQ(checkTarget(s.bench.adapter(), singleScanIndex), 0u);
 }
 
 // Target-change reporting is the configuration's bit of the second flag word;
@@ -326,7 +326,7 @@ TEST(U320Scan, ReportingIsTheConfigurationsBitNotTheTerminations)
         e.adapter = e.table.createAdapterBlock(e.init, e.adapterMemory, nullptr, PciLocation {}, 0x80179005);
         e.table.setOsmCallbacks(e.adapter, &callbacks, sizeof callbacks);
         e.hw().adapterFlags |= FlagCapabilities;
-        e.block().lunCount[2] = LunsMax;
+        e.block().lunCount[2] = lunsMax;
         bitSet(e.block().present, 2, 0);
         EXPECT_EQ(e.table.checkTarget(e.adapter, 0), word9 & 1);
     }
@@ -345,7 +345,7 @@ TEST(U320Scan, RemoveTargetForgetsOnlyAnIdleDevice)
     const Case cases[] = {
         { "idle", [](ScanBench&, TestIo&, IoRequest&) {}, 0 },
         { "reporting off",
-          [](ScanBench& s, TestIo&, IoRequest&) { s.a().hw.adapterFlags2 &= ~AdapterFlagReportTargets; }, 1 },
+          [](ScanBench& s, TestIo&, IoRequest&) { s.a().hw.adapterFlags2 &= ~adapterFlagReportTargets; }, 1 },
         { "a request holds a control block",
           [](ScanBench& s, TestIo& io, IoRequest&) {
               io.set(IoCommand, s.bench.target(2));
@@ -392,7 +392,7 @@ TEST(U320Scan, RemoveTargetForgetsOnlyAnIdleDevice)
 // left alone.
 TEST(U320Scan, StoredSettings)
 {
-    uint16_t words[SettingsWords] = {};
+    uint16_t words[settingsWords] = {};
     words[0] = 0x0009 | 0x0400 | 0x0080 | 0x1000; // rate 9, tagged, units, set 3 flag
     words[1] = 0x003F | 0x8000; // the default rate
     words[SettingsAdapter] = 0x0840; // option 3D bit 5, BIOS-compatible
@@ -483,15 +483,15 @@ TEST(U320Profile, AdapterProfile)
     a.hw.register88 = 0x33;
     a.hw.settleMilliseconds = 2000;
     a.hw.busCheckMilliseconds = 15000;
-    a.hw.adapterFlags2 |= AdapterFlagReportTargets;
+    a.hw.adapterFlags2 |= adapterFlagReportTargets;
     a.discoveryValue = DiscoveryValue;
     for (uint8_t& n : a.lunCount)
-        n = LunsMax;
+        n = lunsMax;
     a.hw.targets[2].selector[0] = 4;
     a.hw.targets[2].set[4] = { 0x08, 0xFE, OptionDoubleTransition, 1 };
     pciConfig[0x10 / 4] = 0xD801;
 
-    std::vector<uint8_t> p(AdapterProfileBytes, 0xEE);
+    std::vector<uint8_t> p(adapterProfileBytes, 0xEE);
     ASSERT_EQ(getAdapterProfile(bench.adapter(), reinterpret_cast<AdapterProfile*>(p.data())), Accepted);
     EXPECT_EQ(profileWord(p, U320Layout.profileChipAreaOffset), ChipAreaBytes);
     EXPECT_EQ(profileWord(p, ProfileRegisterSnapshotBytes), 9033u);

@@ -208,7 +208,7 @@ TEST(U320SequencerInterrupt, DataPhaseMessage)
     restore.bench.chip.reg[RegBusBytePeek] = MessageRestorePointers;
     restore.raise(CodeDataPhaseMessage);
     EXPECT_TRUE(completions.empty());
-    EXPECT_EQ(restore.programCounter(), ModeRecordLate.resumeAfterMessage >> 2);
+    EXPECT_EQ(restore.programCounter(), modeRecordLate.resumeAfterMessage >> 2);
 
     Stop endless;
     endless.bench.chip.reg[RegBusSignals] = PhaseMessageIn;

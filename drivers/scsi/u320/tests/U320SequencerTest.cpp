@@ -71,7 +71,7 @@ TEST(U320Sequencer, ProgramLoadInChunks)
         for (uint32_t r : { 0x4B, 0x57, 0x4D, 0x50, 0x51, 0x54, 0x55 })
             EXPECT_EQ(chip.reg[r], r);
         const uint32_t chunk = std::min<uint32_t>(c.controlBlocks * ControlBlockBytes,
-                                                  isEarlyRevision(c.deviceId, c.revision) ? EarlyChunkMax : ~0u);
+                                                  isEarlyRevision(c.deviceId, c.revision) ? earlyChunkMax : ~0u);
         for (uint32_t i = 0; i < load.controlBlocks.size(); ++i)
             ASSERT_EQ(load.controlBlocks[i], i < chunk ? 0 : 0xEE) << "staging area cleared, byte " << i;
     }
@@ -92,7 +92,7 @@ TEST(U320Sequencer, ProgramLoadFailures)
         Load load(0x8010, 0x10, 512, programBytesLate);
         load.chip.silent = true;
         EXPECT_EQ(load.run(), LoadFailed);
-        EXPECT_EQ(delays, SequencerWaitDelays);
+        EXPECT_EQ(delays, sequencerWaitDelays);
         EXPECT_EQ(load.chip.reg[RegHostControl], HostPause | HostInterruptEnable);
     }
 }
@@ -118,7 +118,7 @@ TEST(U320Sequencer, ControlBlockRamProbe)
         sizeControlBlocks(load.chipOf());
         EXPECT_EQ(load.hw.controlBlocks, c.result) << c.pages;
         EXPECT_EQ(load.hw.pageCount, c.result);
-        EXPECT_EQ(bool(load.hw.adapterFlags & AdapterFlagAllControlBlocks), c.allFlag);
+        EXPECT_EQ(bool(load.hw.adapterFlags & adapterFlagAllControlBlocks), c.allFlag);
         EXPECT_TRUE(chip.pages == before) << "the marker's page is restored";
         EXPECT_EQ(chip.reg[RegPageLow], 0x34);
         EXPECT_EQ(chip.reg[RegPageHigh], 0x01);

@@ -20,7 +20,7 @@ inline uint32_t (*layerInit)(ChipHandle) = nullptr;
 
 inline uint32_t liveSupportedId(uint32_t index, uint32_t* busType, uint32_t* idMask)
 {
-    if (index >= U320::SupportedIdSlots || U320::SupportedIds[index].id == 0)
+    if (index >= U320::supportedIdSlots || U320::SupportedIds[index].id == 0)
         return 0;
     *busType = BusTypePci;
     *idMask = U320::SupportedIds[index].mask;
@@ -35,8 +35,8 @@ inline uint32_t loggedInit(ChipHandle adapter)
         U320::bindModeRecord(&block->hw);
     }
     uint32_t const result = layerInit(adapter);
-    char tag[sizeof U320::AdapterTag + 1] = {};
-    U320::readControlBlockPage(U320::chipOf(block), U320::TagPage, 0, sizeof U320::AdapterTag,
+    char tag[sizeof U320::adapterTag + 1] = {};
+    U320::readControlBlockPage(U320::chipOf(block), U320::tagPage, 0, sizeof U320::adapterTag,
                                reinterpret_cast<uint8_t*>(tag));
     DriverLog::line(String::create(startLead)
                         ->append(StrConv::str(block->hw.modeIndex))
