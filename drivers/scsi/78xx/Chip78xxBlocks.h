@@ -42,8 +42,8 @@ constexpr uint32_t EntryTableVersion = 3;
 constexpr uint32_t entrySlots = 35;
 constexpr uint32_t EntryTableBytes = 4 + 4 * entrySlots;
 constexpr uint32_t stubAnswer = 2; // slots 33 to 35
-constexpr uint32_t SupportedIdCount = 30;
-constexpr uint32_t ProfileRequestAreaWord = 33;
+constexpr uint32_t supportedIdCount = 30;
+constexpr uint32_t profileRequestAreaWord = 33;
 
 // Words of ChipConfig the layer examines.
 enum ConfigWord : uint32_t {
@@ -69,8 +69,8 @@ enum Category : uint32_t {
     CatOwnScan = 7,
     CatOwnIoBlock = 8,
 };
-constexpr uint32_t OwnScanHeadBytes = 72; // scatter element, INQUIRY data, sense data
-constexpr uint32_t OwnCdbBytes = 6;
+constexpr uint32_t ownScanHeadBytes = 72; // scatter element, INQUIRY data, sense data
+constexpr uint32_t ownCdbBytes = 6;
 constexpr uint32_t longCdbBytes = 32; // start of a request area
 
 struct HardwareState;
@@ -123,7 +123,7 @@ enum AdapterFlag : uint16_t {
     AdOptions = 0x0600,
     AdFoundReset = 0x0800,
 };
-constexpr uint32_t AdScanFieldShift = 6;
+constexpr uint32_t adScanFieldShift = 6;
 constexpr uint32_t adOptionsShift = 9;
 
 // HardwareState chip flags.
@@ -136,7 +136,7 @@ enum ChipFlag : uint16_t {
     ChPausedStatus = 0x0800,
     ChSettingToChip = 0x1000,
 };
-constexpr uint32_t ChTermMethodShift = 6;
+constexpr uint32_t chTermMethodShift = 6;
 
 using Builder = void (*)(RequestBlock* r, AdapterBlock* adapter);
 struct ModeTable;
@@ -225,7 +225,7 @@ enum State : uint8_t {
 };
 // Negotiation message states.
 enum MessageState : uint8_t { MsgNone = 0, MsgWideSent = 1, MsgSyncSent = 2, MsgWideReply = 3, MsgSyncReply = 4 };
-constexpr uint32_t MessageBytes = 5;
+constexpr uint32_t messageBytes = 5;
 
 struct RequestBlock {
     void* owner; // TargetUnit, HardwareState, or (kind 1) the RequestBlock to abort
@@ -245,7 +245,7 @@ struct RequestBlock {
     RequestBlock* link;
     uint8_t state;
     uint8_t messageState;
-    uint8_t message[MessageBytes];
+    uint8_t message[messageBytes];
     IoBlock* ioBlock;
 };
 static_assert(offsetof(RequestBlock, flags) == 10);
@@ -300,7 +300,7 @@ struct AdapterBlock {
     uint32_t scanSingle; // the scan probes one (target, unit) pair
 };
 static_assert(offsetof(AdapterBlock, hardware) == 24);
-constexpr uint32_t CallbackBytes78xx = 124;
+constexpr uint32_t callbackBytes78xx = 124;
 
 inline AdapterBlock* adapterOf(HardwareState* hw)
 {

@@ -84,7 +84,7 @@ void requestNegotiation(Hw* hw, uint8_t target)
 
 void sendMessage(Hw* hw, Req* r, uint32_t count)
 {
-    if (count == 0 || count > MessageBytes || waitPhase(hw) != PhaseMessageOut)
+    if (count == 0 || count > messageBytes || waitPhase(hw) != PhaseMessageOut)
         return;
     uint8_t kept[3];
     for (uint32_t i = 0; i < 3; ++i)
@@ -109,7 +109,7 @@ void sendMessage(Hw* hw, Req* r, uint32_t count)
 
 bool receiveExtended(Hw* hw, Req* r, uint32_t count)
 {
-    for (uint32_t i = 0; i < count && i < MessageBytes; ++i) {
+    for (uint32_t i = 0; i < count && i < messageBytes; ++i) {
         if (waitPhase(hw) != PhaseMessageIn) {
             if ((hw->read(RegBusSignals) & 0xF0) == (PhaseMessageOut | SignalAtn)) {
                 hw->write(RegScsiInterrupt, ScsiDropAtn);
@@ -188,14 +188,14 @@ void negotiationDue(Hw* hw, Req* r)
     setAsyncNarrow(hw, target);
     TargetSettings const& s = hw->targetSettings[target];
     if (!(s.wanted & SettingWide)) {
-        startSync(hw, r, OffsetNarrow);
+        startSync(hw, r, offsetNarrow);
         return;
     }
     startWide(hw, r);
     if (waitPhase(hw) == PhaseMessageIn && hw->read(RegScsiDataPeek) == MessageReject) {
         (void)hw->read(RegScsiData);
         if (s.wanted & SettingSyncWanted)
-            startSync(hw, r, OffsetNarrow);
+            startSync(hw, r, offsetNarrow);
         else
             r->messageState = MsgNone;
     }
@@ -227,7 +227,7 @@ void ourWideAnswered(Hw* hw, Req* r, uint8_t target)
         (void)hw->read(RegScsiData);
         waitPhase(hw);
         clearPhaseBits(hw);
-        startSync(hw, r, wide ? OffsetWide : OffsetNarrow);
+        startSync(hw, r, wide ? offsetWide : offsetNarrow);
     } else {
         (void)hw->read(RegScsiData);
         r->messageState = MsgNone;
@@ -280,10 +280,10 @@ void answerSync(Hw* hw, Req* r, uint8_t target)
     uint8_t c = offeredPeriod(s);
     const uint8_t d = hw->modeTable->getSetting(hw, target);
     const uint8_t wide = d == SettingNegotiate ? 0 : d & SettingWide;
-    uint8_t g = o == 0 ? 0 : (o < (wide ? OffsetWide : OffsetNarrow) ? o : (wide ? OffsetWide : OffsetNarrow));
+    uint8_t g = o == 0 ? 0 : (o < (wide ? offsetWide : offsetNarrow) ? o : (wide ? offsetWide : offsetNarrow));
     if (c < p)
         c = p;
-    else if (p > SlowestSyncPeriod)
+    else if (p > slowestSyncPeriod)
         g = 0;
     if (!(s.flags & SetSyncAllowed)) {
         g = 0;
@@ -306,8 +306,8 @@ void answerSync(Hw* hw, Req* r, uint8_t target)
 void extendedMessageIn(Hw* hw, Req* r)
 {
     const uint8_t length = hw->read(hw->modeTable->statusRegister);
-    if (length == 0 || length > MessageBytes || !receiveExtended(hw, r, length)) {
-        if (length == 0 || length > MessageBytes)
+    if (length == 0 || length > messageBytes || !receiveExtended(hw, r, length)) {
+        if (length == 0 || length > messageBytes)
             rejectMessage(hw);
         return;
     }
@@ -341,7 +341,7 @@ void senseTermination(Hw* hw)
     const uint8_t e = modeForId(a->pciId) == Mode0 && a->adapterLocation[3] == 0 ? 0 : 8;
     bool const wide = hw->targetCount == 16;
     uint8_t r = 0;
-    switch ((hw->chipFlags & ChTermMethod) >> ChTermMethodShift) {
+    switch ((hw->chipFlags & ChTermMethod) >> chTermMethodShift) {
     case 0: {
         hw->write(RegSerialControl, SerialEnable | SerialSelect);
         for (uint8_t v : { uint8_t(e | 0x10), e, uint8_t(0), uint8_t(e | 0x04) })
@@ -545,10 +545,10 @@ namespace {
 bool asyncScan(Hw* hw)
 {
     return (hw->adapterFlags & AdResetBus)
-        || ((hw->adapterFlags & AdScanField) >> AdScanFieldShift == 1 && !(hw->adapterFlags & AdScanPrepared));
+        || ((hw->adapterFlags & AdScanField) >> adScanFieldShift == 1 && !(hw->adapterFlags & AdScanPrepared));
 }
 
-static_assert(OwnScanHeadBytes == scanHeadBytes && OwnCdbBytes == scanCdbBytes);
+static_assert(ownScanHeadBytes == scanHeadBytes && ownCdbBytes == scanCdbBytes);
 
 struct ScanTraits {
     using Adapter = AdapterBlock;

@@ -9,10 +9,10 @@
 namespace Chip78xx {
 
 // Transfer rates: a period factor below this sets a target's fast bit.
-constexpr uint8_t FastPeriodBelow = 25;
-constexpr uint8_t SlowestSyncPeriod = 68; // above it a target's SDTR is answered asynchronous
-constexpr uint8_t OffsetNarrow = 15;
-constexpr uint8_t OffsetWide = 8;
+constexpr uint8_t fastPeriodBelow = 25;
+constexpr uint8_t slowestSyncPeriod = 68; // above it a target's SDTR is answered asynchronous
+constexpr uint8_t offsetNarrow = 15;
+constexpr uint8_t offsetWide = 8;
 
 // Period factor of an SDTR to the setting's rate code.
 uint8_t rateCodeForPeriod(uint8_t period);

@@ -10,7 +10,7 @@ namespace Chip78xx {
 
 using namespace ChipLayer;
 
-const SupportedId SupportedIds[SupportedIdCount] = {
+const SupportedId SupportedIds[supportedIdCount] = {
     { 0x78959004, idExact }, { 0x50789004, idFamily }, { 0x50759004, idFamily }, { 0x60789004, idExact },
     { 0x61789004, idExact }, { 0x62789004, idExact },  { 0x64789004, idExact },  { 0x65789004, idExact },
     { 0x66789004, idExact }, { 0x67789004, idExact },  { 0x60759004, idExact },  { 0x78609004, idExact },
@@ -70,7 +70,7 @@ uint32_t nextSupportedId(uint32_t index, uint32_t* busType, uint32_t* mask)
 {
     if (!supportedIdsLive)
         return 0;
-    return answerSupportedId(SupportedIds, SupportedIdCount, index, busType, mask);
+    return answerSupportedId(SupportedIds, supportedIdCount, index, busType, mask);
 }
 
 ChipHandle createInitBlock(void* memory)
@@ -151,9 +151,9 @@ uint32_t memoryNeeded(ChipHandle initHandle, ChipHandle adapter, uint32_t pciId,
     if (category < CatTableCount)
         return answerRequirement(table[category], kind, second, third, fourth);
     if (category == CatOwnScan)
-        return answerFixed(MemoryDma, OwnScanHeadBytes + RequestAreaBytes, kind, second, third, fourth);
+        return answerFixed(MemoryDma, ownScanHeadBytes + RequestAreaBytes, kind, second, third, fourth);
     if (category == CatOwnIoBlock)
-        return answerFixed(MemoryHeap, IoBlockNarrow.size + OwnCdbBytes, kind, second, third, fourth);
+        return answerFixed(MemoryHeap, IoBlockNarrow.size + ownCdbBytes, kind, second, third, fourth);
     return 0;
 }
 

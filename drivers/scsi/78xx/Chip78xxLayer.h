@@ -7,7 +7,7 @@
 namespace Chip78xx {
 
 constexpr bool supportedIdsLive = true; // a boot copy from a disk on the 78xx model passes
-extern const ChipLayer::SupportedId SupportedIds[SupportedIdCount];
+extern const ChipLayer::SupportedId SupportedIds[supportedIdCount];
 
 extern const ChipEntryTable EntryTable;
 extern const ChipConfig DefaultConfig;

@@ -87,17 +87,17 @@ extern const uint8_t ProgramImageMode0[programBytesMode0];
 extern const uint8_t ProgramImageMode3[programBytesMode3];
 
 // Mode 3's free-slot store: slots below this serve untagged requests.
-constexpr uint8_t LowSlotsEnd = 30;
+constexpr uint8_t lowSlotsEnd = 30;
 // Mode 0 never hands out this slot.
-constexpr uint8_t ReservedSlot = 2;
+constexpr uint8_t reservedSlot = 2;
 
 // Bounds of the waits on the chip: each wait also ends after about 2 seconds
 // of the clock (PollLimit).
 constexpr uint32_t PollMax = 0x800000;
-constexpr uint32_t DrainPollMax = 0x80000000u;
-constexpr uint32_t ResetSettleUnits = 4000;
-constexpr uint32_t ResetPulseUnits = 2000;
-constexpr uint32_t BusStuckUnits = 0x8000;
+constexpr uint32_t drainPollMax = 0x80000000u;
+constexpr uint32_t resetSettleUnits = 4000;
+constexpr uint32_t resetPulseUnits = 2000;
+constexpr uint32_t busStuckUnits = 0x8000;
 
 // The program memory's registers for the shared loader.
 constexpr ChipLayer::SequencerPorts programPorts = { RegSequencerControl,    RegSequencerProgram,
@@ -119,15 +119,15 @@ void setUpRegisters(Hw* hw);
 
 // Mode choice from the PCI id alone (createAdapterBlock) and with the device
 // configuration dword (verifyAdapter).
-constexpr uint32_t Family789xMask = 0xFFF0FFFF;
-constexpr uint32_t Family789xId = 0x78909004;
+constexpr uint32_t family789xMask = 0xFFF0FFFF;
+constexpr uint32_t family789xId = 0x78909004;
 constexpr uint8_t modeForId(uint32_t pciId)
 {
-    return (pciId & Family789xMask) == Family789xId ? Mode0 : Mode3;
+    return (pciId & family789xMask) == family789xId ? Mode0 : Mode3;
 }
 constexpr uint8_t modeForDevice(uint32_t pciId, uint32_t deviceConfig)
 {
-    return (pciId & Family789xMask) == Family789xId && (deviceConfig & DeviceConfigExternalMemory) ? Mode0 : Mode3;
+    return (pciId & family789xMask) == family789xId && (deviceConfig & DeviceConfigExternalMemory) ? Mode0 : Mode3;
 }
 
 // The memory table of a mode for n command blocks.

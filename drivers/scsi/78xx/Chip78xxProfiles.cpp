@@ -6,17 +6,17 @@ namespace Chip78xx {
 namespace {
 
 constexpr char VendorText[] = "SCSI ADAPTR";
-constexpr uint8_t RatesSlow[8] = { 100, 80, 67, 57, 50, 44, 40, 36 };
-constexpr uint8_t RatesFast[8] = { 200, 160, 133, 36, 36, 36, 36, 36 };
-constexpr uint32_t SlowestRate = 36; // below it a rate is asynchronous
-constexpr uint32_t FastRateFrom = 133;
-constexpr uint8_t OffsetWideMax = 8;
-constexpr uint8_t OffsetNarrowMax = 15;
+constexpr uint8_t ratesSlow[8] = { 100, 80, 67, 57, 50, 44, 40, 36 };
+constexpr uint8_t ratesFast[8] = { 200, 160, 133, 36, 36, 36, 36, 36 };
+constexpr uint32_t slowestRate = 36; // below it a rate is asynchronous
+constexpr uint32_t fastRateFrom = 133;
+constexpr uint8_t offsetWideMax = 8;
+constexpr uint8_t offsetNarrowMax = 15;
 constexpr uint32_t undefined8 = 255;
-constexpr uint32_t SlotBytesShort = 32;
+constexpr uint32_t slotBytesShort = 32;
 // The words of the mask profiles besides the unit counts.
-constexpr uint32_t AdapterChangeable[] = { 20, 21, ApSelection, ApOwnId, ApParityOff, ApQueueDepth };
-constexpr uint32_t TargetChangeable[] = { TpLimit,        TpTaggedInUse, TpWantedRate,
+constexpr uint32_t adapterChangeable[] = { 20, 21, ApSelection, ApOwnId, ApParityOff, ApQueueDepth };
+constexpr uint32_t targetChangeable[] = { TpLimit,        TpTaggedInUse, TpWantedRate,
                                           TpWantedOffset, TpWantedWidth, TpTaggedAllowed };
 
 void decimal(char* out, uint32_t digits, uint32_t value)
@@ -42,7 +42,7 @@ bool family789xRevision3(AdapterBlock* a)
 
 uint32_t slotByteCount(Hw* hw, bool shortSlots)
 {
-    return (hw->chipFlags & ChSlotMemory64) && !shortSlots ? slotWindowBytes : SlotBytesShort;
+    return (hw->chipFlags & ChSlotMemory64) && !shortSlots ? slotWindowBytes : slotBytesShort;
 }
 
 void setBits(uint32_t& word, uint32_t bits, bool on)
@@ -54,7 +54,7 @@ void setBits(uint32_t& word, uint32_t bits, bool on)
 
 uint32_t rateOfCode(uint8_t code, bool fast)
 {
-    return (fast ? RatesFast : RatesSlow)[code & 7];
+    return (fast ? ratesFast : ratesSlow)[code & 7];
 }
 
 uint8_t settingOf(uint32_t rate, uint8_t offset, uint32_t wide)
@@ -72,7 +72,7 @@ uint8_t settingOf(uint32_t rate, uint8_t offset, uint32_t wide)
         code = 5;
     else if (rate >= 40 && rate <= 43)
         code = 6;
-    else if (rate >= SlowestRate && rate <= 39)
+    else if (rate >= slowestRate && rate <= 39)
         code = 7;
     return uint8_t((wide == 16 ? SettingWide : 0) | code << 4 | (offset & SettingOffsetMask));
 }
@@ -83,7 +83,7 @@ void readIdentity(AdapterBlock* a, AdapterIdentity* out)
     AdapterIdentity& id = *out;
     id = {};
     bool const wide = wideChip(hw);
-    id.widthCode = wide ? WidthCode16 : WidthCode8;
+    id.widthCode = wide ? widthCode16 : widthCode8;
     id.idByte = hw->ownId;
     for (uint32_t i = 0; i < sizeof id.vendorText; ++i)
         id.vendorText[i] = VendorText[i];
@@ -100,7 +100,7 @@ void readIdentity(AdapterBlock* a, AdapterIdentity* out)
     id.ownId = hw->ownId;
     id.selection = hw->selectionSetting;
     id.options = uint16_t((wide ? IdentityWide : 0) | (hw->adapterFlags & AdParity ? IdentityParity : 0)
-                          | ((hw->adapterFlags & AdOptions) >> adOptionsShift) << IdentityOptionsShift);
+                          | ((hw->adapterFlags & AdOptions) >> adOptionsShift) << identityOptionsShift);
     for (uint8_t t = 0; t < targetsMax; ++t) {
         id.targets[t].limit = hw->targetQueues[t].limitBInUse();
         id.targets[t].setting = hw->modeTable->getSetting(hw, t);
@@ -117,7 +117,7 @@ void writeIdentity(AdapterBlock* a, AdapterIdentity const& id)
     hw->write(RegOwnId, hw->ownId);
     hw->selectionSetting = id.selection & 3;
     hw->write(RegSelectionSetting, uint8_t(hw->selectionSetting << selectionShift));
-    const uint16_t options = (id.options & IdentityOptions) >> IdentityOptionsShift;
+    const uint16_t options = (id.options & IdentityOptions) >> identityOptionsShift;
     const uint8_t control = hw->read(RegScsiControl);
     hw->write(RegScsiControl,
               uint8_t((control & ~(ScsiControlParity | ScsiControlOptions))
@@ -133,7 +133,7 @@ uint32_t getAdapterProfile(AdapterBlock* a, AdapterProfile* out)
     readIdentity(a, &id);
     uint32_t* w = out->word;
     *out = {};
-    w[ApKind] = ProfileKind;
+    w[ApKind] = profileKind;
     w[ApIdentityBytes] = 32;
     w[ApConstant32] = 0x8A6;
     w[ApConstant35] = 1000;
@@ -156,14 +156,14 @@ uint32_t getAdapterProfile(AdapterBlock* a, AdapterProfile* out)
     for (uint32_t t = 0; t < targetsMax; ++t)
         w[ApUnits + t] = a->unitsPerTarget[t];
     w[ApParityOff] = id.options & IdentityParity ? 0 : 1;
-    w[ApQueueDepth] = ChipLayer::profileQueueDepthMax >> ((id.options & IdentityOptions) >> IdentityOptionsShift);
+    w[ApQueueDepth] = ChipLayer::profileQueueDepthMax >> ((id.options & IdentityOptions) >> identityOptionsShift);
     return 0;
 }
 
 uint32_t getAdapterProfileMask(AdapterProfile* out)
 {
     *out = {};
-    for (uint32_t word : AdapterChangeable)
+    for (uint32_t word : adapterChangeable)
         out->word[word] = 1;
     for (uint32_t t = 0; t < targetsMax; ++t)
         out->word[ApUnits + t] = 1;
@@ -173,7 +173,7 @@ uint32_t getAdapterProfileMask(AdapterProfile* out)
 uint32_t setAdapterProfile(AdapterBlock* a, AdapterProfile const& in)
 {
     if ((a->adapterState & StateInitialized) && adapterBusy(&a->hardware))
-        return ProfileBusy;
+        return profileBusy;
     AdapterIdentity id;
     readIdentity(a, &id);
     uint32_t const* w = in.word;
@@ -184,7 +184,7 @@ uint32_t setAdapterProfile(AdapterBlock* a, AdapterProfile const& in)
     id.options = uint16_t(id.options & ~(IdentityParity | IdentityOptions));
     if (w[ApParityOff] != 1)
         id.options |= IdentityParity;
-    id.options |= uint16_t(ChipLayer::queueDepthCode(w[ApQueueDepth]) << IdentityOptionsShift);
+    id.options |= uint16_t(ChipLayer::queueDepthCode(w[ApQueueDepth]) << identityOptionsShift);
     writeIdentity(a, id);
     return 0;
 }
@@ -199,7 +199,7 @@ uint32_t getTargetProfile(TargetBlock* tb, TargetProfile* out)
     TargetSettings const& s = hw->targetSettings[t];
     uint32_t* w = out->word;
     *out = {};
-    w[TpKind] = ProfileKind;
+    w[TpKind] = profileKind;
     w[TpDrive] = ChipLayer::biosDriveOf(*a, t);
     w[TpLimit] = id.targets[t].limit;
     w[TpTaggedInUse] = a->queuingMask >> t & 1;
@@ -210,19 +210,19 @@ uint32_t getTargetProfile(TargetBlock* tb, TargetProfile* out)
     w[TpHighestRate] = fastAllowed ? 200 : 100;
     w[TpWantedRate] = rateOfCode(uint8_t((s.wanted & SettingRateMask) >> 4), fastAllowed);
     bool const wantedWide = s.wanted & SettingWide;
-    w[TpWantedOffset] = s.wanted & SettingOffsetMask ? (wantedWide ? OffsetWideMax : OffsetNarrowMax) : 0;
+    w[TpWantedOffset] = s.wanted & SettingOffsetMask ? (wantedWide ? offsetWideMax : offsetNarrowMax) : 0;
     w[TpChipWidth] = id.options & IdentityWide ? 16 : 8;
     w[TpWantedWidth] = width(s.wanted);
     const uint8_t inForce = id.targets[t].setting;
     if (inForce == SettingNegotiate) {
         w[TpRate] = ChipLayer::profileRateUndefined;
-        w[TpHighestOffset] = OffsetNarrowMax;
+        w[TpHighestOffset] = offsetNarrowMax;
         w[TpOffset] = undefined8;
         w[TpWidth] = undefined8;
     } else {
         const uint8_t offset = inForce & SettingOffsetMask;
         w[TpRate] = offset ? rateOfCode(uint8_t((inForce & SettingRateMask) >> 4), id.targets[t].fast & 1) : 0;
-        w[TpHighestOffset] = inForce & SettingWide ? OffsetWideMax : OffsetNarrowMax;
+        w[TpHighestOffset] = inForce & SettingWide ? offsetWideMax : offsetNarrowMax;
         w[TpOffset] = offset;
         w[TpWidth] = width(inForce);
     }
@@ -234,7 +234,7 @@ uint32_t getTargetProfileMask(TargetProfile* out)
 {
     *out = {};
     out->word[TpKind] = 2;
-    for (uint32_t word : TargetChangeable)
+    for (uint32_t word : targetChangeable)
         out->word[word] = 1;
     return 0;
 }
@@ -246,14 +246,14 @@ uint32_t setTargetProfile(TargetBlock* tb, TargetProfile const& in)
     const uint8_t t = uint8_t(tb->target & (targetsMax - 1));
     TargetQueue* q = &hw->targetQueues[t];
     if (q->accepted || QueueTraits::targetInChip(hw, q))
-        return ProfileBusy;
+        return profileBusy;
     AdapterIdentity id;
     readIdentity(a, &id);
     TargetSettings& s = hw->targetSettings[t];
     uint32_t const* w = in.word;
     const uint8_t inForce = id.targets[t].setting;
     uint32_t newWidth = width(s.wanted);
-    uint8_t offset = s.wanted & SettingOffsetMask ? (newWidth == 16 ? OffsetWideMax : OffsetNarrowMax) : 0;
+    uint8_t offset = s.wanted & SettingOffsetMask ? (newWidth == 16 ? offsetWideMax : offsetNarrowMax) : 0;
     uint32_t rate = rateOfCode(uint8_t((s.wanted & SettingRateMask) >> 4), s.flags & SetFast);
     bool due = false;
     if ((s.flags & SetWideWanted) && w[TpWantedWidth] != newWidth) {
@@ -270,14 +270,14 @@ uint32_t setTargetProfile(TargetBlock* tb, TargetProfile const& in)
     }
     if ((s.flags & SetSyncWanted) && (w[TpWantedRate] != rate || w[TpWantedOffset] != offset)) {
         rate = w[TpWantedRate];
-        if (w[TpWantedOffset] != 0 && rate >= SlowestRate) {
+        if (w[TpWantedOffset] != 0 && rate >= slowestRate) {
             s.flags |= SetSyncAllowed;
             offset = 1;
         } else {
             s.flags &= uint16_t(~SetSyncAllowed);
             offset = inForce != SettingNegotiate && (inForce & SettingOffsetMask) ? 1 : 0;
         }
-        if (rate >= FastRateFrom)
+        if (rate >= fastRateFrom)
             s.flags |= SetFast;
         else
             s.flags &= uint16_t(~SetFast);

@@ -32,14 +32,14 @@ struct [[gnu::packed]] AdapterIdentity {
 static_assert(offsetof(AdapterIdentity, ownId) == 32);
 static_assert(sizeof(AdapterIdentity) == 36 + 7 * targetsMax);
 
-constexpr uint8_t WidthCode16 = 0x13;
-constexpr uint8_t WidthCode8 = 0x23;
+constexpr uint8_t widthCode16 = 0x13;
+constexpr uint8_t widthCode8 = 0x23;
 enum IdentityOption : uint16_t {
     IdentityWide = 0x0001,
     IdentityParity = 0x0002, // adapter flag 0x0001
     IdentityOptions = 0x000C, // adapter flags bits 9-10
 };
-constexpr uint32_t IdentityOptionsShift = 2;
+constexpr uint32_t identityOptionsShift = 2;
 
 void readIdentity(AdapterBlock* a, AdapterIdentity* out);
 void writeIdentity(AdapterBlock* a, AdapterIdentity const& identity);
@@ -54,7 +54,7 @@ enum AdapterProfileWord : uint32_t {
     ApRegisterMapping = 27,
     ApTargets = 28,
     ApConstant32 = 32,
-    ApRequestArea = ProfileRequestAreaWord,
+    ApRequestArea = profileRequestAreaWord,
     ApSelection = 34,
     ApConstant35 = 35,
     ApFirstDrive = 39,
@@ -85,8 +85,8 @@ enum TargetProfileWord : uint32_t {
     TpWidth = 29,
     TpTaggedAllowed = 30,
 };
-constexpr uint32_t ProfileKind = 5;
-constexpr uint32_t ProfileBusy = 2;
+constexpr uint32_t profileKind = 5;
+constexpr uint32_t profileBusy = 2;
 
 // Rate in 0.1 MB/s of a rate code, with or without the fast bit.
 uint32_t rateOfCode(uint8_t code, bool fast);

@@ -454,7 +454,7 @@ void fastClear0(Hw* hw, uint8_t t)
 
 void fastByPeriod0(Hw* hw, uint8_t t, uint8_t period)
 {
-    fastSet0(hw, t, period < FastPeriodBelow);
+    fastSet0(hw, t, period < fastPeriodBelow);
 }
 
 bool fastGet3(Hw* hw, uint8_t t)
@@ -482,7 +482,7 @@ void fastClear3(Hw* hw, uint8_t t)
 
 void fastByPeriod3(Hw* hw, uint8_t t, uint8_t period)
 {
-    fastSet3(hw, t, period < FastPeriodBelow);
+    fastSet3(hw, t, period < fastPeriodBelow);
 }
 
 // ---- mode 0 ----
@@ -659,7 +659,7 @@ void writeSenseCdb(Hw* hw, uint8_t* bytes, bool toWindow, uint8_t at, Req* r)
     }
 }
 
-constexpr uint8_t SenseLengthByte = 0x86;
+constexpr uint8_t senseLengthByte = 0x86;
 
 void startSense0(Hw* hw, Req* r)
 {
@@ -670,7 +670,7 @@ void startSense0(Hw* hw, Req* r)
     hw->write(window(Cb0Control), ControlMore);
     hw->write(window(Cb0Target), targetIdOf(r));
     hw->write(window(Cb0Unit), targetOf(r)->unit);
-    hw->write(window(Cb0Length), SenseLengthByte);
+    hw->write(window(Cb0Length), senseLengthByte);
     writeSenseCdb(hw, nullptr, true, Cb0Cdb, r);
     writeRegister32(hw, window(Cb0FirstAddress), r->senseAddress);
     hw->write(window(Cb0FirstLength), r->senseLength);
@@ -785,7 +785,7 @@ void initSlots0(Hw* hw)
 {
     uint8_t n = 0;
     for (uint32_t s = slotCount(hw); s-- > 0;)
-        if (s != ReservedSlot || slotCount(hw) <= ReservedSlot)
+        if (s != reservedSlot || slotCount(hw) <= reservedSlot)
             hw->freeSlots[n++] = uint8_t(s);
     hw->freeLow = n;
 }
@@ -903,7 +903,7 @@ void startSense3(Hw* hw, Req* r)
     cb[Cb3Control] = ControlMore;
     cb[Cb3Target] = targetIdOf(r);
     cb[Cb3Unit] = targetOf(r)->unit;
-    cb[Cb3Length] = SenseLengthByte;
+    cb[Cb3Length] = senseLengthByte;
     writeSenseCdb(hw, cb, false, Cb3Cdb, r);
     put32(cb + Cb3FirstAddress, r->senseAddress);
     put24(cb + Cb3FirstLength, r->senseLength);
@@ -983,14 +983,14 @@ uint8_t takeSlot3(Hw* hw, Req* r)
 {
     // freeLow: the next low slot; freeHigh: the next high slot. A taken slot's
     // place holds NoSlot.
-    if ((r->flags & ReqTagged) && hw->freeHigh >= LowSlotsEnd && hw->freeHigh < slotCount(hw)
+    if ((r->flags & ReqTagged) && hw->freeHigh >= lowSlotsEnd && hw->freeHigh < slotCount(hw)
         && hw->freeSlots[hw->freeHigh] != NoSlot) {
         const uint8_t slot = hw->freeSlots[hw->freeHigh];
         hw->freeSlots[hw->freeHigh] = NoSlot;
         --hw->freeHigh;
         return slot;
     }
-    if (hw->freeLow < LowSlotsEnd && hw->freeLow <= hw->freeHigh && hw->freeLow < slotCount(hw)
+    if (hw->freeLow < lowSlotsEnd && hw->freeLow <= hw->freeHigh && hw->freeLow < slotCount(hw)
         && hw->freeSlots[hw->freeLow] != NoSlot) {
         const uint8_t slot = hw->freeSlots[hw->freeLow];
         hw->freeSlots[hw->freeLow] = NoSlot;
@@ -1002,16 +1002,16 @@ uint8_t takeSlot3(Hw* hw, Req* r)
 
 void returnSlot3(Hw* hw, uint8_t slot)
 {
-    if (slot < LowSlotsEnd && hw->freeLow > 0) {
+    if (slot < lowSlotsEnd && hw->freeLow > 0) {
         hw->freeSlots[--hw->freeLow] = slot;
-    } else if (slot >= LowSlotsEnd && hw->freeHigh + 1u < slotCount(hw)) {
+    } else if (slot >= lowSlotsEnd && hw->freeHigh + 1u < slotCount(hw)) {
         hw->freeSlots[++hw->freeHigh] = slot;
     }
 }
 
 Req* dequeueWaiting3(Hw* hw, uint8_t slot)
 {
-    if (slot >= LowSlotsEnd)
+    if (slot >= lowSlotsEnd)
         return hw->adapterWait.takeFirst([](Req* r) { return (r->flags & ReqTagged) != 0; });
     return hw->adapterWait.popHead();
 }
@@ -1235,7 +1235,7 @@ void driveBusReset(Hw* hw)
     hw->write(RegScsiInterruptEnable, 0xFF);
     hw->write(RegScsiInterrupt, uint8_t(seen & ~ScsiDataDone));
     hw->write(RegInterruptAck, AckRecovery);
-    timedWait(hw, ResetPulseUnits);
+    timedWait(hw, resetPulseUnits);
     hw->write(RegScsiRate, rate);
     hw->write(RegScsiTimer, 0xA4);
     hw->write(timer, low);
@@ -1254,7 +1254,7 @@ void busReset(Hw* hw, Req* op)
             op->senseAddress = ioView(active->ioBlock).get(IoField::Handle);
     }
     driveBusReset(hw);
-    timedWait(hw, ResetSettleUnits);
+    timedWait(hw, resetSettleUnits);
     setUpRegisters(hw);
     endRequestsInChip(hw, CodeBusReset);
     hw->modeTable->resetFifos(hw);
@@ -1286,7 +1286,7 @@ void QueueTraits::resetTargetSetting(Request* r)
 
 void QueueTraits::prepareRescan(Hardware* hw)
 {
-    if ((hw->adapterFlags & AdScanField) >> AdScanFieldShift == 2)
+    if ((hw->adapterFlags & AdScanField) >> adScanFieldShift == 2)
         hw->adapterFlags |= AdScanPrepared;
 }
 

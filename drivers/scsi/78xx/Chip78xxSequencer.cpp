@@ -157,7 +157,7 @@ void applyFamilyRules(Hw* hw)
     hw->adapterFlags = uint16_t((hw->adapterFlags | AdTermLow | AdTermHigh) & ~AdSenseTermination);
     hw->chipFlags &= uint16_t(~ChTermMethod);
     if (masked == 0x3860 || masked == 0x7550 || masked == 0x7850 || masked == 0x7860)
-        hw->chipFlags |= 1u << ChTermMethodShift;
+        hw->chipFlags |= 1u << chTermMethodShift;
     bool const slow = masked == 0x7870 || masked == 0x7550 || id == 0x783B || id == 0x78EC;
     for (TargetSettings& s : hw->targetSettings)
         s.flags = slow ? uint16_t(s.flags & ~SetFast) : uint16_t(s.flags | SetFast);
@@ -293,7 +293,7 @@ int bringUpChip(Hw* hw)
     configureBus(hw);
     if (hw->adapterFlags & AdResetBus) {
         driveBusReset(hw);
-        timedWait(hw, ResetSettleUnits);
+        timedWait(hw, resetSettleUnits);
     }
     hw->write(RegSequencerControl, SequencerRun);
     restartAt(hw, m->idleAddress);

@@ -13,8 +13,8 @@ using namespace Chip78xx::Testing;
 
 namespace {
 
-constexpr uint32_t Mode3Id = 0x71789004;
-constexpr uint32_t Mode0Id = 0x78959004;
+constexpr uint32_t mode3Id = 0x71789004;
+constexpr uint32_t mode0Id = 0x78959004;
 
 using StateSave = uint32_t (*)(ChipHandle, ChipState*);
 using StateRestore = uint32_t (*)(ChipHandle, ChipState const*);
@@ -73,18 +73,18 @@ std::string identityText(AdapterProfile const& p)
 
 TEST(Chip78xxProfiles, AdapterProfileShowsTheAdapter)
 {
-    Started s(Mode3Id);
+    Started s(mode3Id);
     pciConfig[PciBase / 4] = 0x0000E801; // an I/O-space base: bit 0 set
     s.a.block()->adapterLocation[1] = 2;
     s.a.block()->adapterLocation[2] = 5;
     s.a.hw()->chipId = 0x7178;
     const AdapterProfile p = s.adapterProfile();
-    EXPECT_EQ(p.word[ApKind], ProfileKind);
+    EXPECT_EQ(p.word[ApKind], profileKind);
     EXPECT_EQ(p.word[ApRequestArea], RequestAreaBytes);
     EXPECT_EQ(p.word[ApIdentityBytes], 32u);
     // Width code, own id, text, board id by nibbles, 255 - bus, 31 - device, the base with bit 0 clear.
     const std::string id = identityText(p);
-    EXPECT_EQ(uint8_t(id[0]), WidthCode16);
+    EXPECT_EQ(uint8_t(id[0]), widthCode16);
     EXPECT_EQ(uint8_t(id[1]), 7);
     EXPECT_EQ(id.substr(2), "SCSI ADAPTR7178253260000E800  ");
     EXPECT_EQ(p.word[ApOwnId], 7u);
@@ -116,7 +116,7 @@ TEST(Chip78xxProfiles, AdapterProfileChangesReachChipAndProfile)
         { 87, 1, 192, 2, 0x08, 75, 128 },   { 88, 0, 96, 3, 0x30, 100, 64 }, { 62, 1, 193, 1, 0x00, 50, 256 },
     };
     for (Case const& c : cases) {
-        Started s(Mode0Id, DeviceConfigExternalMemory);
+        Started s(mode0Id, DeviceConfigExternalMemory);
         AdapterProfile p = s.adapterProfile();
         p.word[ApSelection] = c.selection;
         p.word[ApParityOff] = c.parityOff;
@@ -141,7 +141,7 @@ TEST(Chip78xxProfiles, AdapterProfileChangesReachChipAndProfile)
 
 TEST(Chip78xxProfiles, BusyAdapterOrTargetKeepsItsProfile)
 {
-    Started s(Mode3Id);
+    Started s(mode3Id);
     const ChipHandle tb = s.target(4);
     AdapterProfile p = s.adapterProfile();
     p.word[ApOwnId] = 3;
@@ -151,8 +151,8 @@ TEST(Chip78xxProfiles, BusyAdapterOrTargetKeepsItsProfile)
     RequestBlock waiting = {};
     hw->targetQueues[4].wait.append(&waiting);
     hw->targetQueues[4].accepted = 1;
-    EXPECT_EQ(entry<AdapterSet>(s.t.setAdapterProfile)(s.a.handle, &p), ProfileBusy);
-    EXPECT_EQ(entry<TargetSet>(s.t.setTargetProfile)(tb, &tp), ProfileBusy);
+    EXPECT_EQ(entry<AdapterSet>(s.t.setAdapterProfile)(s.a.handle, &p), profileBusy);
+    EXPECT_EQ(entry<TargetSet>(s.t.setTargetProfile)(tb, &tp), profileBusy);
     EXPECT_EQ(hw->ownId, 7);
     EXPECT_NE(hw->targetQueues[4].limitB, 9u);
     hw->targetQueues[4].wait.reset();
@@ -165,7 +165,7 @@ TEST(Chip78xxProfiles, BusyAdapterOrTargetKeepsItsProfile)
 
 TEST(Chip78xxProfiles, TargetProfileRoundTrips)
 {
-    Started s(Mode0Id, DeviceConfigExternalMemory);
+    Started s(mode0Id, DeviceConfigExternalMemory);
     const ChipHandle tb = s.target(2);
     HardwareState* hw = s.a.hw();
     TargetSettings& st = hw->targetSettings[2];
@@ -243,7 +243,7 @@ std::vector<uint8_t> dump(FakeChip& chip, bool high)
 TEST(Chip78xxChipState, SaveThenRestoreBringsBackTheChip)
 {
     for (bool const running : { true, false }) {
-        Started s(Mode0Id, DeviceConfigExternalMemory);
+        Started s(mode0Id, DeviceConfigExternalMemory);
         FakeChip& chip = s.a.chip;
         HardwareState* hw = s.a.hw();
         hw->chipFlags |= ChHighRegisters | ChSlotMemory64;

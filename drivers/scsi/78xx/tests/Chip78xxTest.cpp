@@ -13,10 +13,10 @@ using namespace ChipLayer;
 
 namespace {
 
-constexpr uint32_t Mode3Id = 0x71789004;
-constexpr uint32_t Mode0Id = 0x78959004;
-constexpr uint8_t PeripheralAbsentForTest = 0x7F;
-constexpr uint32_t ScanAnswerBytes = 32; // the scan's INQUIRY allocation length
+constexpr uint32_t mode3Id = 0x71789004;
+constexpr uint32_t mode0Id = 0x78959004;
+constexpr uint8_t peripheralAbsentForTest = 0x7F;
+constexpr uint32_t scanAnswerBytes = 32; // the scan's INQUIRY allocation length
 
 uint32_t get32(uint8_t const* p)
 {
@@ -98,7 +98,7 @@ struct Layer : testing::Test {
 
 TEST_F(Layer, EntryTableShape)
 {
-    Adapter a(Mode3Id);
+    Adapter a(mode3Id);
     ChipEntryTable t;
     memset(&t, 0xAB, sizeof t);
     chip78xxFillEntryTable(&t, EntryTableBytes);
@@ -115,19 +115,19 @@ TEST_F(Layer, EntryTableShape)
     EXPECT_EQ(mask, 0xFFFFFFFFu);
     EXPECT_EQ(t.nextSupportedId(1, &bus, &mask), 0x50789004u);
     EXPECT_EQ(mask, 0xF8FFFFFFu);
-    EXPECT_EQ(t.nextSupportedId(SupportedIdCount, &bus, &mask), 0u);
-    EXPECT_EQ(answerSupportedId(SupportedIds, SupportedIdCount, 29, &bus, &mask), 0x87789004u);
+    EXPECT_EQ(t.nextSupportedId(supportedIdCount, &bus, &mask), 0u);
+    EXPECT_EQ(answerSupportedId(SupportedIds, supportedIdCount, 29, &bus, &mask), 0x87789004u);
     bus = mask = 7;
-    EXPECT_EQ(answerSupportedId(SupportedIds, SupportedIdCount, 30, &bus, &mask), 0u);
+    EXPECT_EQ(answerSupportedId(SupportedIds, supportedIdCount, 30, &bus, &mask), 0u);
     EXPECT_EQ(bus, 7u);
     EXPECT_EQ(sizeof(ChipConfig), Chip78xxLayout.configBytes);
     EXPECT_EQ(sizeof(AdapterProfile), Chip78xxLayout.profileBytes);
-    EXPECT_EQ(ProfileRequestAreaWord * 4, Chip78xxLayout.profileChipAreaOffset);
+    EXPECT_EQ(profileRequestAreaWord * 4, Chip78xxLayout.profileChipAreaOffset);
 }
 
 TEST_F(Layer, ConfigurationCountAndMemorySizes)
 {
-    Adapter a(Mode0Id, DeviceConfigExternalMemory);
+    Adapter a(mode0Id, DeviceConfigExternalMemory);
     const ChipEntryTable t = a.table();
     const ChipHandle init = t.createInitBlock(a.initMemory.data());
     ChipConfig c;
@@ -149,15 +149,15 @@ TEST_F(Layer, ConfigurationCountAndMemorySizes)
     EXPECT_EQ(t.setConfig(init, &d, a.pciId), Accepted);
     uint32_t kind, second, third, fourth;
     // Sized before the chip is known: the larger of both modes.
-    EXPECT_EQ(t.memoryNeeded(init, 0, Mode0Id, CatCommandBlocks, &kind, &second, &third, &fourth), 4u * 64);
-    EXPECT_EQ(t.memoryNeeded(init, 0, Mode3Id, CatCommandBlocks, &kind, &second, &third, &fourth), 4u * 32);
-    EXPECT_EQ(t.memoryNeeded(init, 0, Mode0Id, CatQueueIn, &kind, &second, &third, &fourth), 8u * 4 + 8);
-    EXPECT_EQ(t.memoryNeeded(init, 0, Mode3Id, CatQueueIn, &kind, &second, &third, &fourth), 4u + 1);
-    EXPECT_EQ(t.memoryNeeded(init, 0, Mode3Id, CatUnused, &kind, &second, &third, &fourth), emptyCategoryBytes);
-    EXPECT_EQ(t.memoryNeeded(init, 0, Mode3Id, CatOwnScan, &kind, &second, &third, &fourth),
-              OwnScanHeadBytes + RequestAreaBytes);
+    EXPECT_EQ(t.memoryNeeded(init, 0, mode0Id, CatCommandBlocks, &kind, &second, &third, &fourth), 4u * 64);
+    EXPECT_EQ(t.memoryNeeded(init, 0, mode3Id, CatCommandBlocks, &kind, &second, &third, &fourth), 4u * 32);
+    EXPECT_EQ(t.memoryNeeded(init, 0, mode0Id, CatQueueIn, &kind, &second, &third, &fourth), 8u * 4 + 8);
+    EXPECT_EQ(t.memoryNeeded(init, 0, mode3Id, CatQueueIn, &kind, &second, &third, &fourth), 4u + 1);
+    EXPECT_EQ(t.memoryNeeded(init, 0, mode3Id, CatUnused, &kind, &second, &third, &fourth), emptyCategoryBytes);
+    EXPECT_EQ(t.memoryNeeded(init, 0, mode3Id, CatOwnScan, &kind, &second, &third, &fourth),
+              ownScanHeadBytes + RequestAreaBytes);
     EXPECT_EQ(kind, 1u);
-    EXPECT_EQ(t.memoryNeeded(init, 0, Mode3Id, CatOwnIoBlock + 1, &kind, &second, &third, &fourth), 0u);
+    EXPECT_EQ(t.memoryNeeded(init, 0, mode3Id, CatOwnIoBlock + 1, &kind, &second, &third, &fourth), 0u);
     EXPECT_EQ(t.setMemory(0, CatOwnIoBlock + 1, 0, nullptr, 4), 1u);
 }
 
@@ -183,7 +183,7 @@ TEST_F(Layer, ModeChoice)
         a.init = t.createInitBlock(a.initMemory.data());
         a.handle = t.createAdapterBlock(a.init, a.adapterMemory.data(), nullptr, PciLocation { 0, 0, 5, 0 }, c.id);
         EXPECT_EQ(a.hw()->modeIndex, c.atCreate) << std::hex << c.id;
-        t.setOsmCallbacks(a.handle, &a.callbacks, CallbackBytes78xx);
+        t.setOsmCallbacks(a.handle, &a.callbacks, callbackBytes78xx);
         ASSERT_EQ(t.verifyAdapter(a.handle), Accepted) << std::hex << c.id;
         EXPECT_EQ(a.hw()->modeIndex, c.afterVerify) << std::hex << c.id;
         EXPECT_EQ(a.hw()->modeTable->commandBlockSize, c.afterVerify == Mode0 ? 64u : 32u);
@@ -219,11 +219,11 @@ TEST_F(Layer, SubsystemListDecidesForTheBoardsThatNeedIt)
         EXPECT_EQ(a.verify(), c.answer) << std::hex << c.id << " " << c.subsystem;
     }
     // The register range must be decoded.
-    Adapter off(Mode3Id);
+    Adapter off(mode3Id);
     pciConfig[PciCommand / 4] = 0;
     EXPECT_EQ(off.verify(), Rejected);
     // A different id than the module named.
-    Adapter other(Mode3Id);
+    Adapter other(mode3Id);
     pciConfig[0] = 0x72789004;
     EXPECT_EQ(other.verify(), Rejected);
 }
@@ -231,8 +231,8 @@ TEST_F(Layer, SubsystemListDecidesForTheBoardsThatNeedIt)
 TEST_F(Layer, ProgramLoadReadsEveryByteBackAndAMismatchFails)
 {
     for (auto const& [id, config, bytes, mode] :
-         { std::tuple { Mode3Id, 0u, programBytesMode3, '3' },
-           std::tuple { Mode0Id, uint32_t(DeviceConfigExternalMemory), programBytesMode0, '0' } }) {
+         { std::tuple { mode3Id, 0u, programBytesMode3, '3' },
+           std::tuple { mode0Id, uint32_t(DeviceConfigExternalMemory), programBytesMode0, '0' } }) {
         Adapter a(id, config);
         ASSERT_EQ(a.verify(), Accepted);
         ASSERT_EQ(a.start(), 0u);
@@ -242,7 +242,7 @@ TEST_F(Layer, ProgramLoadReadsEveryByteBackAndAMismatchFails)
         EXPECT_EQ(std::string(reinterpret_cast<char const*>(a.chip.program), header.size()), header);
         EXPECT_EQ(a.chip.reg[RegHostControl], HostInterruptEnable); // running, interrupts on
     }
-    Adapter bad(Mode3Id);
+    Adapter bad(mode3Id);
     bad.chip.corruptAt = 1000;
     ASSERT_EQ(bad.verify(), Accepted);
     EXPECT_EQ(bad.start(), uint32_t(-1));
@@ -257,7 +257,7 @@ TEST_F(Layer, ProgramLoadReadsEveryByteBackAndAMismatchFails)
 TEST_F(Layer, ASilentChipsStartEndsItsTimedWaitsAtTheFirstUnit)
 {
     constexpr uint32_t lookMs = 10;
-    Adapter a(Mode3Id);
+    Adapter a(mode3Id);
     a.chip.silent = true;
     ASSERT_EQ(a.verify(), Accepted);
     a.hw()->adapterFlags |= AdResetBus;
@@ -282,14 +282,14 @@ TEST_F(Layer, SlotProbeFindsAliasingSlotMemory)
         bool all;
     };
     for (Case const& c : { Case { 64, 64, false }, Case { 128, 128, false }, Case { 256, 255, true } }) {
-        Adapter a(Mode0Id, DeviceConfigExternalMemory, c.chipSlots);
+        Adapter a(mode0Id, DeviceConfigExternalMemory, c.chipSlots);
         a.chip.slots[0xFF % c.chipSlots * slotWindowBytes] = 0x42;
         ASSERT_EQ(a.verify(), Accepted);
         EXPECT_EQ(a.hw()->requestSlotCount, c.count) << c.chipSlots;
         EXPECT_EQ((a.hw()->adapterFlags & AdSlots255) != 0, c.all);
         EXPECT_EQ(a.chip.slots[0xFF % c.chipSlots * slotWindowBytes], 0x42); // put back
     }
-    Adapter three(Mode3Id);
+    Adapter three(mode3Id);
     ASSERT_EQ(three.verify(), Accepted);
     EXPECT_EQ(three.hw()->requestSlotCount, 255);
 }
@@ -297,7 +297,7 @@ TEST_F(Layer, SlotProbeFindsAliasingSlotMemory)
 TEST_F(Layer, FreeSlotStoresOfBothModes)
 {
     // Mode 0 with N = 4: slot 2 is never handed out.
-    Adapter a(Mode0Id, DeviceConfigExternalMemory);
+    Adapter a(mode0Id, DeviceConfigExternalMemory);
     ASSERT_EQ(a.verify(), Accepted);
     a.hw()->requestSlotCount = 4;
     ASSERT_EQ(a.start(), 0u);
@@ -308,7 +308,7 @@ TEST_F(Layer, FreeSlotStoresOfBothModes)
     EXPECT_EQ(got, (std::vector<uint8_t> { 0, 1, 3 }));
 
     // Mode 3: untagged requests take only slots below 30.
-    Adapter b(Mode3Id);
+    Adapter b(mode3Id);
     ASSERT_EQ(b.verify(), Accepted);
     ASSERT_EQ(b.start(), 0u);
     RequestBlock tagged = {};
@@ -324,7 +324,7 @@ TEST_F(Layer, FreeSlotStoresOfBothModes)
 
 TEST_F(Layer, ImmediateAnswersComeBeforeQueueIobReturns)
 {
-    Adapter a(Mode3Id);
+    Adapter a(mode3Id);
     ASSERT_EQ(a.verify(), Accepted);
     ASSERT_EQ(a.start(), 0u);
     const ChipHandle t0 = target(a, 0);
@@ -363,7 +363,7 @@ TEST_F(Layer, ImmediateAnswersComeBeforeQueueIobReturns)
 TEST_F(Layer, CommandBlocksOfBothModes)
 {
     // Mode 3: a 10-byte CDB travels inside the block; the FIFO takes the slot.
-    Adapter a(Mode3Id);
+    Adapter a(mode3Id);
     ASSERT_EQ(a.verify(), Accepted);
     ASSERT_EQ(a.start(), 0u);
     const ChipHandle t2 = target(a, 2, 1);
@@ -393,7 +393,7 @@ TEST_F(Layer, CommandBlocksOfBothModes)
     EXPECT_EQ(cb16[Cb3Length], 16 | LengthLastElement);
 
     // Mode 0: 64-byte blocks, FIFO entries of bus address and slot.
-    Adapter b(Mode0Id, DeviceConfigExternalMemory);
+    Adapter b(mode0Id, DeviceConfigExternalMemory);
     ASSERT_EQ(b.verify(), Accepted);
     ASSERT_EQ(b.start(), 0u);
     Request z;
@@ -411,7 +411,7 @@ TEST_F(Layer, CommandBlocksOfBothModes)
 
 TEST_F(Layer, PostAndCompleteThroughTheInterruptEntries)
 {
-    Adapter a(Mode3Id);
+    Adapter a(mode3Id);
     ASSERT_EQ(a.verify(), Accepted);
     ASSERT_EQ(a.start(), 0u);
     Request r;
@@ -429,7 +429,7 @@ TEST_F(Layer, PostAndCompleteThroughTheInterruptEntries)
 
 TEST_F(Layer, RepeatedQueueOutEntryDoesNotEndTheRequestThatTookTheSlot)
 {
-    Adapter a(Mode3Id);
+    Adapter a(mode3Id);
     ASSERT_EQ(a.verify(), Accepted);
     ASSERT_EQ(a.start(), 0u);
     Request r[2];
@@ -437,7 +437,7 @@ TEST_F(Layer, RepeatedQueueOutEntryDoesNotEndTheRequestThatTookTheSlot)
     a.table().queueIob(r[0].block());
     const uint8_t slot = r[0].request()->slot;
     // No low slot is free: the second request waits for the first one's.
-    a.hw()->freeLow = LowSlotsEnd;
+    a.hw()->freeLow = lowSlotsEnd;
     r[1].set(FnCommand, target(a, 2));
     a.table().queueIob(r[1].block());
     ASSERT_EQ(r[1].request()->slot, ChipLayer::NoSlot);
@@ -487,9 +487,9 @@ TEST_F(Layer, CompletionsKeepComingOverManyLapsOfTheQueueOutFifo)
         uint32_t chipSlots;
     };
     const Case cases[] = {
-        { "mode 3, 255 slots", Mode3Id, 0, 256 },
-        { "mode 0, 255 slots", Mode0Id, DeviceConfigExternalMemory, 256 },
-        { "mode 0, 64 slots", Mode0Id, DeviceConfigExternalMemory, 64 },
+        { "mode 3, 255 slots", mode3Id, 0, 256 },
+        { "mode 0, 255 slots", mode0Id, DeviceConfigExternalMemory, 256 },
+        { "mode 0, 64 slots", mode0Id, DeviceConfigExternalMemory, 64 },
     };
     constexpr uint32_t targets = 6;
     constexpr uint32_t laps = 3;
@@ -529,7 +529,7 @@ TEST_F(Layer, CompletionsKeepComingOverManyLapsOfTheQueueOutFifo)
 
 TEST_F(Layer, InterruptDecisions)
 {
-    Adapter a(Mode3Id);
+    Adapter a(mode3Id);
     ASSERT_EQ(a.verify(), Accepted);
     ASSERT_EQ(a.start(), 0u);
     const ChipEntryTable t = a.table();
@@ -555,7 +555,7 @@ TEST_F(Layer, InterruptDecisions)
 
 TEST_F(Layer, SelectionTimeoutWithSenseWantedNeverFetchesSense)
 {
-    Adapter a(Mode3Id);
+    Adapter a(mode3Id);
     ASSERT_EQ(a.verify(), Accepted);
     ASSERT_EQ(a.start(), 0u);
     Request r;
@@ -571,7 +571,7 @@ TEST_F(Layer, SelectionTimeoutWithSenseWantedNeverFetchesSense)
 
 TEST_F(Layer, NoCurrentRequestIsTreatedAsAbortPhaseAndRecovers)
 {
-    Adapter a(Mode3Id);
+    Adapter a(mode3Id);
     ASSERT_EQ(a.verify(), Accepted);
     ASSERT_EQ(a.start(), 0u);
     Request r;
@@ -590,7 +590,7 @@ TEST_F(Layer, NoCurrentRequestIsTreatedAsAbortPhaseAndRecovers)
 
 TEST_F(Layer, CheckConditionFetchesSenseFirstInLine)
 {
-    Adapter a(Mode3Id);
+    Adapter a(mode3Id);
     ASSERT_EQ(a.verify(), Accepted);
     ASSERT_EQ(a.start(), 0u);
     Request r;
@@ -621,7 +621,7 @@ TEST_F(Layer, CheckConditionFetchesSenseFirstInLine)
 
 TEST_F(Layer, AbortOfAPostedRequestNotNextInLineTakesItBack)
 {
-    Adapter a(Mode3Id);
+    Adapter a(mode3Id);
     ASSERT_EQ(a.verify(), Accepted);
     ASSERT_EQ(a.start(), 0u);
     Request r[3];
@@ -644,7 +644,7 @@ TEST_F(Layer, AbortOfAPostedRequestNotNextInLineTakesItBack)
 
 TEST_F(Layer, DataOverrunEndsWithTheResidualStatus)
 {
-    Adapter a(Mode3Id);
+    Adapter a(mode3Id);
     ASSERT_EQ(a.verify(), Accepted);
     ASSERT_EQ(a.start(), 0u);
     Request r;
@@ -671,7 +671,7 @@ TEST_F(Layer, DataOverrunEndsWithTheResidualStatus)
 // last mark ends there.
 TEST_F(Layer, ResidualWalkEndsAtTheListsLength)
 {
-    Adapter a(Mode3Id);
+    Adapter a(mode3Id);
     ASSERT_EQ(a.verify(), Accepted);
     ASSERT_EQ(a.start(), 0u);
     Request r;
@@ -693,7 +693,7 @@ TEST_F(Layer, ResidualWalkEndsAtTheListsLength)
 
 TEST_F(Layer, DeviceResetEndsTheTargetsOtherRequestsOnceTheMessageIsOut)
 {
-    Adapter a(Mode3Id);
+    Adapter a(mode3Id);
     ASSERT_EQ(a.verify(), Accepted);
     ASSERT_EQ(a.start(), 0u);
     const ChipHandle t4 = target(a, 4);
@@ -731,7 +731,7 @@ TEST_F(Layer, DeviceResetEndsTheTargetsOtherRequestsOnceTheMessageIsOut)
 
 TEST_F(Layer, ScanReportsPresentUnitsOnce)
 {
-    Adapter a(Mode3Id);
+    Adapter a(mode3Id);
     ASSERT_EQ(a.verify(), Accepted);
     ASSERT_EQ(a.start(), 0u);
     for (uint32_t i = 0; i < targetsMax; ++i)
@@ -744,10 +744,10 @@ TEST_F(Layer, ScanReportsPresentUnitsOnce)
     AdapterBlock* b = a.block();
     uint8_t* inquiry = b->ownScanMemory + sizeof(DataListElement);
     for (int step = 0; step < 8 && statusOf(scan) == 0xDEADu; ++step) {
-        RequestBlock* own = requestOf(b->ownScanMemory + OwnScanHeadBytes);
+        RequestBlock* own = requestOf(b->ownScanMemory + ownScanHeadBytes);
         TargetBlock const& tb = b->ownTargetBlock;
         if (tb.target == 0) {
-            inquiry[0] = tb.unit == 0 ? 0x00 : PeripheralAbsentForTest;
+            inquiry[0] = tb.unit == 0 ? 0x00 : peripheralAbsentForTest;
             inquiry[2] = 5;
             inquiry[7] = 0x02;
             complete(a, own->slot);
@@ -776,7 +776,7 @@ TEST_F(Layer, ScanReportsPresentUnitsOnce)
 // (residual 27): neither takes command queuing from bytes that did not arrive.
 TEST_F(Layer, AShortInquiryAfterAFullOneTakesNoQueuingFromIt)
 {
-    Adapter a(Mode3Id);
+    Adapter a(mode3Id);
     ASSERT_EQ(a.verify(), Accepted);
     ASSERT_EQ(a.start(), 0u);
     for (uint32_t i = 0; i < targetsMax; ++i)
@@ -788,14 +788,14 @@ TEST_F(Layer, AShortInquiryAfterAFullOneTakesNoQueuingFromIt)
     AdapterBlock* b = a.block();
     uint8_t* inquiry = b->ownScanMemory + sizeof(DataListElement);
     for (int step = 0; step < 8 && statusOf(scan) == 0xDEADu; ++step) {
-        RequestBlock* own = requestOf(b->ownScanMemory + OwnScanHeadBytes);
+        RequestBlock* own = requestOf(b->ownScanMemory + ownScanHeadBytes);
         const uint32_t target = b->ownTargetBlock.target;
-        const uint32_t written = target == 1 ? 5 : ScanAnswerBytes;
+        const uint32_t written = target == 1 ? 5 : scanAnswerBytes;
         for (uint32_t i = 0; i < written; ++i)
             inquiry[i] = i == 2 ? 5 : i == 7 ? 0x02 : 0;
         if (target != 0) {
             own->completionCode = ChipLayer::CodeResidual;
-            own->residual = ScanAnswerBytes - 5;
+            own->residual = scanAnswerBytes - 5;
         }
         complete(a, own->slot);
         interrupt(a);

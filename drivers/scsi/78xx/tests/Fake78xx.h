@@ -185,7 +185,7 @@ struct Adapter {
         const ChipEntryTable t = table();
         init = t.createInitBlock(initMemory.data());
         handle = t.createAdapterBlock(init, adapterMemory.data(), nullptr, PciLocation { 0, 0, 5, 0 }, pciId);
-        t.setOsmCallbacks(handle, &callbacks, CallbackBytes78xx);
+        t.setOsmCallbacks(handle, &callbacks, callbackBytes78xx);
         return t.verifyAdapter(handle);
     }
 
