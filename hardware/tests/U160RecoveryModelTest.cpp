@@ -20,7 +20,7 @@ using namespace ChipLayer;
 
 namespace {
 
-using Layer = LayerBench<U160Layout, u160FillEntryTable>;
+using Layer = LayerBench<u160Layout, u160FillEntryTable>;
 using Io = Layer::Io;
 
 using Model = FaultPlanModel<U160Model>;

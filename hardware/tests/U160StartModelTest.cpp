@@ -92,7 +92,7 @@ struct Board {
     ChipEntryTable entries {};
     OsmAdapterContext context;
     OsmCallbacks callbacks {};
-    std::vector<uint8_t> initMemory = std::vector<uint8_t>(U160Layout.initBlockBytes);
+    std::vector<uint8_t> initMemory = std::vector<uint8_t>(u160Layout.initBlockBytes);
     std::vector<uint8_t> adapterMemory;
     ChipHandle init = 0;
     ChipHandle adapter = 0;
@@ -149,9 +149,9 @@ struct Board {
     // Entries 2 to 10 in the module's order: verifyAdapter's answer.
     uint32_t verify()
     {
-        u160FillEntryTable(&entries, U160Layout.entryTableBytes);
+        u160FillEntryTable(&entries, u160Layout.entryTableBytes);
         init = entries.createInitBlock(initMemory.data());
-        std::vector<uint8_t> config(U160Layout.configBytes);
+        std::vector<uint8_t> config(u160Layout.configBytes);
         entries.getConfig(init, reinterpret_cast<ChipConfig*>(config.data()), id);
         EXPECT_EQ(entries.setConfig(init, reinterpret_cast<ChipConfig*>(config.data()), id), 0u);
         adapterMemory.assign(entries.adapterBlockSize(init, id), 0);
@@ -163,7 +163,7 @@ struct Board {
         callbacks.PciRead32 = pciRead32;
         callbacks.PciWrite32 = pciWrite32;
         callbacks.DelayMicroseconds = delay;
-        entries.setOsmCallbacks(adapter, &callbacks, U160Layout.callbackBytes);
+        entries.setOsmCallbacks(adapter, &callbacks, u160Layout.callbackBytes);
         return entries.verifyAdapter(adapter);
     }
 

@@ -126,7 +126,7 @@ inline void eventModel(OsmAdapterContext*, uint32_t, uint32_t)
 }
 inline uint32_t completionModel(IoBlock* block)
 {
-    completions.emplace_back(block, IoBlockView(block, U320Layout.ioBlock).get(IoField::Status));
+    completions.emplace_back(block, IoBlockView(block, u320Layout.ioBlock).get(IoField::Status));
     return 0;
 }
 
@@ -140,7 +140,7 @@ struct Io {
         std::memset(base, 0, ioBytes);
     }
     IoBlock* block() { return reinterpret_cast<IoBlock*>(base); }
-    IoBlockView view() { return IoBlockView(block(), U320Layout.ioBlock); }
+    IoBlockView view() { return IoBlockView(block(), u320Layout.ioBlock); }
     uint8_t* area() { return base + 0x100; }
     DataListElement* list() { return reinterpret_cast<DataListElement*>(base + 0x200); }
     uint8_t* command() { return base + 0x300; }
@@ -308,7 +308,7 @@ protected:
     // handled it.
     bool serveOnce(uint32_t waitMs)
     {
-        return ModuleInterrupt::serve(*machine, interruptLine, bench.table, bench.adapter, U320Layout, waitMs);
+        return ModuleInterrupt::serve(*machine, interruptLine, bench.table, bench.adapter, u320Layout, waitMs);
     }
 
     // Queues one request and serves until it is done: its status.

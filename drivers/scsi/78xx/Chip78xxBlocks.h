@@ -318,7 +318,7 @@ static_assert(sizeof(InitBlock) <= InitBlockBytes);
 // The IoBlock of this program.
 inline IoBlockView ioView(IoBlock* block)
 {
-    return IoBlockView(block, IoBlockNarrow);
+    return IoBlockView(block, ioBlockNarrow);
 }
 
 }

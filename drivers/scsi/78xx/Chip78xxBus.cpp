@@ -554,7 +554,7 @@ struct ScanTraits {
     using Adapter = AdapterBlock;
     using Target = TargetBlock;
     using Queues = Chip78xx::Queues;
-    static constexpr uint32_t ioBlockBytes = IoBlockNarrow.size;
+    static constexpr uint32_t ioBlockBytes = ioBlockNarrow.size;
     static uint32_t requestAreaBytes() { return RequestAreaBytes; }
     static IoBlockView ioView(IoBlock* b) { return Chip78xx::ioView(b); }
     static uint32_t busAddress(Adapter* a, void const* p) { return Chip78xx::busAddress(&a->hardware, p); }

@@ -40,7 +40,7 @@ struct EntryTraits {
     static void prepareCommand(Request* r, IoBlockView& io)
     {
         r->senseAddress = io.get(IoField::SenseBuffer);
-        r->senseLength = uint8_t(io.get(IoField::SenseLength) > SenseLengthMax ? SenseLengthMax
+        r->senseLength = uint8_t(io.get(IoField::SenseLength) > senseLengthMax ? senseLengthMax
                                                                                : io.get(IoField::SenseLength));
         r->senseReceived = 0;
         r->residual = 0;
@@ -153,7 +153,7 @@ uint32_t memoryNeeded(ChipHandle initHandle, ChipHandle adapter, uint32_t pciId,
     if (category == CatOwnScan)
         return answerFixed(MemoryDma, ownScanHeadBytes + RequestAreaBytes, kind, second, third, fourth);
     if (category == CatOwnIoBlock)
-        return answerFixed(MemoryHeap, IoBlockNarrow.size + ownCdbBytes, kind, second, third, fourth);
+        return answerFixed(MemoryHeap, ioBlockNarrow.size + ownCdbBytes, kind, second, third, fourth);
     return 0;
 }
 

@@ -131,7 +131,7 @@ StatusWords translateOutcome(Outcome const& o)
                     w.setSenseCount = true;
                     // Bytes beyond the 255 asked for count as delivered.
                     w.senseCount = o.senseReceived
-                        + (o.senseLength > SenseLengthMax ? o.senseLength - SenseLengthMax : 0);
+                        + (o.senseLength > senseLengthMax ? o.senseLength - senseLengthMax : 0);
                 } else {
                     status(StCheck);
                 }
@@ -202,8 +202,8 @@ CommandParts commandParts(IoBlockView const& io, uint8_t* requestArea, uint8_t* 
                           AddBusOffsetFn addBusOffset)
 {
     uint32_t cdbLength = io.get(IoField::CommandLength);
-    if (cdbLength > CommandLengthMax)
-        cdbLength = CommandLengthMax;
+    if (cdbLength > commandLengthMax)
+        cdbLength = commandLengthMax;
     uint8_t const* cdb = reinterpret_cast<uint8_t const*>(uintptr_t(io.get(IoField::CommandAddress)));
     if (!cdb)
         cdbLength = 0;
@@ -222,13 +222,13 @@ CommandParts commandParts(IoBlockView const& io, uint8_t* requestArea, uint8_t* 
     p.cdbLength = uint8_t(cdbLength);
     DataListElement const* first = reinterpret_cast<DataListElement const*>(
         uintptr_t(io.get(IoField::DataListVirtual)));
-    p.data = io.get(IoField::DataListLength) != 0 && first && first->byteCount != DataListNone;
+    p.data = io.get(IoField::DataListLength) != 0 && first && first->byteCount != dataListNone;
     if (!p.data)
         return p;
     p.more = !(first->byteCount & dataListLast);
     p.listBus = io.get(IoField::DataListBus);
     p.firstAddress = first->busAddress;
-    p.firstLength = first->byteCount & DataListCountMask;
+    p.firstLength = first->byteCount & dataListCountMask;
     return p;
 }
 

@@ -11,7 +11,7 @@ namespace OsmServices {
 namespace {
 
 constexpr uint32_t PortRange = PCIHeader::barIo;
-constexpr uint32_t MemoryRange = PCIHeader::barMemory;
+constexpr uint32_t memoryRange = PCIHeader::barMemory;
 
 constexpr uint32_t readOutsideRange = 1;
 constexpr uint32_t watchdogSleepMs = 1000;
@@ -49,7 +49,7 @@ template <typename T> T readReg(IoHandle const& handle, uint32_t reg, uint32_t k
             return T(IOPort::in16(handle.base + reg));
         return T(IOPort::in32(handle.base + reg));
     }
-    if (kind == MemoryRange)
+    if (kind == memoryRange)
         return *reinterpret_cast<volatile T*>(handle.virtualAddress + reg);
     return 0;
 }
@@ -65,7 +65,7 @@ template <typename T> void writeReg(IoHandle const& handle, uint32_t reg, T valu
             IOPort::out16(handle.base + reg, uint16_t(value));
         else
             IOPort::out32(handle.base + reg, uint32_t(value));
-    } else if (kind == MemoryRange) {
+    } else if (kind == memoryRange) {
         *reinterpret_cast<volatile T*>(handle.virtualAddress + reg) = value;
     }
 }
@@ -88,7 +88,7 @@ void stringAccess(IoHandle const& handle, uint32_t reg, void* buffer, uint32_t c
         }
         return;
     }
-    if (kind != MemoryRange)
+    if (kind != memoryRange)
         return;
     uint32_t const step = uint8_t(stride / sizeof(T));
     if (step == 0)
@@ -105,10 +105,10 @@ void stringAccess(IoHandle const& handle, uint32_t reg, void* buffer, uint32_t c
 }
 
 // The 16- and 32-bit accessors name themselves in the log on their first
-// calls only, then with their count once every AccessLineEvery calls: a layer
+// calls only, then with their count once every accessLineEvery calls: a layer
 // that posts every command with one of them would fill the log otherwise.
-constexpr uint32_t AccessLinesFirst = 16;
-constexpr uint32_t AccessLineEvery = 0x10000;
+constexpr uint32_t accessLinesFirst = 16;
+constexpr uint32_t accessLineEvery = 0x10000;
 
 struct AccessLine {
     char const* name;
@@ -124,9 +124,9 @@ AccessLine g_write32 = { "Write32", "Write32 calls: ", 0 };
 void accessLine(AccessLine& a)
 {
     const uint32_t n = ++a.calls;
-    if (n <= AccessLinesFirst)
+    if (n <= accessLinesFirst)
         DriverLog::line(a.name);
-    else if (n % AccessLineEvery == 0)
+    else if (n % accessLineEvery == 0)
         DriverLog::hex(a.countLead, n);
 }
 
@@ -151,7 +151,7 @@ uint32_t mapIOHandle(OsmAdapterContext* context, uint32_t rangeIndex, uint32_t o
     uint32_t mapping = 0;
     if (kind == PortRange)
         IOPort::res(start, true, length);
-    else if (kind == MemoryRange)
+    else if (kind == memoryRange)
         mapping = reinterpret_cast<uint32_t>(VMem::map(start, length, true));
     context->space->incRef();
     *out = { context->space.get(), rangeIndex, start, length, mapping, attributes };

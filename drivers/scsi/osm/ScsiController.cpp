@@ -339,8 +339,8 @@ void SCSIController::executeLocked(ScsiRequest* request)
         return;
     }
     while (m_lateDone->wait(0)) {}
-    for (uint32_t w = 0; w < ScsiRequestWords; ++w)
-        block.set(RequestWordField[w], words[w]);
+    for (uint32_t w = 0; w < scsiRequestWords; ++w)
+        block.set(requestWordField[w], words[w]);
     queue();
     m_chipLock->signal();
 
@@ -350,8 +350,8 @@ void SCSIController::executeLocked(ScsiRequest* request)
         return;
     }
     ChipCall call(m_chipLock);
-    for (uint32_t w = 0; w < ScsiRequestWords; ++w)
-        out[w] = block.get(RequestWordField[w]);
+    for (uint32_t w = 0; w < scsiRequestWords; ++w)
+        out[w] = block.get(requestWordField[w]);
     m_owner.copiedBack();
     runEvents();
 }
@@ -431,7 +431,7 @@ bool SCSITarget::scan()
     m_request.dataListVirtual = address(m_dataList->address(0));
     m_request.tagType = TagSimple;
 
-    uint8_t cdb[OsmRules::Cdb6Bytes];
+    uint8_t cdb[OsmRules::cdb6Bytes];
     OsmRules::inquiry(cdb);
     uint8_t* answer = m_controller->transferBuffer()->address(0);
     m_controller->lockRequests();
@@ -459,7 +459,7 @@ bool SCSITarget::scan()
 
 bool SCSITarget::prepare(uint8_t const* command, uint8_t length, uint32_t bus, uint32_t bytes)
 {
-    if (length == 0 || length > CommandLengthMax || bytes > maxCommandBytes)
+    if (length == 0 || length > commandLengthMax || bytes > maxCommandBytes)
         return false;
     m_request.function = FunctionScsiCommand;
     m_request.handle = m_target;

@@ -144,7 +144,7 @@ public:
 
     // Bytes one command may move.
     static constexpr uint32_t listElements = 2;
-    static constexpr uint32_t maxCommandBytes = listElements * DataListElementBytes;
+    static constexpr uint32_t maxCommandBytes = listElements * dataListElementBytes;
 
 private:
     SCSITarget(ChipHandle target, Ref<SCSIController> const& controller);

@@ -112,7 +112,7 @@ void writeSense(Hw* hw, Req* r, Block const& b)
     TargetUnit const* u = targetOf(r);
     IoBlockView io = ioView(r->ioBlock);
     const uint32_t asked = io.get(IoField::SenseLength);
-    const uint8_t length = uint8_t(asked > SenseLengthMax ? SenseLengthMax : asked);
+    const uint8_t length = uint8_t(asked > senseLengthMax ? senseLengthMax : asked);
     r->state = StateSenseFetch;
     if (f.clearBytes != noRegister)
         b.fill(0, f.clearBytes, 0);

@@ -13,7 +13,7 @@ struct [[gnu::packed]] AdapterProfileRecord {
     uint16_t half;
     uint32_t tail[3];
 };
-static_assert(sizeof(AdapterProfileRecord) == U160Layout.profileBytes);
+static_assert(sizeof(AdapterProfileRecord) == u160Layout.profileBytes);
 
 constexpr uint32_t targetProfileWords = 40;
 struct TargetProfileRecord {

@@ -13,7 +13,7 @@ using namespace ChipLayer;
 namespace {
 
 static_assert(scanHeadBytes + RequestAreaBytes <= ownScanBytes);
-static_assert(IoBlockWide.size + scanCdbBytes <= ownIoBlockBytes);
+static_assert(ioBlockWide.size + scanCdbBytes <= ownIoBlockBytes);
 
 // INQUIRY byte 7.
 enum : uint8_t { InquiryWide16 = 0x20, InquirySync = 0x10 };
@@ -42,7 +42,7 @@ struct ScanTraits {
     using Adapter = AdapterBlock;
     using Target = TargetBlock;
     using Queues = U160::Queues;
-    static constexpr uint32_t ioBlockBytes = IoBlockWide.size;
+    static constexpr uint32_t ioBlockBytes = ioBlockWide.size;
     static uint32_t requestAreaBytes() { return RequestAreaBytes; }
     static IoBlockView ioView(IoBlock* b) { return U160::ioView(b); }
     static uint32_t busAddress(Adapter* a, void const* p) { return U160::busAddress(&a->hardware, p); }

@@ -321,7 +321,7 @@ inline RequestBlock* requestOf(uint8_t* requestArea)
 // The IoBlock of this program.
 inline IoBlockView ioView(IoBlock* block)
 {
-    return IoBlockView(block, IoBlockWide);
+    return IoBlockView(block, ioBlockWide);
 }
 
 // A hardware variant: 29 routine slots (an empty slot is null and its callers
@@ -496,8 +496,8 @@ struct InitBlock {
     MemoryRequirement mode7Requirements[CatTableCount];
     ChipConfig config;
 };
-static_assert(sizeof(InitBlock) <= U160Layout.initBlockBytes);
-static_assert(sizeof(ChipConfig) == U160Layout.configBytes);
-static_assert(sizeof(OsmCallbacks) == U160Layout.callbackBytes);
+static_assert(sizeof(InitBlock) <= u160Layout.initBlockBytes);
+static_assert(sizeof(ChipConfig) == u160Layout.configBytes);
+static_assert(sizeof(OsmCallbacks) == u160Layout.callbackBytes);
 
 }

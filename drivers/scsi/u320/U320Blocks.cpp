@@ -140,7 +140,7 @@ uint32_t residualCount(Chip const& chip, IoRequest* r)
     }
     if ((f & DataResidualWhole) || !r->ioBlock)
         return residual;
-    const IoBlockView view(r->ioBlock, IoBlockWide);
+    const IoBlockView view(r->ioBlock, ioBlockWide);
     uint8_t const* list = reinterpret_cast<uint8_t const*>(uintptr_t(view.get(IoField::DataListVirtual)));
     const uint32_t elements = view.get(IoField::DataListLength) / dataListEntryBytes;
     uint32_t a = view.get(IoField::DataListBus);

@@ -51,7 +51,7 @@ uint32_t get32(uint8_t const* p)
 
 IoBlockView viewOf(IoBlock* b)
 {
-    return IoBlockView(b, U320Layout.ioBlock);
+    return IoBlockView(b, u320Layout.ioBlock);
 }
 
 IoBlockView viewOf(IoRequest const* r)
@@ -152,7 +152,7 @@ void queueCommand(IoBlockView& b, TargetControlBlock* t, IoRequest* r)
     r->priority = b.get(IoField::Priority);
     r->senseAddress = b.get(IoField::SenseBuffer);
     const uint32_t senseLength = b.get(IoField::SenseLength);
-    r->senseLength = static_cast<uint8_t>(senseLength > SenseLengthMax ? SenseLengthMax : senseLength);
+    r->senseLength = static_cast<uint8_t>(senseLength > senseLengthMax ? senseLengthMax : senseLength);
     r->senseReceived = 0;
     r->residual = 0;
     r->state = StateNotStarted;
@@ -189,7 +189,7 @@ void queueCommand(IoBlockView& b, TargetControlBlock* t, IoRequest* r)
 bool commandAcceptable(IoBlockView& b)
 {
     const uint32_t length = b.get(IoField::CommandLength);
-    return b.get(IoField::CommandAddress) != 0 && length != 0 && length <= CommandLengthMax;
+    return b.get(IoField::CommandAddress) != 0 && length != 0 && length <= commandLengthMax;
 }
 
 bool otherBlockValid(IoBlock* other)
@@ -481,7 +481,7 @@ uint32_t requestStatus(IoRequest* r)
         uint32_t result = IoCheckConditionNoSense;
         if (r->flags & RequestAutoSense) {
             const uint32_t asked = b.get(IoField::SenseLength);
-            b.set(IoField::SenseReceived, r->senseReceived + (asked > SenseLengthMax ? asked - SenseLengthMax : 0));
+            b.set(IoField::SenseReceived, r->senseReceived + (asked > senseLengthMax ? asked - senseLengthMax : 0));
             result = IoCheckCondition;
         }
         if (residual)

@@ -220,7 +220,7 @@ void adjustResidue(Chip const& chip, IoRequest* r, uint8_t count)
 
 uint8_t transferLengthEven(Chip const&, IoRequest* r)
 {
-    IoBlockView block(r->ioBlock, U320Layout.ioBlock);
+    IoBlockView block(r->ioBlock, u320Layout.ioBlock);
     DataListElement const* e = reinterpret_cast<DataListElement const*>(block.get(IoField::DataListVirtual));
     // The list ends at its last mark, and never past the memory it lies in.
     uint32_t elements = DataListWalkMax;

@@ -77,7 +77,7 @@ template <typename T> T* at(uint32_t address)
 
 IoBlockView viewOf(IoBlock* b)
 {
-    return IoBlockView(b, U320Layout.ioBlock);
+    return IoBlockView(b, u320Layout.ioBlock);
 }
 
 IoBlock* scanBlockOf(AdapterControlBlock const& a)
@@ -251,7 +251,7 @@ void sendRelease(AdapterControlBlock* a)
 {
     IoBlock* special = at<IoBlock>(a->ownIoBlock + OwnSpecialBlock);
     uint8_t* bytes = reinterpret_cast<uint8_t*>(special);
-    for (uint32_t i = 0; i < U320Layout.ioBlock.size; ++i)
+    for (uint32_t i = 0; i < u320Layout.ioBlock.size; ++i)
         bytes[i] = 0;
     IoBlockView s = viewOf(special);
     const IoBlockView scan = viewOf(scanBlockOf(*a));
@@ -429,7 +429,7 @@ void sendInquiry(AdapterControlBlock* a)
 
     IoBlock* block = scanBlockOf(*a);
     uint8_t* blockBytes = reinterpret_cast<uint8_t*>(block);
-    for (uint32_t i = 0; i < U320Layout.ioBlock.size; ++i)
+    for (uint32_t i = 0; i < u320Layout.ioBlock.size; ++i)
         blockBytes[i] = 0;
     uint8_t* own = at<uint8_t>(a->ownRequest);
     uint8_t* area = own + OwnChipArea;

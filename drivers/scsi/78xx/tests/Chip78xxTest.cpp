@@ -92,7 +92,7 @@ struct Layer : testing::Test {
     void interrupt(Adapter& a)
     {
         const ChipEntryTable t = a.table();
-        OsmRules::serveInterrupt(t, a.handle, Chip78xxLayout.pollsInterrupt);
+        OsmRules::serveInterrupt(t, a.handle, chip78xxLayout.pollsInterrupt);
     }
 };
 
@@ -103,7 +103,7 @@ TEST_F(Layer, EntryTableShape)
     memset(&t, 0xAB, sizeof t);
     chip78xxFillEntryTable(&t, EntryTableBytes);
     EXPECT_EQ(t.version, EntryTableVersion);
-    EXPECT_EQ(EntryTableBytes, Chip78xxLayout.entryTableBytes);
+    EXPECT_EQ(EntryTableBytes, chip78xxLayout.entryTableBytes);
     EXPECT_NE(t.readSettings, nullptr);
     EXPECT_EQ(t.readSettings(), stubAnswer);
     // Nothing past the 35 slots is touched.
@@ -120,9 +120,9 @@ TEST_F(Layer, EntryTableShape)
     bus = mask = 7;
     EXPECT_EQ(answerSupportedId(SupportedIds, supportedIdCount, 30, &bus, &mask), 0u);
     EXPECT_EQ(bus, 7u);
-    EXPECT_EQ(sizeof(ChipConfig), Chip78xxLayout.configBytes);
-    EXPECT_EQ(sizeof(AdapterProfile), Chip78xxLayout.profileBytes);
-    EXPECT_EQ(profileRequestAreaWord * 4, Chip78xxLayout.profileChipAreaOffset);
+    EXPECT_EQ(sizeof(ChipConfig), chip78xxLayout.configBytes);
+    EXPECT_EQ(sizeof(AdapterProfile), chip78xxLayout.profileBytes);
+    EXPECT_EQ(profileRequestAreaWord * 4, chip78xxLayout.profileChipAreaOffset);
 }
 
 TEST_F(Layer, ConfigurationCountAndMemorySizes)

@@ -176,7 +176,7 @@ struct Traits : QueueTraitsBase<Req, Hw> {
     static void busReset(Hw*, Req*) {}
     static void terminateTarget(Hw*, Req*) {}
     static void prepareRescan(Hw*) {}
-    static IoBlockView ioView(Req*) { return IoBlockView(nullptr, IoBlockNarrow); }
+    static IoBlockView ioView(Req*) { return IoBlockView(nullptr, ioBlockNarrow); }
     static void startScan(Hw*, Req*) {}
 };
 using Queues = RequestQueues<Traits>;

@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
         require(blockSize != 0 && blockSize <= maxBlockSize && blocks != 0);
         require(OsmRules::chunkBlocks(blockSize, maxBlockSize) != 0);
     } else {
-        require(blocks == 0 && blockSize == OsmRules::DefaultBlockSize);
+        require(blocks == 0 && blockSize == OsmRules::defaultBlockSize);
     }
     return 0;
 }

@@ -161,10 +161,10 @@ TEST(OsmRulesTest, DataListPieces)
     // (a zero count without the last mark would send the chip down the list).
     ASSERT_EQ(buildDataList(list, 2, 0x200000, 0x200), 1u);
     EXPECT_EQ(buildDataList(list, 2, 0x200000, 0), 0u);
-    EXPECT_EQ(list[0].byteCount, DataListNone);
+    EXPECT_EQ(list[0].byteCount, dataListNone);
     list[0] = {};
     EXPECT_EQ(buildDataList(list, 2, 0x200000, 0), 0u);
-    EXPECT_EQ(list[0].byteCount, DataListNone);
+    EXPECT_EQ(list[0].byteCount, dataListNone);
 }
 
 TEST(OsmRulesTest, CommandBlocksByteByByte)
@@ -291,13 +291,13 @@ TEST(OsmRulesTest, SynthesizedIdentify)
         uint16_t cylinders;
     } const cases[] = { { 2000000, 1984 }, { 100000000, 65535 }, { 0, 0 } };
     for (Case const& c : cases) {
-        std::vector<uint16_t> words(IdentifyWords, 0xEEEE);
+        std::vector<uint16_t> words(identifyWords, 0xEEEE);
         synthesizeIdentify(words.data(), c.blocks);
         EXPECT_EQ(words[1], c.cylinders);
         EXPECT_EQ(words[3], 16);
         EXPECT_EQ(words[6], 63);
         uint32_t others = 0;
-        for (uint32_t i = 0; i < IdentifyWords; ++i)
+        for (uint32_t i = 0; i < identifyWords; ++i)
             others += (i != 1 && i != 3 && i != 6) ? words[i] : 0;
         EXPECT_EQ(others, 0u);
     }

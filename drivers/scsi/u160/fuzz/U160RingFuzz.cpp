@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 
     std::vector<TargetUnit> units(n);
     std::vector<RequestBlock> requests(n);
-    std::vector<uint8_t> io(n * IoBlockWide.size);
+    std::vector<uint8_t> io(n * ioBlockWide.size);
     DataListElement list[listEntries];
     in.fill(reinterpret_cast<uint8_t*>(list), sizeof(list));
     for (uint8_t s = 0; s < n; ++s) {
@@ -105,8 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
         r.slot = s;
         r.slotDescriptor = &descriptors[s];
         r.scsiStatus = in.byte() & ChipLayer::ScsiCheckCondition;
-        r.ioBlock = reinterpret_cast<IoBlock*>(&io[s * IoBlockWide.size]);
-        IoBlockView v(r.ioBlock, IoBlockWide);
+        r.ioBlock = reinterpret_cast<IoBlock*>(&io[s * ioBlockWide.size]);
+        IoBlockView v(r.ioBlock, ioBlockWide);
         v.set(IoField::DataListVirtual, uint32_t(uintptr_t(list)));
         v.set(IoField::DataListBus, 0x1000);
         v.set(IoField::DataListLength, sizeof(list));
@@ -127,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
         break;
     }
     case 1: {
-        uint32_t sum = SenseLengthMax + residualCountMask;
+        uint32_t sum = senseLengthMax + residualCountMask;
         for (DataListElement const& e : list)
             sum += e.byteCount & residualCountMask;
         require(m->computeResidual(hw, r) <= sum);

@@ -607,7 +607,7 @@ TEST(U160Delivery, CompletedListGetsTheStatusTable)
         Case const& c = cases[i];
         IoBlock* block = reinterpret_cast<IoBlock*>(blocks[i].data());
         IoBlockView io = ioView(block);
-        for (uint8_t f = 0; f < IoFieldCount; ++f)
+        for (uint8_t f = 0; f < ioFieldCount; ++f)
             io.set(IoField(f), Kept);
         io.set(IoField::Options, c.senseAsked ? uint32_t(OptionAutoSense) : 0u);
         io.set(IoField::SenseLength, c.senseLength);

@@ -75,7 +75,7 @@ struct Adapter {
 
 // An IoBlock with its request area, CDB and data list.
 struct Io {
-    alignas(8) uint8_t block[IoBlockWide.size] = {};
+    alignas(8) uint8_t block[ioBlockWide.size] = {};
     alignas(8) uint8_t area[RequestAreaBytes] = {};
     uint8_t cdb[16] = { 0x28, 0, 0, 0, 0, 0x10, 0, 0, 1, 0, 0, 0, 0x44, 0x55, 0x66, 0x77 };
     DataListElement list[2] = {};
@@ -100,7 +100,7 @@ struct Io {
 
     void noData()
     {
-        list[0] = { 0, DataListNone };
+        list[0] = { 0, dataListNone };
         setList(sizeof(DataListElement));
     }
     void oneElement()
@@ -385,7 +385,7 @@ TEST(U160Requests, ReserveSlotAndHandOn)
 TEST(U160Requests, IdleQueryAndTargetRemoval)
 {
     ChipEntryTable entries {};
-    u160FillEntryTable(&entries, U160Layout.entryTableBytes);
+    u160FillEntryTable(&entries, u160Layout.entryTableBytes);
     using Entry = uint32_t (*)(ChipHandle);
     auto const idle = reinterpret_cast<Entry>(reinterpret_cast<void (*)()>(entries.adapterIdle));
     auto const remove = reinterpret_cast<Entry>(reinterpret_cast<void (*)()>(entries.removeTarget));

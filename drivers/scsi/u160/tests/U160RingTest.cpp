@@ -71,7 +71,7 @@ struct Bench {
         };
         for (uint8_t t = 0; t < Requests; ++t) {
             units[t] = { &h, t, 0, &h.targetSettings[t], &h.targetQueues[t] };
-            io[t].assign(IoBlockWide.size, 0);
+            io[t].assign(ioBlockWide.size, 0);
             request[t].kind = ChipLayer::KindCommand;
             request[t].owner = &units[t];
             request[t].ioBlock = reinterpret_cast<IoBlock*>(io[t].data());
@@ -101,7 +101,7 @@ struct Bench {
         table[slot] = r;
         return r;
     }
-    IoBlockView view(uint32_t i) { return IoBlockView(request[i].ioBlock, IoBlockWide); }
+    IoBlockView view(uint32_t i) { return IoBlockView(request[i].ioBlock, ioBlockWide); }
     uint8_t* block(uint8_t slot) { return descriptors[slot].hostAddress; }
 
     std::unique_ptr<FakeAdapter> adapter;

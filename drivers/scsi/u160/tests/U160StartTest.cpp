@@ -438,8 +438,8 @@ TEST(U160Start, TheConfigurationEntryChecksItsWords)
     for (auto const& c : cases) {
         SCOPED_TRACE(testing::Message() << "word " << c.word << " = " << c.value);
         ChipEntryTable t {};
-        u160FillEntryTable(&t, U160Layout.entryTableBytes);
-        std::vector<uint8_t> init(U160Layout.initBlockBytes);
+        u160FillEntryTable(&t, u160Layout.entryTableBytes);
+        std::vector<uint8_t> init(u160Layout.initBlockBytes);
         const ChipHandle handle = t.createInitBlock(init.data());
         ChipConfig config;
         t.getConfig(handle, &config, 0);
@@ -449,7 +449,7 @@ TEST(U160Start, TheConfigurationEntryChecksItsWords)
         EXPECT_EQ(config.word[1], c.storedCount);
     }
     ChipEntryTable t {};
-    u160FillEntryTable(&t, U160Layout.entryTableBytes);
+    u160FillEntryTable(&t, u160Layout.entryTableBytes);
     // The module's search gets the whole list: the 78xx family first (its
     // families by mask), then the vendor-0x9005 ids, as the entry table lists them.
     const struct {

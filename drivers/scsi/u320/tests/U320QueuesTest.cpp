@@ -28,12 +28,12 @@ uint32_t recordCompletion(IoBlock* block)
 
 // A request in its I/O block's chip area, as the module hands it over.
 struct Request {
-    uint8_t io[IoBlockWide.size] = {};
+    uint8_t io[ioBlockWide.size] = {};
     ChipArea area = {};
 
     explicit Request(TargetHwRecord* target, uint8_t function = FunctionCommand)
     {
-        IoBlockView view(block(), IoBlockWide);
+        IoBlockView view(block(), ioBlockWide);
         view.set(IoField::Completion, uint32_t(uintptr_t(&recordCompletion)));
         view.set(IoField::ChipArea, uint32_t(uintptr_t(&area)));
         IoRequest& r = request();
@@ -846,7 +846,7 @@ TEST(U320Blocks, ResidualCount)
     uint32_t list[6] = { 0x1000, 0x200, 0x2000, 0x300, 0x3000, 0x400 | U320::dataListLast };
     const uint32_t bus = uint32_t(uintptr_t(list));
     Request& x = b.make(0);
-    IoBlockView view(x.block(), IoBlockWide);
+    IoBlockView view(x.block(), ioBlockWide);
     view.set(IoField::DataListBus, bus);
     view.set(IoField::DataListVirtual, bus);
     view.set(IoField::DataListLength, sizeof list);

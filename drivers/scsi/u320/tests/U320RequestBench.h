@@ -21,7 +21,7 @@ inline std::vector<uint32_t> events;
 
 inline uint32_t completionFake(IoBlock* block)
 {
-    const IoBlockView b(block, U320Layout.ioBlock);
+    const IoBlockView b(block, u320Layout.ioBlock);
     completions.emplace_back(block, b.get(IoField::Status));
     return 0;
 }
@@ -63,17 +63,17 @@ inline void write16Fake(IoHandle h, uint32_t r, uint16_t v)
 
 // One I/O block with its chip area, a data list, a command and a sense buffer.
 struct TestIo {
-    alignas(8) uint8_t block[IoBlockWide.size] = {};
+    alignas(8) uint8_t block[ioBlockWide.size] = {};
     alignas(8) ChipArea area = {};
     DataListElement list[4] = {};
-    uint8_t command[CommandLengthMax] = {};
-    uint8_t sense[SenseLengthMax + 1] = {};
+    uint8_t command[commandLengthMax] = {};
+    uint8_t sense[senseLengthMax + 1] = {};
     uint8_t options[48] = {};
 
     TestIo() { view().set(IoField::Completion, uint32_t(uintptr_t(&completionFake))); }
 
     IoBlock* io() { return reinterpret_cast<IoBlock*>(block); }
-    IoBlockView view() { return IoBlockView(io(), U320Layout.ioBlock); }
+    IoBlockView view() { return IoBlockView(io(), u320Layout.ioBlock); }
     IoRequest& request() { return area.request; }
 
     // The module's fields of a request with the chip area handed over.
@@ -89,7 +89,7 @@ struct TestIo {
         b.set(IoField::CommandLength, commandLength);
         b.set(IoField::Options, OptionAutoSense);
         b.set(IoField::SenseBuffer, uint32_t(uintptr_t(sense)));
-        b.set(IoField::SenseLength, SenseLengthMax);
+        b.set(IoField::SenseLength, senseLengthMax);
         b.set(IoField::TagType, TagUntagged);
         for (uint32_t i = 0; i < commandLength && i < sizeof command; ++i)
             command[i] = uint8_t(0xC0 + i);

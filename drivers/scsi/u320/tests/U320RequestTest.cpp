@@ -153,7 +153,7 @@ TEST(U320Queuing, ImmediateAnswers)
     // A command the chip area cannot carry, and one without a chip area.
     completions.clear();
     TestIo longCommand;
-    longCommand.set(IoCommand, bench.target(0), CommandLengthMax + 1);
+    longCommand.set(IoCommand, bench.target(0), commandLengthMax + 1);
     queueIob(longCommand.io());
     TestIo noArea;
     noArea.set(IoCommand, bench.target(0));

@@ -65,7 +65,7 @@ struct ScanBench {
     ~ScanBench() { scanQueue = queueIob; }
 
     AdapterControlBlock& a() { return bench.a(); }
-    IoBlockView view(IoBlock* b) { return IoBlockView(b, U320Layout.ioBlock); }
+    IoBlockView view(IoBlock* b) { return IoBlockView(b, u320Layout.ioBlock); }
     uint8_t* inquiryData() { return reinterpret_cast<uint8_t*>(a().ownRequest + OwnInquiryData); }
 
     // The probe waiting for its answer.
@@ -493,7 +493,7 @@ TEST(U320Profile, AdapterProfile)
 
     std::vector<uint8_t> p(adapterProfileBytes, 0xEE);
     ASSERT_EQ(getAdapterProfile(bench.adapter(), reinterpret_cast<AdapterProfile*>(p.data())), Accepted);
-    EXPECT_EQ(profileWord(p, U320Layout.profileChipAreaOffset), ChipAreaBytes);
+    EXPECT_EQ(profileWord(p, u320Layout.profileChipAreaOffset), ChipAreaBytes);
     EXPECT_EQ(profileWord(p, ProfileRegisterSnapshotBytes), 9033u);
     EXPECT_EQ(profileWord(p, ProfileIdentityLength), identityBytes);
     const std::string identity(reinterpret_cast<char const*>(&p[ProfileIdentity]), identityBytes);
