@@ -71,7 +71,7 @@ void putLe32(uint8_t* bytes, uint32_t value)
 
 std::string placeholderHeader(uint8_t mode)
 {
-    return std::string(PlaceholderHeaderStart) + char('0' + mode) + PlaceholderHeaderEnd;
+    return std::string(placeholderHeaderStart) + char('0' + mode) + placeholderHeaderEnd;
 }
 
 }
@@ -92,12 +92,12 @@ Chip78xxModel::Chip78xxModel(Setup const& setup)
     , m_mode((setup.device & familyMask) == externalMemoryFamily && (setup.deviceConfig & DeviceConfigExternalMemory)
                  ? Mode0
                  : Mode3)
-    , m_scratch(m_mode == Mode0 ? Mode0Registers : Mode3Registers)
-    , m_entries(m_mode == Mode0 ? Mode0Entries : Mode3Entries)
-    , m_blockBytes(m_mode == Mode0 ? CommandBlockBytesMode0 : CommandBlockBytesMode3)
-    , m_programBytes(m_mode == Mode0 ? ProgramBytesMode0 : ProgramBytesMode3)
-    , m_program(ProgramMemoryBytes)
-    , m_slots(size_t(setup.slots) * SlotWindowBytes)
+    , m_scratch(m_mode == Mode0 ? mode0Registers : mode3Registers)
+    , m_entries(m_mode == Mode0 ? mode0Entries : mode3Entries)
+    , m_blockBytes(m_mode == Mode0 ? commandBlockBytesMode0 : commandBlockBytesMode3)
+    , m_programBytes(m_mode == Mode0 ? programBytesMode0 : programBytesMode3)
+    , m_program(programMemoryBytes)
+    , m_slots(size_t(setup.slots) * slotWindowBytes)
     , m_deviceConfig(setup.deviceConfig)
 {
     assert(setup.slots == slotsSmall || setup.slots == slotsMax);
@@ -115,7 +115,7 @@ uint32_t Chip78xxModel::barSize(uint32_t bar)
 {
     switch (bar) {
     case barPorts:
-        return RegisterBytes;
+        return registerBytes;
     case barMemory:
         return memoryBytes;
     default:
@@ -183,7 +183,7 @@ uint32_t Chip78xxModel::rangeRead(uint32_t offset, uint32_t width)
     std::lock_guard<std::mutex> hold(m_lock);
     uint32_t value = 0;
     for (uint32_t i = 0; i < width && i < 4; ++i)
-        if (offset < RegisterBytes && i < RegisterBytes - offset)
+        if (offset < registerBytes && i < registerBytes - offset)
             value |= uint32_t(readIndex(offset + i)) << (8 * i);
     return value;
 }
@@ -192,13 +192,13 @@ void Chip78xxModel::rangeWrite(uint32_t offset, uint32_t width, uint32_t value)
 {
     std::lock_guard<std::mutex> hold(m_lock);
     for (uint32_t i = 0; i < width && i < 4; ++i)
-        if (offset < RegisterBytes && i < RegisterBytes - offset)
+        if (offset < registerBytes && i < registerBytes - offset)
             writeIndex(offset + i, uint8_t(value >> (8 * i)));
 }
 
 uint8_t* Chip78xxModel::slotMemory(uint32_t slot)
 {
-    return &m_slots[(slot % m_setup.slots) * SlotWindowBytes];
+    return &m_slots[(slot % m_setup.slots) * slotWindowBytes];
 }
 
 uint8_t* Chip78xxModel::slotWindow()
@@ -210,7 +210,7 @@ uint32_t Chip78xxModel::registerWord(uint8_t first)
 {
     uint32_t value = 0;
     for (uint32_t i = 0; i < 4; ++i)
-        value |= uint32_t(m_registers[(first + i) % RegisterBytes]) << (8 * i);
+        value |= uint32_t(m_registers[(first + i) % registerBytes]) << (8 * i);
     return value;
 }
 
@@ -224,7 +224,7 @@ uint32_t Chip78xxModel::queueEntries()
 uint32_t Chip78xxModel::programAddress()
 {
     uint32_t const index = uint32_t(m_registers[RegSequencerAddressHigh]) << 8 | m_registers[RegSequencerAddressLow];
-    return (index * InstructionBytes) % ProgramMemoryBytes;
+    return (index * instructionBytes) % programMemoryBytes;
 }
 
 bool Chip78xxModel::placeholderLoaded()
@@ -260,17 +260,17 @@ uint8_t Chip78xxModel::readIndex(uint32_t index)
         if (!stopped || !(m_registers[RegSequencerControl] & loadOpen))
             return 0;
         uint32_t const at = m_programByte;
-        m_programByte = (m_programByte + 1) % ProgramMemoryBytes;
+        m_programByte = (m_programByte + 1) % programMemoryBytes;
         return programReadBack(at, m_program[at]);
     }
     case RegSequencerAddressLow:
-        return uint8_t(m_programByte / InstructionBytes);
+        return uint8_t(m_programByte / instructionBytes);
     case RegSequencerAddressHigh:
-        return uint8_t(m_programByte / InstructionBytes >> 8);
+        return uint8_t(m_programByte / instructionBytes >> 8);
     default:
         break;
     }
-    if (index >= RegSlotWindow && index < RegSlotWindow + SlotWindowBytes)
+    if (index >= RegSlotWindow && index < RegSlotWindow + slotWindowBytes)
         return slotWindow()[index - RegSlotWindow];
     return m_registers[index];
 }
@@ -298,7 +298,7 @@ void Chip78xxModel::writeIndex(uint32_t index, uint8_t value)
     case RegSequencerProgram:
         if (stopped && (m_registers[RegSequencerControl] & loadOpen)) {
             m_program[m_programByte] = value;
-            m_programByte = (m_programByte + 1) % ProgramMemoryBytes;
+            m_programByte = (m_programByte + 1) % programMemoryBytes;
         }
         return;
     case RegSequencerAddressLow:
@@ -311,7 +311,7 @@ void Chip78xxModel::writeIndex(uint32_t index, uint8_t value)
     default:
         break;
     }
-    if (index >= RegSlotWindow && index < RegSlotWindow + SlotWindowBytes) {
+    if (index >= RegSlotWindow && index < RegSlotWindow + slotWindowBytes) {
         slotWindow()[index - RegSlotWindow] = value;
         return;
     }
@@ -386,7 +386,7 @@ void Chip78xxModel::sequencerStep()
     std::unique_lock<std::mutex> hold(m_lock);
     while (m_run == Run::running && m_host && !(m_registers[RegHostControl] & HostPause)) {
         if ((m_registers[RegSequencerControl] & SequencerAttention)
-            && !(m_registers[RegAttentionControl] & AttentionStart)
+            && !(m_registers[RegAttentionControl] & attentionStart)
             && !(m_registers[RegInterruptStatus] & InterruptAttention)) {
             raise(InterruptAttention, NoSlot, 0);
             return;
@@ -412,9 +412,9 @@ void Chip78xxModel::sequencerStep()
 bool Chip78xxModel::fetch(Command& command)
 {
     DmaWindow& dma = m_host->dma;
-    if (m_scratch.postFirst != NoRegister && m_registers[m_scratch.postFirst] != ListEnd) {
+    if (m_scratch.postFirst != noRegister && m_registers[m_scratch.postFirst] != ListEnd) {
         uint8_t const slot = m_registers[m_scratch.postFirst];
-        uint8_t const next = slotMemory(slot)[SlotLinkOffset];
+        uint8_t const next = slotMemory(slot)[slotLinkOffset];
         if (slot == m_registers[m_scratch.postFirst + 1] || next == ListEnd || next == slot) {
             m_registers[m_scratch.postFirst] = ListEnd;
             m_registers[m_scratch.postFirst + 1] = ListEnd;
@@ -430,14 +430,14 @@ bool Chip78xxModel::fetch(Command& command)
         return false;
     uint32_t const at = position % entries;
     uint32_t const fifo = registerWord(m_scratch.queueInAddress);
-    uint8_t block[CommandBlockBytesMode0] = {};
+    uint8_t block[commandBlockBytesMode0] = {};
     bool fetched;
     uint8_t slot = 0;
     if (m_mode == Mode0) {
-        uint8_t entry[QueueEntryBytes];
-        fetched = dma.read(fifo + at * QueueEntryBytes, entry, QueueEntryBytes)
+        uint8_t entry[queueEntryBytes];
+        fetched = dma.read(fifo + at * queueEntryBytes, entry, queueEntryBytes)
             && dma.read(le32(entry), block, m_blockBytes);
-        slot = entry[QueueInSlotOffset];
+        slot = entry[queueInSlotOffset];
     } else {
         fetched = dma.read(fifo + at, &slot, 1)
             && dma.read(registerWord(m_scratch.commandBlockAddress) + uint32_t(slot) * m_blockBytes, block,
@@ -465,7 +465,7 @@ bool Chip78xxModel::decode(Command& command)
     uint8_t const length = block[layout.length];
     command.target = block[layout.target] & targetBits;
     command.unit = block[layout.unit];
-    command.aborted = zero ? (block[Cb0Abort] & AbortMark) : block[Cb3Abort] == AbortMark;
+    command.aborted = zero ? (block[Cb0Abort] & abortMark) : block[Cb3Abort] == abortMark;
     command.messageOnly = control & ControlMessageOnly;
     command.message = block[layout.message];
     if (command.aborted || command.messageOnly)
@@ -584,12 +584,12 @@ void Chip78xxModel::finishStatus(uint8_t slot, uint8_t status)
 // one more on each lap).
 void Chip78xxModel::complete(uint8_t slot)
 {
-    uint8_t entry[QueueEntryBytes] = {};
+    uint8_t entry[queueEntryBytes] = {};
     entry[0] = slot;
-    entry[QueueOutGenerationOffset] = m_generation;
+    entry[queueOutGenerationOffset] = m_generation;
     uint32_t const entries = queueEntries();
     uint32_t const at = m_queueOutWrite % entries;
-    if (!m_host->dma.write(registerWord(m_scratch.queueOutAddress) + at * QueueEntryBytes, entry, QueueEntryBytes)) {
+    if (!m_host->dma.write(registerWord(m_scratch.queueOutAddress) + at * queueEntryBytes, entry, queueEntryBytes)) {
         raise(uint8_t(InterruptSequencer | CodeUnrecoverable), slot, 0);
         return;
     }
@@ -675,7 +675,7 @@ std::vector<uint8_t> Chip78xxModel::programMemory()
 uint8_t Chip78xxModel::slotByte(uint32_t slot, uint32_t offset)
 {
     std::lock_guard<std::mutex> hold(m_lock);
-    return slotMemory(slot)[offset % SlotWindowBytes];
+    return slotMemory(slot)[offset % slotWindowBytes];
 }
 
 bool Chip78xxModel::programRunning()

@@ -131,7 +131,7 @@ private:
     uint32_t const m_programBytes;
 
     std::mutex m_lock;
-    uint8_t m_registers[Chip78xx::RegisterBytes] = {};
+    uint8_t m_registers[Chip78xx::registerBytes] = {};
     uint8_t m_signalsIn = 0; // register 0x03 as read
     std::vector<uint8_t> m_program;
     std::vector<uint8_t> m_slots;

@@ -21,15 +21,15 @@ struct BoardIds {
     uint16_t device;
     uint8_t revision;
 };
-constexpr BoardIds boardIds[VariantCount] = { { VendorOlder, 0x7895, 1 },
-                                              { VendorNewer, 0x0050, 1 },
-                                              { VendorNewer, 0x00C0, 1 } };
+constexpr BoardIds boardIds[VariantCount] = { { vendorOlder, 0x7895, 1 },
+                                              { vendorNewer, 0x0050, 1 },
+                                              { vendorNewer, 0x00C0, 1 } };
 
 // Register 0x60: program memory open for the data port.
 constexpr uint8_t programOpen = SequencerLoadRelease & ~SequencerRun;
 // Register 0x1F: the bus has settled (read by the bus-sense wait of variants 1, 2).
 constexpr uint8_t busSettled = 0x08;
-constexpr uint8_t boardSense = ChipConfigWide | busSettled; // bits 0-3 of register 0x1F
+constexpr uint8_t boardSense = chipConfigWide | busSettled; // bits 0-3 of register 0x1F
 constexpr uint8_t boardSenseBits = 0x0F;
 constexpr uint8_t driveBusReset = 0x01; // register 0x00
 // Register 0x0B sends its events to the SCSI interrupt through register 0x10.
@@ -55,9 +55,9 @@ void putLe32(uint8_t* bytes, uint32_t value)
 uint8_t variantOf(uint16_t vendor, uint16_t device)
 {
     uint32_t const id = pciId(vendor, device);
-    if ((id & IdClassMaskNewer) == IdClassVariant2)
+    if ((id & idClassMaskNewer) == idClassVariant2)
         return Variant2;
-    if ((id & IdClassMaskNewer) == IdClassVariant1)
+    if ((id & idClassMaskNewer) == idClassVariant1)
         return Variant1;
     return Variant0;
 }
@@ -65,20 +65,20 @@ uint8_t variantOf(uint16_t vendor, uint16_t device)
 uint8_t modeOf(U160Model::Setup const& setup)
 {
     uint8_t const variant = variantOf(setup.vendor, setup.device);
-    bool const slots = setup.deviceConfig & ConfigBits[variant].slots;
+    bool const slots = setup.deviceConfig & configBits[variant].slots;
     switch (variant) {
     case Variant2:
         return slots ? Mode6 : Mode7;
     case Variant1:
         return slots ? Mode4 : Mode5;
     default:
-        return (pciId(setup.vendor, setup.device) & IdClassMask789x) == IdClass789x && slots ? Mode0 : Mode3;
+        return (pciId(setup.vendor, setup.device) & idClassMask789x) == idClass789x && slots ? Mode0 : Mode3;
     }
 }
 
 std::string placeholderHeader(uint8_t mode)
 {
-    return std::string(PlaceholderHeaderStart) + char('0' + mode) + PlaceholderHeaderEnd;
+    return std::string(placeholderHeaderStart) + char('0' + mode) + placeholderHeaderEnd;
 }
 
 }
@@ -92,7 +92,7 @@ U160Model::Setup U160Model::board(uint8_t mode, uint32_t slots)
              ids.device,
              ids.revision,
              pciId(ids.vendor, ids.device),
-             modeHasSlots(mode) ? ConfigBits[variant].slots : 0,
+             modeHasSlots(mode) ? configBits[variant].slots : 0,
              slots };
 }
 
@@ -100,9 +100,9 @@ U160Model::U160Model(Setup const& setup)
     : m_setup(setup)
     , m_variant(variantOf(setup.vendor, setup.device))
     , m_mode(modeOf(setup))
-    , m_variables(ModeRegisterTable[m_mode])
-    , m_program(ProgramMemoryBytes[m_variant])
-    , m_slots(size_t(setup.slots) * SlotWindowBytes)
+    , m_variables(modeRegisterTable[m_mode])
+    , m_program(programMemoryBytes[m_variant])
+    , m_slots(size_t(setup.slots) * slotWindowBytes)
     , m_deviceConfig(setup.deviceConfig)
     , m_eeprom(setup.eepromWords           ? setup.eepromWords
                    : m_variant == Variant2 ? SerialEeprom::largeWords
@@ -123,7 +123,7 @@ uint32_t U160Model::barSize(uint32_t bar)
 {
     switch (bar) {
     case barPorts:
-        return RegisterBytes;
+        return registerBytes;
     case barMemory:
         return memoryBytes;
     default:
@@ -197,7 +197,7 @@ uint32_t U160Model::rangeRead(uint32_t offset, uint32_t width)
     std::lock_guard<std::mutex> hold(m_lock);
     uint32_t value = 0;
     for (uint32_t i = 0; i < width && i < 4; ++i)
-        if (offset < RegisterBytes && i < RegisterBytes - offset)
+        if (offset < registerBytes && i < registerBytes - offset)
             value |= uint32_t(readIndex(offset + i)) << (8 * i);
     return value;
 }
@@ -206,7 +206,7 @@ void U160Model::rangeWrite(uint32_t offset, uint32_t width, uint32_t value)
 {
     std::lock_guard<std::mutex> hold(m_lock);
     for (uint32_t i = 0; i < width && i < 4; ++i)
-        if (offset < RegisterBytes && i < RegisterBytes - offset)
+        if (offset < registerBytes && i < registerBytes - offset)
             writeIndex(offset + i, uint8_t(value >> (8 * i)));
 }
 
@@ -214,7 +214,7 @@ void U160Model::rangeWrite(uint32_t offset, uint32_t width, uint32_t value)
 // the select register's low bits only, so higher slots alias lower ones.
 uint8_t* U160Model::slotWindow()
 {
-    return &m_slots[(m_registers[RegSlotSelect] % m_setup.slots) * SlotWindowBytes];
+    return &m_slots[(m_registers[RegSlotSelect] % m_setup.slots) * slotWindowBytes];
 }
 
 // A command on the bus keeps the sequencer running until it is reported.
@@ -226,7 +226,7 @@ bool U160Model::stopped()
 uint32_t U160Model::programAddress()
 {
     uint32_t const index = uint32_t(m_registers[RegSequencerAddressHigh]) << 8 | m_registers[RegSequencerAddressLow];
-    return (index * InstructionBytes) % m_program.size();
+    return (index * instructionBytes) % m_program.size();
 }
 
 // Looked at anew only after the program memory changed.
@@ -330,7 +330,7 @@ uint8_t U160Model::readIndex(uint32_t index)
     case RegInterruptStatus:
         return interruptStatus();
     case RegTransferReset:
-        return uint8_t(m_registers[index] & ~TransferResetBusy);
+        return uint8_t(m_registers[index] & ~transferResetBusy);
     case RegSequencerProgram: {
         if (!stopped() || !(m_registers[RegSequencerControl] & programOpen))
             return 0;
@@ -339,13 +339,13 @@ uint8_t U160Model::readIndex(uint32_t index)
         return programReadBack(at, m_program[at]);
     }
     case RegSequencerAddressLow:
-        return uint8_t(m_programByte / InstructionBytes);
+        return uint8_t(m_programByte / instructionBytes);
     case RegSequencerAddressHigh:
-        return uint8_t(m_programByte / InstructionBytes >> 8);
+        return uint8_t(m_programByte / instructionBytes >> 8);
     default:
         break;
     }
-    if (index >= RegSlotWindow && index < RegSlotWindow + SlotWindowBytes)
+    if (index >= RegSlotWindow && index < RegSlotWindow + slotWindowBytes)
         return slotWindow()[index - RegSlotWindow];
     return m_registers[index];
 }
@@ -411,7 +411,7 @@ void U160Model::writeIndex(uint32_t index, uint8_t value)
     default:
         break;
     }
-    if (index >= RegSlotWindow && index < RegSlotWindow + SlotWindowBytes) {
+    if (index >= RegSlotWindow && index < RegSlotWindow + slotWindowBytes) {
         slotWindow()[index - RegSlotWindow] = value;
         return;
     }
@@ -432,8 +432,8 @@ void U160Model::resetChip()
     std::memset(m_registers, 0, sizeof m_registers);
     // The even modes' selection queue comes up empty.
     if (modeHasSlots(m_mode)) {
-        m_registers[m_variables.selectionHead] = SlotLast;
-        m_registers[m_variables.selectionHead + 1] = SlotLast;
+        m_registers[m_variables.selectionHead] = slotLast;
+        m_registers[m_variables.selectionHead + 1] = slotLast;
     }
     m_programByte = 0;
     m_run = Run::stopped;
@@ -463,7 +463,7 @@ void U160Model::writeHostControl(uint8_t value)
     } else if (m_run == Run::stopped) {
         if (m_setup.silent || !placeholderLoaded() || (m_registers[RegSequencerControl] & programOpen)) {
             m_run = Run::silent;
-        } else if (programAddress() == EntryDelay) {
+        } else if (programAddress() == entryDelay) {
             runDelay();
         } else {
             m_run = Run::running;
@@ -509,9 +509,9 @@ void U160Model::runDelay()
     uint8_t count[2];
     for (uint32_t i = 0; i < 2; ++i) {
         uint32_t const index = first + i;
-        count[i] = index >= RegSlotWindow && index < RegSlotWindow + SlotWindowBytes
+        count[i] = index >= RegSlotWindow && index < RegSlotWindow + slotWindowBytes
             ? slotWindow()[index - RegSlotWindow]
-            : m_registers[index % RegisterBytes];
+            : m_registers[index % registerBytes];
     }
     m_delayCount = uint16_t(count[0] | count[1] << 8);
     ++m_delays;
@@ -544,7 +544,7 @@ void U160Model::sequencerStep()
         if (m_statusAfter) {
             m_statusAfter = false;
             m_signals = 0;
-            m_registers[RegTransferEnd] &= uint8_t(~TransferEndedInStatus);
+            m_registers[regTransferEnd] &= uint8_t(~transferEndedInStatus);
             finishStatus(m_afterSlot, m_afterTarget, m_afterUnit, m_afterStatus);
             continue;
         }
@@ -561,21 +561,21 @@ void U160Model::sequencerStep()
 
 uint8_t* U160Model::slotMemory(uint32_t slot)
 {
-    return &m_slots[(slot % m_setup.slots) * SlotWindowBytes];
+    return &m_slots[(slot % m_setup.slots) * slotWindowBytes];
 }
 
 uint32_t U160Model::registerWord(uint8_t first)
 {
     uint32_t value = 0;
     for (uint32_t i = 0; i < 4; ++i)
-        value |= uint32_t(m_registers[(first + i) % RegisterBytes]) << (8 * i);
+        value |= uint32_t(m_registers[(first + i) % registerBytes]) << (8 * i);
     return value;
 }
 
 void U160Model::setRegisterWord(uint8_t first, uint32_t value)
 {
     for (uint32_t i = 0; i < 4; ++i)
-        m_registers[(first + i) % RegisterBytes] = uint8_t(value >> (8 * i));
+        m_registers[(first + i) % registerBytes] = uint8_t(value >> (8 * i));
 }
 
 // The completion ring's entries: N + 1, as the host told the program.
@@ -593,9 +593,9 @@ uint8_t& U160Model::busyEntry(uint8_t target, uint8_t unit)
 {
     if (modeHasSlots(m_mode)) {
         uint8_t const entry = m_setup.slots == slotsMax ? uint8_t(target + (unit << 4)) : target;
-        return slotMemory(entry)[SlotBusyTargetOffset];
+        return slotMemory(entry)[slotBusyTargetOffset];
     }
-    return m_registers[(m_variables.busyTarget + target) % RegisterBytes];
+    return m_registers[(m_variables.busyTarget + target) % registerBytes];
 }
 
 // The next block: the head of the selection queue (even modes, already in its
@@ -603,14 +603,14 @@ uint8_t& U160Model::busyEntry(uint8_t target, uint8_t unit)
 // goes on with the slot (and, in the even modes, the bus address) the block names.
 bool U160Model::take(Command& command)
 {
-    CommandBlockLayout const& layout = CommandBlockLayouts[m_mode];
-    if (modeHasSlots(m_mode) && m_registers[m_variables.selectionHead] != SlotLast) {
+    CommandBlockLayout const& layout = commandBlockLayouts[m_mode];
+    if (modeHasSlots(m_mode) && m_registers[m_variables.selectionHead] != slotLast) {
         uint8_t const head = m_variables.selectionHead;
         uint8_t const slot = m_registers[head];
         uint8_t const link = slotMemory(slot)[layout.nextSlot];
-        if (slot == m_registers[head + 1] || link == SlotLast || link == slot) {
-            m_registers[head] = SlotLast;
-            m_registers[head + 1] = SlotLast;
+        if (slot == m_registers[head + 1] || link == slotLast || link == slot) {
+            m_registers[head] = slotLast;
+            m_registers[head + 1] = slotLast;
         } else {
             m_registers[head] = link;
         }
@@ -624,7 +624,7 @@ bool U160Model::take(Command& command)
     uint32_t const blockBytes = CommandBlockBytes[m_mode];
     uint32_t const address = modeHasSlots(m_mode)
         ? registerWord(m_variables.nextFreeAddress)
-        : registerWord(BlockAreaRegister[m_mode]) + uint32_t(slot) * blockBytes;
+        : registerWord(blockAreaRegister[m_mode]) + uint32_t(slot) * blockBytes;
     uint8_t* block = slotMemory(slot);
     m_registers[m_variables.queueOut] = uint8_t(taken + 1);
     if (!m_host->dma.read(address, block, blockBytes)) {
@@ -632,7 +632,7 @@ bool U160Model::take(Command& command)
         return false;
     }
     m_registers[m_variables.nextSlot] = block[layout.nextSlot];
-    if (layout.nextSlotAddress != NoField)
+    if (layout.nextSlotAddress != noField)
         setRegisterWord(m_variables.nextFreeAddress, le32(block + layout.nextSlotAddress));
     command.slot = slot;
     return true;
@@ -643,11 +643,11 @@ bool U160Model::take(Command& command)
 // the scatter list, each length and count checked before it is used).
 bool U160Model::decode(Command& command)
 {
-    CommandBlockLayout const& layout = CommandBlockLayouts[m_mode];
+    CommandBlockLayout const& layout = commandBlockLayouts[m_mode];
     uint8_t const* block = slotMemory(command.slot);
-    bool const lengthByte = layout.lengthByte != NoField;
-    command.target = block[layout.target] & BlockTargetMask;
-    command.unit = uint8_t((layout.unit != NoField ? block[layout.unit] : block[layout.control]) & BlockUnitMask);
+    bool const lengthByte = layout.lengthByte != noField;
+    command.target = block[layout.target] & blockTargetMask;
+    command.unit = uint8_t((layout.unit != noField ? block[layout.unit] : block[layout.control]) & blockUnitMask);
     command.messageOnly = block[layout.messageFlag] & ControlMessageOnly;
     command.message = block[layout.message];
     if (command.messageOnly)
@@ -655,25 +655,25 @@ bool U160Model::decode(Command& command)
     uint8_t const flags = lengthByte ? block[layout.lengthByte] : block[layout.dataFlags];
     bool const noData = lengthByte ? flags & CbLengthNoData : flags & DataNone;
     bool const firstLast = lengthByte ? flags & CbLengthLastElement : flags & DataLast;
-    command.cdbLength = (lengthByte ? flags : block[layout.cdbLength]) & LengthCdbMask;
+    command.cdbLength = (lengthByte ? flags : block[layout.cdbLength]) & lengthCdbMask;
     bool good = command.cdbLength > 0 && command.cdbLength <= ScsiExecutor::cdbBytes;
     if (good && command.cdbLength <= CdbInline)
         std::memcpy(command.cdb, block + layout.cdb, command.cdbLength);
     else if (good)
         good = m_host->dma.read(le32(block + layout.cdb), command.cdb, command.cdbLength);
     if (good && !noData) {
-        uint32_t const first = le32(block + layout.firstLength) & ScatterLengthMask;
+        uint32_t const first = le32(block + layout.firstLength) & scatterLengthMask;
         command.elements.push_back({ le32(block + layout.firstAddress), first });
         bool last = firstLast;
         uint32_t next = le32(block + layout.scatterList) + layout.secondElement;
-        for (uint32_t count = 0; good && !last; ++count, next += ScatterElementBytes) {
-            uint8_t element[ScatterElementBytes];
-            good = count < elementsMax && m_host->dma.read(next, element, ScatterElementBytes);
+        for (uint32_t count = 0; good && !last; ++count, next += scatterElementBytes) {
+            uint8_t element[scatterElementBytes];
+            good = count < elementsMax && m_host->dma.read(next, element, scatterElementBytes);
             if (!good)
                 break;
             uint32_t const word = le32(element + 4);
-            last = word & ScatterLast;
-            command.elements.push_back({ le32(element), word & ScatterLengthMask });
+            last = word & scatterLast;
+            command.elements.push_back({ le32(element), word & scatterLengthMask });
         }
     }
     if (!good)
@@ -752,7 +752,7 @@ void U160Model::execute(std::unique_lock<std::mutex>& hold, Command& command, bo
         m_afterUnit = command.unit;
         m_afterStatus = answer.status;
         m_signals = PhaseStatus;
-        m_registers[RegTransferEnd] |= TransferEndedInStatus;
+        m_registers[regTransferEnd] |= transferEndedInStatus;
         stopWith(CodeResidual, command.slot);
         return;
     }
@@ -765,7 +765,7 @@ void U160Model::execute(std::unique_lock<std::mutex>& hold, Command& command, bo
 void U160Model::finishStatus(uint8_t slot, uint8_t target, uint8_t unit, uint8_t status)
 {
     if (status == ScsiStatus::good) {
-        busyEntry(target, unit) = SlotLast;
+        busyEntry(target, unit) = slotLast;
         complete(slot);
         return;
     }
@@ -778,13 +778,13 @@ void U160Model::finishStatus(uint8_t slot, uint8_t target, uint8_t unit, uint8_t
 // byte 7 (0 on the first lap after the host set the ring up, one more on each).
 void U160Model::complete(uint8_t slot)
 {
-    uint8_t entry[RingEntryBytes] = {};
-    entry[RingSlotOffset] = slot;
-    entry[RingPhaseOffset] = m_ringPhase;
+    uint8_t entry[ringEntryBytes] = {};
+    entry[ringSlotOffset] = slot;
+    entry[ringPhaseOffset] = m_ringPhase;
     uint32_t const entries = ringEntries();
     uint32_t const at = m_ringWrite % entries;
     m_registers[m_variables.activeSlot] = noSlot;
-    if (!m_host->dma.write(registerWord(m_variables.ringAddress) + at * RingEntryBytes, entry, RingEntryBytes)) {
+    if (!m_host->dma.write(registerWord(m_variables.ringAddress) + at * ringEntryBytes, entry, ringEntryBytes)) {
         stopWith(blockUnusable, slot);
         return;
     }
@@ -801,7 +801,7 @@ void U160Model::complete(uint8_t slot)
 // element done) and whether more follow.
 void U160Model::setResidual(Command const& command, uint32_t residual)
 {
-    CommandBlockLayout const& layout = CommandBlockLayouts[m_mode];
+    CommandBlockLayout const& layout = commandBlockLayouts[m_mode];
     uint8_t* block = slotMemory(command.slot);
     uint32_t total = 0;
     for (ScsiSegment const& element : command.elements)
@@ -819,10 +819,10 @@ void U160Model::setResidual(Command const& command, uint32_t residual)
     block[layout.firstLength] = uint8_t(left);
     block[layout.firstLength + 1] = uint8_t(left >> 8);
     block[layout.firstLength + 2] = uint8_t(left >> 16);
-    putLe32(block + layout.scatterList, le32(block + layout.scatterList) + uint32_t(element) * ScatterElementBytes);
+    putLe32(block + layout.scatterList, le32(block + layout.scatterList) + uint32_t(element) * scatterElementBytes);
     bool const last = element + 1 == command.elements.size();
-    uint8_t const lastBit = layout.lengthByte != NoField ? uint8_t(CbLengthLastElement) : uint8_t(DataLast);
-    uint8_t& flags = block[layout.lengthByte != NoField ? layout.lengthByte : layout.dataFlags];
+    uint8_t const lastBit = layout.lengthByte != noField ? uint8_t(CbLengthLastElement) : uint8_t(DataLast);
+    uint8_t& flags = block[layout.lengthByte != noField ? layout.lengthByte : layout.dataFlags];
     flags = last ? uint8_t(flags | lastBit) : uint8_t(flags & ~lastBit);
 }
 
@@ -987,7 +987,7 @@ uint16_t U160Model::lastDelayCount()
 uint8_t U160Model::slotByte(uint32_t slot, uint32_t offset)
 {
     std::lock_guard<std::mutex> hold(m_lock);
-    return slotMemory(slot)[offset % SlotWindowBytes];
+    return slotMemory(slot)[offset % slotWindowBytes];
 }
 
 uint32_t U160Model::commandsRun()

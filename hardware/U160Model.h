@@ -193,7 +193,7 @@ private:
     U160::ModeRegisters const& m_variables;
 
     std::mutex m_lock;
-    uint8_t m_registers[U160::RegisterBytes] = {};
+    uint8_t m_registers[U160::registerBytes] = {};
     std::vector<uint8_t> m_program;
     std::vector<uint8_t> m_slots;
     uint32_t m_programByte = 0; // where the data port reads or writes next

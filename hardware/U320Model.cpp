@@ -20,12 +20,12 @@ constexpr uint32_t subsystem = VendorId; // subsystem id 0
 
 std::string placeholderHeader(uint8_t digit)
 {
-    return std::string(PlaceholderHeaderStart) + char(digit) + PlaceholderHeaderEnd;
+    return std::string(placeholderHeaderStart) + char(digit) + placeholderHeaderEnd;
 }
 
 std::string placeholderStub(uint8_t digit)
 {
-    return std::string(PlaceholderStubStart) + char(digit) + '\n';
+    return std::string(placeholderStubStart) + char(digit) + '\n';
 }
 
 constexpr uint8_t registerModes[] = { ModeChannel0, ModeChannel1, ModeChannel2, ModeConfig, ModeEnables };
@@ -109,14 +109,14 @@ U320Model::U320Model(uint16_t device, uint8_t revision, uint32_t pages)
     : m_device(device)
     , m_revision(revision)
     , m_pages(pages)
-    , m_modeDigit(PlaceholderModeDigit[revision >= LateRevisionFirst ? 1 : 0])
-    , m_programBytes(revision >= LateRevisionFirst ? ProgramBytesLate : ProgramBytesEarly)
+    , m_modeDigit(placeholderModeDigit[revision >= lateRevisionFirst ? 1 : 0])
+    , m_programBytes(revision >= lateRevisionFirst ? programBytesLate : programBytesEarly)
     , m_banks(modeCount * 0x100)
-    , m_pageRam(pages * ControlBlockPageBytes)
-    , m_program(ProgramMemoryBytes)
+    , m_pageRam(pages * controlBlockPageBytes)
+    , m_program(programMemoryBytes)
     , m_targets(targetCount)
 {
-    assert(pages > 0 && pages <= ControlBlockPagesMax && (pages & (pages - 1)) == 0);
+    assert(pages > 0 && pages <= controlBlockPagesMax && (pages & (pages - 1)) == 0);
     // Power on: in reset and paused.
     resetChip();
     m_common[RegHostControl] = HostReset | HostPause;
@@ -233,22 +233,22 @@ uint8_t& U320Model::banked(uint32_t index)
 // configuration mode.
 uint8_t* U320Model::pageByteLocked(uint32_t index)
 {
-    if (index < RegPageBytes || index >= RegPageBytes + ControlBlockPageBytes || m_common[RegModePointer] != ModeConfig)
+    if (index < RegPageBytes || index >= RegPageBytes + controlBlockPageBytes || m_common[RegModePointer] != ModeConfig)
         return nullptr;
     uint8_t const* config = &m_banks[ModeConfig * 0x100u];
     uint32_t const page = (uint32_t(config[RegPageHigh]) << 8 | config[RegPageLow]) % m_pages;
-    return &m_pageRam[page * ControlBlockPageBytes + index - RegPageBytes];
+    return &m_pageRam[page * controlBlockPageBytes + index - RegPageBytes];
 }
 
 uint32_t U320Model::programAddress(uint32_t lowIndex)
 {
     uint8_t const* pair = lowIndex == RegProgramCounterLow ? m_counter : m_programControl;
-    return ((uint32_t(pair[1]) << 8 | pair[0]) * InstructionBytes) % ProgramMemoryBytes;
+    return ((uint32_t(pair[1]) << 8 | pair[0]) * instructionBytes) % programMemoryBytes;
 }
 
 uint8_t U320Model::readIndex(uint32_t index)
 {
-    if (index < CommonRegisterCount)
+    if (index < commonRegisterCount)
         return m_common[index];
     switch (index) {
     case RegProgramAddressLow:
@@ -263,7 +263,7 @@ uint8_t U320Model::readIndex(uint32_t index)
         return m_match[index - RegMatchLow];
     case RegProgramData: {
         uint8_t const value = m_program[m_programByte];
-        m_programByte = (m_programByte + 1) % ProgramMemoryBytes;
+        m_programByte = (m_programByte + 1) % programMemoryBytes;
         return value;
     }
     default:
@@ -319,7 +319,7 @@ void U320Model::writeIndex(uint32_t index, uint8_t value)
         return;
     case RegProgramData:
         m_program[m_programByte] = value;
-        m_programByte = (m_programByte + 1) % ProgramMemoryBytes;
+        m_programByte = (m_programByte + 1) % programMemoryBytes;
         m_chunk = 0;
         return;
     case RegProgramCounterLow:
@@ -333,7 +333,7 @@ void U320Model::writeIndex(uint32_t index, uint8_t value)
     default:
         break;
     }
-    if (index < CommonRegisterCount) {
+    if (index < commonRegisterCount) {
         m_common[index] = value;
         if ((index == RegDeliveredCount || index == RegDeliveredCount + 1) && m_run == Run::program && m_host)
             m_host->sequencer.wake();
@@ -443,13 +443,13 @@ void U320Model::storeEepromWords(uint32_t first, std::vector<uint16_t> const& wo
 
 void U320Model::storeSettingsImage(uint32_t first, std::vector<uint16_t> const& words)
 {
-    std::vector<uint16_t> image(SettingsImageWords, 0);
+    std::vector<uint16_t> image(settingsImageWords, 0);
     uint16_t sum = 0;
-    for (uint32_t i = 0; i < SettingsChecksumWord && i < words.size(); ++i) {
+    for (uint32_t i = 0; i < settingsChecksumWord && i < words.size(); ++i) {
         image[i] = words[i];
         sum = uint16_t(sum + words[i]);
     }
-    image[SettingsChecksumWord] = sum;
+    image[settingsChecksumWord] = sum;
     storeEepromWords(first, image);
 }
 
@@ -516,7 +516,7 @@ bool U320Model::stubAtCounter()
     std::string const stub = placeholderStub(m_modeDigit);
     uint32_t const at = programAddress(RegProgramCounterLow);
     for (uint32_t i = 0; i < stub.size(); ++i)
-        if (m_program[(at + i) % ProgramMemoryBytes] != uint8_t(stub[i]))
+        if (m_program[(at + i) % programMemoryBytes] != uint8_t(stub[i]))
             return false;
     return true;
 }
@@ -527,7 +527,7 @@ bool U320Model::stubAtCounter()
 bool U320Model::placeholderAt(uint32_t address, uint8_t const* bytes, uint32_t length)
 {
     std::string const header = placeholderHeader(m_modeDigit);
-    uint32_t const end = ProgramMemoryBytes - LoaderStubBytes;
+    uint32_t const end = programMemoryBytes - loaderStubBytes;
     if (address > end || length > end - address)
         return false;
     for (uint32_t i = 0; i < length; ++i) {
@@ -567,7 +567,7 @@ void U320Model::loadChunk(std::unique_lock<std::mutex>& hold)
     uint32_t const chunk = m_chunk;
     DmaWindow& dma = m_host->dma;
     hold.unlock();
-    bool const fits = length > 0 && length <= ProgramMemoryBytes;
+    bool const fits = length > 0 && length <= programMemoryBytes;
     std::vector<uint8_t> bytes(fits ? length : 0);
     bool const fetched = fits && dma.read(bus, bytes.data(), length);
     hold.lock();
@@ -579,7 +579,7 @@ void U320Model::loadChunk(std::unique_lock<std::mutex>& hold)
     uint32_t const address = m_programByte;
     for (uint8_t byte : bytes) {
         m_program[m_programByte] = byte;
-        m_programByte = (m_programByte + 1) % ProgramMemoryBytes;
+        m_programByte = (m_programByte + 1) % programMemoryBytes;
     }
     ++m_chunk;
     if (!placeholderAt(address, bytes.data(), length))
@@ -671,7 +671,7 @@ void U320Model::setHighPair(uint32_t index, uint16_t value)
 
 uint8_t* U320Model::page(uint32_t index)
 {
-    return &m_pageRam[(index % m_pages) * ControlBlockPageBytes];
+    return &m_pageRam[(index % m_pages) * controlBlockPageBytes];
 }
 
 // Takes every block the host posted since the last fetch into its page. False
@@ -716,7 +716,7 @@ bool U320Model::takeWaiting(Held& block)
     if (none(head))
         return false;
     if (head >= m_pages) {
-        setHighPair(RegWaitingHeadLow, LinkNone);
+        setHighPair(RegWaitingHeadLow, linkNone);
         raiseCode(CodeBadBlock, head);
         return false;
     }
@@ -724,12 +724,12 @@ bool U320Model::takeWaiting(Held& block)
     uint16_t const next = le16(bytes + CbQueueLink);
     setHighPair(RegWaitingHeadLow, next);
     if (none(next))
-        setHighPair(RegWaitingTailLow, LinkNone);
-    uint8_t const target = bytes[m_modeDigit == PlaceholderModeDigit[1] ? CbTargetB : CbTargetA] % targetCount;
+        setHighPair(RegWaitingTailLow, linkNone);
+    uint8_t const target = bytes[m_modeDigit == placeholderModeDigit[1] ? CbTargetB : CbTargetA] % targetCount;
     uint32_t const tail = RegTargetTails + 2 * target;
     uint16_t const follower = le16(bytes + CbTargetLink);
     if (highPair(tail) == head) {
-        setHighPair(tail, LinkNone);
+        setHighPair(tail, linkNone);
     } else if (!none(follower) && follower < m_pages) {
         // The target's next block waits for selection now.
         uint16_t const last = highPair(RegWaitingTailLow);
@@ -759,7 +759,7 @@ bool U320Model::pickHeld(Held& block)
 {
     if (m_held.empty())
         return false;
-    uint32_t const targetAt = m_modeDigit == PlaceholderModeDigit[1] ? CbTargetB : CbTargetA;
+    uint32_t const targetAt = m_modeDigit == placeholderModeDigit[1] ? CbTargetB : CbTargetA;
     size_t chosen = 0;
     uint32_t best = ~0u;
     for (size_t i = 0; i < m_held.size(); ++i) {
@@ -784,7 +784,7 @@ bool U320Model::pickHeld(Held& block)
 // the bad-block code; a transfer that leaves the RAM with a bus-master error.
 void U320Model::runBlock(std::unique_lock<std::mutex>& hold, Held const& block, bool fresh)
 {
-    bool const late = m_modeDigit == PlaceholderModeDigit[1];
+    bool const late = m_modeDigit == placeholderModeDigit[1];
     uint8_t const* b = block.bytes.data();
     uint8_t const target = b[late ? CbTargetB : CbTargetA];
     uint8_t const lun = b[late ? CbLunB : CbLunA];
@@ -812,7 +812,7 @@ void U320Model::runBlock(std::unique_lock<std::mutex>& hold, Held const& block, 
     uint8_t const commandLength = b[CbCommandLength];
     uint8_t const mode = b[CbDataMode];
     bool const single = mode == DataModeSingle || mode == DataModeSenseBlock;
-    if (target >= targetCount || commandLength == 0 || commandLength > LongCommandBytes
+    if (target >= targetCount || commandLength == 0 || commandLength > longCommandBytes
         || (mode != DataModeList && mode != DataModeNone && !single)) {
         raiseCode(CodeBadBlock, block.index);
         return;
@@ -833,7 +833,7 @@ void U320Model::runBlock(std::unique_lock<std::mutex>& hold, Held const& block, 
     std::optional<std::vector<uint8_t>> heldSense;
     for (auto it = m_sense.begin(); it != m_sense.end(); ++it)
         if (it->target == target && it->lun == lun) {
-            if (commandLength <= CommandBytesInBlock && b[CbCommand] == opRequestSense)
+            if (commandLength <= commandBytesInBlock && b[CbCommand] == opRequestSense)
                 heldSense = std::move(it->bytes);
             m_sense.erase(it);
             break;
@@ -842,28 +842,28 @@ void U320Model::runBlock(std::unique_lock<std::mutex>& hold, Held const& block, 
 
     bool fault = false;
     bool bad = false;
-    uint8_t command[LongCommandBytes] = {};
-    if (commandLength <= CommandBytesInBlock)
+    uint8_t command[longCommandBytes] = {};
+    if (commandLength <= commandBytesInBlock)
         std::copy(b + CbCommand, b + CbCommand + commandLength, command);
     else
         fault = !dma.read(le32(b + CbCommand), command, commandLength);
     if (single) {
-        outcome.list = { le32(b + CbDataAddress), DataListLast | (le32(b + CbDataLength) & DataLengthMask) };
+        outcome.list = { le32(b + CbDataAddress), dataListLast | (le32(b + CbDataLength) & dataLengthMask) };
     } else if (mode == DataModeList) {
         bool last = false;
-        for (uint32_t i = 0; i < DataListEntriesMax && !last && !fault; ++i) {
-            uint8_t entry[DataListEntryBytes];
-            fault = !dma.read(outcome.listBus + i * DataListEntryBytes, entry, sizeof entry);
+        for (uint32_t i = 0; i < dataListEntriesMax && !last && !fault; ++i) {
+            uint8_t entry[dataListEntryBytes];
+            fault = !dma.read(outcome.listBus + i * dataListEntryBytes, entry, sizeof entry);
             outcome.list.push_back(le32(entry));
             outcome.list.push_back(le32(entry + 4));
-            last = le32(entry + 4) & DataListLast;
+            last = le32(entry + 4) & dataListLast;
         }
         bad = !fault && !last; // no end within the entries the chip takes
     }
     std::vector<ScsiSegment> segments;
     uint64_t total = 0;
     for (size_t i = 0; i + 1 < outcome.list.size(); i += 2) {
-        uint32_t const length = outcome.list[i + 1] & DataLengthMask;
+        uint32_t const length = outcome.list[i + 1] & dataLengthMask;
         if (length)
             segments.push_back({ outcome.list[i], length });
         total += length;
@@ -992,19 +992,19 @@ void U320Model::injectNow(Injection injection)
     std::lock_guard<std::mutex> hold(m_lock);
     switch (injection.fault) {
     case Fault::selectionTimeout:
-        raiseBusEvent(BusEventSelectionTimeout, LinkNone);
+        raiseBusEvent(BusEventSelectionTimeout, linkNone);
         break;
     case Fault::busFree:
-        targetLeft(LinkNone);
+        targetLeft(linkNone);
         break;
     case Fault::parityError:
-        raiseBusEvent(BusEventParity, LinkNone);
+        raiseBusEvent(BusEventParity, linkNone);
         break;
     case Fault::busReset:
         busReset();
         break;
     case Fault::sequencerCode:
-        raiseCode(injection.code, LinkNone);
+        raiseCode(injection.code, linkNone);
         break;
     case Fault::none:
         break;
@@ -1059,7 +1059,7 @@ void U320Model::showAlone(uint16_t index)
     uint8_t* p = page(index);
     p[CbTargetLink] = 0;
     p[CbTargetLink + 1] = LinkNoneHigh;
-    uint8_t const target = p[m_modeDigit == PlaceholderModeDigit[1] ? CbTargetB : CbTargetA] % targetCount;
+    uint8_t const target = p[m_modeDigit == placeholderModeDigit[1] ? CbTargetB : CbTargetA] % targetCount;
     setHighPair(RegTargetTails + 2 * target, index);
 }
 
@@ -1076,7 +1076,7 @@ void U320Model::writeResidual(Outcome const& outcome)
     uint32_t const entries = uint32_t(outcome.list.size() / 2);
     // From the end: the entry where the transfer stopped.
     for (uint32_t i = entries; i-- > 0;) {
-        uint32_t const length = outcome.list[2 * i + 1] & DataLengthMask;
+        uint32_t const length = outcome.list[2 * i + 1] & dataLengthMask;
         entry = i;
         if (left <= length) {
             inTransfer = left;
@@ -1086,7 +1086,7 @@ void U320Model::writeResidual(Outcome const& outcome)
     }
     if (outcome.dataMode == DataModeList) {
         p[CbDataMode] = DataModeList;
-        uint32_t const at = outcome.listBus + entry * DataListEntryBytes;
+        uint32_t const at = outcome.listBus + entry * dataListEntryBytes;
         for (uint32_t i = 0; i < 4; ++i)
             p[CbDataList + i] = uint8_t(at >> (8 * i));
     } else {
@@ -1102,15 +1102,15 @@ void U320Model::writeResidual(Outcome const& outcome)
 void U320Model::complete(uint16_t index)
 {
     uint8_t* channel2 = &m_banks[ModeChannel2 * 0x100u];
-    uint8_t const shift = std::min<uint8_t>(channel2[RegCompletionSize] & CompletionSizeMask, CompletionSizeShiftMax);
+    uint8_t const shift = std::min<uint8_t>(channel2[RegCompletionSize] & completionSizeMask, completionSizeShiftMax);
     uint32_t const entries = CompletionEntriesMin << shift;
     uint32_t position = le16(&channel2[RegCounterLow]);
     if (position >= entries)
         position = 0;
     uint8_t& pass = m_high[RegCompletionPass - RegHighWindow];
     uint8_t entry[CompletionEntryBytes] = {};
-    entry[CompletionIndex] = uint8_t(index);
-    entry[CompletionIndex + 1] = uint8_t(index >> 8);
+    entry[completionIndex] = uint8_t(index);
+    entry[completionIndex + 1] = uint8_t(index >> 8);
     entry[CompletionPass] = pass;
     if (!m_host->dma.write(highWord(RegCompletionQueue) + position * CompletionEntryBytes, entry, sizeof entry)) {
         raiseError(InterruptDmaError);
@@ -1196,7 +1196,7 @@ std::vector<uint8_t> U320Model::programMemory()
 uint8_t U320Model::pageByte(uint32_t page, uint32_t offset)
 {
     std::lock_guard<std::mutex> hold(m_lock);
-    return m_pageRam[(page % m_pages) * ControlBlockPageBytes + offset % ControlBlockPageBytes];
+    return m_pageRam[(page % m_pages) * controlBlockPageBytes + offset % controlBlockPageBytes];
 }
 
 bool U320Model::programRunning()

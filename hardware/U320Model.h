@@ -36,7 +36,7 @@ namespace HostKernel {
 class U320Model : public DeviceModel {
 public:
     static constexpr uint16_t defaultDevice = 0x801F;
-    static constexpr uint8_t defaultRevision = U320::LateRevisionFirst;
+    static constexpr uint8_t defaultRevision = U320::lateRevisionFirst;
     static constexpr uint32_t portBytes = 0x100;
     static constexpr uint32_t memoryBytes = 0x1000; // the register window at its start
     enum Bar : uint32_t { barLow = 0, barMemory = 1, barHigh = 3 };
@@ -44,7 +44,7 @@ public:
     // pages: the control-block pages the chip holds (a power of two up to 512);
     // page p answers for every page number p + k x pages.
     explicit U320Model(uint16_t device = defaultDevice, uint8_t revision = defaultRevision,
-                       uint32_t pages = U320::ControlBlockPagesMax);
+                       uint32_t pages = U320::controlBlockPagesMax);
 
     uint16_t vendorId() override { return U320::VendorId; }
     uint16_t deviceId() override { return m_device; }
@@ -188,7 +188,7 @@ private:
     uint32_t const m_programBytes;
 
     std::mutex m_lock;
-    uint8_t m_common[U320::CommonRegisterCount] = {};
+    uint8_t m_common[U320::commonRegisterCount] = {};
     std::vector<uint8_t> m_banks; // 256 register modes x 256 indices
     uint8_t m_high[0x100] = {};
     std::vector<uint8_t> m_pageRam;

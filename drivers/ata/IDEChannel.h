@@ -87,5 +87,5 @@ private:
     Ref<Sem> m_irqSem;
     Ref<Sem> m_startSem;
     Ref<Thd> m_irqThread;
-    volatile bool m_commandInProgress;
+    bool volatile m_commandInProgress;
 };

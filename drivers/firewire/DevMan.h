@@ -33,7 +33,7 @@ public:
 private:
     uint32_t m_specId;
     uint32_t m_swVersion;
-    volatile bool m_removed = false;
+    bool volatile m_removed = false;
 };
 
 // An SBP-2 unit with the SCSI command set: one disk per logical unit entry.
@@ -99,7 +99,7 @@ private:
 
     uint32_t m_guidHi = 0;
     uint32_t m_guidLo = 0;
-    volatile bool m_removed = false;
+    bool volatile m_removed = false;
     Ref<Mon> m_linkLock;
     Ref<BusNode> m_link;
     Ref<TList<Ref<UnitDriver>>> m_units;

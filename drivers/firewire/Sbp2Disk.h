@@ -108,9 +108,9 @@ private:
     uint32_t m_managementLo = 0;
     uint32_t m_agentHi = 0;
     uint32_t m_agentLo = 0;
-    volatile bool m_started = false;
-    volatile bool m_ready = false;
-    volatile bool m_startDone = false;
+    bool volatile m_started = false;
+    bool volatile m_ready = false;
+    bool volatile m_startDone = false;
     Ref<PMem> m_workPage;
     Ref<PMem> m_orbPage;
     Ref<PMem> m_pageTable;
@@ -118,9 +118,9 @@ private:
     uint8_t m_statusBuffer[statusBufferBytes] = {};
     uint32_t m_statusBytes = 0;
     // The agent's address came from a login that succeeded.
-    volatile bool m_loggedIn = false;
+    bool volatile m_loggedIn = false;
     // The last status reported the fetch agent dead: it is reset before the next ORB.
-    volatile bool m_agentDead = false;
+    bool volatile m_agentDead = false;
     Ref<Mon> m_statusLock;
     Ref<AddressHandler> m_statusFifo;
     uint16_t m_lun = 0;

@@ -100,7 +100,7 @@ void inquiry(uint8_t* block, uint16_t lun)
     std::memset(block, 0, CommandBlockBytes);
     block[0] = OsmRules::OpInquiry;
     block[cdbLun] = uint8_t(lun << commandLunShift);
-    block[cdbAllocation] = uint8_t(OsmRules::InquiryAllocation);
+    block[cdbAllocation] = uint8_t(OsmRules::inquiryAllocation);
 }
 
 void readCapacity(uint8_t* block, uint16_t lun)

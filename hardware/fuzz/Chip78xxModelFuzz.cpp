@@ -60,8 +60,8 @@ private:
 
 void loadPlaceholder(Chip78xxModel& model)
 {
-    std::string const header = std::string(PlaceholderHeaderStart) + char('0' + model.mode()) + PlaceholderHeaderEnd;
-    uint32_t const size = model.mode() == Mode0 ? ProgramBytesMode0 : ProgramBytesMode3;
+    std::string const header = std::string(placeholderHeaderStart) + char('0' + model.mode()) + placeholderHeaderEnd;
+    uint32_t const size = model.mode() == Mode0 ? programBytesMode0 : programBytesMode3;
     model.ioWrite(Chip78xxModel::barPorts, RegSequencerControl, 1, SequencerLoad);
     model.ioWrite(Chip78xxModel::barPorts, RegSequencerAddressLow, 2, 0);
     for (uint32_t i = 0; i < size; ++i)

@@ -63,7 +63,7 @@ private:
 
 void loadPlaceholder(U160Model& model)
 {
-    std::string const header = std::string(PlaceholderHeaderStart) + char('0' + model.mode()) + PlaceholderHeaderEnd;
+    std::string const header = std::string(placeholderHeaderStart) + char('0' + model.mode()) + placeholderHeaderEnd;
     model.ioWrite(U160Model::barPorts, RegSequencerControl, 1, SequencerLoad);
     model.ioWrite(U160Model::barPorts, RegSequencerAddressLow, 2, 0);
     for (uint32_t i = 0; i < ProgramBytes[model.mode()]; ++i)
@@ -114,6 +114,6 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
         }
     }
     model.sequencerStep();
-    assert(model.programMemory().size() == ProgramMemoryBytes[model.variant()]);
+    assert(model.programMemory().size() == programMemoryBytes[model.variant()]);
     return 0;
 }

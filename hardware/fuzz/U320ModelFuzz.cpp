@@ -67,8 +67,8 @@ void write(U320Model& model, uint32_t index, uint8_t value)
 void startProgram(U320Model& model)
 {
     write(model, RegHostControl, HostPause);
-    std::string image = std::string(PlaceholderHeaderStart) + PlaceholderModeDigit[1] + PlaceholderHeaderEnd;
-    image.resize(ProgramBytesLate, '\0');
+    std::string image = std::string(placeholderHeaderStart) + placeholderModeDigit[1] + placeholderHeaderEnd;
+    image.resize(programBytesLate, '\0');
     write(model, RegProgramAddressLow, 0);
     write(model, RegProgramAddressHigh, 0);
     for (char c : image)
@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     RamWindow window(ram.data(), ramBytes, ignore, "u320");
     Level line;
     SequencerThread idle([] {});
-    U320Model model(U320Model::defaultDevice, LateRevisionFirst, 16);
+    U320Model model(U320Model::defaultDevice, lateRevisionFirst, 16);
     model.attach(ModelServices { window, line, idle, nullptr });
     startProgram(model);
     Reader in(data, size);

@@ -13,7 +13,7 @@ using namespace ChipLayerOnMachine;
 
 namespace {
 
-using Layer = LayerBench<Chip78xxLayout, chip78xxFillEntryTable>;
+using Layer = LayerBench<chip78xxLayout, chip78xxFillEntryTable>;
 using Io = Layer::Io;
 
 class MisreadingModel : public Chip78xxModel {

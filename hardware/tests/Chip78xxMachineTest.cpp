@@ -31,14 +31,14 @@ constexpr uint32_t data = 0x210000;
 constexpr uint32_t sense = 0x220000;
 constexpr uint32_t cdbCopy = 0x221000;
 constexpr uint32_t entries = 8; // N = 7
-constexpr uint32_t blockBytes = CommandBlockBytesMode0;
+constexpr uint32_t blockBytes = commandBlockBytesMode0;
 constexpr uint32_t sectorBytes = 512;
 constexpr int waitSeconds = 30; // a bound for the sequencer thread and QEMU, not a time the test measures
 
 std::vector<uint8_t> placeholder()
 {
-    std::string const header = std::string(PlaceholderHeaderStart) + '0' + PlaceholderHeaderEnd;
-    std::vector<uint8_t> bytes(ProgramBytesMode0);
+    std::string const header = std::string(placeholderHeaderStart) + '0' + placeholderHeaderEnd;
+    std::vector<uint8_t> bytes(programBytesMode0);
     std::memcpy(bytes.data(), header.data(), header.size());
     return bytes;
 }
@@ -65,8 +65,8 @@ struct Adapter {
     }
     void restartIdle()
     {
-        set(RegSequencerAddressLow, uint8_t(Mode0Entries.idle >> 2));
-        set(RegSequencerAddressHigh, uint8_t(Mode0Entries.idle >> 10));
+        set(RegSequencerAddressLow, uint8_t(mode0Entries.idle >> 2));
+        set(RegSequencerAddressHigh, uint8_t(mode0Entries.idle >> 10));
     }
 
     void start()
@@ -85,18 +85,18 @@ struct Adapter {
         std::vector<uint8_t> back(program.size());
         machine.portReadString(uint16_t(chip.barBase[0] + RegSequencerProgram), 1, back.data(), uint32_t(back.size()));
         EXPECT_EQ(back, program);
-        setWord(Mode0Registers.queueInAddress, queueIn);
-        setWord(Mode0Registers.queueOutAddress, queueOut);
-        set(Mode0Registers.slotCount, entries);
-        set(Mode0Registers.queueIn, 0);
-        set(Mode0Registers.queueInFetch, 0);
-        set(Mode0Registers.queueOut[1], ListEnd);
-        set(Mode0Registers.postFirst, ListEnd);
-        set(Mode0Registers.postFirst + 1, ListEnd);
-        std::memset(ram(queueOut), 0xFF, entries * QueueEntryBytes);
+        setWord(mode0Registers.queueInAddress, queueIn);
+        setWord(mode0Registers.queueOutAddress, queueOut);
+        set(mode0Registers.slotCount, entries);
+        set(mode0Registers.queueIn, 0);
+        set(mode0Registers.queueInFetch, 0);
+        set(mode0Registers.queueOut[1], ListEnd);
+        set(mode0Registers.postFirst, ListEnd);
+        set(mode0Registers.postFirst + 1, ListEnd);
+        std::memset(ram(queueOut), 0xFF, entries * queueEntryBytes);
         set(RegSequencerControl, SequencerRun);
         restartIdle();
-        set(RegAttentionControl, AttentionStart);
+        set(RegAttentionControl, attentionStart);
         set(RegHostControl, HostInterruptEnable);
     }
 
@@ -138,11 +138,11 @@ struct Adapter {
     {
         uint32_t const at = blocks + slot * blockBytes;
         std::memcpy(ram(at), bytes.data(), blockBytes);
-        uint8_t* entry = ram(queueIn + hostPosition * QueueEntryBytes);
+        uint8_t* entry = ram(queueIn + hostPosition * queueEntryBytes);
         put32(entry, at);
-        entry[QueueInSlotOffset] = slot;
+        entry[queueInSlotOffset] = slot;
         hostPosition = uint8_t((hostPosition + 1) % entries);
-        set(Mode0Registers.queueIn, hostPosition);
+        set(mode0Registers.queueIn, hostPosition);
     }
 
     // The interrupt status once any of the bits shows (bounded).
@@ -161,8 +161,8 @@ struct Adapter {
     // The next queue-out slot, 0xFF when none.
     uint8_t completed()
     {
-        uint8_t const* entry = ram(queueOut + readPosition * QueueEntryBytes);
-        if (entry[QueueOutGenerationOffset] != 0 || entry[0] == ListEnd)
+        uint8_t const* entry = ram(queueOut + readPosition * queueEntryBytes);
+        if (entry[queueOutGenerationOffset] != 0 || entry[0] == ListEnd)
             return NoSlot;
         uint8_t const slot = entry[0];
         readPosition = uint8_t((readPosition + 1) % entries);
@@ -227,16 +227,16 @@ TEST(Chip78xxMachine, TheSectionPlacesTheChipAndItsCommandsRunOnQemusDisks)
     adapter.post(1, adapter.block(0, { 0, 0, 0, 0, 0, 0 }, {}, 1));
     uint8_t status = adapter.wait(InterruptCauses);
     ASSERT_EQ(status & (InterruptCodeMask | InterruptLow), CodeStatusDone | InterruptSequencer) << int(status);
-    EXPECT_EQ(adapter.reg(Mode0Registers.status), 0x02);
-    EXPECT_EQ(adapter.reg(Mode0Registers.currentSlot), 1);
+    EXPECT_EQ(adapter.reg(mode0Registers.status), 0x02);
+    EXPECT_EQ(adapter.reg(mode0Registers.currentSlot), 1);
     EXPECT_EQ(adapter.reg(RegBusSignals) & PhaseMask, PhaseStatus);
     std::vector<uint8_t> fetch = adapter.block(0, { 0x03, 0, 0, 0, 32, 0 }, { { sense, 32 } }, 1);
     fetch[Cb0Link] = ListEnd;
     adapter.set(RegSlotSelect, 1);
     for (uint32_t i = 0; i < blockBytes; ++i)
         adapter.set(RegSlotWindow + i, fetch[i]);
-    adapter.set(Mode0Registers.postFirst + 1, 1);
-    adapter.set(Mode0Registers.postFirst, 1);
+    adapter.set(mode0Registers.postFirst + 1, 1);
+    adapter.set(mode0Registers.postFirst, 1);
     adapter.restartIdle();
     adapter.goOn(InterruptSequencer);
     status = adapter.wait(InterruptCauses);
@@ -298,5 +298,5 @@ TEST(Chip78xxMachine, TheSectionPlacesTheChipAndItsCommandsRunOnQemusDisks)
     status = adapter.wait(InterruptCauses);
     EXPECT_EQ(status & InterruptLow, InterruptScsi);
     EXPECT_EQ(adapter.reg(RegScsiInterrupt) & ScsiSelectionTimeout, ScsiSelectionTimeout);
-    EXPECT_EQ(adapter.reg(Mode0Registers.selectingSlot), 5);
+    EXPECT_EQ(adapter.reg(mode0Registers.selectingSlot), 5);
 }

@@ -53,8 +53,8 @@ private:
 
 std::vector<uint8_t> placeholder(uint8_t mode)
 {
-    uint32_t const size = mode == Mode0 ? ProgramBytesMode0 : ProgramBytesMode3;
-    std::string const header = std::string(PlaceholderHeaderStart) + char('0' + mode) + PlaceholderHeaderEnd;
+    uint32_t const size = mode == Mode0 ? programBytesMode0 : programBytesMode3;
+    std::string const header = std::string(placeholderHeaderStart) + char('0' + mode) + placeholderHeaderEnd;
     std::vector<uint8_t> bytes(size);
     std::memcpy(bytes.data(), header.data(), header.size());
     return bytes;
@@ -64,8 +64,8 @@ struct Bench {
     explicit Bench(std::unique_ptr<Chip78xxModel> made)
         : model(std::move(made))
         , sequencer([this] { model->sequencerStep(); })
-        , scratch(model->mode() == Mode0 ? Mode0Registers : Mode3Registers)
-        , blockBytes(model->mode() == Mode0 ? CommandBlockBytesMode0 : CommandBlockBytesMode3)
+        , scratch(model->mode() == Mode0 ? mode0Registers : mode3Registers)
+        , blockBytes(model->mode() == Mode0 ? commandBlockBytesMode0 : commandBlockBytesMode3)
     {
         model->attach(HostKernel::ModelServices { ram, line, sequencer, nullptr });
         sequencer.start();
@@ -110,21 +110,21 @@ struct Bench {
         ASSERT_EQ(load(placeholder(model->mode())), -1);
         setWord(scratch.queueInAddress, ram.base() + queueInOffset);
         setWord(scratch.queueOutAddress, ram.base() + queueOutOffset);
-        if (scratch.commandBlockAddress != NoRegister)
+        if (scratch.commandBlockAddress != noRegister)
             setWord(scratch.commandBlockAddress, ram.base() + blocksOffset);
         set(scratch.slotCount, entries);
         set(scratch.queueIn, 0);
         set(scratch.queueInFetch, 0);
         set(scratch.queueOut[1], ListEnd);
-        if (scratch.postFirst != NoRegister) {
+        if (scratch.postFirst != noRegister) {
             set(scratch.postFirst, ListEnd);
             set(scratch.postFirst + 1, ListEnd);
         }
-        std::vector<uint8_t> const empty(entries * QueueEntryBytes, 0xFF);
+        std::vector<uint8_t> const empty(entries * queueEntryBytes, 0xFF);
         ram.put(queueOutOffset, empty.data(), uint32_t(empty.size()));
         set(RegSequencerControl, SequencerRun);
         programAt(0);
-        set(RegAttentionControl, AttentionStart);
+        set(RegAttentionControl, attentionStart);
         set(RegHostControl, HostInterruptEnable);
     }
 
@@ -147,11 +147,11 @@ struct Bench {
         ram.put(at, bytes.data(), blockBytes);
         uint8_t const position = hostPosition;
         if (model->mode() == Mode0) {
-            uint8_t entry[QueueEntryBytes] = {};
+            uint8_t entry[queueEntryBytes] = {};
             uint32_t const address = ram.base() + at;
             std::memcpy(entry, &address, 4);
-            entry[QueueInSlotOffset] = slot;
-            ram.put(queueInOffset + position * QueueEntryBytes, entry, QueueEntryBytes);
+            entry[queueInSlotOffset] = slot;
+            ram.put(queueInOffset + position * queueEntryBytes, entry, queueEntryBytes);
         } else {
             ram.put(queueInOffset + position, &slot, 1);
         }
@@ -174,7 +174,7 @@ struct Bench {
 
     uint8_t queueOut(uint32_t entry, uint32_t byte)
     {
-        return ram.byte(queueOutOffset + entry * QueueEntryBytes + byte);
+        return ram.byte(queueOutOffset + entry * queueEntryBytes + byte);
     }
 
     TestRam ram { memoryBytes };
@@ -288,7 +288,7 @@ TEST(Chip78xxModel, OnlyTheModesPlaceholderAtTheIdleEntryRunsAndTheTimedWaitRuns
 
     bench.set(RegHostControl, HostPause);
     ASSERT_EQ(bench.load(placeholder(Mode0)), -1);
-    bench.programAt(Mode0Entries.delay);
+    bench.programAt(mode0Entries.delay);
     bench.set(RegHostControl, 0);
     EXPECT_EQ(bench.reg(RegHostControl) & HostPause, HostPause);
     EXPECT_EQ(bench.reg(RegInterruptStatus) & InterruptSequencer, InterruptSequencer);
@@ -298,9 +298,9 @@ TEST(Chip78xxModel, OnlyTheModesPlaceholderAtTheIdleEntryRunsAndTheTimedWaitRuns
     // With nothing posted (the post-first list reads slot 0 until the host
     // empties it) the program keeps running after the sequencer's steps; the
     // test runs one itself so the thread's timing does not matter.
-    bench.set(Mode0Registers.postFirst, ListEnd);
-    bench.set(Mode0Registers.postFirst + 1, ListEnd);
-    bench.programAt(Mode0Entries.idle);
+    bench.set(mode0Registers.postFirst, ListEnd);
+    bench.set(mode0Registers.postFirst + 1, ListEnd);
+    bench.programAt(mode0Entries.idle);
     bench.set(RegHostControl, HostInterruptEnable);
     bench.model->sequencerStep();
     EXPECT_TRUE(bench.model->programRunning());
@@ -308,7 +308,7 @@ TEST(Chip78xxModel, OnlyTheModesPlaceholderAtTheIdleEntryRunsAndTheTimedWaitRuns
     // A reset stops it; the program stays.
     bench.set(RegHostControl, HostChipReset);
     EXPECT_FALSE(bench.model->programRunning());
-    EXPECT_EQ(bench.model->programMemory()[0], uint8_t(PlaceholderHeaderStart[0]));
+    EXPECT_EQ(bench.model->programMemory()[0], uint8_t(placeholderHeaderStart[0]));
 }
 
 // Without targets every selection times out: the block's slot in the selecting
@@ -344,19 +344,19 @@ TEST(Chip78xxModel, AnAbortMarkedBlockEndsWithoutABusCommandInTheQueueOutFifo)
         for (uint32_t i = 0; i < entries + 1; ++i) {
             std::vector<uint8_t> block = bench.block(1, 0, testUnitReady, sizeof testUnitReady);
             if (zero)
-                block[Cb0Abort] = AbortMark;
+                block[Cb0Abort] = abortMark;
             else
-                block[Cb3Abort] = AbortMark;
+                block[Cb3Abort] = abortMark;
             bench.post(uint8_t(i % 4), block);
             ASSERT_EQ(bench.waitStatus(InterruptCompletions) & InterruptLow, InterruptCompletions);
             bench.set(RegInterruptAck, InterruptCompletions);
         }
         EXPECT_EQ(bench.model->commandsRun(), 0u);
         EXPECT_EQ(bench.queueOut(0, 0), 1); // the sixth, on the second lap
-        EXPECT_EQ(bench.queueOut(0, QueueOutGenerationOffset), 1);
+        EXPECT_EQ(bench.queueOut(0, queueOutGenerationOffset), 1);
         for (uint32_t i = 1; i < entries; ++i) {
             EXPECT_EQ(bench.queueOut(i, 0), i % 4);
-            EXPECT_EQ(bench.queueOut(i, QueueOutGenerationOffset), 0);
+            EXPECT_EQ(bench.queueOut(i, queueOutGenerationOffset), 0);
         }
         EXPECT_EQ(bench.reg(RegHostControl) & HostPause, 0); // completions do not stop it
     }
@@ -373,19 +373,19 @@ TEST(Chip78xxModel, ThePostFirstListRunsHeadFirstFromTheSlotMemory)
     for (uint8_t slot : { 3, 0 }) {
         bench.set(RegSlotSelect, slot);
         std::vector<uint8_t> block = bench.block(1, 0, testUnitReady, sizeof testUnitReady);
-        block[Cb0Abort] = AbortMark;
-        block[Cb0Link] = bench.reg(Mode0Registers.postFirst);
+        block[Cb0Abort] = abortMark;
+        block[Cb0Link] = bench.reg(mode0Registers.postFirst);
         for (uint32_t i = 0; i < block.size(); ++i)
             bench.set(RegSlotWindow + i, block[i]);
         if (block[Cb0Link] == ListEnd)
-            bench.set(Mode0Registers.postFirst + 1, slot);
-        bench.set(Mode0Registers.postFirst, slot);
+            bench.set(mode0Registers.postFirst + 1, slot);
+        bench.set(mode0Registers.postFirst, slot);
     }
     bench.set(RegHostControl, HostInterruptEnable);
     EXPECT_EQ(bench.waitStatus(InterruptScsi) & InterruptScsi, InterruptScsi);
     EXPECT_EQ(bench.queueOut(0, 0), 0);
     EXPECT_EQ(bench.queueOut(1, 0), 3);
-    EXPECT_EQ(bench.reg(Mode0Registers.postFirst), ListEnd);
+    EXPECT_EQ(bench.reg(mode0Registers.postFirst), ListEnd);
     EXPECT_EQ(bench.reg(bench.scratch.selectingSlot), 1);
 }
 
@@ -395,7 +395,7 @@ TEST(Chip78xxModel, AMessageOnlyBlockStopsInMessageOutAndADeviceResetEndsAfterIt
 {
     Bench bench(std::make_unique<Chip78xxModel>());
     bench.start();
-    std::vector<uint8_t> block(CommandBlockBytesMode0);
+    std::vector<uint8_t> block(commandBlockBytesMode0);
     block[Cb0Control] = ControlMessageOnly;
     block[Cb0Target] = 2;
     block[Cb0Length] = LengthNoData;
@@ -404,7 +404,7 @@ TEST(Chip78xxModel, AMessageOnlyBlockStopsInMessageOutAndADeviceResetEndsAfterIt
     uint8_t const status = bench.waitStatus(InterruptSequencer);
     EXPECT_EQ(status & (InterruptCodeMask | InterruptSequencer), CodeAbortPhase | InterruptSequencer);
     EXPECT_EQ(bench.reg(RegBusSignals) & PhaseMask, PhaseMessageOut);
-    EXPECT_EQ(bench.reg(Mode0Registers.currentSlot), 3);
+    EXPECT_EQ(bench.reg(mode0Registers.currentSlot), 3);
     bench.set(RegInterruptAck, InterruptSequencer);
     bench.set(RegHostControl, HostInterruptEnable);
     EXPECT_EQ(bench.waitStatus(InterruptCompletions) & InterruptCompletions, InterruptCompletions);
@@ -447,13 +447,13 @@ TEST(Chip78xxModel, AddressesOutsideTheMemoryAndEndlessListsStopTheSequencer)
         }
         if (c.fault == 0) {
             bench.set(RegHostControl, HostPause);
-            bench.setWord(Mode0Registers.queueInAddress, 0xFFFFF000u);
+            bench.setWord(mode0Registers.queueInAddress, 0xFFFFF000u);
             bench.set(RegHostControl, HostInterruptEnable);
             bench.post(1, block);
         } else if (c.fault == 1) {
-            uint8_t const entry[QueueEntryBytes] = { 0x00, 0xF0, 0xFF, 0xFF, 1 };
-            bench.ram.put(queueInOffset, entry, QueueEntryBytes);
-            bench.set(Mode0Registers.queueIn, 1);
+            uint8_t const entry[queueEntryBytes] = { 0x00, 0xF0, 0xFF, 0xFF, 1 };
+            bench.ram.put(queueInOffset, entry, queueEntryBytes);
+            bench.set(mode0Registers.queueIn, 1);
         } else {
             bench.post(1, block);
         }

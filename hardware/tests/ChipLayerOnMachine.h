@@ -207,7 +207,7 @@ template <ChipProgramLayout const& Layout> struct BenchIo {
         if (function != FunctionScsiCommand)
             return;
         std::memcpy(command(), cdb.data(), cdb.size());
-        list()[0] = { busOf(data()), bytes | DataListLast };
+        list()[0] = { busOf(data()), bytes | dataListLast };
         v.set(IoField::Options, OptionAutoSense | OptionModule1 | OptionModule2);
         v.set(IoField::CommandAddress, uint32_t(uintptr_t(command())));
         v.set(IoField::CommandLength, uint32_t(cdb.size()));

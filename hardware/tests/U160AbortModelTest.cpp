@@ -68,7 +68,7 @@ struct Layer {
             table[i] = i < blockCount ? &requests[i] : ChipLayer::listEnd<Req>();
         }
     }
-    Layer(const Layer&) = delete;
+    Layer(Layer const&) = delete;
     Hw& hw() { return adapter.hardware; }
 
     AdapterBlock adapter;
@@ -125,11 +125,11 @@ TEST(U160AbortModel, ACancelledBlockNeverRunsAndTheOthersComplete)
         // The four entries come in a burst: read them off the ring.
         uint8_t k = 0;
         for (uint8_t expected : { 0, 1, 3, 4 }) {
-            uint8_t const* entry = bus.ram(ringAt + k++ * RingEntryBytes);
+            uint8_t const* entry = bus.ram(ringAt + k++ * ringEntryBytes);
             auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (entry[RingPhaseOffset] != 0 && std::chrono::steady_clock::now() < deadline)
+            while (entry[ringPhaseOffset] != 0 && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            EXPECT_EQ(entry[RingSlotOffset], expected);
+            EXPECT_EQ(entry[ringSlotOffset], expected);
             EXPECT_TRUE(std::equal(bus.ram(dataAt + expected * sectorBytes),
                                    bus.ram(dataAt + (expected + 1) * sectorBytes),
                                    disk.begin() + (10 + expected) * sectorBytes));

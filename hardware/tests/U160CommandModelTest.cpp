@@ -71,7 +71,7 @@ TEST(U160CommandModel, CommandsRunOnTheDiskAndStopAsTheLayerExpectsInEveryMode)
         EXPECT_EQ(bus.reg(r.activeSlot), 0);
         EXPECT_EQ(bus.reg(RegSlotSelect), 0);
         EXPECT_EQ(bus.reg(RegBusSignals) & PhaseMask, PhaseStatus);
-        EXPECT_EQ(bus.ram(ringAt)[RingPhaseOffset], RingEmpty);
+        EXPECT_EQ(bus.ram(ringAt)[ringPhaseOffset], ringEmpty);
         bus.reg(RegScsiData); // the status byte taken: the target leaves the bus
         EXPECT_EQ(bus.reg(RegBusSignals), 0);
         EXPECT_TRUE(bus.reg(RegScsiEvent) & ScsiBusFree);
@@ -86,7 +86,7 @@ TEST(U160CommandModel, CommandsRunOnTheDiskAndStopAsTheLayerExpectsInEveryMode)
             for (uint32_t i = 0; i < sense.size(); ++i)
                 if (i != l.nextSlot)
                     bus.set(RegSlotWindow + i, sense[i]);
-            bus.set(RegSlotWindow + l.nextSlot, SlotLast);
+            bus.set(RegSlotWindow + l.nextSlot, slotLast);
             bus.set(r.selectionHead, 0);
             bus.set(r.selectionHead + 1, 0);
         } else {
@@ -129,12 +129,12 @@ TEST(U160CommandModel, CommandsRunOnTheDiskAndStopAsTheLayerExpectsInEveryMode)
         EXPECT_EQ(bus.reg(r.activeSlot), 4);
         EXPECT_EQ(bus.reg(RegSlotSelect), 4);
         EXPECT_EQ(bus.reg(RegBusSignals) & PhaseMask, PhaseStatus);
-        EXPECT_TRUE(bus.reg(RegTransferEnd) & TransferEndedInStatus);
-        EXPECT_EQ(bus.slotWord(4, l.firstLength) & ScatterLengthMask, 2u);
-        uint32_t const listStart = listAt + (l.secondElement ? 0 : ScatterElementBytes);
-        EXPECT_EQ(bus.slotWord(4, l.scatterList), listStart + ScatterElementBytes);
-        uint8_t const flags = bus.model->slotByte(4, l.lengthByte != NoField ? l.lengthByte : l.dataFlags);
-        uint8_t const lastBit = l.lengthByte != NoField ? uint8_t(CbLengthLastElement) : uint8_t(DataLast);
+        EXPECT_TRUE(bus.reg(regTransferEnd) & transferEndedInStatus);
+        EXPECT_EQ(bus.slotWord(4, l.firstLength) & scatterLengthMask, 2u);
+        uint32_t const listStart = listAt + (l.secondElement ? 0 : scatterElementBytes);
+        EXPECT_EQ(bus.slotWord(4, l.scatterList), listStart + scatterElementBytes);
+        uint8_t const flags = bus.model->slotByte(4, l.lengthByte != noField ? l.lengthByte : l.dataFlags);
+        uint8_t const lastBit = l.lengthByte != noField ? uint8_t(CbLengthLastElement) : uint8_t(DataLast);
         EXPECT_FALSE(flags & lastBit); // more elements follow
         uint32_t const lastBlock = MachineTest::imageBytes / sectorBytes - 1;
         EXPECT_EQ(uint32_t(*bus.ram(dataAt)) << 24 | *bus.ram(dataAt + 1) << 16 | *bus.ram(dataAt + 2) << 8
@@ -144,6 +144,6 @@ TEST(U160CommandModel, CommandsRunOnTheDiskAndStopAsTheLayerExpectsInEveryMode)
         bus.run();
         EXPECT_EQ(bus.nextCompletion(), 4); // the ring's second lap
         EXPECT_EQ(bus.ringPhase, 1);
-        EXPECT_EQ(bus.reg(RegTransferEnd) & TransferEndedInStatus, 0);
+        EXPECT_EQ(bus.reg(regTransferEnd) & transferEndedInStatus, 0);
     }
 }

@@ -86,7 +86,7 @@ std::vector<uint16_t> settingsBlock(uint16_t seed)
 TEST(U160EepromModel, StoredSettingsGoInAndComeBack)
 {
     const struct {
-        const char* name;
+        char const* name;
         uint8_t mode;
         uint16_t sizeBits; // configuration-memory word bits 8-9
         uint32_t partWords;
@@ -98,7 +98,7 @@ TEST(U160EepromModel, StoredSettingsGoInAndComeBack)
         { "variant 1, 128 words", Mode5, 0x0200, 128, 128, 96 },
         { "variant 2, on-chip, 256 words", Mode7, 0x0000, 256, 256, 224 },
     };
-    for (const auto& c : cases) {
+    for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         U160Model::Setup setup = U160Model::board(c.mode);
         setup.eepromWords = c.partWords;
@@ -176,7 +176,7 @@ TEST(U160EepromModel, SettingsBlockAtTheStart)
     eightTargets[19] = 8;
     seal(eightTargets);
     const struct {
-        const char* name;
+        char const* name;
         uint16_t chip;
         uint32_t device, function;
         uint8_t widthFirst;
@@ -190,7 +190,7 @@ TEST(U160EepromModel, SettingsBlockAtTheStart)
         { "sum off by one", 0x7890, 6, 0, ChipLayer::EepromWidth6, &wrongSum, 0, 1 },
         { "another target count", 0x7890, 6, 0, ChipLayer::EepromWidth6, &eightTargets, 0, 1 },
     };
-    for (const auto& c : cases) {
+    for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         U160Model::Setup setup = U160Model::board(Mode0);
         setup.eepromWords = 64;
@@ -236,7 +236,7 @@ TEST(U160EepromModel, SettingsBlockAtTheStart)
 TEST(U160EepromModel, ConfigurationArea)
 {
     const struct {
-        const char* name;
+        char const* name;
         uint16_t layoutBits; // configuration-memory word bits 10-11
         uint32_t device;
         bool noEeprom;
@@ -250,7 +250,7 @@ TEST(U160EepromModel, ConfigurationArea)
         { "layout 1", 0x0400, 6, false, 2, 0, 0 },
         { "no memory", 0x0000, 6, true, 2, 0, 0 },
     };
-    for (const auto& c : cases) {
+    for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         U160Model::Setup setup = U160Model::board(Mode0);
         setup.eepromWords = 64;
@@ -285,7 +285,7 @@ TEST(U160EepromModel, SettingsTheBiosLeft)
         slot[4] = 0x03; // target 3
         slot[5] = 0x15; // target 5, value 1
         slot[12] = 0x40;
-        writeBankedRegisters(hw, slot, BankBiosSettings, 0, sizeof slot);
+        writeBankedRegisters(hw, slot, bankBiosSettings, 0, sizeof slot);
         hw->adapterFlags2 |= Ad2ChipResetFound;
         EXPECT_FALSE(biosSettingsPresent(&b.block)) << "held in reset";
         hw->adapterFlags2 = 0;

@@ -49,7 +49,7 @@ TEST(U160FaultModel, InjectedFaultsStopTheProgramAsTheLayerExpects)
         GTEST_SKIP() << "qemu-system-i386 is not installed (package qemu-system-x86)";
     enum class Then { nothing, targetLeaves, blockRuns };
     struct Case {
-        const char* what;
+        char const* what;
         U160Model::Injection injection;
         uint8_t stop; // interrupt status bits beside the code
         uint8_t event; // register 0x0C, or 0 for a sequencer code

@@ -55,7 +55,7 @@ private:
 
 std::vector<uint8_t> placeholder(uint8_t mode)
 {
-    std::string const header = std::string(PlaceholderHeaderStart) + char('0' + mode) + PlaceholderHeaderEnd;
+    std::string const header = std::string(placeholderHeaderStart) + char('0' + mode) + placeholderHeaderEnd;
     std::vector<uint8_t> bytes(ProgramBytes[mode]);
     std::memcpy(bytes.data(), header.data(), header.size());
     return bytes;
@@ -109,10 +109,10 @@ struct Bench {
     {
         uint8_t const enable = reg(RegHostControl) & HostInterruptEnable;
         set(RegHostControl, uint8_t(enable | HostPause));
-        uint8_t const first = ModeRegisterTable[model->mode()].delayCount;
+        uint8_t const first = modeRegisterTable[model->mode()].delayCount;
         set(first, uint8_t(count));
         set(first + 1, uint8_t(count >> 8));
-        programAt(EntryDelay);
+        programAt(entryDelay);
         set(RegHostControl, enable);
         model->sequencerStep();
     }
@@ -129,7 +129,7 @@ struct Bench {
             value |= uint32_t(reg(first + i)) << (8 * i);
         return value;
     }
-    ModeRegisters const& variables() { return ModeRegisterTable[model->mode()]; }
+    ModeRegisters const& variables() { return modeRegisterTable[model->mode()]; }
     uint32_t blockBytes() { return CommandBlockBytes[model->mode()]; }
     uint32_t blockAddress(uint8_t slot) { return blocks().blockAddress(slot); }
 
@@ -143,24 +143,24 @@ struct Bench {
         ASSERT_EQ(load(placeholder(mode)), -1);
         if (modeHasSlots(mode)) {
             setWord(r.nextFreeAddress, blockAddress(0));
-            set(r.selectionHead, SlotLast);
-            set(r.selectionHead + 1, SlotLast);
+            set(r.selectionHead, slotLast);
+            set(r.selectionHead + 1, slotLast);
         } else {
-            setWord(BlockAreaRegister[mode], ram.base() + blocksOffset);
+            setWord(blockAreaRegister[mode], ram.base() + blocksOffset);
         }
         set(r.nextSlot, 0);
         set(r.queueIn, 0);
         set(r.queueOut, 0);
         setWord(r.ringAddress, ram.base() + ringOffset);
-        std::vector<uint8_t> const empty(ringEntries * RingEntryBytes, RingEmpty);
+        std::vector<uint8_t> const empty(ringEntries * ringEntryBytes, ringEmpty);
         ram.put(ringOffset, empty.data(), uint32_t(empty.size()));
         // N + 1 itself in modes 0 and 3; in modes 4-7 the code of 4 entries.
         set(r.slotCount, mode == Mode0 || mode == Mode3 ? uint8_t(ringEntries) : 0);
-        set(r.activeSlot, SlotLast);
-        set(r.selectingSlot, SlotLast);
-        set(RegScsiInterruptEnable, ScsiInterruptsEnabled);
+        set(r.activeSlot, slotLast);
+        set(r.selectingSlot, slotLast);
+        set(RegScsiInterruptEnable, scsiInterruptsEnabled);
         set(RegSequencerControl, SequencerRun);
-        programAt(EntryIdle);
+        programAt(entryIdle);
         set(RegHostControl, HostInterruptEnable);
     }
 
@@ -181,12 +181,12 @@ struct Bench {
         ram.put(blocksOffset + slot * blockBytes(), bytes.data(), blockBytes());
         set(variables().queueIn, ++posted);
     }
-    uint8_t ringSlot(uint32_t entry) { return ram.byte(ringOffset + entry * RingEntryBytes + RingSlotOffset); }
-    uint8_t ringPhase(uint32_t entry) { return ram.byte(ringOffset + entry * RingEntryBytes + RingPhaseOffset); }
+    uint8_t ringSlot(uint32_t entry) { return ram.byte(ringOffset + entry * ringEntryBytes + ringSlotOffset); }
+    uint8_t ringPhase(uint32_t entry) { return ram.byte(ringOffset + entry * ringEntryBytes + ringPhaseOffset); }
     // The busy-target entry of a target's unit 0.
     uint8_t busy(uint8_t target)
     {
-        return modeHasSlots(model->mode()) ? model->slotByte(target, SlotBusyTargetOffset)
+        return modeHasSlots(model->mode()) ? model->slotByte(target, slotBusyTargetOffset)
                                            : reg(variables().busyTarget + target);
     }
 
@@ -204,9 +204,9 @@ TEST(U160Model, EachBoardHasItsVariantsIdsAndConfigurationWord)
         uint16_t vendor;
         uint8_t variant;
     };
-    Case const cases[] = { { Mode0, VendorOlder, Variant0 }, { Mode3, VendorOlder, Variant0 },
-                           { Mode4, VendorNewer, Variant1 }, { Mode5, VendorNewer, Variant1 },
-                           { Mode6, VendorNewer, Variant2 }, { Mode7, VendorNewer, Variant2 } };
+    Case const cases[] = { { Mode0, vendorOlder, Variant0 }, { Mode3, vendorOlder, Variant0 },
+                           { Mode4, vendorNewer, Variant1 }, { Mode5, vendorNewer, Variant1 },
+                           { Mode6, vendorNewer, Variant2 }, { Mode7, vendorNewer, Variant2 } };
     for (Case const& c : cases) {
         SCOPED_TRACE(int(c.mode));
         U160Model::Setup const setup = U160Model::board(c.mode);
@@ -217,15 +217,15 @@ TEST(U160Model, EachBoardHasItsVariantsIdsAndConfigurationWord)
         EXPECT_EQ(model.vendorId(), c.vendor);
         EXPECT_EQ(variantOfMode(c.mode), c.variant);
         uint32_t const id = pciId(model.vendorId(), model.deviceId());
-        uint32_t const classes[] = { IdClass789x & IdClassMask789x, IdClassVariant1, IdClassVariant2 };
-        uint32_t const masks[] = { IdClassMask789x, IdClassMaskNewer, IdClassMaskNewer };
+        uint32_t const classes[] = { idClass789x & idClassMask789x, idClassVariant1, idClassVariant2 };
+        uint32_t const masks[] = { idClassMask789x, idClassMaskNewer, idClassMaskNewer };
         EXPECT_EQ(id & masks[c.variant], classes[c.variant]);
         EXPECT_EQ(model.classCode(), HostKernel::DeviceModel::scsiStorageClass);
-        EXPECT_EQ(model.programMemory().size(), ProgramMemoryBytes[c.variant]);
+        EXPECT_EQ(model.programMemory().size(), programMemoryBytes[c.variant]);
         // The bit that offers on-chip slots: PCI dword 0x40 on variant 0,
         // register 0x84 on the others (whose dword 0x40 is a plain one).
         uint32_t const word = c.variant == Variant0 ? model.configRead(PciDeviceConfig) : bench.reg(RegDeviceConfig);
-        EXPECT_EQ(bool(word & ConfigBits[c.variant].slots), modeHasSlots(c.mode));
+        EXPECT_EQ(bool(word & configBits[c.variant].slots), modeHasSlots(c.mode));
         if (c.variant != Variant0) {
             EXPECT_EQ(model.configRead(PciDeviceConfig), 0u);
             model.configWrite(PciDeviceConfig, DeviceConfigBit6);
@@ -250,14 +250,14 @@ TEST(U160Model, ItsPlaceholderAnswersAtTheDelayAndWaitsAtIdle)
         EXPECT_TRUE(std::equal(held.begin(), held.begin() + ProgramBytes[mode], placeholder(mode).begin()));
 
         bench.set(RegHostControl, HostInterruptEnable | HostPause);
-        bench.runDelay(DelayUnits[variantOfMode(mode)]);
+        bench.runDelay(delayUnits[variantOfMode(mode)]);
         EXPECT_TRUE(bench.paused());
         EXPECT_EQ(bench.reg(RegInterruptStatus), InterruptSequencer | U160Model::delayDoneCode);
         EXPECT_TRUE(bench.line.level);
         EXPECT_EQ(bench.model->delaysRun(), 1u);
-        EXPECT_EQ(bench.model->lastDelayCount(), DelayUnits[variantOfMode(mode)]);
+        EXPECT_EQ(bench.model->lastDelayCount(), delayUnits[variantOfMode(mode)]);
         // A pending cause keeps it stopped until it is acknowledged.
-        bench.programAt(EntryIdle);
+        bench.programAt(entryIdle);
         bench.set(RegHostControl, HostInterruptEnable);
         EXPECT_TRUE(bench.paused());
         bench.set(RegInterruptAck, AckSequencerAndScsi);
@@ -307,7 +307,7 @@ TEST(U160Model, AnyOtherProgramKeepsTheSequencerSilent)
         EXPECT_EQ(bench.load(c.program), -1);
         bench.set(RegSequencerControl, c.control);
         bench.set(RegHostControl, HostInterruptEnable | HostPause);
-        bench.runDelay(DelayUnits[variantOfMode(c.mode)]);
+        bench.runDelay(delayUnits[variantOfMode(c.mode)]);
         EXPECT_FALSE(bench.paused());
         EXPECT_EQ(bench.reg(RegInterruptStatus), 0);
         EXPECT_EQ(bench.model->delaysRun(), 0u);
@@ -325,13 +325,13 @@ TEST(U160Model, ReadBackShowsWhatTheChipHoldsAndResetKeepsTheProgram)
     bench.set(RegHostControl, HostPause);
     ASSERT_EQ(bench.load(placeholder(Mode4)), -1);
     bench.set(RegScratch, 0x5A);
-    bench.set(RegDeviceConfig, ConfigBits[Variant1].slots | DeviceConfigEnable);
+    bench.set(RegDeviceConfig, configBits[Variant1].slots | deviceConfigEnable);
     bench.set(RegHostControl, HostChipReset);
     EXPECT_EQ(bench.reg(RegHostControl), HostChipReset | HostPause);
     EXPECT_EQ(bench.reg(RegScratch), 0);
-    EXPECT_EQ(bench.reg(RegDeviceConfig), ConfigBits[Variant1].slots | DeviceConfigEnable);
+    EXPECT_EQ(bench.reg(RegDeviceConfig), configBits[Variant1].slots | deviceConfigEnable);
     bench.set(RegHostControl, 0);
-    bench.programAt(EntryIdle);
+    bench.programAt(entryIdle);
     EXPECT_FALSE(bench.paused());
     EXPECT_TRUE(bench.model->programRunning());
     // The program port is closed while the sequencer runs.
@@ -352,7 +352,7 @@ TEST(U160Model, SlotWindowShowsTheSelectedSlotAndSmallMemoriesAlias)
     for (Case const& c : cases) {
         SCOPED_TRACE(c.slots);
         Bench bench(U160Model::board(Mode0, c.slots));
-        bench.set(RegSlotSelect, SlotLast);
+        bench.set(RegSlotSelect, slotLast);
         for (uint32_t i = 0; i < 4; ++i)
             bench.set(RegSlotWindow + i, marker[i]);
         auto holdsMarker = [&](uint8_t slot) {
@@ -377,7 +377,7 @@ TEST(U160Model, BusResetAndSenseRegistersAnswerAsTheStartNeeds)
     bench.set(RegScsiSequence, 0x01);
     EXPECT_EQ(bench.reg(RegScsiEvent) & ScsiBusReset, ScsiBusReset);
     EXPECT_EQ(bench.reg(RegInterruptStatus), 0);
-    bench.set(RegScsiInterruptEnable, ScsiInterruptsEnabled);
+    bench.set(RegScsiInterruptEnable, scsiInterruptsEnabled);
     EXPECT_EQ(bench.reg(RegInterruptStatus), InterruptScsi);
     EXPECT_TRUE(bench.line.level);
     bench.set(RegScsiSequence, 0);
@@ -392,10 +392,10 @@ TEST(U160Model, BusResetAndSenseRegistersAnswerAsTheStartNeeds)
     EXPECT_EQ(bench.reg(RegScsiEvent), 0);
     // A wide bus that has settled, a board port that is ready, a transfer reset that is done.
     bench.set(RegChipConfig, 0xC0);
-    EXPECT_EQ(bench.reg(RegChipConfig), 0xC0 | ChipConfigWide | 0x08);
+    EXPECT_EQ(bench.reg(RegChipConfig), 0xC0 | chipConfigWide | 0x08);
     EXPECT_EQ(bench.reg(RegBoardControl) & BoardReady, BoardReady);
-    bench.set(RegTransferReset, TransferResetBusy);
-    EXPECT_EQ(bench.reg(RegTransferReset) & TransferResetBusy, 0);
+    bench.set(RegTransferReset, transferResetBusy);
+    EXPECT_EQ(bench.reg(RegTransferReset) & transferResetBusy, 0);
     EXPECT_EQ(bench.reg(RegChipCodeHigh) << 8 | bench.reg(RegChipCodeLow), bench.model->deviceId());
 }
 
@@ -453,9 +453,9 @@ TEST(U160Model, AnAbsentTargetTimesOutItsSelectionAndTheNextBlockRunsAfterTheAck
         EXPECT_EQ(bench.reg(RegInterruptStatus), InterruptScsi);
         EXPECT_EQ(bench.reg(RegScsiEvent) & ScsiSelectionTimeout, ScsiSelectionTimeout);
         EXPECT_EQ(bench.reg(r.selectingSlot), 0);
-        EXPECT_EQ(bench.reg(r.activeSlot), SlotLast);
+        EXPECT_EQ(bench.reg(r.activeSlot), slotLast);
         EXPECT_EQ(bench.busy(5), 0); // the layer frees it
-        EXPECT_EQ(bench.ringPhase(0), RingEmpty);
+        EXPECT_EQ(bench.ringPhase(0), ringEmpty);
         EXPECT_EQ(bench.model->commandsRun(), 1u);
 
         // The layer's answer: the event cleared, the interrupt acknowledged, the program on.
@@ -480,7 +480,7 @@ TEST(U160Model, TheHostsFirstBlockRunsBeforeThePostedOnes)
         uint8_t const first = 9;
         if (modeHasSlots(mode)) {
             // At the head of the selection queue, in its slot.
-            std::vector<uint8_t> const bytes = bench.messageBlock(4, SlotLast);
+            std::vector<uint8_t> const bytes = bench.messageBlock(4, slotLast);
             bench.set(RegSlotSelect, first);
             for (uint32_t i = 0; i < bytes.size(); ++i)
                 bench.set(RegSlotWindow + i, bytes[i]);
@@ -498,7 +498,7 @@ TEST(U160Model, TheHostsFirstBlockRunsBeforeThePostedOnes)
         EXPECT_EQ(bench.ringSlot(1), 0);
         EXPECT_EQ(bench.reg(r.nextSlot), 1);
         if (modeHasSlots(mode)) {
-            EXPECT_EQ(bench.reg(r.selectionHead), SlotLast);
+            EXPECT_EQ(bench.reg(r.selectionHead), slotLast);
         }
     }
 }
@@ -521,7 +521,7 @@ TEST(U160Model, BlocksItCannotRunStopItWithTheRecoveryCodeAndNothingReachesTheBu
                   if (modeHasSlots(bench.model->mode()))
                       bench.setWord(r.nextFreeAddress, outside);
                   else
-                      bench.setWord(BlockAreaRegister[bench.model->mode()], outside);
+                      bench.setWord(blockAreaRegister[bench.model->mode()], outside);
                   bench.set(r.queueIn, ++bench.posted);
               } },
             { "a CDB by an address outside the memory",
@@ -531,8 +531,8 @@ TEST(U160Model, BlocksItCannotRunStopItWithTheRecoveryCodeAndNothingReachesTheBu
                   std::vector<U160TestBlocks::Element> list(2, { bench.ram.base() + 0x4000, 16 });
                   bench.post(0, bench.commandBlock(1, { 0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0 }, 1, list));
                   // Every element of the memory's list after the first is unmarked.
-                  std::vector<uint8_t> const unmarked(bench.ram.memory.size() - listOffset - ScatterElementBytes);
-                  bench.ram.put(listOffset + ScatterElementBytes, unmarked.data(), uint32_t(unmarked.size()));
+                  std::vector<uint8_t> const unmarked(bench.ram.memory.size() - listOffset - scatterElementBytes);
+                  bench.ram.put(listOffset + scatterElementBytes, unmarked.data(), uint32_t(unmarked.size()));
               } },
         };
         for (Case const& c : cases) {
@@ -544,7 +544,7 @@ TEST(U160Model, BlocksItCannotRunStopItWithTheRecoveryCodeAndNothingReachesTheBu
             EXPECT_TRUE(bench.paused());
             EXPECT_EQ(bench.reg(RegInterruptStatus), stopped);
             EXPECT_EQ(bench.model->commandsRun(), 0u);
-            EXPECT_EQ(bench.ringPhase(0), RingEmpty);
+            EXPECT_EQ(bench.ringPhase(0), ringEmpty);
         }
     }
 }

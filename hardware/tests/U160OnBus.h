@@ -69,7 +69,7 @@ template <class Model> struct U160OnBus {
         return value;
     }
     uint8_t* ram(uint32_t physical) { return machine->ram() + physical; }
-    ModeRegisters const& variables() { return ModeRegisterTable[blocks.mode]; }
+    ModeRegisters const& variables() { return modeRegisterTable[blocks.mode]; }
     void programAt(uint32_t entry)
     {
         set(RegSequencerAddressLow, instructionLow(entry));
@@ -77,7 +77,7 @@ template <class Model> struct U160OnBus {
     }
     void run()
     {
-        programAt(EntryIdle);
+        programAt(entryIdle);
         set(RegHostControl, HostInterruptEnable);
     }
 
@@ -88,7 +88,7 @@ template <class Model> struct U160OnBus {
         ModeRegisters const& r = variables();
         set(RegHostControl, HostChipReset);
         set(RegHostControl, HostPause);
-        std::string header = std::string(PlaceholderHeaderStart) + char('0' + mode) + PlaceholderHeaderEnd;
+        std::string header = std::string(placeholderHeaderStart) + char('0' + mode) + placeholderHeaderEnd;
         header.resize(ProgramBytes[mode], '\0');
         set(RegSequencerControl, SequencerLoad);
         programAt(0);
@@ -97,18 +97,18 @@ template <class Model> struct U160OnBus {
         set(RegSequencerControl, SequencerRun);
         if (modeHasSlots(mode)) {
             setWord(r.nextFreeAddress, blocks.blockAddress(0));
-            set(r.selectionHead, SlotLast);
-            set(r.selectionHead + 1, SlotLast);
+            set(r.selectionHead, slotLast);
+            set(r.selectionHead + 1, slotLast);
         } else {
-            setWord(BlockAreaRegister[mode], blocksAt);
+            setWord(blockAreaRegister[mode], blocksAt);
         }
         set(r.nextSlot, 0);
         set(r.queueIn, 0);
         set(r.queueOut, 0);
         setWord(r.ringAddress, ringAt);
-        std::memset(ram(ringAt), RingEmpty, ringEntries * RingEntryBytes);
+        std::memset(ram(ringAt), ringEmpty, ringEntries * ringEntryBytes);
         set(r.slotCount, mode == Mode0 || mode == Mode3 ? uint8_t(ringEntries) : 0);
-        set(RegScsiInterruptEnable, ScsiInterruptsEnabled);
+        set(RegScsiInterruptEnable, scsiInterruptsEnabled);
         run();
     }
 
@@ -136,18 +136,18 @@ template <class Model> struct U160OnBus {
         }
         return status;
     }
-    // The next ring entry's slot, once it is there (RingEmpty when it never comes).
+    // The next ring entry's slot, once it is there (ringEmpty when it never comes).
     uint8_t nextCompletion()
     {
-        uint8_t const* entry = ram(ringAt + ringRead * RingEntryBytes);
-        if (!(waitFor(InterruptCompletions) & InterruptCompletions) || entry[RingPhaseOffset] != ringPhase)
-            return RingEmpty;
+        uint8_t const* entry = ram(ringAt + ringRead * ringEntryBytes);
+        if (!(waitFor(InterruptCompletions) & InterruptCompletions) || entry[ringPhaseOffset] != ringPhase)
+            return ringEmpty;
         set(RegInterruptAck, InterruptCompletions);
         if (++ringRead == ringEntries) {
             ringRead = 0;
             ++ringPhase;
         }
-        return entry[RingSlotOffset];
+        return entry[ringSlotOffset];
     }
 
     U160TestBlocks blocks;

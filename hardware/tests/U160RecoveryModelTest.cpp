@@ -20,7 +20,7 @@ using namespace ChipLayer;
 
 namespace {
 
-using Layer = LayerBench<U160Layout, u160FillEntryTable>;
+using Layer = LayerBench<u160Layout, u160FillEntryTable>;
 using Io = Layer::Io;
 
 using Model = FaultPlanModel<U160Model>;
@@ -137,7 +137,7 @@ TYPED_TEST(U160Recovery, InjectedFaultsEndTheirRequests)
 {
     using T = TestFixture;
     struct Case {
-        const char* what;
+        char const* what;
         BusInjection injection;
         uint32_t struck;
         uint32_t others;

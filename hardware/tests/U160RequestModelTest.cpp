@@ -12,7 +12,7 @@
 #include <functional>
 
 using namespace ChipLayerOnMachine;
-using Layer = LayerBench<U160Layout, u160FillEntryTable>;
+using Layer = LayerBench<u160Layout, u160FillEntryTable>;
 using Io = Layer::Io;
 
 // The U160 model's boards in modes 0, 4 and 7, and the 78xx model's boards,

@@ -71,7 +71,7 @@ protected:
 
 std::vector<uint8_t> placeholder(uint8_t mode)
 {
-    std::string const header = std::string(PlaceholderHeaderStart) + char('0' + mode) + PlaceholderHeaderEnd;
+    std::string const header = std::string(placeholderHeaderStart) + char('0' + mode) + placeholderHeaderEnd;
     std::vector<uint8_t> bytes(ProgramBytes[mode]);
     std::memcpy(bytes.data(), header.data(), header.size());
     return bytes;
@@ -92,7 +92,7 @@ struct Board {
     ChipEntryTable entries {};
     OsmAdapterContext context;
     OsmCallbacks callbacks {};
-    std::vector<uint8_t> initMemory = std::vector<uint8_t>(U160Layout.initBlockBytes);
+    std::vector<uint8_t> initMemory = std::vector<uint8_t>(u160Layout.initBlockBytes);
     std::vector<uint8_t> adapterMemory;
     ChipHandle init = 0;
     ChipHandle adapter = 0;
@@ -149,9 +149,9 @@ struct Board {
     // Entries 2 to 10 in the module's order: verifyAdapter's answer.
     uint32_t verify()
     {
-        u160FillEntryTable(&entries, U160Layout.entryTableBytes);
+        u160FillEntryTable(&entries, u160Layout.entryTableBytes);
         init = entries.createInitBlock(initMemory.data());
-        std::vector<uint8_t> config(U160Layout.configBytes);
+        std::vector<uint8_t> config(u160Layout.configBytes);
         entries.getConfig(init, reinterpret_cast<ChipConfig*>(config.data()), id);
         EXPECT_EQ(entries.setConfig(init, reinterpret_cast<ChipConfig*>(config.data()), id), 0u);
         adapterMemory.assign(entries.adapterBlockSize(init, id), 0);
@@ -163,7 +163,7 @@ struct Board {
         callbacks.PciRead32 = pciRead32;
         callbacks.PciWrite32 = pciWrite32;
         callbacks.DelayMicroseconds = delay;
-        entries.setOsmCallbacks(adapter, &callbacks, U160Layout.callbackBytes);
+        entries.setOsmCallbacks(adapter, &callbacks, u160Layout.callbackBytes);
         return entries.verifyAdapter(adapter);
     }
 
@@ -206,11 +206,11 @@ TEST(U160StartOnModel, TheLayerStartsTheChipInEachMode)
         EXPECT_TRUE(std::equal(wanted.begin(), wanted.end(), held.begin()));
         EXPECT_TRUE(b.model->programRunning());
         EXPECT_GT(b.model->delaysRun(), 0u);
-        EXPECT_EQ(b.model->lastDelayCount(), DelayUnits[variantOfMode(mode)]);
+        EXPECT_EQ(b.model->lastDelayCount(), delayUnits[variantOfMode(mode)]);
         uint8_t const control = Board::read8({}, RegHostControl);
         EXPECT_EQ(control & (HostPause | HostInterruptEnable | HostChipReset), HostInterruptEnable);
         EXPECT_FALSE(b.model->interruptAsserted());
-        EXPECT_EQ(b.block().adapterState & StateBusHung, 0u);
+        EXPECT_EQ(b.block().adapterState & stateBusHung, 0u);
         // A board of 256 slots offers every command block: 255 in each mode.
         EXPECT_EQ(b.hw().requestSlotCount, 255);
         EXPECT_EQ(b.hw().freeSlotCount, modeHasSlots(mode) ? 254 : 255); // slot 2 stays out in the slot modes

@@ -21,7 +21,7 @@ struct U160TestBlocks {
 
     using Element = std::pair<uint32_t, uint32_t>; // bus address, length
 
-    U160::CommandBlockLayout const& layout() const { return U160::CommandBlockLayouts[mode]; }
+    U160::CommandBlockLayout const& layout() const { return U160::commandBlockLayouts[mode]; }
     uint32_t blockBytes() const { return U160::CommandBlockBytes[mode]; }
     uint32_t blockAddress(uint8_t slot) const { return blocksBus + slot * blockBytes(); }
 
@@ -34,7 +34,7 @@ struct U160TestBlocks {
         bytes[l.target] = mode == Mode4 || mode == Mode6 ? uint8_t(ownId << 4 | target) : target;
         bytes[l.control] = CbDisconnect;
         bytes[l.nextSlot] = next;
-        if (l.nextSlotAddress != NoField) {
+        if (l.nextSlotAddress != noField) {
             uint32_t const address = blockAddress(next);
             std::memcpy(&bytes[l.nextSlotAddress], &address, 4);
         }
@@ -67,9 +67,9 @@ struct U160TestBlocks {
             std::memcpy(&bytes[l.cdb], &cdbAddress, 4);
         bool const none = list.empty();
         bool const single = list.size() == 1;
-        if (l.lengthByte != NoField) {
+        if (l.lengthByte != noField) {
             bytes[l.lengthByte] = uint8_t(length | (none ? CbLengthNoData : 0) | (single ? CbLengthLastElement : 0));
-            if (l.dataFlags != NoField && !none)
+            if (l.dataFlags != noField && !none)
                 bytes[l.dataFlags] = CbDataList;
         } else {
             bytes[l.cdbLength] = length;
@@ -82,11 +82,11 @@ struct U160TestBlocks {
         listBytes.clear();
         if (list.size() > 1) {
             for (size_t i = 0; i < list.size(); ++i) {
-                uint32_t const words[2] = { list[i].first, list[i].second | (i + 1 == list.size() ? ScatterLast : 0) };
+                uint32_t const words[2] = { list[i].first, list[i].second | (i + 1 == list.size() ? scatterLast : 0) };
                 listBytes.insert(listBytes.end(), reinterpret_cast<uint8_t const*>(words),
                                  reinterpret_cast<uint8_t const*>(words) + sizeof words);
             }
-            uint32_t const at = listBus + (l.secondElement ? 0 : ScatterElementBytes);
+            uint32_t const at = listBus + (l.secondElement ? 0 : scatterElementBytes);
             std::memcpy(&bytes[l.scatterList], &at, 4);
         }
         return bytes;

@@ -166,8 +166,8 @@ protected:
     {
         write(RegHostControl, HostReset);
         write(RegHostControl, HostPause);
-        std::string header = std::string(PlaceholderHeaderStart) + PlaceholderModeDigit[1] + PlaceholderHeaderEnd;
-        header.resize(ProgramBytesLate, '\0');
+        std::string header = std::string(placeholderHeaderStart) + placeholderModeDigit[1] + placeholderHeaderEnd;
+        header.resize(programBytesLate, '\0');
         write(RegProgramAddressLow, 0);
         write(RegProgramAddressHigh, 0);
         for (char c : header)
@@ -214,7 +214,7 @@ protected:
         std::memcpy(b + CbNextBlock, &next, 4);
         std::memcpy(b + CbIndex, &r.index, 2);
         b[CbCommandLength] = uint8_t(r.command.size());
-        if (r.command.size() <= CommandBytesInBlock) {
+        if (r.command.size() <= commandBytesInBlock) {
             std::copy(r.command.begin(), r.command.end(), b + CbCommand);
         } else {
             std::copy(r.command.begin(), r.command.end(), ram(longCommandAt));
@@ -227,14 +227,14 @@ protected:
             b[CbDataMode] = DataModeNone;
         } else {
             std::memcpy(b + CbDataAddress, &r.data[0].address, 4);
-            uint32_t const first = r.data[0].length & DataLengthMask;
+            uint32_t const first = r.data[0].length & dataLengthMask;
             std::memcpy(b + CbDataLength, &first, 3);
             b[CbDataMode] = r.data.size() == 1 ? DataModeSingle : DataModeList;
             std::memcpy(b + CbDataList, &r.listBus, 4);
             for (size_t i = 0; r.data.size() > 1 && i < r.data.size(); ++i) {
                 bool const last = i + 1 == r.data.size() && !r.unmarkedList;
-                uint32_t const words[2] = { r.data[i].address, r.data[i].length | (last ? DataListLast : 0) };
-                std::memcpy(ram(r.listBus + uint32_t(i) * DataListEntryBytes), words, sizeof words);
+                uint32_t const words[2] = { r.data[i].address, r.data[i].length | (last ? dataListLast : 0) };
+                std::memcpy(ram(r.listBus + uint32_t(i) * dataListEntryBytes), words, sizeof words);
             }
         }
         if (r.dataMode)
@@ -354,7 +354,7 @@ protected:
         uint32_t const at = byte(CbDataList) | byte(CbDataList + 1) << 8 | byte(CbDataList + 2) << 16
             | uint32_t(byte(CbDataList + 3)) << 24;
         uint32_t total = left;
-        for (size_t i = (at - listBus) / DataListEntryBytes + 1; i < data.size(); ++i)
+        for (size_t i = (at - listBus) / dataListEntryBytes + 1; i < data.size(); ++i)
             total += data[i].length;
         return total;
     }
@@ -534,10 +534,10 @@ TEST_F(U320Commands, BadBlocksStopTheProgramAndMoveNothing)
     };
     uint32_t const outside = machine->ramSize() - 4;
     Case const cases[] = {
-        { "an index beyond the pages", ControlBlockPagesMax, 3, 0, 0, false, listsAt, InterruptSequencer },
+        { "an index beyond the pages", controlBlockPagesMax, 3, 0, 0, false, listsAt, InterruptSequencer },
         { "a target beyond the bus", 60, 16, 0, 0, false, listsAt, InterruptSequencer },
         { "no command", 60, 3, 0xFF, 0, false, listsAt, InterruptSequencer },
-        { "a command longer than the chip takes", 60, 3, LongCommandBytes + 1, 0, false, listsAt, InterruptSequencer },
+        { "a command longer than the chip takes", 60, 3, longCommandBytes + 1, 0, false, listsAt, InterruptSequencer },
         { "an unknown data mode", 60, 3, 0, 7, false, listsAt, InterruptSequencer },
         { "a list without its last mark", 60, 3, 0, 0, true, listsAt, InterruptSequencer },
         { "a list outside the RAM", 60, 3, 0, 0, false, outside, InterruptDmaError },
@@ -546,7 +546,7 @@ TEST_F(U320Commands, BadBlocksStopTheProgramAndMoveNothing)
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         start();
-        uint32_t const entries = c.unmarkedList ? DataListEntriesMax : 2;
+        uint32_t const entries = c.unmarkedList ? dataListEntriesMax : 2;
         std::vector<Entry> data;
         for (uint32_t i = 0; i < entries; ++i)
             data.push_back({ dataAt + i * blockBytes, blockBytes });

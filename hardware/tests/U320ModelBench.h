@@ -51,9 +51,9 @@ inline uint8_t* ram(uint32_t physical)
 {
     return machine->ram() + physical;
 }
-inline uint32_t physical(const void* p)
+inline uint32_t physical(void const* p)
 {
-    return uint32_t(static_cast<const uint8_t*>(p) - machine->ram());
+    return uint32_t(static_cast<uint8_t const*>(p) - machine->ram());
 }
 
 inline uint8_t read8Model(IoHandle h, uint32_t reg)
@@ -126,7 +126,7 @@ inline void eventModel(OsmAdapterContext*, uint32_t, uint32_t)
 }
 inline uint32_t completionModel(IoBlock* block)
 {
-    completions.emplace_back(block, IoBlockView(block, U320Layout.ioBlock).get(IoField::Status));
+    completions.emplace_back(block, IoBlockView(block, u320Layout.ioBlock).get(IoField::Status));
     return 0;
 }
 
@@ -140,7 +140,7 @@ struct Io {
         std::memset(base, 0, ioBytes);
     }
     IoBlock* block() { return reinterpret_cast<IoBlock*>(base); }
-    IoBlockView view() { return IoBlockView(block(), U320Layout.ioBlock); }
+    IoBlockView view() { return IoBlockView(block(), u320Layout.ioBlock); }
     uint8_t* area() { return base + 0x100; }
     DataListElement* list() { return reinterpret_cast<DataListElement*>(base + 0x200); }
     uint8_t* command() { return base + 0x300; }
@@ -165,7 +165,7 @@ struct Io {
         b.set(IoField::SenseBuffer, uint32_t(uintptr_t(sense())));
         b.set(IoField::SenseLength, 252);
         if (bytes) {
-            list()[0] = { physical(data()), bytes | ::DataListLast };
+            list()[0] = { physical(data()), bytes | ::dataListLast };
             b.set(IoField::DataListBus, physical(list()));
             b.set(IoField::DataListLength, sizeof(DataListElement));
             b.set(IoField::DataListVirtual, uint32_t(uintptr_t(list())));
@@ -308,7 +308,7 @@ protected:
     // handled it.
     bool serveOnce(uint32_t waitMs)
     {
-        return ModuleInterrupt::serve(*machine, interruptLine, bench.table, bench.adapter, U320Layout, waitMs);
+        return ModuleInterrupt::serve(*machine, interruptLine, bench.table, bench.adapter, u320Layout, waitMs);
     }
 
     // Queues one request and serves until it is done: its status.

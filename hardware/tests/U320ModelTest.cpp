@@ -39,7 +39,7 @@ std::vector<uint8_t> program(int mode)
 
 std::vector<uint8_t> stub(char digit)
 {
-    std::string const text = std::string(PlaceholderStubStart) + digit + '\n';
+    std::string const text = std::string(placeholderStubStart) + digit + '\n';
     return std::vector<uint8_t>(text.begin(), text.end());
 }
 
@@ -62,7 +62,7 @@ private:
 // The machine around the model: the layer's control-block memory is all the
 // DMA may reach; its transfers are counted.
 struct StagingDma : HostKernel::DmaWindow {
-    std::vector<uint8_t> memory = std::vector<uint8_t>(ControlBlockPagesMax * ControlBlockBytes + ControlBlockBytes);
+    std::vector<uint8_t> memory = std::vector<uint8_t>(controlBlockPagesMax * ControlBlockBytes + ControlBlockBytes);
     std::mutex lock;
     std::vector<uint32_t> reads;
 
@@ -143,7 +143,7 @@ struct Bench {
         access.handle2.rangeIndex = U320Model::barHigh;
         access.Read8 = readModel;
         access.Write8 = writeModel;
-        hw.controlBlocks = ControlBlockPagesMax;
+        hw.controlBlocks = controlBlockPagesMax;
         hw.deviceId = model->deviceId();
         hw.revision = model->revisionId();
         hw.modePointerCache = ModeUnknown;
@@ -205,19 +205,19 @@ void expectStateAsPrepared(Bench& bench)
 TEST(u320_start_model, AnEarlyChipLoadsImageAInEighteenChunksThroughTheStubAtTheEndOfProgramMemory)
 {
     std::vector<uint8_t> const image = program(0);
-    ASSERT_EQ(image.size(), ProgramBytesEarly);
+    ASSERT_EQ(image.size(), programBytesEarly);
     for (uint32_t kind : { AccessPorts, AccessMemory }) {
         Bench bench(std::make_unique<U320Model>(device, earlyRevision), kind);
         prepare(bench);
         std::vector<uint8_t> const loader = stub('0');
         ASSERT_EQ(loadSequencerProgram(bench.chip, image.data(), image.size(), loader.data(), loader.size()), 0);
 
-        std::vector<uint32_t> expected(17, EarlyChunkMax);
+        std::vector<uint32_t> expected(17, earlyChunkMax);
         expected.push_back(12);
         EXPECT_EQ(bench.dma.reads, expected);
         std::vector<uint8_t> const memory = bench.model->programMemory();
         EXPECT_TRUE(std::equal(image.begin(), image.end(), memory.begin()));
-        EXPECT_TRUE(std::equal(loader.begin(), loader.end(), memory.end() - LoaderStubBytes));
+        EXPECT_TRUE(std::equal(loader.begin(), loader.end(), memory.end() - loaderStubBytes));
         // The program counter stays on the stub: instruction 2043.
         EXPECT_EQ(bench.reg(RegProgramCounterLow), 0xFB);
         EXPECT_EQ(bench.reg(RegProgramCounterHigh), 0x07);
@@ -231,10 +231,10 @@ TEST(u320_start_model, ALateChipLoadsImageBInOneChunkAndRunsItFromTheProgramStar
     Bench bench(std::make_unique<U320Model>(device, lateRevision));
     prepare(bench);
     std::vector<uint8_t> const image = program(2);
-    ASSERT_EQ(image.size(), ProgramBytesLate);
+    ASSERT_EQ(image.size(), programBytesLate);
     std::vector<uint8_t> const loader = stub('2');
     ASSERT_EQ(loadSequencerProgram(bench.chip, image.data(), image.size(), loader.data(), loader.size()), 0);
-    EXPECT_EQ(bench.dma.reads, std::vector<uint32_t> { ProgramBytesLate });
+    EXPECT_EQ(bench.dma.reads, std::vector<uint32_t> { programBytesLate });
     // The stub's placement left the program address past the stub: wrapped to 0.
     std::vector<uint8_t> const memory = bench.model->programMemory();
     EXPECT_TRUE(std::equal(image.begin(), image.end(), memory.begin()));
@@ -305,7 +305,7 @@ TEST(u320_start_model, TheControlBlockProbeCountsThePagesAndLeavesThemAsFound)
         uint32_t pages;
         uint16_t found;
         uint16_t flags;
-    } const cases[] = { { 256, 255, 0 }, { 512, 512, AdapterFlagAllControlBlocks } };
+    } const cases[] = { { 256, 255, 0 }, { 512, 512, adapterFlagAllControlBlocks } };
     for (Case const& c : cases) {
         Bench bench(std::make_unique<U320Model>(device, lateRevision, c.pages), AccessMemory);
         prepare(bench);
@@ -323,7 +323,7 @@ TEST(u320_start_model, TheControlBlockProbeCountsThePagesAndLeavesThemAsFound)
         sizeControlBlocks(bench.chip);
         EXPECT_EQ(bench.hw.controlBlocks, c.found) << c.pages;
         EXPECT_EQ(bench.hw.pageCount, c.found) << c.pages;
-        EXPECT_EQ(bench.hw.adapterFlags & AdapterFlagAllControlBlocks, c.flags) << c.pages;
+        EXPECT_EQ(bench.hw.adapterFlags & adapterFlagAllControlBlocks, c.flags) << c.pages;
 
         for (uint32_t i = 0; i < 4; ++i)
             EXPECT_EQ(bench.model->pageByte(0x1FF, i), 0xA0 + i) << c.pages;
@@ -354,7 +354,7 @@ TEST(u320_start_model, PagesMirrorResetKeepsProgramMemoryAndTheReportDrivesTheLi
     write8(bench.chip, RegProgramAddressHigh, 0x07);
     for (uint8_t byte : loader)
         write8(bench.chip, RegProgramData, byte);
-    std::memcpy(bench.dma.memory.data(), PlaceholderHeaderStart, 4);
+    std::memcpy(bench.dma.memory.data(), placeholderHeaderStart, 4);
     writeBusAddress(bench.chip, RegChunkAddress, bench.dma.memory.data());
     write8(bench.chip, RegChunkLength, 4);
     write8(bench.chip, RegChunkLength + 1, 0);
@@ -388,7 +388,7 @@ TEST(u320_start_model, PagesMirrorResetKeepsProgramMemoryAndTheReportDrivesTheLi
     write8(bench.chip, RegHostControl, HostReset);
     EXPECT_EQ(bench.reg(RegHostControl), HostReset | HostPause);
     EXPECT_EQ(bench.reg(RegModePointer), ModeConfig);
-    EXPECT_EQ(bench.model->programMemory()[1], uint8_t(PlaceholderHeaderStart[1]));
+    EXPECT_EQ(bench.model->programMemory()[1], uint8_t(placeholderHeaderStart[1]));
     EXPECT_EQ(bench.model->pageByte(5, 63), 0x77);
 }
 
@@ -534,7 +534,7 @@ struct AdapterBench : Testing::EntryBench {
         EntryBench::giveMemory(pciRead32Model(nullptr, 0), [&](uint32_t k, uint32_t* bytes) -> uint8_t* {
             if (k != CategoryControlBlocks)
                 return nullptr;
-            EXPECT_LE(*bytes, ControlBlockPagesMax * ControlBlockBytes);
+            EXPECT_LE(*bytes, controlBlockPagesMax * ControlBlockBytes);
             const uintptr_t base = uintptr_t(bench.dma.memory.data());
             return reinterpret_cast<uint8_t*>((base + ControlBlockBytes - 1) & ~uintptr_t(ControlBlockBytes - 1));
         });
@@ -543,8 +543,8 @@ struct AdapterBench : Testing::EntryBench {
     std::string tag()
     {
         std::string text;
-        for (uint32_t i = 0; i < sizeof AdapterTag; ++i)
-            text += char(bench.model->pageByte(TagPage, i));
+        for (uint32_t i = 0; i < sizeof adapterTag; ++i)
+            text += char(bench.model->pageByte(tagPage, i));
         return text;
     }
 

@@ -149,7 +149,7 @@ TEST(u320_negotiation_model, MessagesTheTargetCannotTakeAreRejected)
 // that asks for negotiation is selected with attention, and the test serves
 // each message code as the interrupt handling does.
 struct Dma : HostKernel::DmaWindow {
-    std::vector<uint8_t> memory = std::vector<uint8_t>((ControlBlockPagesMax + 1) * ControlBlockBytes);
+    std::vector<uint8_t> memory = std::vector<uint8_t>((controlBlockPagesMax + 1) * ControlBlockBytes);
     bool read(uint32_t physical, void* buffer, uint32_t length) override
     {
         uint32_t const base = uint32_t(uintptr_t(memory.data()));
@@ -203,12 +203,12 @@ struct Bus {
         access.handle2.rangeIndex = U320Model::barHigh;
         access.Read8 = readModel;
         access.Write8 = writeModel;
-        hw.controlBlocks = ControlBlockPagesMax;
+        hw.controlBlocks = controlBlockPagesMax;
         hw.deviceId = model.deviceId();
         hw.revision = model.revisionId();
         hw.modePointerCache = ModeUnknown;
         hw.modeIndex = ModeLate;
-        hw.targetCount = TargetsMax;
+        hw.targetCount = targetsMax;
         bindModeRecord(&hw);
         chip = Chip { &hw, &access, &callbacks, dma.memory.data() };
         record = TargetHwRecord { &hw, target, 0, &hw.targets[target], nullptr };
@@ -237,9 +237,9 @@ struct Bus {
     {
         std::ifstream in(std::string(U320_PROGRAM_DIR) + "/u320-mode2.seq", std::ios::binary);
         std::vector<uint8_t> const image { std::istreambuf_iterator<char>(in), {} };
-        ASSERT_EQ(image.size(), ProgramBytesLate);
+        ASSERT_EQ(image.size(), programBytesLate);
         writeHostControl(chip, HostPause);
-        ASSERT_EQ(loadSequencerProgram(chip, image.data(), ProgramBytesLate, LoaderStubLate.bytes, LoaderStubBytes), 0);
+        ASSERT_EQ(loadSequencerProgram(chip, image.data(), programBytesLate, loaderStubLate.bytes, loaderStubBytes), 0);
         setModePointer(chip, ModeConfig);
         write8(chip, RegPageLow, uint8_t(blockIndex));
         write8(chip, RegPageHigh, 0);

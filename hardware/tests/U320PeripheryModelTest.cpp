@@ -260,7 +260,7 @@ TEST(scsi_periphery_u320_eeprom, TimeOutsAreReportedAndTheOtherWordsStillMove)
         std::vector<uint8_t> out(6, 0xEE);
         EXPECT_EQ(readEepromWords(a.chip(), out.data(), 10, 3), 1u);
         EXPECT_EQ(out, (std::vector<uint8_t> { 0x11, 0x11, 0xEE, 0xEE, 0x33, 0x33 }));
-        EXPECT_GE(delays, EepromReadWaits);
+        EXPECT_GE(delays, eepromReadWaits);
     }
     {
         Adapter a(std::make_unique<StuckEepromModel>(std::set<uint32_t> { 0 }), {}, false);
@@ -271,7 +271,7 @@ TEST(scsi_periphery_u320_eeprom, TimeOutsAreReportedAndTheOtherWordsStillMove)
         EXPECT_EQ(a.model->ioRead(U320Model::barLow, RegEepromAddress, 1), EepromDisableAddress);
         EXPECT_EQ(a.model->ioRead(U320Model::barLow, RegEepromControl, 1) & ~EepromBusy, EepromSpecial);
         EXPECT_EQ(a.model->eepromWord(20), 0xFFFF);
-        EXPECT_EQ(delays, EepromWriteWaits + busyReads);
+        EXPECT_EQ(delays, eepromWriteWaits + busyReads);
     }
 }
 
@@ -291,14 +291,14 @@ TEST(scsi_periphery_u320_eeprom, PageFFTagsAreRecognisedByteByByte)
     Adapter a(fresh(), {}, false);
     for (Case const& c : cases) {
         SCOPED_TRACE(c.tag);
-        a.setPage(TagPage, 0,
+        a.setPage(tagPage, 0,
                   { uint8_t(c.tag[0]), uint8_t(c.tag[1]), uint8_t(c.tag[2]), uint8_t(c.tag[3]), 0, c.byte5 });
         EXPECT_EQ(detectBiosData(a.chip()), c.bios);
         EXPECT_EQ(bool(a.hw().stateFlags & StateBiosData), c.bios != BiosKindNone);
         EXPECT_EQ(detectHostData(a.chip()), c.host);
     }
     // An adapter that skips the page reads no register.
-    a.setPage(TagPage, 0, { 'B', 'I', 'O', 'S', 0, 1 });
+    a.setPage(tagPage, 0, { 'B', 'I', 'O', 'S', 0, 1 });
     a.hw().adapterFlags2 |= Flag2Uninitialized;
     a.model->ioWrite(U320Model::barLow, RegModePointer, 1, 0x00);
     a.hw().modePointerCache = ModeUnknown;
@@ -323,8 +323,8 @@ TEST(scsi_periphery_u320_eeprom, TheOwnersRecordIsReadFromThePageByte44Names)
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(std::string(c.tag) + " " + std::to_string(c.page));
-        a.setPage(TagPage, 0, { uint8_t(c.tag[0]), uint8_t(c.tag[1]), uint8_t(c.tag[2]), uint8_t(c.tag[3]) });
-        a.setPage(TagPage, 44, { c.page });
+        a.setPage(tagPage, 0, { uint8_t(c.tag[0]), uint8_t(c.tag[1]), uint8_t(c.tag[2]), uint8_t(c.tag[3]) });
+        a.setPage(tagPage, 44, { c.page });
         std::vector<uint8_t> out(64, 0xEE);
         EXPECT_EQ(readBiosRecord(a.chip(), out.data()), c.result);
         EXPECT_EQ(out, c.result ? record : std::vector<uint8_t>(64, 0xEE));
@@ -359,7 +359,7 @@ TEST(scsi_periphery_u320_eeprom, TheVerificationAdoptsWhatABiosLeft)
     std::vector<uint16_t> image = settingsImage();
     image[SettingsAdapter] |= 0x0800; // BIOS-compatible: reset at start
     Adapter a(fresh(), image, false);
-    std::vector<uint8_t> page(BiosPageBytes, 0);
+    std::vector<uint8_t> page(biosPageBytes, 0);
     std::memcpy(page.data(), "BIOS", 4);
     page[5] = 0x01;
     page[6] = 0x03; // device word 3: target 3, valid
@@ -368,7 +368,7 @@ TEST(scsi_periphery_u320_eeprom, TheVerificationAdoptsWhatABiosLeft)
     page[0x3E] = 0x21;
     page[0x3F] = 0x43;
     page[44] = 0xFF;
-    a.setPage(TagPage, 0, page);
+    a.setPage(tagPage, 0, page);
     uint8_t const chipSettings[4] = { 0x09, 0x40, 0x03, 0x01 };
     setModePointer(a.chip(), ModeConfig);
     for (uint32_t i = 0; i < 4; ++i)
@@ -385,7 +385,7 @@ TEST(scsi_periphery_u320_eeprom, TheVerificationAdoptsWhatABiosLeft)
     EXPECT_NE(hw.ownId, 5);
     EXPECT_TRUE(hw.adapterFlags2 & Flag2KeepTransferTable);
     EXPECT_FALSE(hw.adapterFlags & FlagResetAtStart);
-    for (uint32_t t = 0; t < TargetsMax; ++t) {
+    for (uint32_t t = 0; t < targetsMax; ++t) {
         TargetSettings const& s = hw.targets[t];
         for (uint32_t set : { 0u, 1u, 4u, 5u })
             EXPECT_EQ(std::memcmp(&s.set[set], chipSettings, 4), 0) << t << " set " << set;
@@ -400,10 +400,10 @@ TEST(scsi_periphery_u320_eeprom, TheSettingsEntriesMoveBytesThroughTheSerialMemo
 {
     Adapter a;
     hookCalls = 0;
-    EXPECT_EQ(settingsSize(a.adapter), SettingsBytes);
+    EXPECT_EQ(settingsSize(a.adapter), settingsBytes);
     EXPECT_EQ(hookCalls, 1u);
     a.hw().adapterFlags |= FlagMultiFunction;
-    EXPECT_EQ(settingsSize(a.adapter), 2 * SettingsBytes);
+    EXPECT_EQ(settingsSize(a.adapter), 2 * settingsBytes);
     a.hw().adapterFlags &= ~FlagMultiFunction;
 
     std::vector<uint8_t> data = bytesOf({ 0xCAFE, 0xBEEF, 0x0102 });
@@ -411,17 +411,17 @@ TEST(scsi_periphery_u320_eeprom, TheSettingsEntriesMoveBytesThroughTheSerialMemo
     // the serial memory.
     EXPECT_EQ(writeSettings(a.adapter, 0x40, data.data(), 6), SettingsHookNotAvailable);
     EXPECT_EQ(a.model->eepromWord(0x20), 0xFFFF);
-    a.hw().adapterFlags2 |= AdapterFlagSettingsFirst;
+    a.hw().adapterFlags2 |= adapterFlagSettingsFirst;
     EXPECT_EQ(writeSettings(a.adapter, 0x40, data.data(), 6), Accepted);
     EXPECT_EQ(a.model->eepromWord(0x21), 0xBEEF);
-    a.hw().adapterFlags2 &= ~AdapterFlagSettingsFirst;
+    a.hw().adapterFlags2 &= ~adapterFlagSettingsFirst;
     std::vector<uint8_t> back(6);
     EXPECT_EQ(readSettings(a.adapter, back.data(), 0x40, 6), Accepted);
     EXPECT_EQ(back, data);
 
     uint32_t imageBytes = 0, wordCount = 0;
     EXPECT_EQ(readSettingsRaw(a.adapter, &imageBytes, &wordCount), Accepted);
-    EXPECT_EQ(imageBytes, SettingsImageBytes);
+    EXPECT_EQ(imageBytes, settingsImageBytes);
     EXPECT_EQ(wordCount, EepromWords);
 }
 
@@ -430,7 +430,7 @@ TEST(scsi_periphery_u320_eeprom, TheSettingsEntriesMoveBytesThroughTheSerialMemo
 TEST(scsi_periphery_u320_eeprom, ARangePastTheLastWordIsRefusedAndWritesNothing)
 {
     Adapter a(fresh(), settingsImage());
-    a.hw().adapterFlags2 |= AdapterFlagSettingsFirst;
+    a.hw().adapterFlags2 |= adapterFlagSettingsFirst;
     std::vector<uint8_t> data(8, 0);
     struct Case {
         uint32_t offset, length;
@@ -505,12 +505,12 @@ TEST(scsi_periphery_u320_snapshot, SaveThenRestoreGivesIdenticalRegisterDumps)
         StartedAdapter s;
         Adapter& a = *s.a;
         if (programLeftOut)
-            a.hw().adapterFlags2 |= AdapterFlagProgramLeftOut;
-        uint32_t const bytes = programLeftOut ? RegisterSnapshotBytesShort : RegisterSnapshotBytes;
+            a.hw().adapterFlags2 |= adapterFlagProgramLeftOut;
+        uint32_t const bytes = programLeftOut ? registerSnapshotBytesShort : registerSnapshotBytes;
         std::vector<uint8_t> first(bytes, 0xEE), second(bytes, 0xEE); // the layout has gaps
         saveRegisters(a.adapter, first.data());
         EXPECT_TRUE(a.model->programRunning());
-        EXPECT_EQ(first[SnapPageLastBytes + TagPage], a.model->pageByte(TagPage, 63));
+        EXPECT_EQ(first[SnapPageLastBytes + tagPage], a.model->pageByte(tagPage, 63));
         EXPECT_EQ(std::string(first.begin(), first.begin() + 4), "DODI");
 
         a.model->ioWrite(U320Model::barLow, RegHostControl, 1, HostPause);
@@ -520,9 +520,9 @@ TEST(scsi_periphery_u320_snapshot, SaveThenRestoreGivesIdenticalRegisterDumps)
         s.set(ModeChannel0, RegIndexLow, 0x42);
         s.set(ModeConfig, RegHighWindow + 0x30, 0x55);
         a.setPage(5, 63, { 0x77 });
-        a.setPage(TagPage, 9, { 0x66 });
+        a.setPage(tagPage, 9, { 0x66 });
         if (!programLeftOut) {
-            s.set(ModeConfig, RegProgramAddressLow, 100 / InstructionBytes);
+            s.set(ModeConfig, RegProgramAddressLow, 100 / instructionBytes);
             s.set(ModeConfig, RegProgramAddressHigh, 0);
             write8(a.chip(), RegProgramData, 0x99);
         }
@@ -553,7 +553,7 @@ void setWord(std::vector<uint8_t>& p, uint32_t offset, uint32_t value)
 
 std::vector<uint8_t> adapterProfile(Adapter& a)
 {
-    std::vector<uint8_t> p(AdapterProfileBytes);
+    std::vector<uint8_t> p(adapterProfileBytes);
     EXPECT_EQ(getAdapterProfile(a.adapter, reinterpret_cast<AdapterProfile*>(p.data())), Accepted);
     return p;
 }
@@ -570,7 +570,7 @@ struct Target {
     ChipHandle handle() { return reinterpret_cast<ChipHandle>(&block); }
     std::vector<uint8_t> profile()
     {
-        std::vector<uint8_t> p(TargetProfileBytes);
+        std::vector<uint8_t> p(targetProfileBytes);
         EXPECT_EQ(getTargetProfile(handle(), p.data()), Accepted);
         return p;
     }
@@ -707,8 +707,8 @@ TEST(scsi_periphery_u320_profile, ABusyTargetOrReportingOffRefusesTheTargetProfi
     a.hw().targetQueues[2].outstanding = 1;
     EXPECT_EQ(setTargetProfile(target.handle(), p.data()), ProfileTargetBusy);
     a.hw().targetQueues[2].outstanding = 0;
-    a.hw().adapterFlags2 &= ~AdapterFlagReportTargets;
+    a.hw().adapterFlags2 &= ~adapterFlagReportTargets;
     EXPECT_EQ(setTargetProfile(target.handle(), p.data()), ProfileReportingOff);
-    a.hw().adapterFlags2 |= AdapterFlagReportTargets;
+    a.hw().adapterFlags2 |= adapterFlagReportTargets;
     EXPECT_NE(word(target.profile(), TargetProfileDepth), 9u);
 }

@@ -43,7 +43,7 @@ protected:
     }
 
     // A read on each disk gives the image's bytes.
-    void expectWorking(const char* what)
+    void expectWorking(char const* what)
     {
         for (uint32_t t = 0; t < 2; ++t) {
             settle(t);
@@ -67,7 +67,7 @@ protected:
 TEST_F(U320Recovery, InjectedFaultsEndTheirRequests)
 {
     struct Case {
-        const char* what;
+        char const* what;
         Injection injection;
         uint32_t struck;
         uint32_t others; // 0: the others end as the disk answers them
@@ -144,7 +144,7 @@ TEST_F(U320Recovery, BusMasterErrorWaitsForTheAdapterCheck)
     bad.set(IoCommand, target(0), cdb10(opRead10, 1, 1), blockBytes);
     // Two elements, so that the chip fetches the list: from outside the RAM.
     bad.list()[0] = { physical(bad.data()), blockBytes / 2 };
-    bad.list()[1] = { physical(bad.data()) + blockBytes / 2, blockBytes / 2 | ::DataListLast };
+    bad.list()[1] = { physical(bad.data()) + blockBytes / 2, blockBytes / 2 | ::dataListLast };
     bad.view().set(IoField::DataListLength, 2 * sizeof(DataListElement));
     bad.view().set(IoField::DataListBus, outsideRam);
     good.set(IoCommand, target(0), cdb10(opRead10, 2, 1), blockBytes);

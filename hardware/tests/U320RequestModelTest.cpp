@@ -34,7 +34,7 @@ TEST_F(U320RequestsOnModel, EveryFunctionThroughTheEntryTable)
     EXPECT_EQ(0, std::memcmp(back.data(), write.data(), blockBytes));
 
     struct Case {
-        const char* what;
+        char const* what;
         uint32_t function;
         bool onTarget;
         uint32_t status;
@@ -116,9 +116,9 @@ TEST_F(U320RequestsOnModel, BusScanFindsTheDisks)
     Io io(5);
     io.set(IoBusScan, bench.adapter);
     ASSERT_EQ(run(io), 0x01u) << "bus scan";
-    const AdapterControlBlock& a = bench.block();
-    for (uint32_t t = 0; t < TargetsMax; ++t) {
-        const uint32_t bit = t * LunsMax;
+    AdapterControlBlock const& a = bench.block();
+    for (uint32_t t = 0; t < targetsMax; ++t) {
+        const uint32_t bit = t * lunsMax;
         EXPECT_EQ((a.present[bit / 8] >> (bit % 8)) & 1, t <= 2 ? 1 : 0) << "target " << t;
     }
 }

@@ -13,7 +13,7 @@
 namespace Chip78xx {
 
 constexpr uint16_t VendorId = 0x9004;
-constexpr uint32_t RegisterBytes = 256;
+constexpr uint32_t registerBytes = 256;
 
 enum Register : uint8_t {
     RegScsiSequence = 0x00, // 0x01 bus reset asserted, 0x40 selection running
@@ -55,21 +55,21 @@ enum Register : uint8_t {
     RegSequencerFlagsEE = 0xEE,
     RegFunctionSelect = 0xF0,
 };
-constexpr uint32_t SlotWindowBytes = 64;
-constexpr uint8_t ChipConfigWide = 0x02; // register 0x1F: 16 targets
+constexpr uint32_t slotWindowBytes = 64;
+constexpr uint8_t chipConfigWide = 0x02; // register 0x1F: 16 targets
 // The scratch registers the programs keep their variables in, and the chip's
 // second bank of them.
-constexpr uint8_t RegScratchFirst = 0x20;
+constexpr uint8_t regScratchFirst = 0x20;
 constexpr uint32_t ScratchBytes = 64;
-constexpr uint8_t RegScratchHighFirst = 0x70;
-constexpr uint32_t ScratchHighBytes = 16;
-constexpr uint32_t HostCountBytes = 4;
+constexpr uint8_t regScratchHighFirst = 0x70;
+constexpr uint32_t scratchHighBytes = 16;
+constexpr uint32_t hostCountBytes = 4;
 // Register 0x02: the parity bit and the two option bits.
 constexpr uint8_t ScsiControlParity = 0x20;
 constexpr uint8_t ScsiControlOptions = 0x18;
-constexpr uint32_t ScsiControlOptionsShift = 3;
-constexpr uint32_t SelectionShift = 6; // register 0x86
-constexpr uint8_t SlotBiosSettings = 2; // the slot the adapter's BIOS leaves its settings in
+constexpr uint32_t scsiControlOptionsShift = 3;
+constexpr uint32_t selectionShift = 6; // register 0x86
+constexpr uint8_t slotBiosSettings = 2; // the slot the adapter's BIOS leaves its settings in
 
 // Register 0x87.
 enum : uint8_t {
@@ -140,7 +140,7 @@ enum : uint8_t {
     SequencerRun = 0x30,
     SequencerAttention = 0x08,
 };
-constexpr uint8_t AttentionStart = 0x80; // register 0x68
+constexpr uint8_t attentionStart = 0x80; // register 0x68
 
 // Register 0x1E: the serial configuration memory and the board sense port.
 enum : uint8_t {
@@ -176,7 +176,7 @@ enum : uint32_t {
 // The two sequencer modes and their scratch registers: the program of a mode
 // and the host agree on these. 0xFF: the mode has no such register.
 enum : uint8_t { Mode0 = 0, Mode3 = 3, ModeCount = 4 };
-constexpr uint8_t NoRegister = 0xFF;
+constexpr uint8_t noRegister = 0xFF;
 
 struct ModeRegisters {
     uint8_t busyTarget;
@@ -197,21 +197,21 @@ struct ModeRegisters {
     uint8_t fast[2];
     uint8_t burst;
     uint8_t commandBlockAddress; // four registers (mode 3)
-    uint8_t busyTargets; // one per target (mode 3), NoBusySlot = free
+    uint8_t busyTargets; // one per target (mode 3), noBusySlot = free
     uint8_t queueInEntryAddress; // four registers (mode 3 post-first)
 };
-constexpr ModeRegisters Mode0Registers = { 0xDF, 0xA0,           0x33, 0x35,       0x34,       0x20,           0x30,
+constexpr ModeRegisters mode0Registers = { 0xDF, 0xA0,           0x33, 0x35,       0x34,       0x20,           0x30,
                                            0x3C, 0x3A,           0x3B, 0x4E,       0x70,       { 0x4C, 0x4D }, 0x5E,
-                                           0x78, { 0x76, 0x77 }, 0x79, NoRegister, NoRegister, NoRegister };
-constexpr ModeRegisters Mode3Registers = { NoRegister,     0xA8,       0x55,       0x57,
-                                           0x56,           NoRegister, NoRegister, 0x40,
-                                           0x58,           0x59,       0x48,       NoRegister,
-                                           { 0x5A, 0x5B }, NoRegister, 0x5C,       { NoRegister, NoRegister },
+                                           0x78, { 0x76, 0x77 }, 0x79, noRegister, noRegister, noRegister };
+constexpr ModeRegisters mode3Registers = { noRegister,     0xA8,       0x55,       0x57,
+                                           0x56,           noRegister, noRegister, 0x40,
+                                           0x58,           0x59,       0x48,       noRegister,
+                                           { 0x5A, 0x5B }, noRegister, 0x5C,       { noRegister, noRegister },
                                            0x5E,           0x50,       0x30,       0x44 };
-constexpr uint8_t NoBusySlot = 0x7F;
+constexpr uint8_t noBusySlot = 0x7F;
 constexpr uint8_t NoSlot = 0xFF;
 constexpr uint8_t ListEnd = 0xFF;
-constexpr uint8_t SlotLinkOffset = 0x26; // mode 0 slot-window link byte (register 0xC6)
+constexpr uint8_t slotLinkOffset = 0x26; // mode 0 slot-window link byte (register 0xC6)
 
 // Sequencer program entries (byte addresses); a restart writes (entry >> 2)
 // to register 0x62 and entry >> 10 to register 0x63.
@@ -222,22 +222,22 @@ struct ModeEntries {
     uint32_t reject;
     uint32_t modifyPointer;
 };
-constexpr ModeEntries Mode0Entries = { 0, 8, 0x10, 12, 0x3EC };
-constexpr ModeEntries Mode3Entries = { 0, 8, 0x10, 12, 0x2D0 };
-constexpr uint16_t TimerUnitCount = 0x07D0; // one unit of the timed wait
-constexpr uint16_t ResetPulseCount = 0x00FF;
+constexpr ModeEntries mode0Entries = { 0, 8, 0x10, 12, 0x3EC };
+constexpr ModeEntries mode3Entries = { 0, 8, 0x10, 12, 0x2D0 };
+constexpr uint16_t timerUnitCount = 0x07D0; // one unit of the timed wait
+constexpr uint16_t resetPulseCount = 0x00FF;
 
 // Queue FIFOs in host memory. Queue-in: mode 0 8-byte entries {u32 command
 // block bus address, u8 slot}, mode 3 one slot byte each; N + 1 entries.
 // Queue-out: 8-byte entries {u8 slot, ..., u8 generation at byte 7}, N + 1 of
 // them; the generation changes at every wrap.
-constexpr uint32_t QueueEntryBytes = 8;
-constexpr uint32_t QueueInSlotOffset = 4;
-constexpr uint32_t QueueOutGenerationOffset = 7;
+constexpr uint32_t queueEntryBytes = 8;
+constexpr uint32_t queueInSlotOffset = 4;
+constexpr uint32_t queueOutGenerationOffset = 7;
 
 // Command blocks, in host memory and in the slot window.
-constexpr uint32_t CommandBlockBytesMode0 = 64;
-constexpr uint32_t CommandBlockBytesMode3 = 32;
+constexpr uint32_t commandBlockBytesMode0 = 64;
+constexpr uint32_t commandBlockBytesMode3 = 32;
 constexpr uint32_t CdbInline = 12;
 enum CommandBlock0 : uint8_t {
     Cb0Cdb = 0x00,
@@ -280,16 +280,16 @@ enum : uint8_t {
     LengthNoData = 0x40,
     LengthLastElement = 0x80,
 };
-constexpr uint8_t AbortMark = 0x08;
+constexpr uint8_t abortMark = 0x08;
 
 // The program image of each mode. The build makes placeholders of these sizes:
 // a header naming family and mode and saying they are not for hardware, then
 // zeros.
-constexpr uint32_t ProgramBytesMode0 = 1996;
-constexpr uint32_t ProgramBytesMode3 = 1856;
-constexpr uint32_t InstructionBytes = 4;
-constexpr uint32_t ProgramMemoryBytes = 2048;
-constexpr char PlaceholderHeaderStart[] = "78xx sequencer program, mode ";
-constexpr char PlaceholderHeaderEnd[] = ", not for hardware\n";
+constexpr uint32_t programBytesMode0 = 1996;
+constexpr uint32_t programBytesMode3 = 1856;
+constexpr uint32_t instructionBytes = 4;
+constexpr uint32_t programMemoryBytes = 2048;
+constexpr char placeholderHeaderStart[] = "78xx sequencer program, mode ";
+constexpr char placeholderHeaderEnd[] = ", not for hardware\n";
 
 }

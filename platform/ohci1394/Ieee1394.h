@@ -269,7 +269,7 @@ constexpr uint32_t swapQuadlet(uint32_t value)
 
 // The CRC-16 of IEEE 1212 over quadlet values: polynomial x^16 + x^12 + x^5 + 1,
 // starting at 0, each quadlet taken most significant nibble first.
-constexpr uint16_t crc16(const uint32_t* quadlets, uint32_t count)
+constexpr uint16_t crc16(uint32_t const* quadlets, uint32_t count)
 {
     uint32_t crc = 0;
     for (uint32_t i = 0; i < count; ++i) {

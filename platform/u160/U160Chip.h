@@ -13,8 +13,8 @@
 namespace U160 {
 
 // PCI identity as one word: device id in the high half, vendor in the low half.
-constexpr uint16_t VendorOlder = 0x9004;
-constexpr uint16_t VendorNewer = 0x9005;
+constexpr uint16_t vendorOlder = 0x9004;
+constexpr uint16_t vendorNewer = 0x9005;
 constexpr uint32_t pciId(uint16_t vendor, uint16_t device)
 {
     return uint32_t(device) << 16 | vendor;
@@ -23,16 +23,16 @@ constexpr uint32_t pciId(uint16_t vendor, uint16_t device)
 // The variant of an id, tested in this order (any other supported id: variant 0
 // without on-chip slots).
 enum Variant : uint8_t { Variant0 = 0, Variant1 = 1, Variant2 = 2, VariantCount = 3 };
-constexpr uint32_t IdClassMask789x = 0xFFF0FFFF; // vendor 0x9004, devices 0x789x
-constexpr uint32_t IdClass789x = 0x78909004;
-constexpr uint32_t IdClassMaskNewer = 0xFF80FFFF; // vendor 0x9005, 128 devices
-constexpr uint32_t IdClassVariant1 = 0x00009005; // devices 0x0000-0x007F
-constexpr uint32_t IdClassVariant2 = 0x00809005; // devices 0x0080-0x00FF
-constexpr uint16_t SubsystemVendorSpecial = 0x0E11;
+constexpr uint32_t idClassMask789x = 0xFFF0FFFF; // vendor 0x9004, devices 0x789x
+constexpr uint32_t idClass789x = 0x78909004;
+constexpr uint32_t idClassMaskNewer = 0xFF80FFFF; // vendor 0x9005, 128 devices
+constexpr uint32_t idClassVariant1 = 0x00009005; // devices 0x0000-0x007F
+constexpr uint32_t idClassVariant2 = 0x00809005; // devices 0x0080-0x00FF
+constexpr uint16_t subsystemVendorSpecial = 0x0E11;
 
 // Chip codes (variant 0: the board's subsystem device id or registers 0x82,
 // 0x83; variants 1 and 2: the PCI device id), compared whole or by family.
-constexpr uint16_t ChipFamilyMask = 0xFFF0;
+constexpr uint16_t chipFamilyMask = 0xFFF0;
 enum ChipFamily : uint16_t {
     Family3860 = 0x3860,
     Family7550 = 0x7550,
@@ -44,9 +44,9 @@ enum ChipFamily : uint16_t {
     FamilyNewer0010 = 0x0010,
     FamilyNewer0050 = 0x0050,
 };
-constexpr uint16_t ChipCodeLowNibble = 0x000F;
-constexpr uint16_t ChipCodeBit6 = 0x0040; // variants 1, 2: copied into the feature word
-constexpr uint32_t RegisterBytes = 256;
+constexpr uint16_t chipCodeLowNibble = 0x000F;
+constexpr uint16_t chipCodeBit6 = 0x0040; // variants 1, 2: copied into the feature word
+constexpr uint32_t registerBytes = 256;
 
 enum Register : uint8_t {
     RegScsiSequence = 0x00,
@@ -108,15 +108,15 @@ enum Register : uint8_t {
     RegEepromFD = 0xFD,
     RegEepromCommand = 0xFD, // written: EepromOnChip command; read: 0x02 busy
 };
-constexpr uint32_t SlotWindowBytes = 64;
-constexpr uint8_t SlotBusyTargetOffset = 0x3F; // the even modes' busy-target byte of a slot
-constexpr uint8_t SlotLast = 0xFF;
-constexpr uint8_t BankBiosSettings = 2; // bank 2: the settings block the adapter's BIOS leaves
-constexpr char BiosSignature[4] = { 'A', 'D', 'P', 'T' }; // at 0xA0-0xA3 of that bank
-constexpr uint8_t BiosLevelOffset = 20; // two bytes
-constexpr uint8_t BiosExtraOffset = 4; // 0xA4: kept as byte 28 of the copied settings
+constexpr uint32_t slotWindowBytes = 64;
+constexpr uint8_t slotBusyTargetOffset = 0x3F; // the even modes' busy-target byte of a slot
+constexpr uint8_t slotLast = 0xFF;
+constexpr uint8_t bankBiosSettings = 2; // bank 2: the settings block the adapter's BIOS leaves
+constexpr char biosSignature[4] = { 'A', 'D', 'P', 'T' }; // at 0xA0-0xA3 of that bank
+constexpr uint8_t biosLevelOffset = 20; // two bytes
+constexpr uint8_t biosExtraOffset = 4; // 0xA4: kept as byte 28 of the copied settings
 constexpr uint8_t ScratchBytes = 64;
-constexpr uint8_t ScratchHighBytes = 16;
+constexpr uint8_t scratchHighBytes = 16;
 
 // Register 0x87.
 enum : uint8_t {
@@ -171,7 +171,7 @@ enum : uint8_t {
     ScsiRequest = 0x01,
     ScsiBusGone = ScsiBusReset | ScsiBusFree,
 };
-constexpr uint8_t ScsiEvent2Recover = 0x08; // register 0x0B
+constexpr uint8_t scsiEvent2Recover = 0x08; // register 0x0B
 // Register 0x0B.
 enum : uint8_t {
     ScsiEvent2SelectionDone = 0x10, // written after a selection time-out
@@ -179,9 +179,9 @@ enum : uint8_t {
     ScsiEvent2Selecting = 0x50, // with register 0x00 bit 0x40: a selection was under way at a reset
 };
 // Register 0x00 after a selection time-out (AND: drops 0x40 and 0x08).
-constexpr uint8_t ScsiSequenceStopSelecting = 0xB7;
+constexpr uint8_t scsiSequenceStopSelecting = 0xB7;
 // Register 0x11: the bus-free interrupt.
-constexpr uint8_t ScsiInterruptBusFree = 0x08;
+constexpr uint8_t scsiInterruptBusFree = 0x08;
 // Register 0x01.
 enum : uint8_t {
     TransferControlNoStatusRun = 0x20,
@@ -189,21 +189,21 @@ enum : uint8_t {
     TransferControlBusFree = 0x1A,
 };
 // Register 0x02: the host drains the data phase itself.
-constexpr uint8_t ScsiControlDrain = 0x80;
+constexpr uint8_t scsiControlDrain = 0x80;
 // Register 0x93 as the exception handlers use it.
 enum : uint8_t {
     TransferOutbound = 0x04, // the target wants more data out
     TransferBusy = 0x08, // modes 4-7: read clear once the data path stopped
     TransferRestart = 0x01,
 };
-constexpr uint8_t ScsiStateStepMask = 0x0F; // register 0x0D
-constexpr uint8_t ScsiStateTargetBit = 0x10;
+constexpr uint8_t scsiStateStepMask = 0x0F; // register 0x0D
+constexpr uint8_t scsiStateTargetBit = 0x10;
 // Variant 2: the exchange's steps at which a parity error is answered with an
 // abort message.
 enum : uint8_t { ScsiStepAbortA = 1, ScsiStepAbortB = 4 };
 // Register 0x03 written to expect a phase, with ATN raised.
-constexpr uint8_t MessageOutAtn = 0xB0;
-constexpr uint8_t SignalsPhaseAtn = 0xF0;
+constexpr uint8_t messageOutAtn = 0xB0;
+constexpr uint8_t signalsPhaseAtn = 0xF0;
 // Register 0x0C written to clear events.
 enum : uint8_t {
     ClearSelectionTimeout = 0x88, // with the bus free that ends it
@@ -211,7 +211,7 @@ enum : uint8_t {
 };
 
 // Register 0x11 after a reset: selection time-out, bus reset and parity interrupts.
-constexpr uint8_t ScsiInterruptsEnabled = 0xA4;
+constexpr uint8_t scsiInterruptsEnabled = 0xA4;
 
 // Register 0x03: bus phases (bits 5-7) and signals.
 enum : uint8_t {
@@ -236,7 +236,7 @@ enum : uint8_t {
     ScsiControlParity = 0x20, // bus-configuration bit 0
     ScsiControlKeep = 0x67, // kept by a re-initialisation, with the options
 };
-constexpr uint32_t ScsiControlOptionsShift = 3;
+constexpr uint32_t scsiControlOptionsShift = 3;
 
 // Register 0x60.
 enum : uint8_t {
@@ -245,11 +245,11 @@ enum : uint8_t {
     SequencerRun = 0x30,
     SequencerBreakEnable = 0x08,
 };
-constexpr uint8_t BreakStop = 0x80; // register 0x68
+constexpr uint8_t breakStop = 0x80; // register 0x68
 
 // Register 0x93: bits that must read clear after it is written 0.
-constexpr uint8_t TransferResetBusy = 0x28;
-constexpr uint8_t TransferResetOlder = 0x01;
+constexpr uint8_t transferResetBusy = 0x28;
+constexpr uint8_t transferResetOlder = 0x01;
 
 // The variant-2 on-chip EEPROM interface.
 enum EepromOnChip : uint8_t {
@@ -259,9 +259,9 @@ enum EepromOnChip : uint8_t {
     EepromOnChipEnableAddress = 0xC0,
     EepromOnChipBusy = 0x02,
 };
-constexpr uint32_t EepromOnChipReadPolls = 2000; // 5 microseconds apart
-constexpr uint32_t EepromOnChipWritePolls = 5000;
-constexpr uint8_t EepromSizeCode256 = 3; // variants 1 and 2: 256 words
+constexpr uint32_t eepromOnChipReadPolls = 2000; // 5 microseconds apart
+constexpr uint32_t eepromOnChipWritePolls = 5000;
+constexpr uint8_t eepromSizeCode256 = 3; // variants 1 and 2: 256 words
 
 // Register 0x1E. With BoardEnable set its pins drive the configuration EEPROM:
 // chip select, clock and data toward it; BoardData is the EEPROM's data out.
@@ -284,23 +284,23 @@ enum : uint8_t {
     BoardTermHigh = 0x40,
     BoardTermExtraHigh = 0x40,
 };
-constexpr uint8_t ChipConfigWide = 0x02; // register 0x1F
-constexpr uint8_t OwnIdMask = 0x0F; // registers 0x05 and 0x0F: the own id in bits 0-3
+constexpr uint8_t chipConfigWide = 0x02; // register 0x1F
+constexpr uint8_t ownIdMask = 0x0F; // registers 0x05 and 0x0F: the own id in bits 0-3
 
 // Register bits the variant routines set after a reset, and the live transfer
 // registers of variant 2 (register 0x04 selects a target's low or high byte).
-constexpr uint8_t TransferControlAfterReset = 0x12; // register 0x01, variants 1, 2
-constexpr uint8_t InterruptSetupAfterReset = 0x08; // register 0x10, variants 1, 2
-constexpr uint8_t TransferSelectLow = 0x10; // register 0x04, variant 2: target | this
-constexpr uint8_t TuningShiftOlder = 6; // register 0x86 bits 6-7, variant 0
+constexpr uint8_t transferControlAfterReset = 0x12; // register 0x01, variants 1, 2
+constexpr uint8_t interruptSetupAfterReset = 0x08; // register 0x10, variants 1, 2
+constexpr uint8_t transferSelectLow = 0x10; // register 0x04, variant 2: target | this
+constexpr uint8_t tuningShiftOlder = 6; // register 0x86 bits 6-7, variant 0
 // The bus has settled (variants 1, 2): register 0x1F & 0x0D == 0x08 or & 0x0C == 0x04;
 // register 0x18 bit 7 changes while it settles.
-constexpr uint8_t BusSettledMaskA = 0x0D;
-constexpr uint8_t BusSettledA = 0x08;
-constexpr uint8_t BusSettledMaskB = 0x0C;
-constexpr uint8_t BusSettledB = 0x04;
-constexpr uint8_t BusSenseLevel = 0x80;
-constexpr uint8_t DeviceConfigEnable = 0x80; // register 0x84
+constexpr uint8_t busSettledMaskA = 0x0D;
+constexpr uint8_t busSettledA = 0x08;
+constexpr uint8_t busSettledMaskB = 0x0C;
+constexpr uint8_t busSettledB = 0x04;
+constexpr uint8_t busSenseLevel = 0x80;
+constexpr uint8_t deviceConfigEnable = 0x80; // register 0x84
 
 // PCI configuration dwords the layer reads.
 enum : uint32_t {
@@ -331,13 +331,13 @@ struct VariantConfigBits {
     uint32_t enable;
     uint32_t second;
 };
-constexpr VariantConfigBits ConfigBits[VariantCount] = { { 0x200, 0x80, 0x10000 },
+constexpr VariantConfigBits configBits[VariantCount] = { { 0x200, 0x80, 0x10000 },
                                                          { 0x4, 0x8, 0x2 },
                                                          { 0x4, 0x8, 0x2 } };
 
 // Sequencer program memory per variant, in bytes.
-constexpr uint32_t ProgramMemoryBytes[VariantCount] = { 2048, 3072, 4096 };
-constexpr uint32_t InstructionBytes = 4;
+constexpr uint32_t programMemoryBytes[VariantCount] = { 2048, 3072, 4096 };
+constexpr uint32_t instructionBytes = 4;
 
 // The six sequencer modes: mode 0, 4, 6 use on-chip slots (the even one of each
 // variant's pair), 3, 5, 7 do not.
@@ -359,13 +359,13 @@ constexpr bool modeHasSlots(uint8_t mode)
 // Program bytes and command-block bytes per mode, indexed by the mode number.
 constexpr uint32_t ProgramBytes[ModeListSize] = { 1996, 0, 0, 1796, 2196, 2272, 1920, 2176 };
 constexpr uint32_t CommandBlockBytes[ModeListSize] = { 64, 0, 0, 32, 64, 64, 64, 64 };
-constexpr uint32_t CommandBlockBytesLarge = 64;
-constexpr uint32_t CommandBlockBytesSmall = 32;
+constexpr uint32_t commandBlockBytesLarge = 64;
+constexpr uint32_t commandBlockBytesSmall = 32;
 
-// Where each command-block layout keeps its fields (byte offsets); NoField:
+// Where each command-block layout keeps its fields (byte offsets); noField:
 // the layout has none. Mode 0 has its own, mode 3 its own, modes 4 and 6 share
 // one, modes 5 and 7 share one.
-constexpr uint8_t NoField = 0xFF;
+constexpr uint8_t noField = 0xFF;
 struct CommandBlockLayout {
     uint8_t cdb; // up to 12 bytes, or the u32 bus address of a longer CDB's copy
     uint8_t control; // modes 0, 3: disconnect and tag; modes 4-7: the unit with 0x40
@@ -382,24 +382,24 @@ struct CommandBlockLayout {
     uint8_t nextSlotAddress; // that slot's command-block bus address
     uint8_t cleared; // cleared at build
     uint8_t message; // a message-only block, or an armed abort: its message byte
-    uint8_t messageFlag; // |= ControlMessageOnly (BlockSendMessage): the message fields are armed
+    uint8_t messageFlag; // |= ControlMessageOnly (blockSendMessage): the message fields are armed
     uint8_t secondElement; // bytes from the scatter-list address to the second element
     uint8_t mark; // the abort mark: byte ...
     uint8_t markBit; // ... and bit
     uint8_t messageZero; // 0 beside an armed abort message
 };
-constexpr CommandBlockLayout CommandLayoutMode0 = { 0,       12, 13, 39, 14, NoField, 15, 16, 24,   28,
-                                                    NoField, 38, 40, 35, 16, 12,      8,  35, 0x08, 15 };
-constexpr CommandBlockLayout CommandLayoutMode3 = { 8,       1,  2,       31, 3, NoField, NoField, 4, 20,   24,
-                                                    NoField, 28, NoField, 0,  5, 1,       0,       0, 0x08, 4 };
-constexpr CommandBlockLayout CommandLayoutModes46 = { 16, 2, 1,  NoField, NoField, 6, 7, 8, 40,   44,
+constexpr CommandBlockLayout commandLayoutMode0 = { 0,       12, 13, 39, 14, noField, 15, 16, 24,   28,
+                                                    noField, 38, 40, 35, 16, 12,      8,  35, 0x08, 15 };
+constexpr CommandBlockLayout commandLayoutMode3 = { 8,       1,  2,       31, 3, noField, noField, 4, 20,   24,
+                                                    noField, 28, noField, 0,  5, 1,       0,       0, 0x08, 4 };
+constexpr CommandBlockLayout commandLayoutModes46 = { 16, 2, 1,  noField, noField, 6, 7, 8, 40,   44,
                                                       0,  5, 32, 28,      9,       0, 8, 0, 0x10, 8 };
-constexpr CommandBlockLayout CommandLayoutModes57 = { 24, 13, 12,      NoField, NoField, 14, 15, 16, 0,    4,
-                                                      38, 11, NoField, 38,      17,      38, 8,  38, 0x10, 16 };
+constexpr CommandBlockLayout commandLayoutModes57 = { 24, 13, 12,      noField, noField, 14, 15, 16, 0,    4,
+                                                      38, 11, noField, 38,      17,      38, 8,  38, 0x10, 16 };
 // The layout of each mode, by the mode number.
-constexpr CommandBlockLayout CommandBlockLayouts[ModeListSize] = {
-    CommandLayoutMode0,   {}, {}, CommandLayoutMode3, CommandLayoutModes46, CommandLayoutModes57, CommandLayoutModes46,
-    CommandLayoutModes57,
+constexpr CommandBlockLayout commandBlockLayouts[ModeListSize] = {
+    commandLayoutMode0,   {}, {}, commandLayoutMode3, commandLayoutModes46, commandLayoutModes57, commandLayoutModes46,
+    commandLayoutModes57,
 };
 constexpr uint32_t CdbInline = 12;
 // Control byte (modes 0, 3), and the unit's byte of modes 4-7.
@@ -412,15 +412,15 @@ enum CbLength : uint8_t { CbLengthNoData = 0x40, CbLengthLastElement = 0x80 };
 // Data flags of modes 4-7; mode 0 writes the element size.
 enum CbData : uint8_t { CbDataList = 8, CbDataNone = 9, CbDataLastElement = 10, CbElementSize = 8 };
 // Queue-tag messages by the request's tag type (simple, ordered, head of queue).
-constexpr uint8_t TagMessagePlain[3] = { 0x20, 0x22, 0x21 };
+constexpr uint8_t tagMessagePlain[3] = { 0x20, 0x22, 0x21 };
 
 // Program entries (byte addresses, the same in every mode); a restart writes
 // (entry >> 2) & 0xFF to register 0x62 and entry >> 10 to register 0x63.
-constexpr uint32_t EntryIdle = 0x00;
-constexpr uint32_t EntryResume = 0x08;
-constexpr uint32_t EntryDelay = 0x10;
-constexpr uint32_t EntryRejectResumeMode0 = 0x3F0;
-constexpr uint32_t EntryRejectResumeMode3 = 0x298;
+constexpr uint32_t entryIdle = 0x00;
+constexpr uint32_t entryResume = 0x08;
+constexpr uint32_t entryDelay = 0x10;
+constexpr uint32_t entryRejectResumeMode0 = 0x3F0;
+constexpr uint32_t entryRejectResumeMode3 = 0x298;
 constexpr uint8_t instructionLow(uint32_t byteAddress)
 {
     return uint8_t(byteAddress >> 2);
@@ -431,11 +431,11 @@ constexpr uint8_t instructionHigh(uint32_t byteAddress)
 }
 
 // The sequencer-timed delay: the program counts this many units per pass.
-constexpr uint16_t DelayUnits[VariantCount] = { 2000, 4000, 4000 };
+constexpr uint16_t delayUnits[VariantCount] = { 2000, 4000, 4000 };
 
 // Where each mode's program keeps its variables (the program and the host
-// agree on these). NoRegister: the mode has no such variable.
-constexpr uint8_t NoRegister = 0xFF;
+// agree on these). noRegister: the mode has no such variable.
+constexpr uint8_t noRegister = 0xFF;
 struct ModeRegisters {
     uint8_t busyTarget; // even modes: the slot byte; odd modes: the first of 16
     uint8_t delayCount; // two registers, low byte first
@@ -460,9 +460,9 @@ struct ModeRegisters {
     uint8_t hostRequest; // modes 4-7: bits 0, 1 ask the program to stop (break enables)
     uint8_t transferChange; // modes 6, 7
 };
-constexpr ModeRegisters ModeRegisterTable[ModeListSize] = {
+constexpr ModeRegisters modeRegisterTable[ModeListSize] = {
     { 0xDF, 0xA0, 0x33, 0x33, 0x35, 0x34, 0x20, 0x30,           0x3C, 0x3A,       0x3B,
-      0x44, 0x4E, 0x70, 0x4C, 0x4D, 0x5E, 0x78, { 0x76, 0x77 }, 0x79, NoRegister, NoRegister },
+      0x44, 0x4E, 0x70, 0x4C, 0x4D, 0x5E, 0x78, { 0x76, 0x77 }, 0x79, noRegister, noRegister },
     {},
     {},
     { 0x20,
@@ -471,86 +471,86 @@ constexpr ModeRegisters ModeRegisterTable[ModeListSize] = {
       0x55,
       0x57,
       0x56,
-      NoRegister,
-      NoRegister,
+      noRegister,
+      noRegister,
       0x00,
       0x58,
       0x59,
       0x40,
       0x48,
-      NoRegister,
+      noRegister,
       0x5A,
       0x5B,
-      NoRegister,
+      noRegister,
       0x5C,
-      { NoRegister, NoRegister },
+      { noRegister, noRegister },
       0x5E,
-      NoRegister,
-      NoRegister },
+      noRegister,
+      noRegister },
     { 0xDF,
       0xB0,
       0x35,
       0x35,
       0x3D,
       0x3C,
-      NoRegister,
-      NoRegister,
+      noRegister,
+      noRegister,
       0x20,
       0xF4,
       0xF6,
       0x3A,
       0x28,
       0x38,
-      NoRegister,
+      noRegister,
       0x34,
       0x36,
       0xFA,
-      { NoRegister, NoRegister },
-      NoRegister,
+      { noRegister, noRegister },
+      noRegister,
       0x4A,
-      NoRegister },
+      noRegister },
     { 0x70,
       0xB8,
       0x38,
       0x38,
       0x3A,
       0x39,
-      NoRegister,
-      NoRegister,
-      NoRegister,
+      noRegister,
+      noRegister,
+      noRegister,
       0xF4,
       0xF6,
       0x28,
       0x29,
-      NoRegister,
-      NoRegister,
+      noRegister,
+      noRegister,
       0x35,
-      NoRegister,
+      noRegister,
       0xFA,
-      { NoRegister, NoRegister },
-      NoRegister,
+      { noRegister, noRegister },
+      noRegister,
       0x49,
-      NoRegister },
+      noRegister },
     { 0xDF,
       0xB0,
       0x35,
       0x9C,
       0x3D,
       0x3C,
-      NoRegister,
-      NoRegister,
+      noRegister,
+      noRegister,
       0x20,
       0xF4,
       0xF6,
       0x3A,
       0x28,
       0x38,
-      NoRegister,
+      noRegister,
       0x34,
       0x36,
       0xFA,
-      { NoRegister, NoRegister },
-      NoRegister,
+      { noRegister, noRegister },
+      noRegister,
       0x4D,
       0x4A },
     { 0x70,
@@ -559,27 +559,27 @@ constexpr ModeRegisters ModeRegisterTable[ModeListSize] = {
       0x9C,
       0x3A,
       0x39,
-      NoRegister,
-      NoRegister,
-      NoRegister,
+      noRegister,
+      noRegister,
+      noRegister,
       0xF4,
       0xF6,
       0x28,
       0x29,
-      NoRegister,
-      NoRegister,
+      noRegister,
+      noRegister,
       0x35,
-      NoRegister,
+      noRegister,
       0xFA,
-      { NoRegister, NoRegister },
-      NoRegister,
+      { noRegister, noRegister },
+      noRegister,
       0x4C,
       0x49 },
 };
 
 // Where each mode's program keeps a target's transfer setting and the data
 // pointer of the request on the bus, and where a command block carries its
-// target's transfer setting (NoRegister: the mode has no such thing).
+// target's transfer setting (noRegister: the mode has no such thing).
 struct ModeTransferRegisters {
     uint8_t busTarget; // the target on the bus: mode 3 the whole byte (bank 1), modes 4, 5 the low nibble
     uint8_t busWord; // its transfer setting: mode 3 one byte, modes 4, 5 two
@@ -590,32 +590,32 @@ struct ModeTransferRegisters {
     uint8_t blockWord; // command-block offset of the transfer setting (mode 3: one byte, modes 4, 5: two)
     uint8_t blockFast20; // command-block offset of the fast-20 flag byte
 };
-constexpr ModeTransferRegisters ModeTransferTable[ModeListSize] = {
-    { NoRegister, NoRegister, NoRegister, NoRegister, NoRegister, NoRegister, NoRegister, NoRegister },
+constexpr ModeTransferRegisters modeTransferTable[ModeListSize] = {
+    { noRegister, noRegister, noRegister, noRegister, noRegister, noRegister, noRegister, noRegister },
     {},
     {},
-    { 0xA2, 0xBD, NoRegister, NoRegister, NoRegister, NoRegister, 0x1D, 0x01 },
-    { 0xA1, 0xA3, 0xCC, 0xC8, 0x4B, NoRegister, 0x03, NoRegister },
-    { 0xAC, 0xC4, 0xA4, 0xA0, 0x4B, NoRegister, 0x24, NoRegister },
-    { NoRegister, NoRegister, 0xCC, 0xC8, 0x4B, NoRegister, 0x03, NoRegister },
-    { NoRegister, NoRegister, 0xA4, 0xA0, 0x4A, 0x4F, 0x24, NoRegister },
+    { 0xA2, 0xBD, noRegister, noRegister, noRegister, noRegister, 0x1D, 0x01 },
+    { 0xA1, 0xA3, 0xCC, 0xC8, 0x4B, noRegister, 0x03, noRegister },
+    { 0xAC, 0xC4, 0xA4, 0xA0, 0x4B, noRegister, 0x24, noRegister },
+    { noRegister, noRegister, 0xCC, 0xC8, 0x4B, noRegister, 0x03, noRegister },
+    { noRegister, noRegister, 0xA4, 0xA0, 0x4A, 0x4F, 0x24, noRegister },
 };
-constexpr uint8_t BankBusTarget = 1; // mode 3: the bank of its bus-target register
-constexpr uint8_t BusTargetNibble = 0x0F;
-constexpr uint8_t BlockFast20Bit = 0x04; // mode 3's command-block flag byte
-constexpr uint8_t LiveFast20Bit = 0x04; // mode 3: register 0xA1
-constexpr uint8_t RegLiveFast20 = 0xA1; // mode 3
-constexpr uint8_t TransferFast20 = 0x20; // register 0x01: the target last changed runs fast-20
-constexpr uint8_t TransferAutoAck = 0x08; // register 0x01: cleared while a byte goes out by hand
+constexpr uint8_t bankBusTarget = 1; // mode 3: the bank of its bus-target register
+constexpr uint8_t busTargetNibble = 0x0F;
+constexpr uint8_t blockFast20Bit = 0x04; // mode 3's command-block flag byte
+constexpr uint8_t liveFast20Bit = 0x04; // mode 3: register 0xA1
+constexpr uint8_t regLiveFast20 = 0xA1; // mode 3
+constexpr uint8_t transferFast20 = 0x20; // register 0x01: the target last changed runs fast-20
+constexpr uint8_t transferAutoAck = 0x08; // register 0x01: cleared while a byte goes out by hand
 // Modes 6, 7: the command block's transfer byte: 1, plus these.
 enum : uint8_t { BlockTransferSet = 1, BlockTransferNegotiate = 1, BlockTransferFlagged = 2 };
 // Sequencer breaks: modes 0, 3 through registers 0x60, 0x67, 0x68; modes 4-7
 // through the host-request register's bits 0 and 1.
-constexpr uint8_t BreakCodeMode0 = 0x0D;
-constexpr uint8_t BreakCodeMode3 = 0x01;
-constexpr uint8_t BreakFirst = 0x01;
-constexpr uint8_t BreakSecond = 0x02;
-constexpr uint8_t AlternateRegister08 = 0x80; // variant 2: register 0x9F bit, and register 0x08's change bit
+constexpr uint8_t breakCodeMode0 = 0x0D;
+constexpr uint8_t breakCodeMode3 = 0x01;
+constexpr uint8_t breakFirst = 0x01;
+constexpr uint8_t breakSecond = 0x02;
+constexpr uint8_t alternateRegister08 = 0x80; // variant 2: register 0x9F bit, and register 0x08's change bit
 
 // Command blocks: 64 bytes (mode 3: 32) in host memory, one per slot. The
 // even modes' program keeps a copy of the block it works on in its slot, the
@@ -626,49 +626,49 @@ constexpr uint8_t AlternateRegister08 = 0x80; // variant 2: register 0x9F bit, a
 // element, the scatter-list address advances by one element per element done,
 // and the last-element bit says whether more elements follow.
 constexpr uint8_t ControlMessageOnly = 0x08;
-constexpr uint8_t BlockTargetMask = 0x0F;
-constexpr uint8_t BlockUnitMask = 0x3F; // the unit in a modes-4-7 control byte, below ControlTagged
+constexpr uint8_t blockTargetMask = 0x0F;
+constexpr uint8_t blockUnitMask = 0x3F; // the unit in a modes-4-7 control byte, below ControlTagged
 // The CDB length in a length byte (modes 0, 3) or in the CDB-length byte.
-constexpr uint8_t LengthCdbMask = 0x1F;
+constexpr uint8_t lengthCdbMask = 0x1F;
 // The data flags' bits (modes 4-7): no data; the first element is the last.
 enum : uint8_t { DataNone = 0x01, DataLast = 0x02 };
 // A scatter element: u32 bus address, u32 length with the last-element bit.
-constexpr uint32_t ScatterElementBytes = 8;
-constexpr uint32_t ScatterLast = 0x80000000u;
-constexpr uint32_t ScatterLengthMask = 0x00FFFFFF;
+constexpr uint32_t scatterElementBytes = 8;
+constexpr uint32_t scatterLast = 0x80000000u;
+constexpr uint32_t scatterLengthMask = 0x00FFFFFF;
 
 // Register 0x94 bit 0: the data transfer ended in status phase (a residual stop).
-constexpr uint8_t RegTransferEnd = 0x94;
-constexpr uint8_t TransferEndedInStatus = 0x01;
+constexpr uint8_t regTransferEnd = 0x94;
+constexpr uint8_t transferEndedInStatus = 0x01;
 // The program's queues beside the register map: mode 3's command-block area
-// (four registers; modes 5, 7: RegBlockAreaOdd), the ring address's second
+// (four registers; modes 5, 7: regBlockAreaOdd), the ring address's second
 // copy 8 registers on (modes 4-7), the third queue counter (modes 4-7), the
 // slot-count code of modes 4-7 (register 0xFA keeps its bits 3-7; the low bits
 // take log2(N + 1) - 2 of the ring's N + 1 entries, a power of two), and mode
 // 4's mirror of the adapter's enable bit.
-constexpr uint8_t RegBlockAreaMode3 = 0x50;
-constexpr uint8_t RingAddressCopyOffset = 8;
-constexpr uint8_t RegQueueThird = 0xF8;
-constexpr uint8_t SlotCountCodeKeep = 0xF8;
-constexpr uint32_t SlotCountCodeBias = 2;
+constexpr uint8_t regBlockAreaMode3 = 0x50;
+constexpr uint8_t ringAddressCopyOffset = 8;
+constexpr uint8_t regQueueThird = 0xF8;
+constexpr uint8_t slotCountCodeKeep = 0xF8;
+constexpr uint32_t slotCountCodeBias = 2;
 constexpr uint8_t slotCountCode(uint32_t ringEntries)
 {
     uint32_t log2 = 0;
     while ((2u << log2) <= ringEntries)
         ++log2;
-    return uint8_t((log2 - SlotCountCodeBias) & ~SlotCountCodeKeep);
+    return uint8_t((log2 - slotCountCodeBias) & ~slotCountCodeKeep);
 }
 constexpr uint32_t ringEntriesOfCode(uint8_t value)
 {
-    return 1u << ((value & ~SlotCountCodeKeep) + SlotCountCodeBias);
+    return 1u << ((value & ~slotCountCodeKeep) + slotCountCodeBias);
 }
-static_assert(slotCountCode(4) == 0 && slotCountCode(256) == 6 && ringEntriesOfCode(SlotCountCodeKeep | 6) == 256);
-constexpr uint8_t RegEnableMirror4 = 0x4D;
+static_assert(slotCountCode(4) == 0 && slotCountCode(256) == 6 && ringEntriesOfCode(slotCountCodeKeep | 6) == 256);
+constexpr uint8_t regEnableMirror4 = 0x4D;
 // Register 0xEE while a command-block fetch is under way (modes 5, 7).
-constexpr uint8_t FetchUnderway = 0x14;
+constexpr uint8_t fetchUnderway = 0x14;
 
 // A command block turned into the direct REQUEST SENSE of its own request,
-// per mode (NoRegister: the layout has no such field). Modes 0, 4, 6 write
+// per mode (noRegister: the layout has no such field). Modes 0, 4, 6 write
 // into the slot register 0x90 selects and zero its first clearBytes; modes 3,
 // 5, 7 change the block in host memory.
 struct SenseBlockFields {
@@ -679,69 +679,69 @@ struct SenseBlockFields {
     uint8_t control; // 0 (modes 0, 3, 4, 6)
     uint8_t target; // modes 0, 4, 6 (modes 4, 6: own id << 4 | target)
     uint8_t unit; // modes 0, 4, 6
-    uint8_t flags; // modes 0, 3: SenseFlags
-    uint8_t setupA; // modes 4-7: SenseSetupA, then SenseSetupB in the next byte
+    uint8_t flags; // modes 0, 3: senseFlags
+    uint8_t setupA; // modes 4-7: senseSetupA, then senseSetupB in the next byte
     uint8_t zeroSix; // modes 3, 5, 7: six bytes zeroed
     uint8_t targetByte; // modes 5, 7: keeps its low nibble
-    uint8_t unitByte; // modes 5, 7: loses SenseUnitDrop
+    uint8_t unitByte; // modes 5, 7: loses senseUnitDrop
     uint8_t zeroByte; // modes 5, 7
 };
-constexpr SenseBlockFields SenseBlockTable[ModeListSize] = {
-    { 40, 0, 24, 28, 12, 13, 39, 14, NoRegister, NoRegister, NoRegister, NoRegister, NoRegister },
+constexpr SenseBlockFields senseBlockTable[ModeListSize] = {
+    { 40, 0, 24, 28, 12, 13, 39, 14, noRegister, noRegister, noRegister, noRegister, noRegister },
     {},
     {},
-    { NoRegister, 8, 20, 24, 1, NoRegister, NoRegister, 3, NoRegister, 14, NoRegister, NoRegister, NoRegister },
-    { 40, 16, 40, 44, 0, 1, 2, NoRegister, 6, NoRegister, NoRegister, NoRegister, NoRegister },
-    { NoRegister, 24, 0, 4, NoRegister, NoRegister, NoRegister, NoRegister, 14, 30, 12, 13, 38 },
-    { 40, 16, 40, 44, 0, 1, 2, NoRegister, 6, NoRegister, NoRegister, NoRegister, NoRegister },
-    { NoRegister, 24, 0, 4, NoRegister, NoRegister, NoRegister, NoRegister, 14, 30, 12, 13, 38 },
+    { noRegister, 8, 20, 24, 1, noRegister, noRegister, 3, noRegister, 14, noRegister, noRegister, noRegister },
+    { 40, 16, 40, 44, 0, 1, 2, noRegister, 6, noRegister, noRegister, noRegister, noRegister },
+    { noRegister, 24, 0, 4, noRegister, noRegister, noRegister, noRegister, 14, 30, 12, 13, 38 },
+    { 40, 16, 40, 44, 0, 1, 2, noRegister, 6, noRegister, noRegister, noRegister, noRegister },
+    { noRegister, 24, 0, 4, noRegister, noRegister, noRegister, noRegister, 14, 30, 12, 13, 38 },
 };
-constexpr uint8_t SenseFlags = 0x86;
-constexpr uint8_t SenseSetupA = 6;
-constexpr uint8_t SenseSetupB = 2;
-constexpr uint8_t SenseTargetKeep = 0x0F;
-constexpr uint8_t SenseUnitDrop = 0x40;
-constexpr uint8_t CommandRequestSense = 0x03;
-constexpr uint8_t CommandBytesSix = 6;
-constexpr uint8_t CdbUnitShift = 5;
-constexpr uint8_t OwnIdShift = 4;
+constexpr uint8_t senseFlags = 0x86;
+constexpr uint8_t senseSetupA = 6;
+constexpr uint8_t senseSetupB = 2;
+constexpr uint8_t senseTargetKeep = 0x0F;
+constexpr uint8_t senseUnitDrop = 0x40;
+constexpr uint8_t commandRequestSense = 0x03;
+constexpr uint8_t commandBytesSix = 6;
+constexpr uint8_t cdbUnitShift = 5;
+constexpr uint8_t ownIdShift = 4;
 
 // The command block that carries one message (a target reset) to its target,
 // per mode; all its other bytes are zero. Modes 0, 4, 6 build it in the slot
-// (BreakClearBytes zeroed first), modes 3, 5, 7 in host memory, where it also
+// (breakClearBytes zeroed first), modes 3, 5, 7 in host memory, where it also
 // names the next descriptor's slot.
 struct BreakBlockFields {
-    uint8_t control; // BreakControl
+    uint8_t control; // breakControl
     uint8_t target; // modes 4, 6: own id << 4 | target
     uint8_t unit;
-    uint8_t flags; // BreakFlagsOlder (modes 0, 3) or BreakFlagsNewer
+    uint8_t flags; // breakFlagsOlder (modes 0, 3) or breakFlagsNewer
     uint8_t messageZero; // 0
     uint8_t message;
     uint8_t nextSlot; // modes 3, 5, 7
 };
-constexpr BreakBlockFields BreakBlockTable[ModeListSize] = {
-    { 12, 13, 39, 14, 15, 16, NoRegister },
+constexpr BreakBlockFields breakBlockTable[ModeListSize] = {
+    { 12, 13, 39, 14, 15, 16, noRegister },
     {},
     {},
     { 1, 2, 31, 3, 4, 5, 28 },
-    { 0, 1, 2, 6, 8, 9, NoRegister },
+    { 0, 1, 2, 6, 8, 9, noRegister },
     { 38, 12, 13, 14, 16, 17, 11 },
-    { 0, 1, 2, 6, 8, 9, NoRegister },
+    { 0, 1, 2, 6, 8, 9, noRegister },
     { 38, 12, 13, 14, 16, 17, 11 },
 };
-constexpr uint8_t BreakClearBytes = 40;
-constexpr uint8_t BreakControl = 8;
-constexpr uint8_t BreakFlagsOlder = 0x40;
-constexpr uint8_t BreakFlagsNewer = 1;
+constexpr uint8_t breakClearBytes = 40;
+constexpr uint8_t breakControl = 8;
+constexpr uint8_t breakFlagsOlder = 0x40;
+constexpr uint8_t breakFlagsNewer = 1;
 
 // Where the slot of the request on the bus shows how far its data moved, per
-// mode (registers of the slot window; NoRegister: none). The first register
+// mode (registers of the slot window; noRegister: none). The first register
 // set holds while the segment register's low bits read zero, the second one
 // otherwise.
 struct ResidualRegisters {
     uint8_t done; // with doneBit: nothing is left
     uint8_t doneBit;
-    uint8_t segment; // & ResidualSegmentMask
+    uint8_t segment; // & residualSegmentMask
     uint8_t countA; // three bytes of four
     uint8_t extraA; // modes 0, 3: added when not 0
     uint8_t addressA; // four bytes: the position in the data list
@@ -753,74 +753,74 @@ struct ResidualRegisters {
     uint8_t lastB;
     uint8_t lastBit;
 };
-constexpr ResidualRegisters ResidualTable[ModeListSize] = {
+constexpr ResidualRegisters residualTable[ModeListSize] = {
     { 174, 0x40, 174, 160, 171, 166, 165, 164, 188, 176, 175, 174, 0x80 },
     {},
     {},
-    { 163, 0x40, 163, 168, 178, 173, NoRegister, 172, 184, 164, NoRegister, 163, 0x80 },
-    { 167, 0x01, 166, 176, NoRegister, 182, 181, 181, 204, 168, 167, 167, 0x02 },
-    { 175, 0x01, 174, 184, NoRegister, 189, 188, 188, 164, 176, 175, 175, 0x02 },
-    { 167, 0x01, 166, 176, NoRegister, 182, 181, 181, 204, 168, 167, 167, 0x02 },
-    { 175, 0x01, 174, 184, NoRegister, 189, 188, 188, 164, 176, 175, 175, 0x02 },
+    { 163, 0x40, 163, 168, 178, 173, noRegister, 172, 184, 164, noRegister, 163, 0x80 },
+    { 167, 0x01, 166, 176, noRegister, 182, 181, 181, 204, 168, 167, 167, 0x02 },
+    { 175, 0x01, 174, 184, noRegister, 189, 188, 188, 164, 176, 175, 175, 0x02 },
+    { 167, 0x01, 166, 176, noRegister, 182, 181, 181, 204, 168, 167, 167, 0x02 },
+    { 175, 0x01, 174, 184, noRegister, 189, 188, 188, 164, 176, 175, 175, 0x02 },
 };
-constexpr uint8_t ResidualSegmentMask = 0x1F;
-constexpr uint32_t ResidualCountMask = 0xFFFFFF;
-constexpr uint8_t DataListEntryShift = 3; // entry offset >> 3 = entries
+constexpr uint8_t residualSegmentMask = 0x1F;
+constexpr uint32_t residualCountMask = 0xFFFFFF;
+constexpr uint8_t dataListEntryShift = 3; // entry offset >> 3 = entries
 
 // Mode 0: register 0x6F shows four two-byte entries, read in turn; when they
 // all agree the restart address's high byte is cleared.
-constexpr uint8_t RegRepeatedEntries = 0x6F;
-constexpr uint8_t RepeatedEntryCount = 4;
-constexpr uint8_t RepeatedHighExtra = 2; // a high byte this large costs one more read
+constexpr uint8_t regRepeatedEntries = 0x6F;
+constexpr uint8_t repeatedEntryCount = 4;
+constexpr uint8_t repeatedHighExtra = 2; // a high byte this large costs one more read
 // Register 0x00: a selection is under way; writing the value back masked with
-// ScsiSequenceKeep stops it.
-constexpr uint8_t ScsiSelecting = 0x40;
-constexpr uint8_t ScsiSequenceKeep = 0x33;
+// scsiSequenceKeep stops it.
+constexpr uint8_t scsiSelecting = 0x40;
+constexpr uint8_t scsiSequenceKeep = 0x33;
 
 // The command-block fetch of the newer programs: its status (register 0xEE),
 // the slot that holds a fetched block (0xF1) and the bus address it reads
 // (0xE0-0xE3, low byte first).
-constexpr uint8_t RegFetchStatus = 0xEE;
-constexpr uint8_t RegFetchSlot = 0xF1;
-constexpr uint8_t RegFetchAddress = 0xE0;
+constexpr uint8_t regFetchStatus = 0xEE;
+constexpr uint8_t regFetchSlot = 0xF1;
+constexpr uint8_t regFetchAddress = 0xE0;
 enum : uint8_t {
     FetchRunning = 0x10,
     FetchEnded = 0x40,
-    FetchWaiting = 0x1C, // all set: a fetched block waits in RegFetchSlot's slot
+    FetchWaiting = 0x1C, // all set: a fetched block waits in regFetchSlot's slot
 };
 // Modes 5, 7: the command-block area's bus address (four registers).
-constexpr uint8_t RegBlockAreaOdd = 0x20;
-constexpr uint8_t BlockShiftOdd = 6; // 64-byte blocks
+constexpr uint8_t regBlockAreaOdd = 0x20;
+constexpr uint8_t blockShiftOdd = 6; // 64-byte blocks
 // The odd modes' program finds a block at the area address + slot x block size.
-constexpr uint8_t BlockAreaRegister[ModeListSize] = { NoRegister, NoRegister,      NoRegister, RegBlockAreaMode3,
-                                                      NoRegister, RegBlockAreaOdd, NoRegister, RegBlockAreaOdd };
+constexpr uint8_t blockAreaRegister[ModeListSize] = { noRegister, noRegister,      noRegister, regBlockAreaMode3,
+                                                      noRegister, regBlockAreaOdd, noRegister, regBlockAreaOdd };
 
 // While these show, the request on the bus can no longer be stopped.
-constexpr uint8_t BusOwnedEB = 0x08; // register 0xEB
-constexpr uint8_t BusOwnedEE = 0x18; // register 0xEE
-constexpr uint8_t BusOwned93 = 0x38; // register 0x93
+constexpr uint8_t busOwnedEB = 0x08; // register 0xEB
+constexpr uint8_t busOwnedEE = 0x18; // register 0xEE
+constexpr uint8_t busOwned93 = 0x38; // register 0x93
 // Mode 7: register 0x4D bit 0 tells the program marked blocks are queued;
 // register 0x3D bit 7 clear means the active block has not started.
-constexpr uint8_t RegMarkedBlocks7 = 0x4D;
-constexpr uint8_t MarkedBlocksQueued = 0x01;
-constexpr uint8_t RegActiveState7 = 0x3D;
-constexpr uint8_t ActiveStarted7 = 0x80;
+constexpr uint8_t regMarkedBlocks7 = 0x4D;
+constexpr uint8_t markedBlocksQueued = 0x01;
+constexpr uint8_t regActiveState7 = 0x3D;
+constexpr uint8_t activeStarted7 = 0x80;
 // Mode 3 marks a block being selected in on-chip slot 1.
-constexpr uint8_t SelectingSlotMode3 = 1;
+constexpr uint8_t selectingSlotMode3 = 1;
 
-constexpr uint8_t BlockSendMessage = ControlMessageOnly; // the armed abort message's flag
+constexpr uint8_t blockSendMessage = ControlMessageOnly; // the armed abort message's flag
 
 // The completion ring in host memory: N + 1 entries of 8 bytes, {u8 slot, ...,
 // u8 phase at byte 7}; the phase the host expects changes at every wrap.
-constexpr uint32_t RingEntryBytes = 8;
-constexpr uint32_t RingSlotOffset = 0;
-constexpr uint32_t RingPhaseOffset = 7;
-constexpr uint8_t RingEmpty = 0xFF;
+constexpr uint32_t ringEntryBytes = 8;
+constexpr uint32_t ringSlotOffset = 0;
+constexpr uint32_t ringPhaseOffset = 7;
+constexpr uint8_t ringEmpty = 0xFF;
 
 // The program image of each mode. The build makes placeholders of these sizes:
 // a header naming family and mode and saying they are not for hardware, then
 // zeros.
-constexpr char PlaceholderHeaderStart[] = "U160 sequencer program, mode ";
-constexpr char PlaceholderHeaderEnd[] = ", not for hardware\n";
+constexpr char placeholderHeaderStart[] = "U160 sequencer program, mode ";
+constexpr char placeholderHeaderEnd[] = ", not for hardware\n";
 
 }

@@ -54,7 +54,7 @@ enum Register : uint32_t {
     RegTransferFlags = 0x64,
     RegAnnexIndex = 0x65,
     RegAnnexData = 0x66,
-    RegOwnId = 0x67, // low 4 bits (OwnIdMask)
+    RegOwnId = 0x67, // low 4 bits (ownIdMask)
     RegOwnId2 = 0x69,
     RegChannelClear80 = 0x80, // four bytes, modes 0, 1, 2
     Reg88 = 0x88, // mode 0x44
@@ -169,22 +169,22 @@ enum : uint8_t {
 
 // Program memory: 2048 instructions of 4 bytes; a register pair takes a byte
 // address in instruction units.
-constexpr uint32_t ProgramMemoryBytes = 8192;
-constexpr uint32_t InstructionBytes = 4;
-constexpr uint32_t ControlBlockPageBytes = 64;
-constexpr uint32_t ControlBlockPagesMax = 512;
+constexpr uint32_t programMemoryBytes = 8192;
+constexpr uint32_t instructionBytes = 4;
+constexpr uint32_t controlBlockPageBytes = 64;
+constexpr uint32_t controlBlockPagesMax = 512;
 
 // The program image of each mode and the loader stub. The build makes
 // placeholders of these sizes: a header naming family and mode and saying they
 // are not for hardware, then zeros.
-constexpr uint32_t ProgramBytesEarly = 4296;
-constexpr uint32_t ProgramBytesLate = 4244;
-constexpr uint32_t LoaderStubBytes = 20;
-constexpr char PlaceholderHeaderStart[] = "U320 sequencer program, mode ";
-constexpr char PlaceholderHeaderEnd[] = ", not for hardware\n";
+constexpr uint32_t programBytesEarly = 4296;
+constexpr uint32_t programBytesLate = 4244;
+constexpr uint32_t loaderStubBytes = 20;
+constexpr char placeholderHeaderStart[] = "U320 sequencer program, mode ";
+constexpr char placeholderHeaderEnd[] = ", not for hardware\n";
 // The placeholder stub: this text, the mode's digit and a newline.
-constexpr char PlaceholderStubStart[] = "U320 loader stub m";
-static_assert(sizeof PlaceholderStubStart - 1 + 2 == LoaderStubBytes);
+constexpr char placeholderStubStart[] = "U320 loader stub m";
+static_assert(sizeof placeholderStubStart - 1 + 2 == loaderStubBytes);
 
 // Further numbers of the chip as its model plays it.
 enum : uint8_t {
@@ -203,11 +203,11 @@ enum : uint8_t {
     BoardReady = 0x80,
     BoardTermination = 0,
 };
-constexpr uint32_t CommonRegisterCount = 8; // 0x00-0x07 answer in every mode
+constexpr uint32_t commonRegisterCount = 8; // 0x00-0x07 answer in every mode
 constexpr uint16_t VendorId = 0x9005;
-constexpr uint8_t LateRevisionFirst = 0x10; // from here on a chip runs the late program
+constexpr uint8_t lateRevisionFirst = 0x10; // from here on a chip runs the late program
 constexpr uint32_t ProgramStart = 0; // where both programs begin
-constexpr char PlaceholderModeDigit[2] = { '0', '2' }; // early, late
+constexpr char placeholderModeDigit[2] = { '0', '2' }; // early, late
 
 // Interrupt status (register 1) bits beyond those above; writing a bit to
 // register 3 clears it.
@@ -370,10 +370,10 @@ enum : uint32_t {
     CbClearB = 0x36,
     CbBusyByte = 0x3F, // page: the busy byte of pages 0-255
 };
-constexpr uint32_t CommandBytesInBlock = 12; // longer commands sit in a 32-byte area
-constexpr uint32_t LongCommandBytes = 32;
-constexpr uint32_t DataLengthMask = 0x00FFFFFF;
-constexpr uint16_t LinkNone = 0xFF00; // a link or index whose high byte is 0xFF names nothing
+constexpr uint32_t commandBytesInBlock = 12; // longer commands sit in a 32-byte area
+constexpr uint32_t longCommandBytes = 32;
+constexpr uint32_t dataLengthMask = 0x00FFFFFF;
+constexpr uint16_t linkNone = 0xFF00; // a link or index whose high byte is 0xFF names nothing
 enum : uint8_t {
     LinkNoneHigh = 0xFF,
     // Message control (0x16).
@@ -412,20 +412,20 @@ enum : uint8_t {
 };
 
 // A data-list entry: u32 bus address, u32 length (low 24 bits) with bit 31
-// on the last entry. The chip takes at most DataListEntriesMax of them.
-constexpr uint32_t DataListEntryBytes = 8;
-constexpr uint32_t DataListLast = 0x80000000;
-constexpr uint32_t DataListEntriesMax = 256;
+// on the last entry. The chip takes at most dataListEntriesMax of them.
+constexpr uint32_t dataListEntryBytes = 8;
+constexpr uint32_t dataListLast = 0x80000000;
+constexpr uint32_t dataListEntriesMax = 256;
 
 // The completion queue: 8-byte entries, u16 index at byte 0 and the pass value
 // at byte 7. The chip writes the entry at its position (registers 0x10/0x11 in
 // mode 0x22), steps on and, on wrapping to entry 0, adds 1 to its pass value.
 constexpr uint32_t CompletionEntryBytes = 8;
-constexpr uint32_t CompletionIndex = 0;
+constexpr uint32_t completionIndex = 0;
 constexpr uint32_t CompletionPass = 7;
 constexpr uint32_t CompletionEntriesMin = 4;
-constexpr uint8_t CompletionSizeMask = 0x0F;
-constexpr uint8_t CompletionSizeShiftMax = 7; // 512 entries
+constexpr uint8_t completionSizeMask = 0x0F;
+constexpr uint8_t completionSizeShiftMax = 7; // 512 entries
 
 // The bus as the sequencer-interrupt routines see it, besides the bus
 // conditions' registers above (mode 0x33 unless said).
@@ -530,15 +530,15 @@ enum : uint8_t {
     FetchOfIndex = 0x1C,
 };
 
-constexpr uint8_t HaltEarlyQueue = 0x04; // register 0x158, cleared at set-up
-constexpr uint8_t ChannelAD7 = 0x80; // register 0xAD (mode 0x44), cleared for record A
-constexpr uint8_t StatusPhaseIn = 0x08; // register 0x51
-constexpr uint8_t StatusPhaseStop = 0x40; // registers 0x51, 0x52
-constexpr uint8_t ChannelDataReady = 0x40; // register 0x1A
-constexpr uint8_t ChannelStartStatus = 0xA8; // register 0x19
-constexpr uint8_t FlushStatusDrainOff = 0x40; // register 0x5D (mode 0x44)
-constexpr uint8_t Options3DDrainOff = 0x20; // register 0x3D (mode 0x33)
-constexpr uint8_t CurrentChannelOne = 0x01; // register 0x3F
+constexpr uint8_t haltEarlyQueue = 0x04; // register 0x158, cleared at set-up
+constexpr uint8_t channelAD7 = 0x80; // register 0xAD (mode 0x44), cleared for record A
+constexpr uint8_t statusPhaseIn = 0x08; // register 0x51
+constexpr uint8_t statusPhaseStop = 0x40; // registers 0x51, 0x52
+constexpr uint8_t channelDataReady = 0x40; // register 0x1A
+constexpr uint8_t channelStartStatus = 0xA8; // register 0x19
+constexpr uint8_t flushStatusDrainOff = 0x40; // register 0x5D (mode 0x44)
+constexpr uint8_t options3DDrainOff = 0x20; // register 0x3D (mode 0x33)
+constexpr uint8_t currentChannelOne = 0x01; // register 0x3F
 
 // The chip's selection and its lists in the control-block pages (mode 0x33):
 // the waiting queue (head 0x11C, tail 0x11E), each target's chain tail (0x120 +
@@ -582,11 +582,11 @@ enum : uint8_t {
     EepromBusy = 0x06,
 };
 constexpr uint32_t EepromWords = 256;
-constexpr uint8_t OwnIdMask = 0x0F; // registers 0x67 and 0x69, and the settings image's own id
+constexpr uint8_t ownIdMask = 0x0F; // registers 0x67 and 0x69, and the settings image's own id
 // The settings image: 32 words, the last of which is the 16-bit sum of the
 // others; a second image may follow at word 32.
-constexpr uint32_t SettingsImageWords = 32;
-constexpr uint32_t SettingsChecksumWord = SettingsImageWords - 1;
-constexpr uint32_t SettingsSecondImage = 32;
+constexpr uint32_t settingsImageWords = 32;
+constexpr uint32_t settingsChecksumWord = settingsImageWords - 1;
+constexpr uint32_t settingsSecondImage = 32;
 
 }

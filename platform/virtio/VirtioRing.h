@@ -144,8 +144,8 @@ private:
         store32(at, uint32_t(value));
         store32(at + 4, uint32_t(value >> 32));
     }
-    uint16_t load16(uint32_t at) const { return *reinterpret_cast<uint16_t volatile const*>(m_memory + at); }
-    uint32_t load32(uint32_t at) const { return *reinterpret_cast<uint32_t volatile const*>(m_memory + at); }
+    uint16_t load16(uint32_t at) const { return *reinterpret_cast<uint16_t const volatile*>(m_memory + at); }
+    uint32_t load32(uint32_t at) const { return *reinterpret_cast<uint32_t const volatile*>(m_memory + at); }
 
     uint8_t volatile* m_memory = nullptr;
     uint32_t m_physical = 0;

@@ -4,12 +4,12 @@
 
 extern "C" {
 
-void* IMAGESTART_NAME(memcpy)(void* destination, const void* source, size_t length)
+void* IMAGESTART_NAME(memcpy)(void* destination, void const* source, size_t length)
 {
     return IMAGESTART_NAME(memmove)(destination, source, length);
 }
 
-void* IMAGESTART_NAME(memmove)(void* destination, const void* source, size_t length)
+void* IMAGESTART_NAME(memmove)(void* destination, void const* source, size_t length)
 {
     auto* to = static_cast<unsigned char*>(destination);
     auto const* from = static_cast<unsigned char const*>(source);
@@ -54,7 +54,7 @@ void* IMAGESTART_NAME(memset)(void* destination, int value, size_t length)
     return destination;
 }
 
-int IMAGESTART_NAME(memcmp)(const void* a, const void* b, size_t length)
+int IMAGESTART_NAME(memcmp)(void const* a, void const* b, size_t length)
 {
     auto const* left = static_cast<unsigned char const*>(a);
     auto const* right = static_cast<unsigned char const*>(b);

@@ -11,8 +11,8 @@
 #endif
 
 extern "C" {
-void* IMAGESTART_NAME(memcpy)(void* destination, const void* source, size_t length);
-void* IMAGESTART_NAME(memmove)(void* destination, const void* source, size_t length);
+void* IMAGESTART_NAME(memcpy)(void* destination, void const* source, size_t length);
+void* IMAGESTART_NAME(memmove)(void* destination, void const* source, size_t length);
 void* IMAGESTART_NAME(memset)(void* destination, int value, size_t length);
-int IMAGESTART_NAME(memcmp)(const void* a, const void* b, size_t length);
+int IMAGESTART_NAME(memcmp)(void const* a, void const* b, size_t length);
 }

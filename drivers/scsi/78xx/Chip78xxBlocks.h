@@ -34,16 +34,16 @@ namespace Chip78xx {
 
 using ChipLayer::MemoryRequirement;
 using ChipLayer::RegisterAccess;
-using ChipLayer::TargetsMax;
+using ChipLayer::targetsMax;
 using ChipLayer::UnitMap;
-using ChipLayer::UnitsMax;
+using ChipLayer::unitsMax;
 
 constexpr uint32_t EntryTableVersion = 3;
-constexpr uint32_t EntrySlots = 35;
-constexpr uint32_t EntryTableBytes = 4 + 4 * EntrySlots;
-constexpr uint32_t StubAnswer = 2; // slots 33 to 35
-constexpr uint32_t SupportedIdCount = 30;
-constexpr uint32_t ProfileRequestAreaWord = 33;
+constexpr uint32_t entrySlots = 35;
+constexpr uint32_t EntryTableBytes = 4 + 4 * entrySlots;
+constexpr uint32_t stubAnswer = 2; // slots 33 to 35
+constexpr uint32_t supportedIdCount = 30;
+constexpr uint32_t profileRequestAreaWord = 33;
 
 // Words of ChipConfig the layer examines.
 enum ConfigWord : uint32_t {
@@ -51,9 +51,9 @@ enum ConfigWord : uint32_t {
     ConfigRegisterMapping = 5,
     ConfigRequestArea = 6,
 };
-constexpr uint32_t CommandBlocksMin = 4;
-constexpr uint32_t CommandBlocksMax = 255;
-constexpr uint32_t RegisterMappingMax = 2;
+constexpr uint32_t commandBlocksMin = 4;
+constexpr uint32_t commandBlocksMax = 255;
+constexpr uint32_t registerMappingMax = 2;
 enum : uint32_t { Accepted = 0, Rejected = 1 };
 
 // Memory categories.
@@ -69,9 +69,9 @@ enum Category : uint32_t {
     CatOwnScan = 7,
     CatOwnIoBlock = 8,
 };
-constexpr uint32_t OwnScanHeadBytes = 72; // scatter element, INQUIRY data, sense data
-constexpr uint32_t OwnCdbBytes = 6;
-constexpr uint32_t LongCdbBytes = 32; // start of a request area
+constexpr uint32_t ownScanHeadBytes = 72; // scatter element, INQUIRY data, sense data
+constexpr uint32_t ownCdbBytes = 6;
+constexpr uint32_t longCdbBytes = 32; // start of a request area
 
 struct HardwareState;
 struct TargetSettings;
@@ -123,8 +123,8 @@ enum AdapterFlag : uint16_t {
     AdOptions = 0x0600,
     AdFoundReset = 0x0800,
 };
-constexpr uint32_t AdScanFieldShift = 6;
-constexpr uint32_t AdOptionsShift = 9;
+constexpr uint32_t adScanFieldShift = 6;
+constexpr uint32_t adOptionsShift = 9;
 
 // HardwareState chip flags.
 enum ChipFlag : uint16_t {
@@ -136,7 +136,7 @@ enum ChipFlag : uint16_t {
     ChPausedStatus = 0x0800,
     ChSettingToChip = 0x1000,
 };
-constexpr uint32_t ChTermMethodShift = 6;
+constexpr uint32_t chTermMethodShift = 6;
 
 using Builder = void (*)(RequestBlock* r, AdapterBlock* adapter);
 struct ModeTable;
@@ -153,7 +153,7 @@ struct HardwareState {
     uint8_t queueLimitBDefault;
     uint8_t targetCount;
     uint8_t ownId;
-    TargetSettings targetSettings[TargetsMax];
+    TargetSettings targetSettings[targetsMax];
     uint8_t* queueInFifo;
     uint8_t* queueOutFifo;
     uint32_t commandBlockBusAddress;
@@ -167,8 +167,8 @@ struct HardwareState {
     uint8_t hostControlSeen;
     uint8_t pendingCompletions;
     uint8_t configAddressWidth;
-    const ModeTable* modeTable;
-    TargetQueue targetQueues[TargetsMax];
+    ModeTable const* modeTable;
+    TargetQueue targetQueues[targetsMax];
     RequestBlock** slotTable;
     uint8_t* freeSlots;
     RequestBlock** completionRing;
@@ -225,7 +225,7 @@ enum State : uint8_t {
 };
 // Negotiation message states.
 enum MessageState : uint8_t { MsgNone = 0, MsgWideSent = 1, MsgSyncSent = 2, MsgWideReply = 3, MsgSyncReply = 4 };
-constexpr uint32_t MessageBytes = 5;
+constexpr uint32_t messageBytes = 5;
 
 struct RequestBlock {
     void* owner; // TargetUnit, HardwareState, or (kind 1) the RequestBlock to abort
@@ -245,26 +245,26 @@ struct RequestBlock {
     RequestBlock* link;
     uint8_t state;
     uint8_t messageState;
-    uint8_t message[MessageBytes];
+    uint8_t message[messageBytes];
     IoBlock* ioBlock;
 };
 static_assert(offsetof(RequestBlock, flags) == 10);
 static_assert(offsetof(RequestBlock, link) == 36);
 static_assert(offsetof(RequestBlock, message) == 42);
 static_assert(sizeof(RequestBlock) == 52);
-constexpr uint32_t RequestAreaBytes = LongCdbBytes + sizeof(RequestBlock);
+constexpr uint32_t RequestAreaBytes = longCdbBytes + sizeof(RequestBlock);
 
 // The RequestBlock inside a request area.
 inline RequestBlock* requestOf(uint8_t* requestArea)
 {
-    return reinterpret_cast<RequestBlock*>(requestArea + LongCdbBytes);
+    return reinterpret_cast<RequestBlock*>(requestArea + longCdbBytes);
 }
 
-using ChipLayer::BiosByte12Bit6;
-using ChipLayer::BiosByte13Bit0;
+using ChipLayer::biosByte12Bit6;
+using ChipLayer::biosByte13Bit0;
 using ChipLayer::BiosDrive;
-using ChipLayer::BiosDriveMap;
-using ChipLayer::BiosDrivesMax;
+using ChipLayer::biosDriveMap;
+using ChipLayer::biosDrivesMax;
 
 // Adapter state bits.
 enum : uint32_t { StateInitialized = 0x01, StateHeld = 0x02 };
@@ -277,7 +277,7 @@ struct AdapterBlock {
     uint32_t scanMask;
     uint32_t biosFlags;
     uint32_t firstBiosDrive;
-    BiosDrive driveMap[BiosDrivesMax];
+    BiosDrive driveMap[biosDrivesMax];
     uint32_t driveCount;
     MemoryRequirement memoryRequirements[CatTableCount];
     OsmCallbacks callbacks;
@@ -285,7 +285,7 @@ struct AdapterBlock {
     RegisterAccess registers;
     uint32_t registerMapping;
     Builder buildCommandBlock;
-    uint8_t unitsPerTarget[TargetsMax];
+    uint8_t unitsPerTarget[targetsMax];
     UnitMap presentUnits;
     UnitMap reportedUnits;
     uint16_t queuingMask;
@@ -300,7 +300,7 @@ struct AdapterBlock {
     uint32_t scanSingle; // the scan probes one (target, unit) pair
 };
 static_assert(offsetof(AdapterBlock, hardware) == 24);
-constexpr uint32_t CallbackBytes78xx = 124;
+constexpr uint32_t callbackBytes78xx = 124;
 
 inline AdapterBlock* adapterOf(HardwareState* hw)
 {
@@ -318,7 +318,7 @@ static_assert(sizeof(InitBlock) <= InitBlockBytes);
 // The IoBlock of this program.
 inline IoBlockView ioView(IoBlock* block)
 {
-    return IoBlockView(block, IoBlockNarrow);
+    return IoBlockView(block, ioBlockNarrow);
 }
 
 }

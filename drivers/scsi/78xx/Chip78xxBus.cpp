@@ -20,13 +20,13 @@ uint8_t rateCodeForPeriod(uint8_t p)
     };
     static constexpr Band bands[] = { { 11, 1 }, { 12, 0 }, { 16, 1 }, { 20, 2 }, { 25, 0 }, { 31, 1 },
                                       { 37, 2 }, { 43, 3 }, { 50, 4 }, { 56, 5 }, { 62, 6 } };
-    for (const Band& b : bands)
+    for (Band const& b : bands)
         if (p <= b.last)
             return b.code;
     return 7;
 }
 
-uint8_t offeredPeriod(const TargetSettings& s)
+uint8_t offeredPeriod(TargetSettings const& s)
 {
     const uint8_t code = (s.wanted & SettingRateMask) >> 4;
     if (s.flags & SetFast)
@@ -84,7 +84,7 @@ void requestNegotiation(Hw* hw, uint8_t target)
 
 void sendMessage(Hw* hw, Req* r, uint32_t count)
 {
-    if (count == 0 || count > MessageBytes || waitPhase(hw) != PhaseMessageOut)
+    if (count == 0 || count > messageBytes || waitPhase(hw) != PhaseMessageOut)
         return;
     uint8_t kept[3];
     for (uint32_t i = 0; i < 3; ++i)
@@ -109,7 +109,7 @@ void sendMessage(Hw* hw, Req* r, uint32_t count)
 
 bool receiveExtended(Hw* hw, Req* r, uint32_t count)
 {
-    for (uint32_t i = 0; i < count && i < MessageBytes; ++i) {
+    for (uint32_t i = 0; i < count && i < messageBytes; ++i) {
         if (waitPhase(hw) != PhaseMessageIn) {
             if ((hw->read(RegBusSignals) & 0xF0) == (PhaseMessageOut | SignalAtn)) {
                 hw->write(RegScsiInterrupt, ScsiDropAtn);
@@ -142,7 +142,7 @@ void startWide(Hw* hw, Req* r)
 {
     TargetSettings& s = hw->targetSettings[targetOfRequest(r)];
     r->messageState = MsgWideSent;
-    const bool wide = s.flags & SetWideAllowed;
+    bool const wide = s.flags & SetWideAllowed;
     if (!wide)
         s.wanted &= uint8_t(~SettingWide);
     const uint8_t m[4] = { MessageExtended, WdtrLength, ExtWdtr, uint8_t(wide ? 1 : 0) };
@@ -186,16 +186,16 @@ void negotiationDue(Hw* hw, Req* r)
         return;
     }
     setAsyncNarrow(hw, target);
-    const TargetSettings& s = hw->targetSettings[target];
+    TargetSettings const& s = hw->targetSettings[target];
     if (!(s.wanted & SettingWide)) {
-        startSync(hw, r, OffsetNarrow);
+        startSync(hw, r, offsetNarrow);
         return;
     }
     startWide(hw, r);
     if (waitPhase(hw) == PhaseMessageIn && hw->read(RegScsiDataPeek) == MessageReject) {
         (void)hw->read(RegScsiData);
         if (s.wanted & SettingSyncWanted)
-            startSync(hw, r, OffsetNarrow);
+            startSync(hw, r, offsetNarrow);
         else
             r->messageState = MsgNone;
     }
@@ -218,7 +218,7 @@ void ourWideAnswered(Hw* hw, Req* r, uint8_t target)
 {
     TargetSettings& s = hw->targetSettings[target];
     restartAt(hw, hw->modeTable->resumeAddress);
-    const bool wide = r->message[1] != 0;
+    bool const wide = r->message[1] != 0;
     hw->modeTable->setSettingAll(hw, target,
                                  uint8_t((settingBase(hw, target) & ~SettingWide) | (wide ? SettingWide : 0)));
     flag(s, SetWideInForce, wide);
@@ -227,7 +227,7 @@ void ourWideAnswered(Hw* hw, Req* r, uint8_t target)
         (void)hw->read(RegScsiData);
         waitPhase(hw);
         clearPhaseBits(hw);
-        startSync(hw, r, wide ? OffsetWide : OffsetNarrow);
+        startSync(hw, r, wide ? offsetWide : offsetNarrow);
     } else {
         (void)hw->read(RegScsiData);
         r->messageState = MsgNone;
@@ -280,10 +280,10 @@ void answerSync(Hw* hw, Req* r, uint8_t target)
     uint8_t c = offeredPeriod(s);
     const uint8_t d = hw->modeTable->getSetting(hw, target);
     const uint8_t wide = d == SettingNegotiate ? 0 : d & SettingWide;
-    uint8_t g = o == 0 ? 0 : (o < (wide ? OffsetWide : OffsetNarrow) ? o : (wide ? OffsetWide : OffsetNarrow));
+    uint8_t g = o == 0 ? 0 : (o < (wide ? offsetWide : offsetNarrow) ? o : (wide ? offsetWide : offsetNarrow));
     if (c < p)
         c = p;
-    else if (p > SlowestSyncPeriod)
+    else if (p > slowestSyncPeriod)
         g = 0;
     if (!(s.flags & SetSyncAllowed)) {
         g = 0;
@@ -306,8 +306,8 @@ void answerSync(Hw* hw, Req* r, uint8_t target)
 void extendedMessageIn(Hw* hw, Req* r)
 {
     const uint8_t length = hw->read(hw->modeTable->statusRegister);
-    if (length == 0 || length > MessageBytes || !receiveExtended(hw, r, length)) {
-        if (length == 0 || length > MessageBytes)
+    if (length == 0 || length > messageBytes || !receiveExtended(hw, r, length)) {
+        if (length == 0 || length > messageBytes)
             rejectMessage(hw);
         return;
     }
@@ -339,9 +339,9 @@ void senseTermination(Hw* hw)
     for (PollLimit limit(PollMax); (hw->read(RegSerialControl) & SerialBusy) && limit.another();) {}
     AdapterBlock* a = adapterOf(hw);
     const uint8_t e = modeForId(a->pciId) == Mode0 && a->adapterLocation[3] == 0 ? 0 : 8;
-    const bool wide = hw->targetCount == 16;
+    bool const wide = hw->targetCount == 16;
     uint8_t r = 0;
-    switch ((hw->chipFlags & ChTermMethod) >> ChTermMethodShift) {
+    switch ((hw->chipFlags & ChTermMethod) >> chTermMethodShift) {
     case 0: {
         hw->write(RegSerialControl, SerialEnable | SerialSelect);
         for (uint8_t v : { uint8_t(e | 0x10), e, uint8_t(0), uint8_t(e | 0x04) })
@@ -392,7 +392,7 @@ void serialWrite(Hw* hw, uint8_t v)
 {
     PollLimit limit(PollMax);
     for (uint32_t made = 0; made < 3 && limit.another();) {
-        const bool ready = hw->read(RegSerialControl) & SerialReady;
+        bool const ready = hw->read(RegSerialControl) & SerialReady;
         hw->write(RegSerialControl, v);
         if (ready)
             ++made;
@@ -440,7 +440,7 @@ bool readChipBlock(Hw* hw, uint32_t start, uint16_t* w)
         hw->write(RegSerialControl, 0);
         return false;
     }
-    for (uint32_t i = 0; i < ConfigBlockWords; ++i)
+    for (uint32_t i = 0; i < configBlockWords; ++i)
         w[i] = readSerialWord(hw, start + i);
     hw->write(RegSerialControl, 0);
     return true;
@@ -448,16 +448,16 @@ bool readChipBlock(Hw* hw, uint32_t start, uint16_t* w)
 
 }
 
-static_assert(AdSenseTermination == ConfigFlagSenseTermination && AdTermLow == ConfigFlagTermLow
-              && AdTermHigh == ConfigFlagTermHigh && AdParity == ConfigFlagParity && AdResetBus == ConfigFlagResetBus);
-static_assert(SetFast == ConfigSetFast && SetTagged == ConfigSetTagged && SettingSyncWanted == ConfigWantedSync
-              && SettingWide == ConfigWantedWide);
+static_assert(AdSenseTermination == configFlagSenseTermination && AdTermLow == configFlagTermLow
+              && AdTermHigh == configFlagTermHigh && AdParity == configFlagParity && AdResetBus == configFlagResetBus);
+static_assert(SetFast == configSetFast && SetTagged == configSetTagged && SettingSyncWanted == configWantedSync
+              && SettingWide == configWantedWide);
 
 uint32_t readConfigMemory(AdapterBlock* a)
 {
     Hw* hw = &a->hardware;
     a->scanMask = 0xFFFF;
-    uint16_t w[ConfigBlockWords] = {};
+    uint16_t w[configBlockWords] = {};
     if (a->callbacks.ReadSettingsHook && a->callbacks.ReadSettingsHook(a->moduleContext, w, 0u, uint32_t(sizeof w)) == 0
         && validConfigBlock(w)) {
         applyConfigBlock(hw, w, biosSettingsPresent(a));
@@ -483,14 +483,14 @@ namespace {
 
 void readBiosSlot(Hw* hw, uint8_t* slot)
 {
-    const bool mode0 = hw->modeIndex == Mode0;
+    bool const mode0 = hw->modeIndex == Mode0;
     const uint32_t config = mode0 ? pciRead(hw, PciDeviceConfig) : 0;
-    const bool wasOpen = mode0 && (config & DeviceConfigExternalMemory) && !(config & DeviceConfigWindowClosed);
+    bool const wasOpen = mode0 && (config & DeviceConfigExternalMemory) && !(config & DeviceConfigWindowClosed);
     if (wasOpen)
         closeWindow(hw);
     const uint8_t saved = hw->read(RegSlotSelect);
-    hw->write(RegSlotSelect, SlotBiosSettings);
-    for (uint32_t i = 0; i < BiosSlotBytes; ++i)
+    hw->write(RegSlotSelect, slotBiosSettings);
+    for (uint32_t i = 0; i < biosSlotBytes; ++i)
         slot[i] = hw->read(RegSlotWindow + i);
     hw->write(RegSlotSelect, saved);
     if (wasOpen)
@@ -499,9 +499,9 @@ void readBiosSlot(Hw* hw, uint8_t* slot)
 
 bool registerForm(Hw* hw)
 {
-    uint8_t registers[BiosRegisterCount];
-    for (uint32_t i = 0; i < BiosRegisterCount; ++i)
-        registers[i] = hw->read(BiosRegistersFirst + i);
+    uint8_t registers[biosRegisterCount];
+    for (uint32_t i = 0; i < biosRegisterCount; ++i)
+        registers[i] = hw->read(biosRegistersFirst + i);
     return biosRegistersPresent(registers);
 }
 
@@ -512,7 +512,7 @@ bool biosSettingsPresent(AdapterBlock* a)
     Hw* hw = &a->hardware;
     if (hw->adapterFlags & AdFoundReset)
         return false;
-    uint8_t slot[BiosSlotBytes];
+    uint8_t slot[biosSlotBytes];
     readBiosSlot(hw, slot);
     if (biosSlotPresent(slot)) {
         takeBiosDriveMap(a, slot);
@@ -526,7 +526,7 @@ void takeBiosSettings(AdapterBlock* a)
     Hw* hw = &a->hardware;
     const uint16_t fast = uint16_t(hw->read(0x30) | hw->read(0x31) << 8);
     const uint16_t noTag = uint16_t(hw->read(0x32) | hw->read(0x33) << 8);
-    for (uint32_t t = 0; t < TargetsMax; ++t) {
+    for (uint32_t t = 0; t < targetsMax; ++t) {
         TargetSettings& s = hw->targetSettings[t];
         const uint8_t v = hw->read(0x20 + t);
         s.wanted = uint8_t((v & (SettingWide | SettingRateMask)) | (v & SettingOffsetMask ? 1 : 0));
@@ -545,19 +545,19 @@ namespace {
 bool asyncScan(Hw* hw)
 {
     return (hw->adapterFlags & AdResetBus)
-        || ((hw->adapterFlags & AdScanField) >> AdScanFieldShift == 1 && !(hw->adapterFlags & AdScanPrepared));
+        || ((hw->adapterFlags & AdScanField) >> adScanFieldShift == 1 && !(hw->adapterFlags & AdScanPrepared));
 }
 
-static_assert(OwnScanHeadBytes == ScanHeadBytes && OwnCdbBytes == ScanCdbBytes);
+static_assert(ownScanHeadBytes == scanHeadBytes && ownCdbBytes == scanCdbBytes);
 
 struct ScanTraits {
     using Adapter = AdapterBlock;
     using Target = TargetBlock;
     using Queues = Chip78xx::Queues;
-    static constexpr uint32_t ioBlockBytes = IoBlockNarrow.size;
+    static constexpr uint32_t ioBlockBytes = ioBlockNarrow.size;
     static uint32_t requestAreaBytes() { return RequestAreaBytes; }
     static IoBlockView ioView(IoBlock* b) { return Chip78xx::ioView(b); }
-    static uint32_t busAddress(Adapter* a, const void* p) { return Chip78xx::busAddress(&a->hardware, p); }
+    static uint32_t busAddress(Adapter* a, void const* p) { return Chip78xx::busAddress(&a->hardware, p); }
     static uint32_t queueIob(IoBlock* b) { return Chip78xx::queueIob(b); }
     static bool scanned(Adapter* a, uint32_t t) { return a->scanMask >> t & 1; }
     static uint32_t targetCount(Adapter* a) { return a->hardware.targetCount; }

@@ -9,15 +9,15 @@
 namespace Chip78xx {
 
 // Transfer rates: a period factor below this sets a target's fast bit.
-constexpr uint8_t FastPeriodBelow = 25;
-constexpr uint8_t SlowestSyncPeriod = 68; // above it a target's SDTR is answered asynchronous
-constexpr uint8_t OffsetNarrow = 15;
-constexpr uint8_t OffsetWide = 8;
+constexpr uint8_t fastPeriodBelow = 25;
+constexpr uint8_t slowestSyncPeriod = 68; // above it a target's SDTR is answered asynchronous
+constexpr uint8_t offsetNarrow = 15;
+constexpr uint8_t offsetWide = 8;
 
 // Period factor of an SDTR to the setting's rate code.
 uint8_t rateCodeForPeriod(uint8_t period);
 // The period factor we offer a target for its wanted rate code.
-uint8_t offeredPeriod(const TargetSettings& s);
+uint8_t offeredPeriod(TargetSettings const& s);
 
 // Waits for REQ; the phase, or 0xFF when the bus went free or nothing came.
 uint8_t waitPhase(Hw* hw);

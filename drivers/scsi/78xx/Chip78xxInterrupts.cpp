@@ -10,7 +10,7 @@ using namespace ChipLayer;
 namespace {
 
 // Bound of the dispatch loop over one interrupt's causes.
-constexpr uint32_t DispatchPassesMax = 0x10000;
+constexpr uint32_t dispatchPassesMax = 0x10000;
 
 void holdAdapter(Hw* hw)
 {
@@ -50,7 +50,7 @@ void takeCompletions(Hw* hw)
 {
     bool lookedAgain = false;
     RepeatedEntries seen(hw->modeTable->countFinished(hw));
-    for (uint32_t n = 0; n < DispatchPassesMax; ++n) {
+    for (uint32_t n = 0; n < dispatchPassesMax; ++n) {
         const uint8_t slot = hw->modeTable->nextFinished(hw);
         if (slot == NoSlot) {
             if (hw->pendingCompletions == 0 || lookedAgain)
@@ -81,14 +81,14 @@ void busResetSeen(Hw* hw)
     if (const uint8_t signals = hw->read(RegBusSignals)) {
         // A unit the sequencer does not end (a silent chip) ends the watch.
         bool stuck = true;
-        for (uint32_t n = 0; n < BusStuckUnits && stuck && timedWait(hw, 1); ++n)
+        for (uint32_t n = 0; n < busStuckUnits && stuck && timedWait(hw, 1); ++n)
             stuck = hw->read(RegBusSignals) == signals;
         if (stuck)
             driveBusReset(hw);
     }
     hw->adapterFlags = uint16_t((hw->adapterFlags | AdResetBus) & ~AdScanPrepared);
     bool answered = true;
-    for (uint32_t n = 0; n < ResetSettleUnits && answered; ++n) {
+    for (uint32_t n = 0; n < resetSettleUnits && answered; ++n) {
         if (readStatus(hw) & InterruptCauses) {
             setUpRegisters(hw);
             hw->write(RegInterruptAck, AckRecovery);
@@ -147,7 +147,7 @@ void residualCode(Hw* hw, Req* r)
         hw->write(RegBusSignals, uint8_t(signals & PhaseMask));
         const uint8_t control = hw->read(RegScsiControl);
         hw->write(RegScsiControl, uint8_t(control | 0x80));
-        for (PollLimit limit(DrainPollMax); limit.another();)
+        for (PollLimit limit(drainPollMax); limit.another();)
             if (hw->read(RegScsiInterrupt) & (ScsiDataDone | ScsiBusReset | ScsiBusFree))
                 break;
         r->residual = 0;
@@ -158,7 +158,7 @@ void residualCode(Hw* hw, Req* r)
 
 void statusDone(Hw* hw, Req* r)
 {
-    const ModeTable* m = hw->modeTable;
+    ModeTable const* m = hw->modeTable;
     const uint8_t target = targetOf(r)->target;
     if (r->state == RqSense) {
         finishWithCode(hw, r, CodeSenseFailed);
@@ -293,7 +293,7 @@ void attention(Hw* hw)
             r->state = RqResetSent;
         }
     }
-    hw->write(RegAttentionControl, AttentionStart);
+    hw->write(RegAttentionControl, attentionStart);
 }
 
 }
@@ -331,7 +331,7 @@ void recover(Hw* hw)
 {
     holdAdapter(hw);
     driveBusReset(hw);
-    timedWait(hw, ResetSettleUnits);
+    timedWait(hw, resetSettleUnits);
     setUpRegisters(hw);
     endRequestsInChip(hw, CodeRecovery);
     hw->modeTable->resetFifos(hw);
@@ -452,7 +452,7 @@ void dispatch(AdapterBlock* a)
     if (causes & InterruptCompletions)
         takeCompletions(hw);
     if (causes & InterruptCauses) {
-        for (uint32_t pass = 0; pass < DispatchPassesMax; ++pass) {
+        for (uint32_t pass = 0; pass < dispatchPassesMax; ++pass) {
             const uint8_t status = readStatus(hw);
             if (status == InterruptGone || !(status & InterruptCauses))
                 break;
@@ -461,7 +461,7 @@ void dispatch(AdapterBlock* a)
                 busResetSeen(hw);
                 continue;
             }
-            const ModeTable* m = hw->modeTable;
+            ModeTable const* m = hw->modeTable;
             Req* r = requestIn(
                 hw, hw->read(scsi & ScsiSelectionTimeout ? m->selectingSlotRegister : m->currentSlotRegister));
             uint8_t ack = 0;

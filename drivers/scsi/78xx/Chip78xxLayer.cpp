@@ -10,18 +10,18 @@ namespace Chip78xx {
 
 using namespace ChipLayer;
 
-const SupportedId SupportedIds[SupportedIdCount] = {
-    { 0x78959004, IdExact }, { 0x50789004, IdFamily }, { 0x50759004, IdFamily }, { 0x60789004, IdExact },
-    { 0x61789004, IdExact }, { 0x62789004, IdExact },  { 0x64789004, IdExact },  { 0x65789004, IdExact },
-    { 0x66789004, IdExact }, { 0x67789004, IdExact },  { 0x60759004, IdExact },  { 0x78609004, IdExact },
-    { 0x38609004, IdExact }, { 0x70789004, IdExact },  { 0x71789004, IdExact },  { 0x72789004, IdExact },
-    { 0x74789004, IdExact }, { 0x75789004, IdExact },  { 0x76789004, IdExact },  { 0x3B789004, IdExact },
-    { 0xEC789004, IdExact }, { 0x77789004, IdExact },  { 0x80789004, IdExact },  { 0x81789004, IdExact },
-    { 0x82789004, IdExact }, { 0x84789004, IdExact },  { 0x85789004, IdExact },  { 0x86789004, IdExact },
-    { 0x88789004, IdExact }, { 0x87789004, IdExact },
+const SupportedId SupportedIds[supportedIdCount] = {
+    { 0x78959004, idExact }, { 0x50789004, idFamily }, { 0x50759004, idFamily }, { 0x60789004, idExact },
+    { 0x61789004, idExact }, { 0x62789004, idExact },  { 0x64789004, idExact },  { 0x65789004, idExact },
+    { 0x66789004, idExact }, { 0x67789004, idExact },  { 0x60759004, idExact },  { 0x78609004, idExact },
+    { 0x38609004, idExact }, { 0x70789004, idExact },  { 0x71789004, idExact },  { 0x72789004, idExact },
+    { 0x74789004, idExact }, { 0x75789004, idExact },  { 0x76789004, idExact },  { 0x3B789004, idExact },
+    { 0xEC789004, idExact }, { 0x77789004, idExact },  { 0x80789004, idExact },  { 0x81789004, idExact },
+    { 0x82789004, idExact }, { 0x84789004, idExact },  { 0x85789004, idExact },  { 0x86789004, idExact },
+    { 0x88789004, idExact }, { 0x87789004, idExact },
 };
 
-const ChipConfig DefaultConfig = { { 3, CommandBlocksMax, 16, 0xFFFFFFFF, 0xFFFFFFFF, 0, RequestAreaBytes, 0x8A6, 2, 1,
+const ChipConfig DefaultConfig = { { 3, commandBlocksMax, 16, 0xFFFFFFFF, 0xFFFFFFFF, 0, RequestAreaBytes, 0x8A6, 2, 1,
                                      1, 1 } };
 
 namespace {
@@ -40,7 +40,7 @@ struct EntryTraits {
     static void prepareCommand(Request* r, IoBlockView& io)
     {
         r->senseAddress = io.get(IoField::SenseBuffer);
-        r->senseLength = uint8_t(io.get(IoField::SenseLength) > SenseLengthMax ? SenseLengthMax
+        r->senseLength = uint8_t(io.get(IoField::SenseLength) > senseLengthMax ? senseLengthMax
                                                                                : io.get(IoField::SenseLength));
         r->senseReceived = 0;
         r->residual = 0;
@@ -68,16 +68,16 @@ void buildTables(InitBlock* init, uint32_t n)
 
 uint32_t nextSupportedId(uint32_t index, uint32_t* busType, uint32_t* mask)
 {
-    if (!SupportedIdsLive)
+    if (!supportedIdsLive)
         return 0;
-    return answerSupportedId(SupportedIds, SupportedIdCount, index, busType, mask);
+    return answerSupportedId(SupportedIds, supportedIdCount, index, busType, mask);
 }
 
 ChipHandle createInitBlock(void* memory)
 {
     InitBlock* init = static_cast<InitBlock*>(memory);
     init->config = DefaultConfig;
-    buildTables(init, CommandBlocksMax);
+    buildTables(init, commandBlocksMax);
     return ChipHandle(uintptr_t(init));
 }
 
@@ -91,8 +91,8 @@ uint32_t setConfig(ChipHandle handle, ChipConfig* in, uint32_t)
 {
     InitBlock* init = initOf(handle);
     const uint32_t n = in->word[ConfigCommandBlocks];
-    if (n < CommandBlocksMin || n > CommandBlocksMax || in->word[ConfigRequestArea] != RequestAreaBytes
-        || in->word[ConfigRegisterMapping] > RegisterMappingMax)
+    if (n < commandBlocksMin || n > commandBlocksMax || in->word[ConfigRequestArea] != RequestAreaBytes
+        || in->word[ConfigRegisterMapping] > registerMappingMax)
         return Rejected;
     if (n != init->config.word[ConfigCommandBlocks])
         buildTables(init, n);
@@ -123,7 +123,7 @@ ChipHandle createAdapterBlock(ChipHandle initHandle, void* memory, OsmAdapterCon
     a->registerMapping = init->config.word[ConfigRegisterMapping];
     hw.modeIndex = modeForId(pciId);
     hw.modeTable = ModeTables[hw.modeIndex];
-    const MemoryRequirement* table = hw.modeIndex == Mode0 ? init->mode0Requirements : init->mode3Requirements;
+    MemoryRequirement const* table = hw.modeIndex == Mode0 ? init->mode0Requirements : init->mode3Requirements;
     for (uint32_t i = 0; i < CatTableCount; ++i)
         a->memoryRequirements[i] = table[i];
     hw.adapterWait.reset();
@@ -138,7 +138,7 @@ uint32_t setOsmCallbacks(ChipHandle adapter, OsmCallbacks* table, uint32_t bytes
 uint32_t memoryNeeded(ChipHandle initHandle, ChipHandle adapter, uint32_t pciId, uint32_t category, uint32_t* kind,
                       uint32_t* second, uint32_t* third, uint32_t* fourth)
 {
-    const MemoryRequirement* table;
+    MemoryRequirement const* table;
     if (adapter) {
         AdapterBlock* a = adapterOf(adapter);
         if (category == 0)
@@ -151,9 +151,9 @@ uint32_t memoryNeeded(ChipHandle initHandle, ChipHandle adapter, uint32_t pciId,
     if (category < CatTableCount)
         return answerRequirement(table[category], kind, second, third, fourth);
     if (category == CatOwnScan)
-        return answerFixed(MemoryDma, OwnScanHeadBytes + RequestAreaBytes, kind, second, third, fourth);
+        return answerFixed(MemoryDma, ownScanHeadBytes + RequestAreaBytes, kind, second, third, fourth);
     if (category == CatOwnIoBlock)
-        return answerFixed(MemoryHeap, IoBlockNarrow.size + OwnCdbBytes, kind, second, third, fourth);
+        return answerFixed(MemoryHeap, ioBlockNarrow.size + ownCdbBytes, kind, second, third, fourth);
     return 0;
 }
 
@@ -166,7 +166,7 @@ uint32_t verifyAdapter(ChipHandle adapter)
 {
     AdapterBlock* a = adapterOf(adapter);
     HardwareState* hw = &a->hardware;
-    const OsmCallbacks& cb = a->callbacks;
+    OsmCallbacks const& cb = a->callbacks;
     if (!cb.PciRead32 || !cb.MapIOHandle || !cb.Read8 || !cb.Write8)
         return Rejected;
     const uint32_t command = pciRead(hw, PciCommand);
@@ -175,8 +175,8 @@ uint32_t verifyAdapter(ChipHandle adapter)
     if (!(command & CommandBusMaster))
         pciWrite(hw, PciCommand, command | CommandBusMaster);
     IoHandle handle = {};
-    if (cb.MapIOHandle(a->moduleContext, a->registerMapping ? RangeMemory : RangePorts, 0, RegisterBytes, 0,
-                       MapAttributes, &handle)
+    if (cb.MapIOHandle(a->moduleContext, a->registerMapping ? RangeMemory : RangePorts, 0, registerBytes, 0,
+                       mapAttributes, &handle)
         != 0)
         return Rejected;
     a->registers = { handle, cb.Read8, cb.Write8, cb.RegisterWindowHook };
@@ -192,7 +192,7 @@ uint32_t verifyAdapter(ChipHandle adapter)
     hw->modeTable = ModeTables[mode];
     a->buildCommandBlock = mode == Mode0 ? buildCommandBlock64 : buildCommandBlock32;
     for (uint8_t& units : a->unitsPerTarget)
-        units = UnitsMax;
+        units = unitsMax;
     const uint8_t before = hw->requestSlotCount;
     attachChip(hw);
     biosSettingsPresent(a);
@@ -219,7 +219,7 @@ uint32_t initAdapter(ChipHandle adapter)
 {
     AdapterBlock* a = adapterOf(adapter);
     HardwareState* hw = &a->hardware;
-    const MemoryRequirement* m = a->memoryRequirements;
+    MemoryRequirement const* m = a->memoryRequirements;
     hw->queueInFifo = reinterpret_cast<uint8_t*>(uintptr_t(m[CatQueueIn].hostAddress));
     hw->queueOutFifo = reinterpret_cast<uint8_t*>(uintptr_t(m[CatQueueOut].hostAddress));
     hw->commandBlocks = reinterpret_cast<uint8_t*>(uintptr_t(m[CatCommandBlocks].hostAddress));
@@ -229,7 +229,7 @@ uint32_t initAdapter(ChipHandle adapter)
     const uint32_t fit = hw->commandBlocks ? m[CatCommandBlocks].size / hw->modeTable->commandBlockSize : 0;
     if (fit < hw->requestSlotCount)
         hw->requestSlotCount = uint8_t(fit);
-    if (fit < CommandBlocksMin || !memoryCovers(a, hw->requestSlotCount))
+    if (fit < commandBlocksMin || !memoryCovers(a, hw->requestSlotCount))
         return 1;
     readConfigMemory(a);
     if (biosSettingsPresent(a))
@@ -249,8 +249,8 @@ uint32_t targetBlockSize(ChipHandle)
 // The lowest present and unreported (target, unit); false when none is left.
 bool nextUnreported(AdapterBlock* a, uint32_t* target, uint32_t* unit)
 {
-    for (uint32_t t = 0; t < TargetsMax; ++t)
-        for (uint32_t u = 0; u < a->unitsPerTarget[t] && u < UnitsMax; ++u)
+    for (uint32_t t = 0; t < targetsMax; ++t)
+        for (uint32_t u = 0; u < a->unitsPerTarget[t] && u < unitsMax; ++u)
             if (a->presentUnits.test(t, u) && !a->reportedUnits.test(t, u)) {
                 *target = t;
                 *unit = u;
@@ -327,7 +327,7 @@ uint32_t hostConfigAvailable(ChipHandle adapter)
 
 uint32_t stub()
 {
-    return StubAnswer;
+    return stubAnswer;
 }
 
 }

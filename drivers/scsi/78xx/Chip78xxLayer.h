@@ -6,8 +6,8 @@
 
 namespace Chip78xx {
 
-constexpr bool SupportedIdsLive = true; // a boot copy from a disk on the 78xx model passes
-extern const ChipLayer::SupportedId SupportedIds[SupportedIdCount];
+constexpr bool supportedIdsLive = true; // a boot copy from a disk on the 78xx model passes
+extern const ChipLayer::SupportedId SupportedIds[supportedIdCount];
 
 extern const ChipEntryTable EntryTable;
 extern const ChipConfig DefaultConfig;

@@ -75,32 +75,32 @@ struct ModeTable {
     void (*returnSlot)(Hw*, uint8_t slot);
     Req* (*dequeueWaiting)(Hw*, uint8_t slot);
 };
-constexpr uint32_t ModeRoutineSlots = 34;
-static_assert(sizeof(ModeTable) == offsetof(ModeTable, loadProgram) + ModeRoutineSlots * sizeof(void*));
+constexpr uint32_t modeRoutineSlots = 34;
+static_assert(sizeof(ModeTable) == offsetof(ModeTable, loadProgram) + modeRoutineSlots * sizeof(void*));
 
 extern const ModeTable Mode0Table;
 extern const ModeTable Mode3Table;
 // Indexed by the mode; indices 1 and 2 are empty.
-extern const ModeTable* const ModeTables[ModeCount];
+extern ModeTable const* const ModeTables[ModeCount];
 
-extern const uint8_t ProgramImageMode0[ProgramBytesMode0];
-extern const uint8_t ProgramImageMode3[ProgramBytesMode3];
+extern const uint8_t ProgramImageMode0[programBytesMode0];
+extern const uint8_t ProgramImageMode3[programBytesMode3];
 
 // Mode 3's free-slot store: slots below this serve untagged requests.
-constexpr uint8_t LowSlotsEnd = 30;
+constexpr uint8_t lowSlotsEnd = 30;
 // Mode 0 never hands out this slot.
-constexpr uint8_t ReservedSlot = 2;
+constexpr uint8_t reservedSlot = 2;
 
 // Bounds of the waits on the chip: each wait also ends after about 2 seconds
 // of the clock (PollLimit).
 constexpr uint32_t PollMax = 0x800000;
-constexpr uint32_t DrainPollMax = 0x80000000u;
-constexpr uint32_t ResetSettleUnits = 4000;
-constexpr uint32_t ResetPulseUnits = 2000;
-constexpr uint32_t BusStuckUnits = 0x8000;
+constexpr uint32_t drainPollMax = 0x80000000u;
+constexpr uint32_t resetSettleUnits = 4000;
+constexpr uint32_t resetPulseUnits = 2000;
+constexpr uint32_t busStuckUnits = 0x8000;
 
 // The program memory's registers for the shared loader.
-constexpr ChipLayer::SequencerPorts ProgramPorts = { RegSequencerControl,    RegSequencerProgram,
+constexpr ChipLayer::SequencerPorts programPorts = { RegSequencerControl,    RegSequencerProgram,
                                                      RegSequencerAddressLow, RegSequencerAddressHigh,
                                                      SequencerLoad,          SequencerLoadReset };
 
@@ -119,15 +119,15 @@ void setUpRegisters(Hw* hw);
 
 // Mode choice from the PCI id alone (createAdapterBlock) and with the device
 // configuration dword (verifyAdapter).
-constexpr uint32_t Family789xMask = 0xFFF0FFFF;
-constexpr uint32_t Family789xId = 0x78909004;
+constexpr uint32_t family789xMask = 0xFFF0FFFF;
+constexpr uint32_t family789xId = 0x78909004;
 constexpr uint8_t modeForId(uint32_t pciId)
 {
-    return (pciId & Family789xMask) == Family789xId ? Mode0 : Mode3;
+    return (pciId & family789xMask) == family789xId ? Mode0 : Mode3;
 }
 constexpr uint8_t modeForDevice(uint32_t pciId, uint32_t deviceConfig)
 {
-    return (pciId & Family789xMask) == Family789xId && (deviceConfig & DeviceConfigExternalMemory) ? Mode0 : Mode3;
+    return (pciId & family789xMask) == family789xId && (deviceConfig & DeviceConfigExternalMemory) ? Mode0 : Mode3;
 }
 
 // The memory table of a mode for n command blocks.
@@ -143,6 +143,6 @@ void applyFamilyRules(Hw* hw);
 // PCI configuration through the module.
 uint32_t pciRead(Hw* hw, uint32_t offset);
 void pciWrite(Hw* hw, uint32_t offset, uint32_t value);
-uint32_t busAddress(Hw* hw, const void* p);
+uint32_t busAddress(Hw* hw, void const* p);
 
 }

@@ -6,17 +6,17 @@ namespace Chip78xx {
 namespace {
 
 constexpr char VendorText[] = "SCSI ADAPTR";
-constexpr uint8_t RatesSlow[8] = { 100, 80, 67, 57, 50, 44, 40, 36 };
-constexpr uint8_t RatesFast[8] = { 200, 160, 133, 36, 36, 36, 36, 36 };
-constexpr uint32_t SlowestRate = 36; // below it a rate is asynchronous
-constexpr uint32_t FastRateFrom = 133;
-constexpr uint8_t OffsetWideMax = 8;
-constexpr uint8_t OffsetNarrowMax = 15;
-constexpr uint32_t Undefined8 = 255;
-constexpr uint32_t SlotBytesShort = 32;
+constexpr uint8_t ratesSlow[8] = { 100, 80, 67, 57, 50, 44, 40, 36 };
+constexpr uint8_t ratesFast[8] = { 200, 160, 133, 36, 36, 36, 36, 36 };
+constexpr uint32_t slowestRate = 36; // below it a rate is asynchronous
+constexpr uint32_t fastRateFrom = 133;
+constexpr uint8_t offsetWideMax = 8;
+constexpr uint8_t offsetNarrowMax = 15;
+constexpr uint32_t undefined8 = 255;
+constexpr uint32_t slotBytesShort = 32;
 // The words of the mask profiles besides the unit counts.
-constexpr uint32_t AdapterChangeable[] = { 20, 21, ApSelection, ApOwnId, ApParityOff, ApQueueDepth };
-constexpr uint32_t TargetChangeable[] = { TpLimit,        TpTaggedInUse, TpWantedRate,
+constexpr uint32_t adapterChangeable[] = { 20, 21, ApSelection, ApOwnId, ApParityOff, ApQueueDepth };
+constexpr uint32_t targetChangeable[] = { TpLimit,        TpTaggedInUse, TpWantedRate,
                                           TpWantedOffset, TpWantedWidth, TpTaggedAllowed };
 
 void decimal(char* out, uint32_t digits, uint32_t value)
@@ -27,7 +27,7 @@ void decimal(char* out, uint32_t digits, uint32_t value)
 
 bool wideChip(Hw* hw)
 {
-    return hw->read(RegChipConfig) & ChipConfigWide;
+    return hw->read(RegChipConfig) & chipConfigWide;
 }
 
 uint32_t width(uint8_t setting)
@@ -42,7 +42,7 @@ bool family789xRevision3(AdapterBlock* a)
 
 uint32_t slotByteCount(Hw* hw, bool shortSlots)
 {
-    return (hw->chipFlags & ChSlotMemory64) && !shortSlots ? SlotWindowBytes : SlotBytesShort;
+    return (hw->chipFlags & ChSlotMemory64) && !shortSlots ? slotWindowBytes : slotBytesShort;
 }
 
 void setBits(uint32_t& word, uint32_t bits, bool on)
@@ -54,7 +54,7 @@ void setBits(uint32_t& word, uint32_t bits, bool on)
 
 uint32_t rateOfCode(uint8_t code, bool fast)
 {
-    return (fast ? RatesFast : RatesSlow)[code & 7];
+    return (fast ? ratesFast : ratesSlow)[code & 7];
 }
 
 uint8_t settingOf(uint32_t rate, uint8_t offset, uint32_t wide)
@@ -72,7 +72,7 @@ uint8_t settingOf(uint32_t rate, uint8_t offset, uint32_t wide)
         code = 5;
     else if (rate >= 40 && rate <= 43)
         code = 6;
-    else if (rate >= SlowestRate && rate <= 39)
+    else if (rate >= slowestRate && rate <= 39)
         code = 7;
     return uint8_t((wide == 16 ? SettingWide : 0) | code << 4 | (offset & SettingOffsetMask));
 }
@@ -82,8 +82,8 @@ void readIdentity(AdapterBlock* a, AdapterIdentity* out)
     Hw* hw = &a->hardware;
     AdapterIdentity& id = *out;
     id = {};
-    const bool wide = wideChip(hw);
-    id.widthCode = wide ? WidthCode16 : WidthCode8;
+    bool const wide = wideChip(hw);
+    id.widthCode = wide ? widthCode16 : widthCode8;
     id.idByte = hw->ownId;
     for (uint32_t i = 0; i < sizeof id.vendorText; ++i)
         id.vendorText[i] = VendorText[i];
@@ -100,30 +100,30 @@ void readIdentity(AdapterBlock* a, AdapterIdentity* out)
     id.ownId = hw->ownId;
     id.selection = hw->selectionSetting;
     id.options = uint16_t((wide ? IdentityWide : 0) | (hw->adapterFlags & AdParity ? IdentityParity : 0)
-                          | ((hw->adapterFlags & AdOptions) >> AdOptionsShift) << IdentityOptionsShift);
-    for (uint8_t t = 0; t < TargetsMax; ++t) {
+                          | ((hw->adapterFlags & AdOptions) >> adOptionsShift) << identityOptionsShift);
+    for (uint8_t t = 0; t < targetsMax; ++t) {
         id.targets[t].limit = hw->targetQueues[t].limitBInUse();
         id.targets[t].setting = hw->modeTable->getSetting(hw, t);
         id.targets[t].fast = hw->modeTable->fastGet(hw, t) ? 1 : 0;
     }
 }
 
-void writeIdentity(AdapterBlock* a, const AdapterIdentity& id)
+void writeIdentity(AdapterBlock* a, AdapterIdentity const& id)
 {
     Hw* hw = &a->hardware;
-    for (uint32_t t = 0; t < TargetsMax; ++t)
+    for (uint32_t t = 0; t < targetsMax; ++t)
         hw->targetQueues[t].limitBInUse() = id.targets[t].limit;
     hw->ownId = id.ownId & 0x0F;
     hw->write(RegOwnId, hw->ownId);
     hw->selectionSetting = id.selection & 3;
-    hw->write(RegSelectionSetting, uint8_t(hw->selectionSetting << SelectionShift));
-    const uint16_t options = (id.options & IdentityOptions) >> IdentityOptionsShift;
+    hw->write(RegSelectionSetting, uint8_t(hw->selectionSetting << selectionShift));
+    const uint16_t options = (id.options & IdentityOptions) >> identityOptionsShift;
     const uint8_t control = hw->read(RegScsiControl);
     hw->write(RegScsiControl,
               uint8_t((control & ~(ScsiControlParity | ScsiControlOptions))
-                      | (id.options & IdentityParity ? ScsiControlParity : 0) | options << ScsiControlOptionsShift));
+                      | (id.options & IdentityParity ? ScsiControlParity : 0) | options << scsiControlOptionsShift));
     hw->adapterFlags = uint16_t((hw->adapterFlags & ~(AdParity | AdOptions))
-                                | (id.options & IdentityParity ? AdParity : 0) | options << AdOptionsShift);
+                                | (id.options & IdentityParity ? AdParity : 0) | options << adOptionsShift);
 }
 
 uint32_t getAdapterProfile(AdapterBlock* a, AdapterProfile* out)
@@ -133,58 +133,58 @@ uint32_t getAdapterProfile(AdapterBlock* a, AdapterProfile* out)
     readIdentity(a, &id);
     uint32_t* w = out->word;
     *out = {};
-    w[ApKind] = ProfileKind;
+    w[ApKind] = profileKind;
     w[ApIdentityBytes] = 32;
     w[ApConstant32] = 0x8A6;
     w[ApConstant35] = 1000;
-    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&id);
+    uint8_t const* bytes = reinterpret_cast<uint8_t const*>(&id);
     for (uint32_t i = 0; i < w[ApIdentityBytes]; ++i)
         w[ApIdentity + i / 4] |= uint32_t(bytes[i]) << (8 * (i % 4));
-    w[ApDriveMap] = a->biosFlags & BiosDriveMap ? 1 : 0;
-    w[ApBiosFlag2] = a->biosFlags & BiosByte13Bit0 ? 1 : 0;
+    w[ApDriveMap] = a->biosFlags & biosDriveMap ? 1 : 0;
+    w[ApBiosFlag2] = a->biosFlags & biosByte13Bit0 ? 1 : 0;
     w[ApRegisterMapping] = a->registerMapping;
     w[ApTargets] = hw->targetCount;
     w[ApRequestArea] = RequestAreaBytes;
-    w[ApSelection] = ChipLayer::ProfilePercents[id.selection & 3];
-    w[ApFirstDrive] = a->biosFlags & BiosDriveMap ? a->firstBiosDrive : ChipLayer::NoBiosDrive;
+    w[ApSelection] = ChipLayer::profilePercents[id.selection & 3];
+    w[ApFirstDrive] = a->biosFlags & biosDriveMap ? a->firstBiosDrive : ChipLayer::noBiosDrive;
     w[ApOwnId] = id.ownId;
     bool fast = false;
-    for (const TargetSettings& s : hw->targetSettings)
+    for (TargetSettings const& s : hw->targetSettings)
         fast = fast || (s.flags & SetFast);
     w[ApFastRates] = fast ? 2 : 1;
     w[ApChipTargets] = id.options & IdentityWide ? 16 : 8;
-    for (uint32_t t = 0; t < TargetsMax; ++t)
+    for (uint32_t t = 0; t < targetsMax; ++t)
         w[ApUnits + t] = a->unitsPerTarget[t];
     w[ApParityOff] = id.options & IdentityParity ? 0 : 1;
-    w[ApQueueDepth] = ChipLayer::ProfileQueueDepthMax >> ((id.options & IdentityOptions) >> IdentityOptionsShift);
+    w[ApQueueDepth] = ChipLayer::profileQueueDepthMax >> ((id.options & IdentityOptions) >> identityOptionsShift);
     return 0;
 }
 
 uint32_t getAdapterProfileMask(AdapterProfile* out)
 {
     *out = {};
-    for (uint32_t word : AdapterChangeable)
+    for (uint32_t word : adapterChangeable)
         out->word[word] = 1;
-    for (uint32_t t = 0; t < TargetsMax; ++t)
+    for (uint32_t t = 0; t < targetsMax; ++t)
         out->word[ApUnits + t] = 1;
     return 0;
 }
 
-uint32_t setAdapterProfile(AdapterBlock* a, const AdapterProfile& in)
+uint32_t setAdapterProfile(AdapterBlock* a, AdapterProfile const& in)
 {
     if ((a->adapterState & StateInitialized) && adapterBusy(&a->hardware))
-        return ProfileBusy;
+        return profileBusy;
     AdapterIdentity id;
     readIdentity(a, &id);
-    const uint32_t* w = in.word;
-    for (uint32_t t = 0; t < TargetsMax; ++t)
-        a->unitsPerTarget[t] = uint8_t(w[ApUnits + t] < UnitsMax ? w[ApUnits + t] : UnitsMax);
+    uint32_t const* w = in.word;
+    for (uint32_t t = 0; t < targetsMax; ++t)
+        a->unitsPerTarget[t] = uint8_t(w[ApUnits + t] < unitsMax ? w[ApUnits + t] : unitsMax);
     id.selection = ChipLayer::percentCode(w[ApSelection]);
     id.ownId = uint8_t(w[ApOwnId] & 0x0F);
     id.options = uint16_t(id.options & ~(IdentityParity | IdentityOptions));
     if (w[ApParityOff] != 1)
         id.options |= IdentityParity;
-    id.options |= uint16_t(ChipLayer::queueDepthCode(w[ApQueueDepth]) << IdentityOptionsShift);
+    id.options |= uint16_t(ChipLayer::queueDepthCode(w[ApQueueDepth]) << identityOptionsShift);
     writeIdentity(a, id);
     return 0;
 }
@@ -193,36 +193,36 @@ uint32_t getTargetProfile(TargetBlock* tb, TargetProfile* out)
 {
     AdapterBlock* a = tb->adapter;
     Hw* hw = &a->hardware;
-    const uint32_t t = tb->target & (TargetsMax - 1);
+    const uint32_t t = tb->target & (targetsMax - 1);
     AdapterIdentity id;
     readIdentity(a, &id);
-    const TargetSettings& s = hw->targetSettings[t];
+    TargetSettings const& s = hw->targetSettings[t];
     uint32_t* w = out->word;
     *out = {};
-    w[TpKind] = ProfileKind;
+    w[TpKind] = profileKind;
     w[TpDrive] = ChipLayer::biosDriveOf(*a, t);
     w[TpLimit] = id.targets[t].limit;
     w[TpTaggedInUse] = a->queuingMask >> t & 1;
     w[TpTarget] = tb->target;
     w[TpUnit] = tb->unit;
     w[TpConstant20] = 255;
-    const bool fastAllowed = s.flags & SetFast;
+    bool const fastAllowed = s.flags & SetFast;
     w[TpHighestRate] = fastAllowed ? 200 : 100;
     w[TpWantedRate] = rateOfCode(uint8_t((s.wanted & SettingRateMask) >> 4), fastAllowed);
-    const bool wantedWide = s.wanted & SettingWide;
-    w[TpWantedOffset] = s.wanted & SettingOffsetMask ? (wantedWide ? OffsetWideMax : OffsetNarrowMax) : 0;
+    bool const wantedWide = s.wanted & SettingWide;
+    w[TpWantedOffset] = s.wanted & SettingOffsetMask ? (wantedWide ? offsetWideMax : offsetNarrowMax) : 0;
     w[TpChipWidth] = id.options & IdentityWide ? 16 : 8;
     w[TpWantedWidth] = width(s.wanted);
     const uint8_t inForce = id.targets[t].setting;
     if (inForce == SettingNegotiate) {
-        w[TpRate] = ChipLayer::ProfileRateUndefined;
-        w[TpHighestOffset] = OffsetNarrowMax;
-        w[TpOffset] = Undefined8;
-        w[TpWidth] = Undefined8;
+        w[TpRate] = ChipLayer::profileRateUndefined;
+        w[TpHighestOffset] = offsetNarrowMax;
+        w[TpOffset] = undefined8;
+        w[TpWidth] = undefined8;
     } else {
         const uint8_t offset = inForce & SettingOffsetMask;
         w[TpRate] = offset ? rateOfCode(uint8_t((inForce & SettingRateMask) >> 4), id.targets[t].fast & 1) : 0;
-        w[TpHighestOffset] = inForce & SettingWide ? OffsetWideMax : OffsetNarrowMax;
+        w[TpHighestOffset] = inForce & SettingWide ? offsetWideMax : offsetNarrowMax;
         w[TpOffset] = offset;
         w[TpWidth] = width(inForce);
     }
@@ -234,26 +234,26 @@ uint32_t getTargetProfileMask(TargetProfile* out)
 {
     *out = {};
     out->word[TpKind] = 2;
-    for (uint32_t word : TargetChangeable)
+    for (uint32_t word : targetChangeable)
         out->word[word] = 1;
     return 0;
 }
 
-uint32_t setTargetProfile(TargetBlock* tb, const TargetProfile& in)
+uint32_t setTargetProfile(TargetBlock* tb, TargetProfile const& in)
 {
     AdapterBlock* a = tb->adapter;
     Hw* hw = &a->hardware;
-    const uint8_t t = uint8_t(tb->target & (TargetsMax - 1));
+    const uint8_t t = uint8_t(tb->target & (targetsMax - 1));
     TargetQueue* q = &hw->targetQueues[t];
     if (q->accepted || QueueTraits::targetInChip(hw, q))
-        return ProfileBusy;
+        return profileBusy;
     AdapterIdentity id;
     readIdentity(a, &id);
     TargetSettings& s = hw->targetSettings[t];
-    const uint32_t* w = in.word;
+    uint32_t const* w = in.word;
     const uint8_t inForce = id.targets[t].setting;
     uint32_t newWidth = width(s.wanted);
-    uint8_t offset = s.wanted & SettingOffsetMask ? (newWidth == 16 ? OffsetWideMax : OffsetNarrowMax) : 0;
+    uint8_t offset = s.wanted & SettingOffsetMask ? (newWidth == 16 ? offsetWideMax : offsetNarrowMax) : 0;
     uint32_t rate = rateOfCode(uint8_t((s.wanted & SettingRateMask) >> 4), s.flags & SetFast);
     bool due = false;
     if ((s.flags & SetWideWanted) && w[TpWantedWidth] != newWidth) {
@@ -270,14 +270,14 @@ uint32_t setTargetProfile(TargetBlock* tb, const TargetProfile& in)
     }
     if ((s.flags & SetSyncWanted) && (w[TpWantedRate] != rate || w[TpWantedOffset] != offset)) {
         rate = w[TpWantedRate];
-        if (w[TpWantedOffset] != 0 && rate >= SlowestRate) {
+        if (w[TpWantedOffset] != 0 && rate >= slowestRate) {
             s.flags |= SetSyncAllowed;
             offset = 1;
         } else {
             s.flags &= uint16_t(~SetSyncAllowed);
             offset = inForce != SettingNegotiate && (inForce & SettingOffsetMask) ? 1 : 0;
         }
-        if (rate >= FastRateFrom)
+        if (rate >= fastRateFrom)
             s.flags |= SetFast;
         else
             s.flags &= uint16_t(~SetFast);
@@ -291,10 +291,10 @@ uint32_t setTargetProfile(TargetBlock* tb, const TargetProfile& in)
         s.flags |= SetTagged;
     else
         s.flags &= uint16_t(~SetTagged);
-    const bool tagged = w[TpTaggedInUse] == 1 && (s.flags & SetTagged) && (a->queuingMask >> t & 1);
+    bool const tagged = w[TpTaggedInUse] == 1 && (s.flags & SetTagged) && (a->queuingMask >> t & 1);
     tb->flags = tagged ? tb->flags | TargetTagged : tb->flags & ~TargetTagged;
     const uint8_t noTagging = hw->modeTable->noTaggingRegister;
-    if (hw->modeIndex == Mode0 && noTagging != NoRegister) {
+    if (hw->modeIndex == Mode0 && noTagging != noRegister) {
         const uint8_t reg = uint8_t(noTagging + t / 8);
         const uint8_t bit = uint8_t(1u << (t % 8));
         const uint8_t v = hw->read(reg);
@@ -310,25 +310,25 @@ uint32_t saveChipState(AdapterBlock* a, ChipState* out)
 {
     Hw* hw = &a->hardware;
     *out = {};
-    const bool wasRunning = pauseIfRunning(hw);
+    bool const wasRunning = pauseIfRunning(hw);
     const uint8_t control = hw->read(RegHostControl);
     if (!wasRunning)
         out->flags |= StatePaused;
     if (control & HostInterruptEnable)
         out->flags |= StateInterruptsOn;
-    for (uint32_t i = 0; i < HostCountBytes; ++i)
+    for (uint32_t i = 0; i < hostCountBytes; ++i)
         out->hostCount[i] = hw->read(RegHostCount + i);
     for (uint32_t i = 0; i < ScratchBytes; ++i)
-        out->scratch[i] = hw->read(RegScratchFirst + i);
+        out->scratch[i] = hw->read(regScratchFirst + i);
     if (hw->chipFlags & ChHighRegisters)
-        for (uint32_t i = 0; i < ScratchHighBytes; ++i)
-            out->scratchHigh[i] = hw->read(RegScratchHighFirst + i);
+        for (uint32_t i = 0; i < scratchHighBytes; ++i)
+            out->scratchHigh[i] = hw->read(regScratchHighFirst + i);
     const uint8_t sequencerControl = hw->read(RegSequencerControl);
     hw->write(RegSequencerControl, SequencerLoadReset);
     hw->write(RegSequencerControl, SequencerLoad);
     hw->write(RegSequencerAddressLow, 0);
     hw->write(RegSequencerAddressHigh, 0);
-    for (uint32_t i = 0; i < ProgramMemoryBytes; ++i)
+    for (uint32_t i = 0; i < programMemoryBytes; ++i)
         out->program[i] = hw->read(RegSequencerProgram);
     hw->write(RegSequencerControl, SequencerLoadReset);
     hw->write(RegSequencerControl, sequencerControl);
@@ -339,7 +339,7 @@ uint32_t saveChipState(AdapterBlock* a, ChipState* out)
         out->flags |= StateShortSlots;
     closeWindow(hw);
     const uint8_t slotSelect = hw->read(RegSlotSelect);
-    hw->write(RegSlotSelect, SlotBiosSettings);
+    hw->write(RegSlotSelect, slotBiosSettings);
     const uint32_t slotBytes = slotByteCount(hw, out->flags & StateShortSlots);
     for (uint32_t i = 0; i < slotBytes; ++i)
         out->slotBytes[i] = hw->read(RegSlotWindow + i);
@@ -354,23 +354,23 @@ uint32_t saveChipState(AdapterBlock* a, ChipState* out)
     return 0;
 }
 
-uint32_t restoreChipState(AdapterBlock* a, const ChipState& in)
+uint32_t restoreChipState(AdapterBlock* a, ChipState const& in)
 {
     Hw* hw = &a->hardware;
     pause(hw);
-    for (uint32_t i = 0; i < HostCountBytes; ++i)
+    for (uint32_t i = 0; i < hostCountBytes; ++i)
         hw->write(RegHostCount + i, uint8_t(in.hostCount[i]));
     for (uint32_t i = 0; i < ScratchBytes; ++i)
-        hw->write(RegScratchFirst + i, in.scratch[i]);
+        hw->write(regScratchFirst + i, in.scratch[i]);
     if (hw->chipFlags & ChHighRegisters)
-        for (uint32_t i = 0; i < ScratchHighBytes; ++i)
-            hw->write(RegScratchHighFirst + i, in.scratchHigh[i]);
-    ChipLayer::loadSequencerProgram(*hw->registerAccess, ProgramPorts, in.program, ProgramMemoryBytes);
+        for (uint32_t i = 0; i < scratchHighBytes; ++i)
+            hw->write(regScratchHighFirst + i, in.scratchHigh[i]);
+    ChipLayer::loadSequencerProgram(*hw->registerAccess, programPorts, in.program, programMemoryBytes);
     uint32_t config = pciRead(hw, PciDeviceConfig);
     setBits(config, DeviceConfigShortSlots, in.flags & StateShortSlots);
     pciWrite(hw, PciDeviceConfig, config);
     closeWindow(hw);
-    hw->write(RegSlotSelect, SlotBiosSettings);
+    hw->write(RegSlotSelect, slotBiosSettings);
     const uint32_t slotBytes = slotByteCount(hw, in.flags & StateShortSlots);
     for (uint32_t i = 0; i < slotBytes; ++i)
         hw->write(RegSlotWindow + i, in.slotBytes[i]);

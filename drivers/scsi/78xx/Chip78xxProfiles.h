@@ -27,22 +27,22 @@ struct [[gnu::packed]] AdapterIdentity {
     uint8_t ownId;
     uint8_t selection;
     uint16_t options;
-    IdentityTarget targets[TargetsMax];
+    IdentityTarget targets[targetsMax];
 };
 static_assert(offsetof(AdapterIdentity, ownId) == 32);
-static_assert(sizeof(AdapterIdentity) == 36 + 7 * TargetsMax);
+static_assert(sizeof(AdapterIdentity) == 36 + 7 * targetsMax);
 
-constexpr uint8_t WidthCode16 = 0x13;
-constexpr uint8_t WidthCode8 = 0x23;
+constexpr uint8_t widthCode16 = 0x13;
+constexpr uint8_t widthCode8 = 0x23;
 enum IdentityOption : uint16_t {
     IdentityWide = 0x0001,
     IdentityParity = 0x0002, // adapter flag 0x0001
     IdentityOptions = 0x000C, // adapter flags bits 9-10
 };
-constexpr uint32_t IdentityOptionsShift = 2;
+constexpr uint32_t identityOptionsShift = 2;
 
 void readIdentity(AdapterBlock* a, AdapterIdentity* out);
-void writeIdentity(AdapterBlock* a, const AdapterIdentity& identity);
+void writeIdentity(AdapterBlock* a, AdapterIdentity const& identity);
 
 // Adapter profile words.
 enum AdapterProfileWord : uint32_t {
@@ -54,7 +54,7 @@ enum AdapterProfileWord : uint32_t {
     ApRegisterMapping = 27,
     ApTargets = 28,
     ApConstant32 = 32,
-    ApRequestArea = ProfileRequestAreaWord,
+    ApRequestArea = profileRequestAreaWord,
     ApSelection = 34,
     ApConstant35 = 35,
     ApFirstDrive = 39,
@@ -85,8 +85,8 @@ enum TargetProfileWord : uint32_t {
     TpWidth = 29,
     TpTaggedAllowed = 30,
 };
-constexpr uint32_t ProfileKind = 5;
-constexpr uint32_t ProfileBusy = 2;
+constexpr uint32_t profileKind = 5;
+constexpr uint32_t profileBusy = 2;
 
 // Rate in 0.1 MB/s of a rate code, with or without the fast bit.
 uint32_t rateOfCode(uint8_t code, bool fast);
@@ -95,10 +95,10 @@ uint8_t settingOf(uint32_t rate, uint8_t offset, uint32_t width);
 
 uint32_t getAdapterProfile(AdapterBlock* a, AdapterProfile* out);
 uint32_t getAdapterProfileMask(AdapterProfile* out);
-uint32_t setAdapterProfile(AdapterBlock* a, const AdapterProfile& in);
+uint32_t setAdapterProfile(AdapterBlock* a, AdapterProfile const& in);
 uint32_t getTargetProfile(TargetBlock* tb, TargetProfile* out);
 uint32_t getTargetProfileMask(TargetProfile* out);
-uint32_t setTargetProfile(TargetBlock* tb, const TargetProfile& in);
+uint32_t setTargetProfile(TargetBlock* tb, TargetProfile const& in);
 
 // The chip state buffer.
 enum ChipStateFlag : uint16_t {
@@ -109,16 +109,16 @@ enum ChipStateFlag : uint16_t {
     StateInvalidate = 0x10, // PCI dword 0x04 bit 4 (family 789x, revision 3)
 };
 struct [[gnu::packed]] ChipState {
-    uint8_t slotBytes[SlotWindowBytes];
+    uint8_t slotBytes[slotWindowBytes];
     uint8_t scratch[ScratchBytes];
-    uint8_t scratchHigh[ScratchHighBytes];
-    uint8_t program[ProgramMemoryBytes];
-    uint32_t hostCount[HostCountBytes];
+    uint8_t scratchHigh[scratchHighBytes];
+    uint8_t program[programMemoryBytes];
+    uint32_t hostCount[hostCountBytes];
     uint16_t flags;
 };
 static_assert(sizeof(ChipState) == 64 + 64 + 16 + 2048 + 16 + 2);
 
 uint32_t saveChipState(AdapterBlock* a, ChipState* out);
-uint32_t restoreChipState(AdapterBlock* a, const ChipState& in);
+uint32_t restoreChipState(AdapterBlock* a, ChipState const& in);
 
 }

@@ -52,7 +52,7 @@ void clearWindow(Hw* hw, uint8_t last)
 // The request area that holds a RequestBlock.
 uint8_t* requestAreaOf(Req* r)
 {
-    return reinterpret_cast<uint8_t*>(r) - LongCdbBytes;
+    return reinterpret_cast<uint8_t*>(r) - longCdbBytes;
 }
 
 // What both builders share: the CDB (or its copy's bus address), the first
@@ -101,7 +101,7 @@ uint8_t tagControl(Req* r, bool disconnect)
 void buildCommandBlock64(RequestBlock* r, AdapterBlock*)
 {
     uint8_t* cb = r->commandBlock;
-    for (uint32_t i = 0; i < CommandBlockBytesMode0; ++i)
+    for (uint32_t i = 0; i < commandBlockBytesMode0; ++i)
         cb[i] = 0;
     const BuildParts p = buildParts(r, cb + Cb0Cdb);
     uint8_t control = tagControl(r, !(r->flags & ReqNoDisconnect));
@@ -123,11 +123,11 @@ void buildCommandBlock64(RequestBlock* r, AdapterBlock*)
 void buildCommandBlock32(RequestBlock* r, AdapterBlock*)
 {
     uint8_t* cb = r->commandBlock;
-    for (uint32_t i = 0; i < CommandBlockBytesMode3; ++i)
+    for (uint32_t i = 0; i < commandBlockBytesMode3; ++i)
         cb[i] = 0;
     const BuildParts p = buildParts(r, cb + Cb3Cdb);
     TargetUnit* u = targetOf(r);
-    const bool disconnect = (u->settings->flags & SetTagged) && !(r->flags & ReqNoDisconnect);
+    bool const disconnect = (u->settings->flags & SetTagged) && !(r->flags & ReqNoDisconnect);
     uint8_t control = tagControl(r, disconnect);
     if (p.data) {
         if (p.more)
@@ -189,7 +189,7 @@ void areaAddress(Hw* hw)
 
 uint8_t* queueOutEntry(Hw* hw, uint32_t position)
 {
-    return hw->queueOutFifo + position * QueueEntryBytes;
+    return hw->queueOutFifo + position * queueEntryBytes;
 }
 
 // The queue-out entry after `position` and the generation it is written with:
@@ -207,7 +207,7 @@ void stepQueueOut(Hw* hw, uint32_t& position, uint8_t& generation)
 uint8_t nextFinished(Hw* hw)
 {
     uint8_t* e = queueOutEntry(hw, hw->queueOutPosition);
-    if (e[QueueOutGenerationOffset] != hw->queueOutGeneration)
+    if (e[queueOutGenerationOffset] != hw->queueOutGeneration)
         return NoSlot;
     const uint8_t slot = e[0];
     uint32_t position = hw->queueOutPosition;
@@ -222,7 +222,7 @@ uint8_t countFinished(Hw* hw)
     uint32_t position = hw->queueOutPosition;
     uint8_t generation = hw->queueOutGeneration;
     uint32_t n = 0;
-    while (n < fifoEntries(hw) && queueOutEntry(hw, position)[QueueOutGenerationOffset] == generation) {
+    while (n < fifoEntries(hw) && queueOutEntry(hw, position)[queueOutGenerationOffset] == generation) {
         ++n;
         stepQueueOut(hw, position, generation);
     }
@@ -242,7 +242,7 @@ bool takeFinished(Hw* hw, Req* r)
         // Entries before it move up one place, then the read position advances.
         for (uint32_t j = k; j > 0; --j) {
             uint8_t* to = queueOutEntry(hw, (hw->queueOutPosition + j) % entries);
-            const uint8_t* from = queueOutEntry(hw, (hw->queueOutPosition + j - 1) % entries);
+            uint8_t const* from = queueOutEntry(hw, (hw->queueOutPosition + j - 1) % entries);
             to[0] = from[0];
         }
         nextFinished(hw);
@@ -259,10 +259,10 @@ bool takeFinished(Hw* hw, Req* r)
 // A posted request the sequencer has not fetched yet.
 bool takeBackPosted(Hw* hw, Req* r, uint8_t code)
 {
-    const ModeTable* m = hw->modeTable;
+    ModeTable const* m = hw->modeTable;
     const uint32_t entries = fifoEntries(hw);
-    const uint32_t width = hw->modeIndex == Mode0 ? QueueEntryBytes : 1;
-    const uint32_t slotOffset = hw->modeIndex == Mode0 ? QueueInSlotOffset : 0;
+    const uint32_t width = hw->modeIndex == Mode0 ? queueEntryBytes : 1;
+    const uint32_t slotOffset = hw->modeIndex == Mode0 ? queueInSlotOffset : 0;
     const uint32_t fetch = hw->read(m->queueInFetchRegister) % entries;
     const uint32_t host = hw->queueInPosition;
     for (uint32_t at = fetch, n = 0; at != host && n < entries; at = (at + 1) % entries, ++n) {
@@ -272,7 +272,7 @@ bool takeBackPosted(Hw* hw, Req* r, uint8_t code)
         r->completionCode = code;
         r->state = RqTakenBack;
         if (at == fetch && code != CodeDeviceReset) {
-            r->commandBlock[hw->modeIndex == Mode0 ? uint8_t(Cb0Abort) : uint8_t(Cb3Abort)] = AbortMark;
+            r->commandBlock[hw->modeIndex == Mode0 ? uint8_t(Cb0Abort) : uint8_t(Cb3Abort)] = abortMark;
             return true;
         }
         for (uint32_t j = at; (j + 1) % entries != host; j = (j + 1) % entries)
@@ -288,7 +288,7 @@ bool takeBackPosted(Hw* hw, Req* r, uint8_t code)
 
 void terminate(Hw* hw, Req* r, uint8_t code)
 {
-    const ModeTable* m = hw->modeTable;
+    ModeTable const* m = hw->modeTable;
     if (hw->modeIndex == Mode0)
         for (PollLimit limit(PollMax); limit.another();) {
             const uint8_t v = hw->read(RegSequencerFlagsEE);
@@ -323,7 +323,7 @@ void terminate(Hw* hw, Req* r, uint8_t code)
 
 uint32_t residual(Hw* hw, Req* r)
 {
-    const bool mode0 = hw->modeIndex == Mode0;
+    bool const mode0 = hw->modeIndex == Mode0;
     const uint8_t lengthByte = hw->read(window(mode0 ? uint8_t(Cb0Length) : uint8_t(Cb3Length)));
     if (lengthByte & LengthNoData)
         return 0;
@@ -350,18 +350,18 @@ uint32_t residual(Hw* hw, Req* r)
     if (flags & 0x80)
         return count;
     IoBlockView io = ioView(r->ioBlock);
-    const DataListElement* e = reinterpret_cast<const DataListElement*>(uintptr_t(io.get(IoField::DataListVirtual)));
+    DataListElement const* e = reinterpret_cast<DataListElement const*>(uintptr_t(io.get(IoField::DataListVirtual)));
     // The walk stays inside the list the IoBlock names, whatever its elements say.
     const uint32_t entries = io.get(IoField::DataListLength) / sizeof(DataListElement);
     if (!e || entries == 0)
         return count;
     uint32_t n = 0;
-    while (n + 1 < entries && e[n].busAddress != address && !(e[n].byteCount & DataListLast))
+    while (n + 1 < entries && e[n].busAddress != address && !(e[n].byteCount & dataListLast))
         ++n;
     if (e[n].busAddress != address)
         return count;
     uint32_t sum = count;
-    for (uint32_t k = n; k + 1 < entries && !(e[k].byteCount & DataListLast);)
+    for (uint32_t k = n; k + 1 < entries && !(e[k].byteCount & dataListLast);)
         sum += e[++k].byteCount & 0xFFFFFF;
     return sum;
 }
@@ -454,7 +454,7 @@ void fastClear0(Hw* hw, uint8_t t)
 
 void fastByPeriod0(Hw* hw, uint8_t t, uint8_t period)
 {
-    fastSet0(hw, t, period < FastPeriodBelow);
+    fastSet0(hw, t, period < fastPeriodBelow);
 }
 
 bool fastGet3(Hw* hw, uint8_t t)
@@ -482,14 +482,14 @@ void fastClear3(Hw* hw, uint8_t t)
 
 void fastByPeriod3(Hw* hw, uint8_t t, uint8_t period)
 {
-    fastSet3(hw, t, period < FastPeriodBelow);
+    fastSet3(hw, t, period < fastPeriodBelow);
 }
 
 // ---- mode 0 ----
 
 int loadProgram0(Hw* hw)
 {
-    return ChipLayer::loadSequencerProgram(*hw->registerAccess, ProgramPorts, ProgramImageMode0, ProgramBytesMode0);
+    return ChipLayer::loadSequencerProgram(*hw->registerAccess, programPorts, ProgramImageMode0, programBytesMode0);
 }
 
 void selectSlot(Hw* hw, uint8_t slot)
@@ -501,17 +501,17 @@ void resetCommon(Hw* hw)
 {
     for (uint32_t s = 0; s < slotCount(hw); ++s)
         hw->slotTable[s] = listEnd<Req>();
-    for (uint8_t t = 0; t < TargetsMax; ++t)
+    for (uint8_t t = 0; t < targetsMax; ++t)
         hw->modeTable->setSettingAll(hw, t, hw->targetSettings[t].wanted & SettingWanted ? SettingNegotiate : 0);
     hw->modeTable->areaAddress(hw);
 }
 
 void resetFifos0(Hw* hw)
 {
-    const ModeTable* m = hw->modeTable;
+    ModeTable const* m = hw->modeTable;
     resetCommon(hw);
     uint16_t noTag = 0;
-    for (uint32_t t = 0; t < TargetsMax; ++t)
+    for (uint32_t t = 0; t < targetsMax; ++t)
         if (!(hw->targetSettings[t].flags & SetTagged))
             noTag |= uint16_t(1u << t);
     hw->write(m->noTaggingRegister, uint8_t(noTag));
@@ -527,7 +527,7 @@ void resetFifos0(Hw* hw)
     hw->write(m->queueOutRegisters[1], 0xFF);
     hw->queueOutGeneration = 0;
     hw->write(m->postFirstRegister, ListEnd);
-    for (uint32_t i = 0; i < QueueEntryBytes * fifoEntries(hw); ++i)
+    for (uint32_t i = 0; i < queueEntryBytes * fifoEntries(hw); ++i)
         hw->queueOutFifo[i] = 0xFF;
     hw->write(m->currentSlotRegister, NoSlot);
     hw->write(m->selectingSlotRegister, NoSlot);
@@ -537,9 +537,9 @@ void resetFifos0(Hw* hw)
 void post0(Hw* hw, Req* r)
 {
     adapterOf(hw)->buildCommandBlock(r, adapterOf(hw));
-    uint8_t* e = hw->queueInFifo + hw->queueInPosition * QueueEntryBytes;
+    uint8_t* e = hw->queueInFifo + hw->queueInPosition * queueEntryBytes;
     put32(e, r->commandBlockBusAddress);
-    e[QueueInSlotOffset] = r->slot;
+    e[queueInSlotOffset] = r->slot;
     hw->queueInPosition = uint8_t((hw->queueInPosition + 1u) % fifoEntries(hw));
     hw->write(hw->modeTable->queueInRegister, hw->queueInPosition);
 }
@@ -558,7 +558,7 @@ void setLink(Hw* hw, uint8_t slot, uint8_t next)
 
 void pushPostFirst0(Hw* hw, uint8_t slot)
 {
-    const ModeTable* m = hw->modeTable;
+    ModeTable const* m = hw->modeTable;
     const uint8_t saved = hw->read(RegSlotSelect);
     const uint8_t head = hw->read(m->postFirstRegister);
     setLink(hw, slot, head);
@@ -570,7 +570,7 @@ void pushPostFirst0(Hw* hw, uint8_t slot)
 
 void postFirst0(Hw* hw, Req* r)
 {
-    const ModeTable* m = hw->modeTable;
+    ModeTable const* m = hw->modeTable;
     if (r->scsiStatus == ScsiCheckCondition && (hw->read(RegScsiSequence) & 0x40)) {
         const uint8_t selecting = hw->read(m->selectingSlotRegister);
         Req* other = selecting < slotCount(hw) ? hw->slotTable[selecting] : nullptr;
@@ -639,7 +639,7 @@ void releaseTarget0(Hw* hw, Req* r)
 
 void clearBusyTable0(Hw* hw)
 {
-    const uint32_t count = hw->adapterFlags & AdSlots255 ? hw->modeTable->busyClearCount : TargetsMax;
+    const uint32_t count = hw->adapterFlags & AdSlots255 ? hw->modeTable->busyClearCount : targetsMax;
     const uint8_t saved = hw->read(RegSlotSelect);
     for (uint32_t s = 0; s < count; ++s) {
         selectSlot(hw, uint8_t(s));
@@ -659,7 +659,7 @@ void writeSenseCdb(Hw* hw, uint8_t* bytes, bool toWindow, uint8_t at, Req* r)
     }
 }
 
-constexpr uint8_t SenseLengthByte = 0x86;
+constexpr uint8_t senseLengthByte = 0x86;
 
 void startSense0(Hw* hw, Req* r)
 {
@@ -670,7 +670,7 @@ void startSense0(Hw* hw, Req* r)
     hw->write(window(Cb0Control), ControlMore);
     hw->write(window(Cb0Target), targetIdOf(r));
     hw->write(window(Cb0Unit), targetOf(r)->unit);
-    hw->write(window(Cb0Length), SenseLengthByte);
+    hw->write(window(Cb0Length), senseLengthByte);
     writeSenseCdb(hw, nullptr, true, Cb0Cdb, r);
     writeRegister32(hw, window(Cb0FirstAddress), r->senseAddress);
     hw->write(window(Cb0FirstLength), r->senseLength);
@@ -722,7 +722,7 @@ uint32_t openWindow0(Hw* hw)
     const uint32_t config = pciRead(hw, PciDeviceConfig);
     if (!(config & DeviceConfigExternalMemory))
         return 1;
-    const bool closed = config & DeviceConfigWindowClosed;
+    bool const closed = config & DeviceConfigWindowClosed;
     if (closed)
         pciWrite(hw, PciDeviceConfig, config & ~DeviceConfigWindowClosed);
     hw->write(RegFunctionSelect, uint8_t(adapterOf(hw)->adapterLocation[3]));
@@ -731,7 +731,7 @@ uint32_t openWindow0(Hw* hw)
 
 void abortMessage0(Hw* hw, Req* r)
 {
-    const ModeTable* m = hw->modeTable;
+    ModeTable const* m = hw->modeTable;
     if (hw->read(m->currentSlotRegister) == r->slot
         && ((hw->read(RegSequencerFlagsEB) & 0x08) || (hw->read(RegSequencerFlagsEE) & 0x18)
             || (hw->read(RegSequencerState) & 0x38))) {
@@ -743,7 +743,7 @@ void abortMessage0(Hw* hw, Req* r)
     const uint8_t saved = hw->read(RegSlotSelect);
     if ((hw->read(RegScsiSequence) & 0x40) && hw->read(m->selectingSlotRegister) == r->slot) {
         selectSlot(hw, r->slot);
-        hw->write(window(Cb0Abort), uint8_t(hw->read(window(Cb0Abort)) | AbortMark));
+        hw->write(window(Cb0Abort), uint8_t(hw->read(window(Cb0Abort)) | abortMark));
         selectSlot(hw, saved);
         r->state = RqTakenBack;
         return;
@@ -751,7 +751,7 @@ void abortMessage0(Hw* hw, Req* r)
     if (unlinkPostFirst0(hw, r, r->completionCode) || unlinkWaitList0(hw, r, r->completionCode) || takeFinished(hw, r))
         return;
     selectSlot(hw, r->slot);
-    hw->write(window(Cb0Abort), uint8_t(hw->read(window(Cb0Abort)) | AbortMark));
+    hw->write(window(Cb0Abort), uint8_t(hw->read(window(Cb0Abort)) | abortMark));
     hw->write(window(Cb0Control), uint8_t(hw->read(window(Cb0Control)) | ControlMessageOnly));
     hw->write(window(Cb0MessageOffset), 0);
     hw->write(window(Cb0Message), r->flags & ReqTagged ? MessageAbortTag : MessageAbort);
@@ -762,7 +762,7 @@ void abortMessage0(Hw* hw, Req* r)
 
 void deviceReset0(Hw* hw, Req* r)
 {
-    const bool didPause = pauseIfRunning(hw);
+    bool const didPause = pauseIfRunning(hw);
     const uint8_t saved = hw->read(RegSlotSelect);
     selectSlot(hw, r->slot);
     clearWindow(hw, window(Cb0Unit));
@@ -785,7 +785,7 @@ void initSlots0(Hw* hw)
 {
     uint8_t n = 0;
     for (uint32_t s = slotCount(hw); s-- > 0;)
-        if (s != ReservedSlot || slotCount(hw) <= ReservedSlot)
+        if (s != reservedSlot || slotCount(hw) <= reservedSlot)
             hw->freeSlots[n++] = uint8_t(s);
     hw->freeLow = n;
 }
@@ -810,12 +810,12 @@ Req* dequeueWaiting0(Hw* hw, uint8_t)
 
 int loadProgram3(Hw* hw)
 {
-    return ChipLayer::loadSequencerProgram(*hw->registerAccess, ProgramPorts, ProgramImageMode3, ProgramBytesMode3);
+    return ChipLayer::loadSequencerProgram(*hw->registerAccess, programPorts, ProgramImageMode3, programBytesMode3);
 }
 
 void resetFifos3(Hw* hw)
 {
-    const ModeTable* m = hw->modeTable;
+    ModeTable const* m = hw->modeTable;
     resetCommon(hw);
     writeRegister32(hw, m->queueInAddressRegister, busAddress(hw, hw->queueInFifo));
     hw->write(m->queueInRegister, 0);
@@ -826,10 +826,10 @@ void resetFifos3(Hw* hw)
     hw->queueOutPosition = 0;
     hw->write(m->queueOutRegisters[1], 0xFF);
     hw->queueOutGeneration = 0;
-    writeRegister32(hw, Mode3Registers.commandBlockAddress, hw->commandBlockBusAddress);
-    for (uint32_t t = 0; t < TargetsMax; ++t)
-        hw->write(Mode3Registers.busyTargets + t, NoBusySlot);
-    for (uint32_t i = 0; i < QueueEntryBytes * fifoEntries(hw); ++i)
+    writeRegister32(hw, mode3Registers.commandBlockAddress, hw->commandBlockBusAddress);
+    for (uint32_t t = 0; t < targetsMax; ++t)
+        hw->write(mode3Registers.busyTargets + t, noBusySlot);
+    for (uint32_t i = 0; i < queueEntryBytes * fifoEntries(hw); ++i)
         hw->queueOutFifo[i] = 0xFF;
     for (uint32_t i = 0; i < fifoEntries(hw); ++i)
         hw->queueInFifo[i] = 0xFF;
@@ -852,7 +852,7 @@ void post3(Hw* hw, Req* r)
 
 void postFirst3(Hw* hw, Req* r)
 {
-    const ModeTable* m = hw->modeTable;
+    ModeTable const* m = hw->modeTable;
     const uint32_t entries = fifoEntries(hw);
     auto pushFront = [hw, m, entries](uint8_t slot) {
         const uint8_t fetch = uint8_t((hw->read(m->queueInFetchRegister) + entries - 1) % entries);
@@ -868,14 +868,14 @@ void postFirst3(Hw* hw, Req* r)
     }
     const uint8_t at = pushFront(r->slot);
     const uint8_t target = targetIdOf(r);
-    if (hw->read(Mode3Registers.busyTargets + target) != NoBusySlot)
-        hw->write(Mode3Registers.busyTargets + target, NoBusySlot);
-    writeRegister32(hw, Mode3Registers.queueInEntryAddress, busAddress(hw, hw->queueInFifo + at));
+    if (hw->read(mode3Registers.busyTargets + target) != noBusySlot)
+        hw->write(mode3Registers.busyTargets + target, noBusySlot);
+    writeRegister32(hw, mode3Registers.queueInEntryAddress, busAddress(hw, hw->queueInFifo + at));
 }
 
 void releaseTarget3(Hw* hw, Req* r)
 {
-    hw->write(Mode3Registers.busyTargets + targetIdOf(r), NoBusySlot);
+    hw->write(mode3Registers.busyTargets + targetIdOf(r), noBusySlot);
 }
 
 void errorHook3(Hw* hw, Req* r)
@@ -885,8 +885,8 @@ void errorHook3(Hw* hw, Req* r)
 
 void clearBusyTable3(Hw* hw)
 {
-    for (uint32_t t = 0; t < TargetsMax; ++t)
-        hw->write(Mode3Registers.busyTargets + t, NoBusySlot);
+    for (uint32_t t = 0; t < targetsMax; ++t)
+        hw->write(mode3Registers.busyTargets + t, noBusySlot);
 }
 
 void probeSlots3(Hw* hw)
@@ -898,12 +898,12 @@ void startSense3(Hw* hw, Req* r)
 {
     r->state = RqSense;
     uint8_t* cb = r->commandBlock;
-    for (uint32_t i = 0; i < CommandBlockBytesMode3; ++i)
+    for (uint32_t i = 0; i < commandBlockBytesMode3; ++i)
         cb[i] = 0;
     cb[Cb3Control] = ControlMore;
     cb[Cb3Target] = targetIdOf(r);
     cb[Cb3Unit] = targetOf(r)->unit;
-    cb[Cb3Length] = SenseLengthByte;
+    cb[Cb3Length] = senseLengthByte;
     writeSenseCdb(hw, cb, false, Cb3Cdb, r);
     put32(cb + Cb3FirstAddress, r->senseAddress);
     put24(cb + Cb3FirstLength, r->senseLength);
@@ -915,15 +915,15 @@ void startSense3(Hw* hw, Req* r)
 bool unlinkBusy3(Hw* hw, Req* r, uint8_t code)
 {
     const uint8_t target = targetIdOf(r);
-    if (hw->read(Mode3Registers.busyTargets + target) != r->slot)
+    if (hw->read(mode3Registers.busyTargets + target) != r->slot)
         return false;
-    hw->write(Mode3Registers.busyTargets + target, NoBusySlot);
+    hw->write(mode3Registers.busyTargets + target, noBusySlot);
     if (code == CodeDeviceReset) {
         r->completionClass = ClassTerminated;
         r->completionCode = code;
         Queues::finishRequest(hw, r);
     } else {
-        r->commandBlock[Cb3Abort] = AbortMark;
+        r->commandBlock[Cb3Abort] = abortMark;
         r->state = RqTakenBack;
     }
     return true;
@@ -931,10 +931,10 @@ bool unlinkBusy3(Hw* hw, Req* r, uint8_t code)
 
 void abortMessage3(Hw* hw, Req* r)
 {
-    const ModeTable* m = hw->modeTable;
+    ModeTable const* m = hw->modeTable;
     if ((hw->read(RegScsiSequence) & 0x40) && hw->read(m->selectingSlotRegister) == r->slot) {
         hw->write(RegSlotSelect, 1);
-        hw->write(0xBF, uint8_t(hw->read(0xBF) | AbortMark));
+        hw->write(0xBF, uint8_t(hw->read(0xBF) | abortMark));
         hw->write(RegSlotSelect, 0);
         r->state = RqTakenBack;
         return;
@@ -943,7 +943,7 @@ void abortMessage3(Hw* hw, Req* r)
         return;
     uint8_t* cb = r->commandBlock;
     cb[Cb3Control] |= ControlMessageOnly;
-    cb[Cb3Abort] = AbortMark;
+    cb[Cb3Abort] = abortMark;
     cb[Cb3MessageOffset] = 0;
     cb[Cb3Message] = r->flags & ReqTagged ? MessageAbortTag : MessageAbort;
     m->postFirst(hw, r);
@@ -952,9 +952,9 @@ void abortMessage3(Hw* hw, Req* r)
 
 void deviceReset3(Hw* hw, Req* r)
 {
-    const bool didPause = pauseIfRunning(hw);
+    bool const didPause = pauseIfRunning(hw);
     uint8_t* cb = r->commandBlock;
-    for (uint32_t i = 0; i < CommandBlockBytesMode3; ++i)
+    for (uint32_t i = 0; i < commandBlockBytesMode3; ++i)
         cb[i] = 0;
     cb[Cb3Control] = ControlMessageOnly;
     cb[Cb3Target] = targetIdOf(r);
@@ -983,14 +983,14 @@ uint8_t takeSlot3(Hw* hw, Req* r)
 {
     // freeLow: the next low slot; freeHigh: the next high slot. A taken slot's
     // place holds NoSlot.
-    if ((r->flags & ReqTagged) && hw->freeHigh >= LowSlotsEnd && hw->freeHigh < slotCount(hw)
+    if ((r->flags & ReqTagged) && hw->freeHigh >= lowSlotsEnd && hw->freeHigh < slotCount(hw)
         && hw->freeSlots[hw->freeHigh] != NoSlot) {
         const uint8_t slot = hw->freeSlots[hw->freeHigh];
         hw->freeSlots[hw->freeHigh] = NoSlot;
         --hw->freeHigh;
         return slot;
     }
-    if (hw->freeLow < LowSlotsEnd && hw->freeLow <= hw->freeHigh && hw->freeLow < slotCount(hw)
+    if (hw->freeLow < lowSlotsEnd && hw->freeLow <= hw->freeHigh && hw->freeLow < slotCount(hw)
         && hw->freeSlots[hw->freeLow] != NoSlot) {
         const uint8_t slot = hw->freeSlots[hw->freeLow];
         hw->freeSlots[hw->freeLow] = NoSlot;
@@ -1002,16 +1002,16 @@ uint8_t takeSlot3(Hw* hw, Req* r)
 
 void returnSlot3(Hw* hw, uint8_t slot)
 {
-    if (slot < LowSlotsEnd && hw->freeLow > 0) {
+    if (slot < lowSlotsEnd && hw->freeLow > 0) {
         hw->freeSlots[--hw->freeLow] = slot;
-    } else if (slot >= LowSlotsEnd && hw->freeHigh + 1u < slotCount(hw)) {
+    } else if (slot >= lowSlotsEnd && hw->freeHigh + 1u < slotCount(hw)) {
         hw->freeSlots[++hw->freeHigh] = slot;
     }
 }
 
 Req* dequeueWaiting3(Hw* hw, uint8_t slot)
 {
-    if (slot >= LowSlotsEnd)
+    if (slot >= lowSlotsEnd)
         return hw->adapterWait.takeFirst([](Req* r) { return (r->flags & ReqTagged) != 0; });
     return hw->adapterWait.popHead();
 }
@@ -1019,30 +1019,30 @@ Req* dequeueWaiting3(Hw* hw, uint8_t slot)
 }
 
 const ModeTable Mode0Table = {
-    CommandBlockBytesMode0,
-    Mode0Registers.busyTarget,
-    Mode0Registers.timer,
-    Mode0Entries.resume,
-    Mode0Entries.delay,
+    commandBlockBytesMode0,
+    mode0Registers.busyTarget,
+    mode0Registers.timer,
+    mode0Entries.resume,
+    mode0Entries.delay,
     0xFF,
-    Mode0Entries.idle,
-    Mode0Entries.reject,
-    Mode0Entries.modifyPointer,
-    Mode0Registers.status,
-    Mode0Registers.currentSlot,
-    Mode0Registers.selectingSlot,
-    Mode0Registers.transferBase,
-    Mode0Registers.noTagging,
-    Mode0Registers.queueInAddress,
-    Mode0Registers.queueIn,
-    Mode0Registers.queueInFetch,
-    Mode0Registers.queueOutAddress,
-    Mode0Registers.waitList,
-    { Mode0Registers.queueOut[0], Mode0Registers.queueOut[1] },
-    Mode0Registers.postFirst,
-    Mode0Registers.slotCount,
-    { Mode0Registers.fast[0], Mode0Registers.fast[1] },
-    Mode0Registers.burst,
+    mode0Entries.idle,
+    mode0Entries.reject,
+    mode0Entries.modifyPointer,
+    mode0Registers.status,
+    mode0Registers.currentSlot,
+    mode0Registers.selectingSlot,
+    mode0Registers.transferBase,
+    mode0Registers.noTagging,
+    mode0Registers.queueInAddress,
+    mode0Registers.queueIn,
+    mode0Registers.queueInFetch,
+    mode0Registers.queueOutAddress,
+    mode0Registers.waitList,
+    { mode0Registers.queueOut[0], mode0Registers.queueOut[1] },
+    mode0Registers.postFirst,
+    mode0Registers.slotCount,
+    { mode0Registers.fast[0], mode0Registers.fast[1] },
+    mode0Registers.burst,
     loadProgram0,
     resetFifos0,
     post0,
@@ -1080,30 +1080,30 @@ const ModeTable Mode0Table = {
 };
 
 const ModeTable Mode3Table = {
-    CommandBlockBytesMode3,
-    Mode3Registers.busyTarget,
-    Mode3Registers.timer,
-    Mode3Entries.resume,
-    Mode3Entries.delay,
+    commandBlockBytesMode3,
+    mode3Registers.busyTarget,
+    mode3Registers.timer,
+    mode3Entries.resume,
+    mode3Entries.delay,
     0xFF,
-    Mode3Entries.idle,
-    Mode3Entries.reject,
-    Mode3Entries.modifyPointer,
-    Mode3Registers.status,
-    Mode3Registers.currentSlot,
-    Mode3Registers.selectingSlot,
-    Mode3Registers.transferBase,
-    Mode3Registers.noTagging,
-    Mode3Registers.queueInAddress,
-    Mode3Registers.queueIn,
-    Mode3Registers.queueInFetch,
-    Mode3Registers.queueOutAddress,
-    Mode3Registers.waitList,
-    { Mode3Registers.queueOut[0], Mode3Registers.queueOut[1] },
-    Mode3Registers.postFirst,
-    Mode3Registers.slotCount,
-    { Mode3Registers.fast[0], Mode3Registers.fast[1] },
-    Mode3Registers.burst,
+    mode3Entries.idle,
+    mode3Entries.reject,
+    mode3Entries.modifyPointer,
+    mode3Registers.status,
+    mode3Registers.currentSlot,
+    mode3Registers.selectingSlot,
+    mode3Registers.transferBase,
+    mode3Registers.noTagging,
+    mode3Registers.queueInAddress,
+    mode3Registers.queueIn,
+    mode3Registers.queueInFetch,
+    mode3Registers.queueOutAddress,
+    mode3Registers.waitList,
+    { mode3Registers.queueOut[0], mode3Registers.queueOut[1] },
+    mode3Registers.postFirst,
+    mode3Registers.slotCount,
+    { mode3Registers.fast[0], mode3Registers.fast[1] },
+    mode3Registers.burst,
     loadProgram3,
     resetFifos3,
     post3,
@@ -1140,7 +1140,7 @@ const ModeTable Mode3Table = {
     dequeueWaiting3,
 };
 
-const ModeTable* const ModeTables[ModeCount] = { &Mode0Table, nullptr, nullptr, &Mode3Table };
+ModeTable const* const ModeTables[ModeCount] = { &Mode0Table, nullptr, nullptr, &Mode3Table };
 
 void closeWindow(Hw* hw)
 {
@@ -1170,8 +1170,8 @@ void endRequestsInChip(Hw* hw, uint8_t code)
 void abortInChip(Hw* hw, Req* abort)
 {
     Req* victim = static_cast<Req*>(abort->owner);
-    const bool didPause = pauseIfRunning(hw);
-    const bool inSlot = victim->slot < slotCount(hw) && hw->slotTable[victim->slot] == victim
+    bool const didPause = pauseIfRunning(hw);
+    bool const inSlot = victim->slot < slotCount(hw) && hw->slotTable[victim->slot] == victim
         && victim->state != RqFinished;
     if (!inSlot) {
         abort->completionClass = ClassCondition;
@@ -1201,7 +1201,7 @@ void abortInChip(Hw* hw, Req* abort)
 
 void terminateTarget(Hw* hw, Req* op)
 {
-    const bool didPause = pauseIfRunning(hw);
+    bool const didPause = pauseIfRunning(hw);
     TargetUnit* u = targetOf(op);
     for (uint32_t s = 0; s < slotCount(hw); ++s) {
         Req* r = hw->slotTable[s];
@@ -1217,8 +1217,8 @@ void driveBusReset(Hw* hw)
     const uint8_t timer = hw->modeTable->timerRegister;
     const uint8_t low = hw->read(timer);
     const uint8_t high = hw->read(timer + 1u);
-    hw->write(timer, uint8_t(ResetPulseCount));
-    hw->write(timer + 1u, uint8_t(ResetPulseCount >> 8));
+    hw->write(timer, uint8_t(resetPulseCount));
+    hw->write(timer + 1u, uint8_t(resetPulseCount >> 8));
     restartAt(hw, hw->modeTable->delayAddress);
     const uint8_t rate = hw->read(RegScsiRate);
     hw->write(RegScsiRate, 0);
@@ -1235,7 +1235,7 @@ void driveBusReset(Hw* hw)
     hw->write(RegScsiInterruptEnable, 0xFF);
     hw->write(RegScsiInterrupt, uint8_t(seen & ~ScsiDataDone));
     hw->write(RegInterruptAck, AckRecovery);
-    timedWait(hw, ResetPulseUnits);
+    timedWait(hw, resetPulseUnits);
     hw->write(RegScsiRate, rate);
     hw->write(RegScsiTimer, 0xA4);
     hw->write(timer, low);
@@ -1254,7 +1254,7 @@ void busReset(Hw* hw, Req* op)
             op->senseAddress = ioView(active->ioBlock).get(IoField::Handle);
     }
     driveBusReset(hw);
-    timedWait(hw, ResetSettleUnits);
+    timedWait(hw, resetSettleUnits);
     setUpRegisters(hw);
     endRequestsInChip(hw, CodeBusReset);
     hw->modeTable->resetFifos(hw);
@@ -1286,7 +1286,7 @@ void QueueTraits::resetTargetSetting(Request* r)
 
 void QueueTraits::prepareRescan(Hardware* hw)
 {
-    if ((hw->adapterFlags & AdScanField) >> AdScanFieldShift == 2)
+    if ((hw->adapterFlags & AdScanField) >> adScanFieldShift == 2)
         hw->adapterFlags |= AdScanPrepared;
 }
 

@@ -15,7 +15,7 @@ void pciWrite(Hw* hw, uint32_t offset, uint32_t value)
     ChipLayer::modulePciWrite(adapterOf(hw), offset, value);
 }
 
-uint32_t busAddress(Hw* hw, const void* p)
+uint32_t busAddress(Hw* hw, void const* p)
 {
     return ChipLayer::moduleBusAddress(adapterOf(hw), p);
 }
@@ -96,8 +96,8 @@ bool timedWait(Hw* hw, uint32_t units)
     const uint8_t high = hw->read(timer + 1u);
     bool answered = true;
     for (uint32_t u = 0; u < units && answered; ++u) {
-        hw->write(timer, uint8_t(TimerUnitCount));
-        hw->write(timer + 1u, uint8_t(TimerUnitCount >> 8));
+        hw->write(timer, uint8_t(timerUnitCount));
+        hw->write(timer + 1u, uint8_t(timerUnitCount >> 8));
         restartAt(hw, hw->modeTable->delayAddress);
         unpause(hw);
         answered = false;
@@ -129,8 +129,8 @@ void setUpRegisters(Hw* hw)
 
 void buildRequirements(MemoryRequirement* t, uint8_t mode, uint32_t n)
 {
-    const uint32_t b = mode == Mode0 ? CommandBlockBytesMode0 : CommandBlockBytesMode3;
-    const uint16_t fifo = uint16_t(QueueEntryBytes * n + QueueEntryBytes);
+    const uint32_t b = mode == Mode0 ? commandBlockBytesMode0 : commandBlockBytesMode3;
+    const uint16_t fifo = uint16_t(queueEntryBytes * n + queueEntryBytes);
     auto set = [](MemoryRequirement& r, uint8_t kind, uint8_t align, uint32_t size) {
         r = {};
         r.kind = kind;
@@ -157,8 +157,8 @@ void applyFamilyRules(Hw* hw)
     hw->adapterFlags = uint16_t((hw->adapterFlags | AdTermLow | AdTermHigh) & ~AdSenseTermination);
     hw->chipFlags &= uint16_t(~ChTermMethod);
     if (masked == 0x3860 || masked == 0x7550 || masked == 0x7850 || masked == 0x7860)
-        hw->chipFlags |= 1u << ChTermMethodShift;
-    const bool slow = masked == 0x7870 || masked == 0x7550 || id == 0x783B || id == 0x78EC;
+        hw->chipFlags |= 1u << chTermMethodShift;
+    bool const slow = masked == 0x7870 || masked == 0x7550 || id == 0x783B || id == 0x78EC;
     for (TargetSettings& s : hw->targetSettings)
         s.flags = slow ? uint16_t(s.flags & ~SetFast) : uint16_t(s.flags | SetFast);
     if (masked == 0x7890)
@@ -181,7 +181,7 @@ void attachChip(Hw* hw)
     if (control & HostStale)
         hw->write(RegHostControl, uint8_t(control & ~(HostStale | HostChipReset)));
     hw->modeTable = ModeTables[hw->modeIndex];
-    const bool didPause = pauseIfRunning(hw);
+    bool const didPause = pauseIfRunning(hw);
     const uint32_t subsystem = pciRead(hw, PciSubsystem);
     hw->chipId = subsystem ? uint16_t(subsystem >> 16)
                            : uint16_t(hw->read(RegBoardIdHigh) << 8 | hw->read(RegBoardIdLow));
@@ -209,7 +209,7 @@ void attachChip(Hw* hw)
         hw->ownId = hw->read(RegOwnId) & 0x0F;
         const uint8_t control2 = hw->read(RegScsiControl);
         hw->adapterFlags = uint16_t((hw->adapterFlags & ~(AdParity | AdOptions)) | (control2 & 0x20 ? AdParity : 0)
-                                    | ((control2 >> 3) & 3u) << AdOptionsShift);
+                                    | ((control2 >> 3) & 3u) << adOptionsShift);
     }
     if (didPause)
         unpause(hw);
@@ -232,7 +232,7 @@ uint8_t boardSelect(Hw* hw)
 
 void configureBus(Hw* hw)
 {
-    const ModeTable* m = hw->modeTable;
+    ModeTable const* m = hw->modeTable;
     hw->write(RegOwnId, hw->ownId);
     hw->write(RegChipConfig, uint8_t(hw->read(RegChipConfig) & ~0xC0));
     hw->write(RegSelectionSetting, uint8_t(hw->selectionSetting << 6));
@@ -241,7 +241,7 @@ void configureBus(Hw* hw)
         senseTermination(hw);
     hw->write(RegScsiControl,
               uint8_t(0x06 | (hw->adapterFlags & AdTermLow ? 0x01 : 0) | (hw->adapterFlags & AdParity ? 0x20 : 0)
-                      | ((hw->adapterFlags & AdOptions) >> AdOptionsShift) << 3));
+                      | ((hw->adapterFlags & AdOptions) >> adOptionsShift) << 3));
     if (hw->targetCount == 16) {
         const uint8_t e = boardSelect(hw);
         hw->write(RegSerialControl, SerialEnable);
@@ -282,7 +282,7 @@ void configureBus(Hw* hw)
 
 int bringUpChip(Hw* hw)
 {
-    const ModeTable* m = hw->modeTable;
+    ModeTable const* m = hw->modeTable;
     hw->write(RegHostControl, HostPause);
     if (m->openWindow)
         m->openWindow(hw);
@@ -293,11 +293,11 @@ int bringUpChip(Hw* hw)
     configureBus(hw);
     if (hw->adapterFlags & AdResetBus) {
         driveBusReset(hw);
-        timedWait(hw, ResetSettleUnits);
+        timedWait(hw, resetSettleUnits);
     }
     hw->write(RegSequencerControl, SequencerRun);
     restartAt(hw, m->idleAddress);
-    hw->write(RegAttentionControl, AttentionStart);
+    hw->write(RegAttentionControl, attentionStart);
     hw->write(RegHostControl, HostInterruptEnable);
     hw->adapterFlags &= uint16_t(~AdFoundReset);
     hw->flush();

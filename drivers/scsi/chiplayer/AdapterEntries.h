@@ -49,27 +49,27 @@ template <class... Args, uint32_t (*Routine)(Args...)> struct WithoutBlock<Routi
 
 // The module's PCI configuration dwords and bus addresses for the adapter
 // block A; 0 where the module gave no service.
-constexpr uint32_t PciDwordMask = 0xFC;
+constexpr uint32_t pciDwordMask = 0xFC;
 template <class A> uint32_t modulePciRead(A* a, uint32_t offset)
 {
-    return a->callbacks.PciRead32 ? a->callbacks.PciRead32(a->moduleContext, offset & PciDwordMask) : 0;
+    return a->callbacks.PciRead32 ? a->callbacks.PciRead32(a->moduleContext, offset & pciDwordMask) : 0;
 }
 template <class A> void modulePciWrite(A* a, uint32_t offset, uint32_t value)
 {
     if (a->callbacks.PciWrite32)
-        a->callbacks.PciWrite32(a->moduleContext, offset & PciDwordMask, value);
+        a->callbacks.PciWrite32(a->moduleContext, offset & pciDwordMask, value);
 }
-template <class A> uint32_t moduleBusAddress(A* a, const void* host)
+template <class A> uint32_t moduleBusAddress(A* a, void const* host)
 {
     return a->callbacks.GetBusAddress ? a->callbacks.GetBusAddress(a->moduleContext, DmaMemory, const_cast<void*>(host))
                                       : 0;
 }
 
 // The module's callback table, as much of it as the module gave.
-template <class A> uint32_t takeCallbacks(A* a, const OsmCallbacks* table, uint32_t bytes)
+template <class A> uint32_t takeCallbacks(A* a, OsmCallbacks const* table, uint32_t bytes)
 {
     const uint32_t n = bytes < sizeof(OsmCallbacks) ? bytes : uint32_t(sizeof(OsmCallbacks));
-    const uint8_t* from = reinterpret_cast<const uint8_t*>(table);
+    uint8_t const* from = reinterpret_cast<uint8_t const*>(table);
     uint8_t* to = reinterpret_cast<uint8_t*>(&a->callbacks);
     for (uint32_t i = 0; i < n; ++i)
         to[i] = from[i];

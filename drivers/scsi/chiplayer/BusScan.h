@@ -32,13 +32,13 @@ namespace ChipLayer {
 
 // The scan memory: one data element, the INQUIRY data, the sense data, then
 // the request area of the scan's own IoBlock.
-constexpr uint32_t ScanInquiryBytes = 32;
-constexpr uint32_t ScanSenseBytes = 32;
-constexpr uint32_t ScanHeadBytes = sizeof(DataListElement) + ScanInquiryBytes + ScanSenseBytes;
-constexpr uint32_t ScanCdbBytes = 6;
-constexpr uint32_t ScanBusyRetriesMax = 30000;
-constexpr uint32_t ScanOldDeviceUnits = 8;
-constexpr uint8_t ScanInquiryCdb[ScanCdbBytes] = { 0x12, 0, 0, 0, ScanInquiryBytes, 0 };
+constexpr uint32_t scanInquiryBytes = 32;
+constexpr uint32_t scanSenseBytes = 32;
+constexpr uint32_t scanHeadBytes = sizeof(DataListElement) + scanInquiryBytes + scanSenseBytes;
+constexpr uint32_t scanCdbBytes = 6;
+constexpr uint32_t scanBusyRetriesMax = 30000;
+constexpr uint32_t scanOldDeviceUnits = 8;
+constexpr uint8_t scanInquiryCdb[scanCdbBytes] = { 0x12, 0, 0, 0, scanInquiryBytes, 0 };
 // INQUIRY data.
 enum : uint8_t {
     InquiryPeripheralAbsent = 0x7F,
@@ -53,8 +53,8 @@ template <class L> struct BusScan {
     using A = typename L::Adapter;
 
     static uint8_t* inquiryData(A* a) { return a->ownScanMemory + sizeof(DataListElement); }
-    static uint8_t* senseData(A* a) { return inquiryData(a) + ScanInquiryBytes; }
-    static uint8_t* requestArea(A* a) { return a->ownScanMemory + ScanHeadBytes; }
+    static uint8_t* senseData(A* a) { return inquiryData(a) + scanInquiryBytes; }
+    static uint8_t* requestArea(A* a) { return a->ownScanMemory + scanHeadBytes; }
 
     static void issueInquiry(A* a)
     {
@@ -63,14 +63,14 @@ template <class L> struct BusScan {
         if (tb.unit == 0)
             L::prepareUnitZero(a, uint8_t(tb.target));
         // A short answer leaves no byte of the previous probe's behind.
-        for (uint32_t i = 0; i < ScanInquiryBytes; ++i)
+        for (uint32_t i = 0; i < scanInquiryBytes; ++i)
             inquiryData(a)[i] = 0;
         auto* element = reinterpret_cast<DataListElement*>(a->ownScanMemory);
         element->busAddress = L::busAddress(a, inquiryData(a));
-        element->byteCount = ScanInquiryBytes | DataListLast;
+        element->byteCount = scanInquiryBytes | dataListLast;
         uint8_t* cdb = a->ownIoBlock + L::ioBlockBytes;
-        for (uint32_t i = 0; i < ScanCdbBytes; ++i)
-            cdb[i] = ScanInquiryCdb[i];
+        for (uint32_t i = 0; i < scanCdbBytes; ++i)
+            cdb[i] = scanInquiryCdb[i];
         for (uint32_t i = 0; i < L::ioBlockBytes; ++i)
             a->ownIoBlock[i] = 0;
         IoBlock* block = reinterpret_cast<IoBlock*>(a->ownIoBlock);
@@ -83,12 +83,12 @@ template <class L> struct BusScan {
         io.set(IoField::Handle, uint32_t(uintptr_t(&tb)));
         io.set(IoField::Completion, uint32_t(uintptr_t(&step)));
         io.set(IoField::CommandAddress, uint32_t(uintptr_t(cdb)));
-        io.set(IoField::CommandLength, ScanCdbBytes);
+        io.set(IoField::CommandLength, scanCdbBytes);
         io.set(IoField::DataListBus, L::busAddress(a, element));
         io.set(IoField::DataListLength, sizeof(DataListElement));
         io.set(IoField::DataListVirtual, uint32_t(uintptr_t(element)));
         io.set(IoField::SenseBuffer, L::busAddress(a, senseData(a)));
-        io.set(IoField::SenseLength, ScanSenseBytes);
+        io.set(IoField::SenseLength, scanSenseBytes);
         io.set(IoField::TagType, TagSimple);
         L::queueIob(block);
     }
@@ -116,8 +116,8 @@ template <class L> struct BusScan {
     {
         auto& tb = a->ownTargetBlock;
         ++tb.unit;
-        const bool done = skipTarget || a->scanSingle || !(a->scanMask >> tb.target & 1)
-            || (a->scanOldDevice && tb.unit >= ScanOldDeviceUnits) || tb.unit >= a->unitsPerTarget[tb.target];
+        bool const done = skipTarget || a->scanSingle || !(a->scanMask >> tb.target & 1)
+            || (a->scanOldDevice && tb.unit >= scanOldDeviceUnits) || tb.unit >= a->unitsPerTarget[tb.target];
         a->scanRetries = 0;
         if (a->scanSingle)
             return false;
@@ -183,9 +183,9 @@ template <class L> struct BusScan {
     static uint32_t received(IoBlockView& io, uint32_t status)
     {
         if (status != StResidual)
-            return ScanInquiryBytes;
+            return scanInquiryBytes;
         const uint32_t left = io.get(IoField::Residual);
-        return left < ScanInquiryBytes ? ScanInquiryBytes - left : 0;
+        return left < scanInquiryBytes ? scanInquiryBytes - left : 0;
     }
 
     static uint32_t step(IoBlock* own)
@@ -194,7 +194,7 @@ template <class L> struct BusScan {
         A* a = reinterpret_cast<typename L::Target*>(uintptr_t(io.get(IoField::Handle)))->adapter;
         auto& target = a->ownTargetBlock;
         const uint32_t status = io.get(IoField::Status);
-        const uint8_t* inquiry = inquiryData(a);
+        uint8_t const* inquiry = inquiryData(a);
         bool skipTarget = false;
         switch (status) {
         case StGood:
@@ -232,7 +232,7 @@ template <class L> struct BusScan {
             auto& q = a->hardware.targetQueues[target.target];
             if (q.release(HoldCheck))
                 L::Queues::restartTarget(&a->hardware, &q, 0);
-            if (a->scanRetries <= ScanBusyRetriesMax) {
+            if (a->scanRetries <= scanBusyRetriesMax) {
                 ++a->scanRetries;
                 issueInquiry(a);
                 return 0;

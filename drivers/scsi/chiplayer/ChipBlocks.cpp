@@ -2,7 +2,7 @@
 
 namespace ChipLayer {
 
-void mergeRequirements(MemoryRequirement* into, const MemoryRequirement* other, uint32_t count)
+void mergeRequirements(MemoryRequirement* into, MemoryRequirement const* other, uint32_t count)
 {
     for (uint32_t i = 0; i < count; ++i) {
         if (other[i].size > into[i].size)
@@ -12,7 +12,7 @@ void mergeRequirements(MemoryRequirement* into, const MemoryRequirement* other, 
     }
 }
 
-uint32_t answerRequirement(const MemoryRequirement& r, uint32_t* kind, uint32_t* second, uint32_t* third,
+uint32_t answerRequirement(MemoryRequirement const& r, uint32_t* kind, uint32_t* second, uint32_t* third,
                            uint32_t* fourth)
 {
     *kind = r.kind;
@@ -20,7 +20,7 @@ uint32_t answerRequirement(const MemoryRequirement& r, uint32_t* kind, uint32_t*
     if (r.size == 0) {
         *second = 0;
         *fourth = 0;
-        return EmptyCategoryBytes;
+        return emptyCategoryBytes;
     }
     *second = r.minimumSize;
     *fourth = r.alignMask;
@@ -33,11 +33,11 @@ uint32_t answerFixed(uint8_t kind, uint32_t bytes, uint32_t* outKind, uint32_t* 
     *outKind = kind;
     *second = bytes;
     *third = 0;
-    *fourth = FixedAlignMask;
+    *fourth = fixedAlignMask;
     return bytes;
 }
 
-uint32_t answerSupportedId(const SupportedId* table, uint32_t count, uint32_t index, uint32_t* busType, uint32_t* mask)
+uint32_t answerSupportedId(SupportedId const* table, uint32_t count, uint32_t index, uint32_t* busType, uint32_t* mask)
 {
     if (index >= count || table[index].id == 0)
         return 0;
@@ -48,37 +48,37 @@ uint32_t answerSupportedId(const SupportedId* table, uint32_t count, uint32_t in
 
 namespace {
 
-constexpr uint32_t IdNeedingSubsystem = 0x78959004;
-constexpr uint8_t SubsystemCheckedBelowRevision = 5;
-constexpr uint32_t IdsAlwaysChecked[] = { 0x38609004, 0x78609004 };
-constexpr SupportedId AllowedSubsystems[] = {
-    { 0x78609004, IdExact }, { 0x78619004, IdExact }, { 0x78629004, IdExact }, { 0x78649004, IdExact },
-    { 0x78659004, IdExact }, { 0x78669004, IdExact }, { 0x78679004, IdExact }, { 0x38689004, IdExact },
-    { 0x38699004, IdExact }, { 0x78909004, IdExact }, { 0x78919004, IdExact }, { 0x78929004, IdExact },
-    { 0x78949004, IdExact }, { 0x78959004, IdExact }, { 0x78969004, IdExact }, { 0x78979004, IdExact },
+constexpr uint32_t idNeedingSubsystem = 0x78959004;
+constexpr uint8_t subsystemCheckedBelowRevision = 5;
+constexpr uint32_t idsAlwaysChecked[] = { 0x38609004, 0x78609004 };
+constexpr SupportedId allowedSubsystems[] = {
+    { 0x78609004, idExact }, { 0x78619004, idExact }, { 0x78629004, idExact }, { 0x78649004, idExact },
+    { 0x78659004, idExact }, { 0x78669004, idExact }, { 0x78679004, idExact }, { 0x38689004, idExact },
+    { 0x38699004, idExact }, { 0x78909004, idExact }, { 0x78919004, idExact }, { 0x78929004, idExact },
+    { 0x78949004, idExact }, { 0x78959004, idExact }, { 0x78969004, idExact }, { 0x78979004, idExact },
 };
 
 }
 
 bool subsystemAccepted(uint32_t id, uint8_t revision, uint32_t subsystem)
 {
-    bool checked = id == IdNeedingSubsystem && revision < SubsystemCheckedBelowRevision;
-    for (uint32_t always : IdsAlwaysChecked)
+    bool checked = id == idNeedingSubsystem && revision < subsystemCheckedBelowRevision;
+    for (uint32_t always : idsAlwaysChecked)
         checked |= id == always;
     if (!checked)
         return true;
-    for (const SupportedId& s : AllowedSubsystems)
+    for (SupportedId const& s : allowedSubsystems)
         if ((subsystem & s.mask) == s.id)
             return true;
     return false;
 }
 
-void copyEntryTable(ChipEntryTable* buffer, uint32_t bytes, const ChipEntryTable& table, uint32_t tableBytes)
+void copyEntryTable(ChipEntryTable* buffer, uint32_t bytes, ChipEntryTable const& table, uint32_t tableBytes)
 {
     if (!buffer)
         return;
     const uint32_t n = bytes < tableBytes ? bytes : tableBytes;
-    const uint8_t* from = reinterpret_cast<const uint8_t*>(&table);
+    uint8_t const* from = reinterpret_cast<uint8_t const*>(&table);
     uint8_t* to = reinterpret_cast<uint8_t*>(buffer);
     for (uint32_t i = 0; i < n; ++i)
         to[i] = from[i];
@@ -103,7 +103,7 @@ uint32_t conditionStatus(uint8_t scsi)
 
 }
 
-StatusWords translateOutcome(const Outcome& o)
+StatusWords translateOutcome(Outcome const& o)
 {
     StatusWords w = {};
     auto status = [&w](uint32_t s) {
@@ -118,7 +118,7 @@ StatusWords translateOutcome(const Outcome& o)
         switch (o.completionCode) {
         case CodeNone:
         case CodeResidual: {
-            const bool residual = o.completionCode == CodeResidual;
+            bool const residual = o.completionCode == CodeResidual;
             if (residual && (goodScsiStatus(o.scsiStatus) || o.scsiStatus == ScsiCheckCondition)) {
                 w.setResidual = true;
                 w.residual = o.residual;
@@ -131,7 +131,7 @@ StatusWords translateOutcome(const Outcome& o)
                     w.setSenseCount = true;
                     // Bytes beyond the 255 asked for count as delivered.
                     w.senseCount = o.senseReceived
-                        + (o.senseLength > SenseLengthMax ? o.senseLength - SenseLengthMax : 0);
+                        + (o.senseLength > senseLengthMax ? o.senseLength - senseLengthMax : 0);
                 } else {
                     status(StCheck);
                 }
@@ -198,13 +198,13 @@ StatusWords translateOutcome(const Outcome& o)
     return w;
 }
 
-CommandParts commandParts(const IoBlockView& io, uint8_t* requestArea, uint8_t* cdbField, uint32_t cdbInline,
+CommandParts commandParts(IoBlockView const& io, uint8_t* requestArea, uint8_t* cdbField, uint32_t cdbInline,
                           AddBusOffsetFn addBusOffset)
 {
     uint32_t cdbLength = io.get(IoField::CommandLength);
-    if (cdbLength > CommandLengthMax)
-        cdbLength = CommandLengthMax;
-    const uint8_t* cdb = reinterpret_cast<const uint8_t*>(uintptr_t(io.get(IoField::CommandAddress)));
+    if (cdbLength > commandLengthMax)
+        cdbLength = commandLengthMax;
+    uint8_t const* cdb = reinterpret_cast<uint8_t const*>(uintptr_t(io.get(IoField::CommandAddress)));
     if (!cdb)
         cdbLength = 0;
     if (cdbLength <= cdbInline) {
@@ -220,15 +220,15 @@ CommandParts commandParts(const IoBlockView& io, uint8_t* requestArea, uint8_t* 
     }
     CommandParts p = {};
     p.cdbLength = uint8_t(cdbLength);
-    const DataListElement* first = reinterpret_cast<const DataListElement*>(
+    DataListElement const* first = reinterpret_cast<DataListElement const*>(
         uintptr_t(io.get(IoField::DataListVirtual)));
-    p.data = io.get(IoField::DataListLength) != 0 && first && first->byteCount != DataListNone;
+    p.data = io.get(IoField::DataListLength) != 0 && first && first->byteCount != dataListNone;
     if (!p.data)
         return p;
-    p.more = !(first->byteCount & DataListLast);
+    p.more = !(first->byteCount & dataListLast);
     p.listBus = io.get(IoField::DataListBus);
     p.firstAddress = first->busAddress;
-    p.firstLength = first->byteCount & DataListCountMask;
+    p.firstLength = first->byteCount & dataListCountMask;
     return p;
 }
 

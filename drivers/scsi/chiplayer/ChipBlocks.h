@@ -13,8 +13,8 @@
 
 namespace ChipLayer {
 
-constexpr uint32_t TargetsMax = 16;
-constexpr uint32_t UnitsMax = 64;
+constexpr uint32_t targetsMax = 16;
+constexpr uint32_t unitsMax = 64;
 
 // The end of a request list, and an empty list head.
 template <class T> inline T* listEnd()
@@ -37,25 +37,25 @@ static_assert(sizeof(MemoryRequirement) == 12);
 static_assert(offsetof(MemoryRequirement, size) == 4 && offsetof(MemoryRequirement, hostAddress) == 8);
 
 // What a category of size 0 answers, so that the module's loop goes on.
-constexpr uint32_t EmptyCategoryBytes = 4;
+constexpr uint32_t emptyCategoryBytes = 4;
 
 // Raises each size and minimum size of `into` to the larger of both tables.
-void mergeRequirements(MemoryRequirement* into, const MemoryRequirement* other, uint32_t count);
+void mergeRequirements(MemoryRequirement* into, MemoryRequirement const* other, uint32_t count);
 
 // memoryNeeded's answer for one table category.
-uint32_t answerRequirement(const MemoryRequirement& r, uint32_t* kind, uint32_t* second, uint32_t* third,
+uint32_t answerRequirement(MemoryRequirement const& r, uint32_t* kind, uint32_t* second, uint32_t* third,
                            uint32_t* fourth);
 // memoryNeeded's answer for a fixed category of `bytes`.
 uint32_t answerFixed(uint8_t kind, uint32_t bytes, uint32_t* outKind, uint32_t* second, uint32_t* third,
                      uint32_t* fourth);
-constexpr uint32_t FixedAlignMask = 7;
+constexpr uint32_t fixedAlignMask = 7;
 
 // The chip's registers as the layer reaches them: the handle MapIOHandle filled
 // and the module's byte accessors and flush hook.
 using Read8Fn = uint8_t (*)(IoHandle handle, uint32_t reg);
 using Write8Fn = void (*)(IoHandle handle, uint32_t reg, uint8_t value);
 using FlushFn = void (*)(IoHandle handle, uint32_t start, uint32_t length);
-constexpr uint32_t FlushLength = 0x100;
+constexpr uint32_t flushLength = 0x100;
 
 struct RegisterAccess {
     IoHandle handle;
@@ -68,14 +68,14 @@ struct RegisterAccess {
     void flushWrites() const
     {
         if (flush)
-            flush(handle, 0, FlushLength);
+            flush(handle, 0, flushLength);
     }
 };
 static_assert(sizeof(RegisterAccess) == 36);
 
 // One bit per (target, unit): bit target * 64 + unit.
 struct UnitMap {
-    uint32_t word[TargetsMax * UnitsMax / 32];
+    uint32_t word[targetsMax * unitsMax / 32];
 
     bool test(uint32_t target, uint32_t unit) const { return word[target * 2 + unit / 32] >> (unit % 32) & 1; }
     void set(uint32_t target, uint32_t unit) { word[target * 2 + unit / 32] |= 1u << (unit % 32); }
@@ -93,21 +93,21 @@ struct SupportedId {
     uint32_t id; // device << 16 | vendor
     uint32_t mask;
 };
-uint32_t answerSupportedId(const SupportedId* table, uint32_t count, uint32_t index, uint32_t* busType, uint32_t* mask);
+uint32_t answerSupportedId(SupportedId const* table, uint32_t count, uint32_t index, uint32_t* busType, uint32_t* mask);
 // Masks of a supported id: one id, or the family of ids that differ in bits
 // 24 to 26.
-constexpr uint32_t IdExact = 0xFFFFFFFF;
-constexpr uint32_t IdFamily = 0xF8FFFFFF;
+constexpr uint32_t idExact = 0xFFFFFFFF;
+constexpr uint32_t idFamily = 0xF8FFFFFF;
 
 // A few boards serve only with one of the allowed subsystem ids: false for
 // such a board with another subsystem.
 bool subsystemAccepted(uint32_t id, uint8_t revision, uint32_t subsystem);
 
 // MapIOHandle's attribute word for the chip's register range.
-constexpr uint32_t MapAttributes = 2;
+constexpr uint32_t mapAttributes = 2;
 
 // Copies the first `bytes` of a layer's constant table (at most tableBytes).
-void copyEntryTable(ChipEntryTable* buffer, uint32_t bytes, const ChipEntryTable& table, uint32_t tableBytes);
+void copyEntryTable(ChipEntryTable* buffer, uint32_t bytes, ChipEntryTable const& table, uint32_t tableBytes);
 
 // Little-endian stores into a command block.
 inline void put32(uint8_t* p, uint32_t v)
@@ -134,7 +134,7 @@ struct CommandParts {
     uint32_t firstLength;
 };
 using AddBusOffsetFn = void (*)(uint32_t* busAddress, uint32_t offset);
-CommandParts commandParts(const IoBlockView& io, uint8_t* requestArea, uint8_t* cdbField, uint32_t cdbInline,
+CommandParts commandParts(IoBlockView const& io, uint8_t* requestArea, uint8_t* cdbField, uint32_t cdbInline,
                           AddBusOffsetFn addBusOffset);
 
 // IoBlock function codes the layers accept.
@@ -297,7 +297,7 @@ struct StatusWords {
     uint32_t senseCount;
 };
 // The status table; a combination it does not list leaves every word alone.
-StatusWords translateOutcome(const Outcome& o);
+StatusWords translateOutcome(Outcome const& o);
 
 // The drives the adapter's BIOS offers: its settings flags, the first drive
 // number and, per drive, the target it reaches.
@@ -305,29 +305,29 @@ struct BiosDrive {
     uint32_t target;
     uint32_t value;
 };
-constexpr uint32_t BiosDrivesMax = 8;
-constexpr uint32_t BiosDriveMap = 0x01; // the settings flags: a drive map is present
-constexpr uint32_t BiosByte12Bit6 = 0x02;
-constexpr uint32_t BiosByte13Bit0 = 0x04;
-constexpr uint32_t NoBiosDrive = 0xFFFF;
+constexpr uint32_t biosDrivesMax = 8;
+constexpr uint32_t biosDriveMap = 0x01; // the settings flags: a drive map is present
+constexpr uint32_t biosByte12Bit6 = 0x02;
+constexpr uint32_t biosByte13Bit0 = 0x04;
+constexpr uint32_t noBiosDrive = 0xFFFF;
 
-// The BIOS drive number of a target, or NoBiosDrive.
-template <class Adapter> uint32_t biosDriveOf(const Adapter& a, uint32_t target)
+// The BIOS drive number of a target, or noBiosDrive.
+template <class Adapter> uint32_t biosDriveOf(Adapter const& a, uint32_t target)
 {
-    if (!(a.biosFlags & BiosDriveMap))
-        return NoBiosDrive;
-    for (uint32_t i = 0; i < a.driveCount && i < BiosDrivesMax; ++i)
+    if (!(a.biosFlags & biosDriveMap))
+        return noBiosDrive;
+    for (uint32_t i = 0; i < a.driveCount && i < biosDrivesMax; ++i)
         if (a.driveMap[i].target == target)
             return a.firstBiosDrive + i;
-    return NoBiosDrive;
+    return noBiosDrive;
 }
 
 // Profile values both layers show: four codes as percentages (13, 50, 75,
 // 100), a queue depth as a two-bit code (256 >> code), and the rate shown
 // while a negotiation is due.
-constexpr uint32_t ProfilePercents[4] = { 13, 50, 75, 100 };
-constexpr uint32_t ProfileQueueDepthMax = 256;
-constexpr uint32_t ProfileRateUndefined = 0xFFFF;
+constexpr uint32_t profilePercents[4] = { 13, 50, 75, 100 };
+constexpr uint32_t profileQueueDepthMax = 256;
+constexpr uint32_t profileRateUndefined = 0xFFFF;
 constexpr uint8_t percentCode(uint32_t percent)
 {
     return percent < 32 ? 0 : percent < 63 ? 1 : percent < 88 ? 2 : 3;

@@ -20,18 +20,18 @@ enum : uint32_t { DeviceFirst = 4, DeviceSecondA = 2, DeviceSecondB = 8, DeviceT
 
 }
 
-bool validConfigBlock(const uint16_t* words)
+bool validConfigBlock(uint16_t const* words)
 {
     bool nonZero = false;
     bool notOnes = false;
     uint16_t sum = 0;
-    for (uint32_t i = 0; i < ConfigBlockWords; ++i) {
+    for (uint32_t i = 0; i < configBlockWords; ++i) {
         nonZero |= words[i] != 0;
         notOnes |= words[i] != 0xFFFF;
-        if (i + 1 < ConfigBlockWords)
+        if (i + 1 < configBlockWords)
             sum = uint16_t(sum + words[i]);
     }
-    return nonZero && notOnes && sum == words[ConfigBlockWords - 1];
+    return nonZero && notOnes && sum == words[configBlockWords - 1];
 }
 
 uint32_t configBlockStart(uint16_t chipCode, bool family789x, uint32_t device, uint32_t function)
@@ -41,23 +41,23 @@ uint32_t configBlockStart(uint16_t chipCode, bool family789x, uint32_t device, u
     case Board7876:
     case Board7886:
     case Board78EC:
-        return device >= DeviceFirst ? (device - DeviceFirst) * ConfigAreaWords : 0;
+        return device >= DeviceFirst ? (device - DeviceFirst) * configAreaWords : 0;
     case Board7872:
     case Board7882:
-        return device == DeviceFirst ? 0 : ConfigAreaWords;
+        return device == DeviceFirst ? 0 : configAreaWords;
     case Board7873:
     case Board7883:
-        return device == DeviceSecondA || device == DeviceSecondB ? ConfigAreaWords
-            : device == DeviceThirdA || device == DeviceThirdB    ? 2 * ConfigAreaWords
+        return device == DeviceSecondA || device == DeviceSecondB ? configAreaWords
+            : device == DeviceThirdA || device == DeviceThirdB    ? 2 * configAreaWords
                                                                   : 0;
     default:
-        return family789x && function != 0 ? ConfigAreaWords : 0;
+        return family789x && function != 0 ? configAreaWords : 0;
     }
 }
 
 namespace {
 
-constexpr uint8_t BiosRegisterPattern = 0x7F;
+constexpr uint8_t biosRegisterPattern = 0x7F;
 enum : uint32_t { BiosValueA = 0, BiosPatternFirst = 4, BiosPatternEnd = 20, BiosValueB = 20, BiosSlotWordB = 16 };
 
 bool plausible16(uint16_t v)
@@ -70,23 +70,23 @@ bool plausible32(uint32_t v)
     return v != 0 && v != 0xFFFFFFFF;
 }
 
-uint32_t le32(const uint8_t* p)
+uint32_t le32(uint8_t const* p)
 {
     return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
 }
 
 }
 
-bool biosSlotPresent(const uint8_t* slot)
+bool biosSlotPresent(uint8_t const* slot)
 {
     return plausible16(uint16_t(slot[0] | slot[1] << 8))
         && plausible16(uint16_t(slot[BiosSlotWordB] | slot[BiosSlotWordB + 1] << 8));
 }
 
-bool biosRegistersPresent(const uint8_t* registers)
+bool biosRegistersPresent(uint8_t const* registers)
 {
     for (uint32_t i = BiosPatternFirst; i < BiosPatternEnd; ++i)
-        if (registers[i] != BiosRegisterPattern)
+        if (registers[i] != biosRegisterPattern)
             return false;
     return plausible32(le32(registers + BiosValueA)) && plausible32(le32(registers + BiosValueB));
 }

@@ -11,9 +11,9 @@
 
 namespace ChipLayer {
 
-constexpr uint32_t ConfigBlockWords = 32;
-constexpr uint32_t ConfigBlockBytes = ConfigBlockWords * 2;
-constexpr uint32_t ConfigAreaWords = 32; // a board's blocks lie this many words apart
+constexpr uint32_t configBlockWords = 32;
+constexpr uint32_t configBlockBytes = configBlockWords * 2;
+constexpr uint32_t configAreaWords = 32; // a board's blocks lie this many words apart
 
 // Bytes of the block.
 enum ConfigByte : uint32_t { ConfigOptions = 34, ConfigOwnId = 36, ConfigTargetWords = 38 };
@@ -25,7 +25,7 @@ enum ConfigTargetBit : uint16_t {
     ConfigWide = 0x20,
     ConfigFast = 0x40,
 };
-constexpr uint32_t ConfigRateShift = 4;
+constexpr uint32_t configRateShift = 4;
 // The options byte.
 enum ConfigOption : uint8_t {
     ConfigSenseTermination = 0x01,
@@ -35,28 +35,28 @@ enum ConfigOption : uint8_t {
     ConfigParity = 0x10,
     ConfigResetBus = 0x40,
 };
-constexpr uint8_t ConfigOwnIdMask = 0x0F;
+constexpr uint8_t configOwnIdMask = 0x0F;
 
 // The adapter flags and target settings the block sets, the same in both
 // layers: the layers' own names for them must have these values.
-constexpr uint16_t ConfigFlagParity = 0x0001;
-constexpr uint16_t ConfigFlagResetBus = 0x0002;
-constexpr uint16_t ConfigFlagTermLow = 0x0008;
-constexpr uint16_t ConfigFlagTermHigh = 0x0010;
-constexpr uint16_t ConfigFlagSenseTermination = 0x0020;
-constexpr uint16_t ConfigSetFast = 0x0001;
-constexpr uint16_t ConfigSetTagged = 0x0002;
-constexpr uint8_t ConfigWantedSync = 0x01;
-constexpr uint8_t ConfigWantedWide = 0x80;
+constexpr uint16_t configFlagParity = 0x0001;
+constexpr uint16_t configFlagResetBus = 0x0002;
+constexpr uint16_t configFlagTermLow = 0x0008;
+constexpr uint16_t configFlagTermHigh = 0x0010;
+constexpr uint16_t configFlagSenseTermination = 0x0020;
+constexpr uint16_t configSetFast = 0x0001;
+constexpr uint16_t configSetTagged = 0x0002;
+constexpr uint8_t configWantedSync = 0x01;
+constexpr uint8_t configWantedWide = 0x80;
 
 // Some word is neither 0 nor 0xFFFF, and words 0 to 30 sum to word 31.
-bool validConfigBlock(const uint16_t* words);
+bool validConfigBlock(uint16_t const* words);
 
 // The block's word address on a board: by its chip code, its PCI device
 // number and function; family789x for the 0x789x chips.
 uint32_t configBlockStart(uint16_t chipCode, bool family789x, uint32_t device, uint32_t function);
 
-inline uint8_t configByte(const uint16_t* words, uint32_t byte)
+inline uint8_t configByte(uint16_t const* words, uint32_t byte)
 {
     const uint16_t w = words[byte / 2];
     return uint8_t(byte & 1 ? w >> 8 : w);
@@ -64,75 +64,75 @@ inline uint8_t configByte(const uint16_t* words, uint32_t byte)
 
 // Takes a valid block: the first target words (as many as byte 38 says), the
 // adapter options, and the own id unless the BIOS left its settings.
-template <class Hw> void applyConfigBlock(Hw* hw, const uint16_t* words, bool biosSettings)
+template <class Hw> void applyConfigBlock(Hw* hw, uint16_t const* words, bool biosSettings)
 {
     uint32_t n = configByte(words, ConfigTargetWords);
-    if (n > TargetsMax)
-        n = TargetsMax;
+    if (n > targetsMax)
+        n = targetsMax;
     bool anyFast = false;
     for (uint32_t t = 0; t < n; ++t) {
         auto& s = hw->targetSettings[t];
         const uint16_t v = words[t];
-        s.wanted = uint8_t((v & ConfigRateMask) << ConfigRateShift | (v & ConfigSync ? ConfigWantedSync : 0)
-                           | (v & ConfigWide ? ConfigWantedWide : 0));
-        s.flags = uint16_t((s.flags & ~(ConfigSetTagged | ConfigSetFast)) | (v & ConfigTagged ? ConfigSetTagged : 0)
-                           | (v & ConfigFast ? ConfigSetFast : 0));
+        s.wanted = uint8_t((v & ConfigRateMask) << configRateShift | (v & ConfigSync ? configWantedSync : 0)
+                           | (v & ConfigWide ? configWantedWide : 0));
+        s.flags = uint16_t((s.flags & ~(configSetTagged | configSetFast)) | (v & ConfigTagged ? configSetTagged : 0)
+                           | (v & ConfigFast ? configSetFast : 0));
         anyFast |= (v & ConfigFast) != 0;
     }
     const uint8_t options = configByte(words, ConfigOptions);
     uint16_t f = uint16_t(hw->adapterFlags
-                          & ~(ConfigFlagSenseTermination | ConfigFlagTermLow | ConfigFlagTermHigh | ConfigFlagParity
-                              | ConfigFlagResetBus));
+                          & ~(configFlagSenseTermination | configFlagTermLow | configFlagTermHigh | configFlagParity
+                              | configFlagResetBus));
     if (options & ConfigSenseTermination)
-        f |= ConfigFlagSenseTermination;
+        f |= configFlagSenseTermination;
     if (options & ConfigTermLow)
-        f |= ConfigFlagTermLow;
+        f |= configFlagTermLow;
     if (options & ConfigTermHigh)
-        f |= ConfigFlagTermHigh;
+        f |= configFlagTermHigh;
     if (options & ConfigParity)
-        f |= ConfigFlagParity;
+        f |= configFlagParity;
     if (options & ConfigResetBus)
-        f |= ConfigFlagResetBus;
+        f |= configFlagResetBus;
     hw->adapterFlags = f;
     if ((options & ConfigAllFast) && !anyFast)
         for (auto& s : hw->targetSettings)
-            s.flags |= ConfigSetFast;
+            s.flags |= configSetFast;
     if (!biosSettings)
-        hw->ownId = configByte(words, ConfigOwnId) & ConfigOwnIdMask;
+        hw->ownId = configByte(words, ConfigOwnId) & configOwnIdMask;
 }
 
 // The settings the BIOS leaves in slot 2 of the slot memory (32 bytes): there
 // when its words at offsets 0 and 16 are neither 0 nor 0xFFFF.
-constexpr uint32_t BiosSlotBytes = 32;
-bool biosSlotPresent(const uint8_t* slot);
+constexpr uint32_t biosSlotBytes = 32;
+bool biosSlotPresent(uint8_t const* slot);
 // Or in registers 0x42 to 0x59: 0x46 to 0x55 all 0x7F, and the 32-bit values
 // at 0x42 and 0x56 neither 0 nor all ones.
-constexpr uint8_t BiosRegistersFirst = 0x42;
-constexpr uint32_t BiosRegisterCount = 24;
-bool biosRegistersPresent(const uint8_t* registers);
+constexpr uint8_t biosRegistersFirst = 0x42;
+constexpr uint32_t biosRegisterCount = 24;
+bool biosRegistersPresent(uint8_t const* registers);
 
 // The slot form's drive map: byte 14 the first (low nibble) and last drive
 // number, a byte per drive from byte 4 (target in the low nibble), and the
 // flags of bytes 12 and 13.
 enum BiosSlotByte : uint32_t { BiosSlotDrives = 4, BiosSlotFlagsA = 12, BiosSlotFlagsB = 13, BiosSlotRange = 14 };
-constexpr uint8_t BiosSlotFlagA = 0x40;
-constexpr uint8_t BiosSlotFlagB = 0x01;
-constexpr uint8_t BiosNibble = 0x0F;
-constexpr uint32_t BiosNibbleShift = 4;
-template <class A> void takeBiosDriveMap(A* a, const uint8_t* slot)
+constexpr uint8_t biosSlotFlagA = 0x40;
+constexpr uint8_t biosSlotFlagB = 0x01;
+constexpr uint8_t biosNibble = 0x0F;
+constexpr uint32_t biosNibbleShift = 4;
+template <class A> void takeBiosDriveMap(A* a, uint8_t const* slot)
 {
-    const uint32_t first = slot[BiosSlotRange] & BiosNibble;
-    const uint32_t last = slot[BiosSlotRange] >> BiosNibbleShift;
+    const uint32_t first = slot[BiosSlotRange] & biosNibble;
+    const uint32_t last = slot[BiosSlotRange] >> biosNibbleShift;
     uint32_t count = last + 1 >= first ? last + 1 - first : 0;
-    if (count > BiosDrivesMax)
-        count = BiosDrivesMax;
+    if (count > biosDrivesMax)
+        count = biosDrivesMax;
     a->firstBiosDrive = first;
     a->driveCount = count;
     for (uint32_t i = 0; i < count; ++i)
-        a->driveMap[i] = { uint32_t(slot[BiosSlotDrives + i] & BiosNibble),
-                           uint32_t(slot[BiosSlotDrives + i] >> BiosNibbleShift) };
-    a->biosFlags = BiosDriveMap | (slot[BiosSlotFlagsA] & BiosSlotFlagA ? BiosByte12Bit6 : 0)
-        | (slot[BiosSlotFlagsB] & BiosSlotFlagB ? BiosByte13Bit0 : 0);
+        a->driveMap[i] = { uint32_t(slot[BiosSlotDrives + i] & biosNibble),
+                           uint32_t(slot[BiosSlotDrives + i] >> biosNibbleShift) };
+    a->biosFlags = biosDriveMap | (slot[BiosSlotFlagsA] & biosSlotFlagA ? biosByte12Bit6 : 0)
+        | (slot[BiosSlotFlagsB] & biosSlotFlagB ? biosByte13Bit0 : 0);
 }
 
 }

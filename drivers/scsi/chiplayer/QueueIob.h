@@ -18,7 +18,7 @@
 namespace ChipLayer {
 
 // validateTarget's answer for a target without unit 0.
-constexpr uint32_t TargetAbsent = 2;
+constexpr uint32_t targetAbsent = 2;
 
 template <class L> struct RequestEntry {
     using A = typename L::Adapter;
@@ -36,7 +36,7 @@ template <class L> struct RequestEntry {
 
     static BlockKind handleKind(uint32_t handle)
     {
-        return handle ? BlockKind(*reinterpret_cast<const uint32_t*>(uintptr_t(handle))) : BlockKind::Initialization;
+        return handle ? BlockKind(*reinterpret_cast<uint32_t const*>(uintptr_t(handle))) : BlockKind::Initialization;
     }
 
     // The live request of an IoBlock the module names, or null.
@@ -58,7 +58,7 @@ template <class L> struct RequestEntry {
         if ((tb->flags & L::targetTagged()) && io.get(IoField::TagType) != TagUntagged)
             flags |= ReqTagged;
         if (const uint32_t descriptor = io.get(IoField::TargetOptions)) {
-            const uint8_t* d = reinterpret_cast<const uint8_t*>(uintptr_t(descriptor));
+            uint8_t const* d = reinterpret_cast<uint8_t const*>(uintptr_t(descriptor));
             if ((d[5] | d[6] << 8 | d[7] << 16 | uint32_t(d[8]) << 24) == 1)
                 flags |= ReqNoDisconnect;
         }
@@ -73,7 +73,7 @@ template <class L> struct RequestEntry {
     {
         if (!hw->adapterWait.empty())
             return true;
-        for (const auto& q : hw->targetQueues)
+        for (auto const& q : hw->targetQueues)
             if (!q.wait.empty())
                 return true;
         return false;
@@ -94,7 +94,7 @@ template <class L> struct RequestEntry {
     static uint32_t validateTarget(ChipHandle target)
     {
         T* tb = blockOf<T>(target);
-        return tb->target < TargetsMax && tb->adapter->presentUnits.test(tb->target, 0) ? 0 : TargetAbsent;
+        return tb->target < targetsMax && tb->adapter->presentUnits.test(tb->target, 0) ? 0 : targetAbsent;
     }
 
     // Entry 21: whether the adapter is idle.
@@ -109,7 +109,7 @@ template <class L> struct RequestEntry {
     {
         T* tb = blockOf<T>(target);
         A* a = tb->adapter;
-        if (tb->target >= TargetsMax || tb->unit >= UnitsMax
+        if (tb->target >= targetsMax || tb->unit >= unitsMax
             || L::Queues::targetBusy(&a->hardware, &a->hardware.targetQueues[tb->target]))
             return false;
         a->presentUnits.clear(tb->target, tb->unit);

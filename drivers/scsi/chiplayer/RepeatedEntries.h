@@ -31,12 +31,12 @@ public:
 
 private:
     static constexpr uint32_t WordBits = 32;
-    static constexpr uint32_t SlotIndices = 256; // every value an entry can hold
+    static constexpr uint32_t slotIndices = 256; // every value an entry can hold
 
     static uint32_t bit(uint8_t slot) { return uint32_t(1) << (slot % WordBits); }
 
     uint32_t m_early;
-    uint32_t m_ended[SlotIndices / WordBits] = {};
+    uint32_t m_ended[slotIndices / WordBits] = {};
 };
 
 } // namespace ChipLayer

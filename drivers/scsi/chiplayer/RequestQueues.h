@@ -44,7 +44,7 @@
 namespace ChipLayer {
 
 // Bound of every list walk.
-constexpr uint32_t ListWalkMax = 0x800000;
+constexpr uint32_t listWalkMax = 0x800000;
 
 template <class Request> struct WaitList {
     Request* head;
@@ -80,7 +80,7 @@ template <class Request> struct WaitList {
     {
         Request* before = nullptr;
         Request* r = head;
-        for (uint32_t n = 0; !empty() && r != listEnd<Request>() && n < ListWalkMax; ++n) {
+        for (uint32_t n = 0; !empty() && r != listEnd<Request>() && n < listWalkMax; ++n) {
             if (pick(r)) {
                 if (before)
                     before->link = r->link;
@@ -143,7 +143,7 @@ template <class Request> struct TargetQueue {
     // The last release brings the limits back; true when the queue is free.
     bool release(uint32_t bits)
     {
-        const bool held = holdBits != 0;
+        bool const held = holdBits != 0;
         holdBits &= ~bits;
         if (held && holdBits == 0) {
             limitA = savedLimitA;
@@ -184,7 +184,7 @@ template <class L> typename L::Unit* ownerUnit(typename L::Request* r)
 // chain names none. L supplies Request, Hardware and Unit (with `hardware`).
 template <class L> typename L::Hardware* ownerHardware(typename L::Request* r)
 {
-    for (uint32_t n = 0; r && r->kind == KindAbort && n < ListWalkMax; ++n)
+    for (uint32_t n = 0; r && r->kind == KindAbort && n < listWalkMax; ++n)
         r = static_cast<typename L::Request*>(r->owner);
     if (!r || !r->owner || r->kind == KindAbort)
         return nullptr;
@@ -203,7 +203,7 @@ template <class L> typename L::Hardware* ownerHardware(typename L::Request* r)
 // a good status, anything else is an error.
 template <class R> void settleCompletionClass(R* r)
 {
-    const bool good = goodScsiStatus(r->scsiStatus);
+    bool const good = goodScsiStatus(r->scsiStatus);
     const uint8_t code = r->completionCode;
     if (code == CodeNone && good) {
         r->completionClass = ClassGood;
@@ -403,14 +403,14 @@ template <class L> struct RequestQueues {
 
     static void flushAdapterWaitList(H* hw, uint8_t code)
     {
-        for (uint32_t n = 0; n < ListWalkMax && !hw->adapterWait.empty(); ++n)
+        for (uint32_t n = 0; n < listWalkMax && !hw->adapterWait.empty(); ++n)
             failRequest(hw, hw->adapterWait.popHead(), code);
     }
 
     static void flushTargetWaitLists(H* hw, uint8_t code)
     {
         for (Queue& q : hw->targetQueues)
-            for (uint32_t n = 0; n < ListWalkMax && !q.wait.empty(); ++n)
+            for (uint32_t n = 0; n < listWalkMax && !q.wait.empty(); ++n)
                 failRequest(hw, q.wait.popHead(), code);
     }
 
@@ -418,13 +418,13 @@ template <class L> struct RequestQueues {
     static void flushTargetRequests(H* hw, Queue* q, uint8_t code, const R* keep = nullptr)
     {
         auto ofTarget = [q, keep](R* r) { return r != keep && L::queueOf(r) == q; };
-        for (uint32_t n = 0; n < ListWalkMax; ++n) {
+        for (uint32_t n = 0; n < listWalkMax; ++n) {
             R* r = hw->adapterWait.takeFirst(ofTarget);
             if (!r)
                 break;
             failRequest(hw, r, code);
         }
-        for (uint32_t n = 0; n < ListWalkMax && !q->wait.empty(); ++n)
+        for (uint32_t n = 0; n < listWalkMax && !q->wait.empty(); ++n)
             failRequest(hw, q->wait.popHead(), code);
     }
 
@@ -513,7 +513,7 @@ template <class L> struct RequestQueues {
     // again, so the queue is read afresh each time.
     static void deliverCompletions(H* hw)
     {
-        for (uint32_t n = 0; n < ListWalkMax; ++n) {
+        for (uint32_t n = 0; n < listWalkMax; ++n) {
             R* r = L::popDone(hw);
             if (!r)
                 break;
@@ -595,7 +595,7 @@ template <class R, class H> struct QueueTraitsBase {
         o.residual = r->residual;
         return o;
     }
-    static StatusWords translate(const Outcome& o) { return translateOutcome(o); }
+    static StatusWords translate(Outcome const& o) { return translateOutcome(o); }
     // The handle of the request that was on the bus, in the sense-buffer word.
     static void noteBusReset(IoBlockView& io, R* r)
     {

@@ -4,7 +4,7 @@ namespace ChipLayer {
 
 namespace {
 
-void openAtZero(const RegisterAccess& access, const SequencerPorts& ports)
+void openAtZero(RegisterAccess const& access, SequencerPorts const& ports)
 {
     access.write(ports.control, ports.load);
     access.write(ports.addressLow, 0);
@@ -13,7 +13,7 @@ void openAtZero(const RegisterAccess& access, const SequencerPorts& ports)
 
 }
 
-int32_t loadSequencerProgram(const RegisterAccess& access, const SequencerPorts& ports, const uint8_t* bytes,
+int32_t loadSequencerProgram(RegisterAccess const& access, SequencerPorts const& ports, uint8_t const* bytes,
                              uint32_t length)
 {
     const uint8_t saved = access.read(ports.control);

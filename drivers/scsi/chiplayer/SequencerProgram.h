@@ -20,7 +20,7 @@ struct SequencerPorts {
 // Writes the image to program memory from address 0 and reads it back: 0, or
 // -1 at the first byte that differs (the control register then stays at
 // `load`). On success the control register gets its old value back.
-int32_t loadSequencerProgram(const RegisterAccess& access, const SequencerPorts& ports, const uint8_t* bytes,
+int32_t loadSequencerProgram(RegisterAccess const& access, SequencerPorts const& ports, uint8_t const* bytes,
                              uint32_t length);
 
 }

@@ -77,7 +77,7 @@ uint16_t eepromReadWord(EepromPort& port, uint32_t address, uint8_t width)
 {
     eepromSendBits(port, eepromFrame(EepromCommand::Read, address, width));
     uint16_t word = 0;
-    for (uint32_t i = 0; i < EepromWordBits && !port.failed; ++i) {
+    for (uint32_t i = 0; i < eepromWordBits && !port.failed; ++i) {
         eepromWriteAndStep(port, Held | EepromClock);
         port.write(Held);
         word = uint16_t(word << 1 | (port.read() & EepromDataIn));
@@ -106,7 +106,7 @@ void programmingCycle(EepromPort& port)
 void eepromWriteWord(EepromPort& port, uint32_t address, uint16_t data, uint8_t width)
 {
     eepromSendBits(port, eepromFrame(EepromCommand::Write, address, width));
-    for (uint32_t bit = EepromWordBits; bit-- > 0 && !port.failed;) {
+    for (uint32_t bit = eepromWordBits; bit-- > 0 && !port.failed;) {
         const uint8_t d = data >> bit & 1 ? EepromDataOut : 0;
         eepromWriteAndStep(port, Held | d);
         eepromWriteAndStep(port, Held | EepromClock | d);

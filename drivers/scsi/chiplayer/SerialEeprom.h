@@ -15,7 +15,7 @@ using namespace ScsiBoard;
 // Address widths: 6-bit (64 words) or 8-bit word addresses.
 enum EepromWidth : uint8_t { EepromWidth6 = 0, EepromWidth8 = 1 };
 enum class EepromCommand : uint8_t { Read, Write, Erase, WriteEnable, WriteDisable };
-constexpr uint32_t EepromWordBits = 16;
+constexpr uint32_t eepromWordBits = 16;
 
 struct EepromFrame {
     uint32_t value;
@@ -26,7 +26,7 @@ EepromFrame eepromFrame(EepromCommand command, uint32_t address, uint8_t width);
 
 // The control register of one adapter; `failed` sticks once a wait ran out.
 struct EepromPort {
-    const RegisterAccess* access;
+    RegisterAccess const* access;
     uint32_t reg;
     uint32_t pollMax;
     bool failed = false;

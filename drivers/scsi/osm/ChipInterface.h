@@ -92,10 +92,10 @@ enum OsmEventType : uint32_t {
 };
 
 // Sense bytes above this count are not asked for.
-constexpr uint32_t SenseLengthMax = 255;
+constexpr uint32_t senseLengthMax = 255;
 
 // Longest command block.
-constexpr uint32_t CommandLengthMax = 16;
+constexpr uint32_t commandLengthMax = 16;
 
 // Data list: 8-byte elements; bit 31 of the byte count marks the last one.
 struct DataListElement {
@@ -103,12 +103,12 @@ struct DataListElement {
     uint32_t byteCount;
 };
 static_assert(sizeof(DataListElement) == 8);
-constexpr uint32_t DataListLast = 0x80000000u;
+constexpr uint32_t dataListLast = 0x80000000u;
 // A first element whose count is exactly this: the command has no data phase.
-constexpr uint32_t DataListNone = DataListLast;
-constexpr uint32_t DataListCountMask = 0x7FFFFFFFu;
+constexpr uint32_t dataListNone = dataListLast;
+constexpr uint32_t dataListCountMask = 0x7FFFFFFFu;
 // The module's elements cover at most this many bytes each.
-constexpr uint32_t DataListElementBytes = 0x10000;
+constexpr uint32_t dataListElementBytes = 0x10000;
 
 // Records whose words belong to the chip layer: the module only allocates
 // them by the program's size and passes their addresses.
@@ -315,7 +315,7 @@ struct ScsiRequest {
     uint32_t tagType;
 };
 static_assert(sizeof(ScsiRequest) == 52);
-constexpr uint32_t ScsiRequestWords = 13;
+constexpr uint32_t scsiRequestWords = 13;
 
 // IoBlock fields, in the order of the block.
 enum class IoField : uint8_t {
@@ -341,10 +341,10 @@ enum class IoField : uint8_t {
     SenseReceived,
     TagType,
 };
-constexpr uint32_t IoFieldCount = 21;
+constexpr uint32_t ioFieldCount = 21;
 
 // The IoBlock field of each ScsiRequest word, word 0 first.
-constexpr IoField RequestWordField[ScsiRequestWords] = {
+constexpr IoField requestWordField[scsiRequestWords] = {
     IoField::Function,      IoField::Handle,      IoField::Status,         IoField::CommandAddress,
     IoField::CommandLength, IoField::DataListBus, IoField::DataListLength, IoField::DataListVirtual,
     IoField::SenseBuffer,   IoField::SenseLength, IoField::Residual,       IoField::SenseReceived,
@@ -356,7 +356,7 @@ constexpr IoField RequestWordField[ScsiRequestWords] = {
 struct IoBlockLayout {
     uint32_t size;
     uint8_t optionsWidth;
-    uint8_t offset[IoFieldCount];
+    uint8_t offset[ioFieldCount];
 };
 
 // Every size and offset of this contract that differs between the programs.
@@ -374,40 +374,40 @@ struct ChipProgramLayout {
 };
 
 // The wide layout (U320 and U160 programs).
-constexpr IoBlockLayout IoBlockWide = {
+constexpr IoBlockLayout ioBlockWide = {
     106,
     2,
     { 0, 4, 8, 12, 16, 20, 26, 34, 38, 42, 50, 54, 58, 66, 70, 74, 86, 90, 94, 98, 102 },
 };
 // The narrow layout (78xx program).
-constexpr IoBlockLayout IoBlockNarrow = {
+constexpr IoBlockLayout ioBlockNarrow = {
     96,
     4,
     { 0, 4, 8, 12, 16, 20, 28, 36, 40, 44, 52, 56, 60, 64, 68, 72, 76, 80, 84, 88, 92 },
 };
 
-constexpr ChipProgramLayout U320Layout = { 4, 41, 168, 512, 72, 128, 652, 152, true, IoBlockWide };
-constexpr ChipProgramLayout U160Layout = { 4, 41, 168, 1000, 72, 128, 550, 136, true, IoBlockWide };
-constexpr ChipProgramLayout Chip78xxLayout = { 3, 35, 144, 384, 48, 124, 324, 132, false, IoBlockNarrow };
+constexpr ChipProgramLayout u320Layout = { 4, 41, 168, 512, 72, 128, 652, 152, true, ioBlockWide };
+constexpr ChipProgramLayout u160Layout = { 4, 41, 168, 1000, 72, 128, 550, 136, true, ioBlockWide };
+constexpr ChipProgramLayout chip78xxLayout = { 3, 35, 144, 384, 48, 124, 324, 132, false, ioBlockNarrow };
 
 // Reads and writes the fields of one IoBlock in its program's layout
 // (little-endian, unaligned).
 class IoBlockView {
 public:
-    IoBlockView(IoBlock* block, const IoBlockLayout& layout)
+    IoBlockView(IoBlock* block, IoBlockLayout const& layout)
         : m_bytes(reinterpret_cast<uint8_t*>(block))
         , m_layout(&layout)
     {
     }
 
     IoBlock* block() const { return reinterpret_cast<IoBlock*>(m_bytes); }
-    const IoBlockLayout& layout() const { return *m_layout; }
+    IoBlockLayout const& layout() const { return *m_layout; }
 
     uint32_t width(IoField field) const { return field == IoField::Options ? m_layout->optionsWidth : 4; }
 
     uint32_t get(IoField field) const
     {
-        const uint8_t* p = m_bytes + m_layout->offset[static_cast<uint32_t>(field)];
+        uint8_t const* p = m_bytes + m_layout->offset[static_cast<uint32_t>(field)];
         uint32_t value = 0;
         for (uint32_t i = width(field); i > 0; --i)
             value = value << 8 | p[i - 1];
@@ -423,5 +423,5 @@ public:
 
 private:
     uint8_t* m_bytes;
-    const IoBlockLayout* m_layout;
+    IoBlockLayout const* m_layout;
 };

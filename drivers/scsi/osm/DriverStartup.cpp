@@ -34,7 +34,7 @@ struct Process {
     bool nextStarted = false;
 };
 
-void start(const char* program, uint32_t argument)
+void start(char const* program, uint32_t argument)
 {
     Ref<String> text = StrConv::str(argument);
     Binary::create(String::create(program), startPriority, &text, 1);
@@ -61,7 +61,7 @@ void serveTargets(Process& process, Ref<SCSIController> const& controller)
 }
 
 // The adapter of one candidate id; true once one is served.
-bool tryCandidate(const ScsiProgram& program, Process& process, ChipEntryTable* entries, ChipHandle init, uint32_t id,
+bool tryCandidate(ScsiProgram const& program, Process& process, ChipEntryTable* entries, ChipHandle init, uint32_t id,
                   uint32_t candidate)
 {
     Ref<PCISpace> space = PCISpace::create(uint16_t(id & vendorMask), uint16_t(candidate >> deviceShift));
@@ -96,7 +96,7 @@ bool tryCandidate(const ScsiProgram& program, Process& process, ChipEntryTable* 
 
 }
 
-uint32_t run(const ScsiProgram& program)
+uint32_t run(ScsiProgram const& program)
 {
     Process& process = *new Process;
     if (Binary::argCount() > 1)
@@ -108,7 +108,7 @@ uint32_t run(const ScsiProgram& program)
                               ->append(".log");
     StdIO::stdOut(FileLog::out(logName, false, logBytes));
 
-    const ChipProgramLayout& layout = *program.layout;
+    ChipProgramLayout const& layout = *program.layout;
     auto* entries = static_cast<ChipEntryTable*>(Heap::alloc(layout.entryTableBytes));
     if (!entries) {
         DriverLog::line("no memory for function pointers.");

@@ -10,10 +10,10 @@
 
 // What makes one program of the family.
 struct ScsiProgram {
-    const char* chipTag; // in the log file's name, lower-cased
-    const char* ownProgram; // started for the next instance
-    const char* nextProgram; // the next chip family's; null ends the chain
-    const ChipProgramLayout* layout;
+    char const* chipTag; // in the log file's name, lower-cased
+    char const* ownProgram; // started for the next instance
+    char const* nextProgram; // the next chip family's; null ends the chain
+    ChipProgramLayout const* layout;
     FillEntryTable fillEntryTable;
 };
 
@@ -26,6 +26,6 @@ constexpr uint32_t handOverWaitMs = 5000;
 
 // The program's body; returns 0 with an adapter served (its threads go on),
 // else ends the process with the instance number + 1.
-uint32_t run(const ScsiProgram& program);
+uint32_t run(ScsiProgram const& program);
 
 }

@@ -35,14 +35,14 @@ void putBig32(uint8_t* p, uint32_t value)
     p[3] = uint8_t(value);
 }
 
-uint32_t big32(const uint8_t* p)
+uint32_t big32(uint8_t const* p)
 {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
 void blockCommand(uint8_t* cdb, uint8_t opcode, uint32_t start, uint32_t count)
 {
-    clear(cdb, Cdb10Bytes);
+    clear(cdb, cdb10Bytes);
     cdb[0] = opcode;
     putBig32(cdb + 2, start);
     cdb[7] = uint8_t(count >> 8);
@@ -51,7 +51,7 @@ void blockCommand(uint8_t* cdb, uint8_t opcode, uint32_t start, uint32_t count)
 
 // Copies a text field of the answer, cut at what arrived, without its
 // trailing blanks.
-void text(const uint8_t* answer, uint32_t received, uint32_t at, uint32_t bytes, char* out)
+void text(uint8_t const* answer, uint32_t received, uint32_t at, uint32_t bytes, char* out)
 {
     uint32_t length = 0;
     for (uint32_t i = 0; i < bytes && at + i < received; ++i) {
@@ -133,34 +133,34 @@ uint32_t DmaMemoryMap::translate(uint32_t address) const
 uint32_t buildDataList(DataListElement* list, uint32_t capacity, uint32_t bus, uint32_t bytes)
 {
     if (bytes == 0 && capacity > 0)
-        list[0] = { 0, DataListNone };
-    if (bytes == 0 || (bytes - 1) / DataListElementBytes >= capacity)
+        list[0] = { 0, dataListNone };
+    if (bytes == 0 || (bytes - 1) / dataListElementBytes >= capacity)
         return 0;
     uint32_t n = 0;
     for (uint32_t left = bytes; left > 0; ++n) {
-        uint32_t const piece = left < DataListElementBytes ? left : DataListElementBytes;
+        uint32_t const piece = left < dataListElementBytes ? left : dataListElementBytes;
         left -= piece;
-        list[n] = { bus + n * DataListElementBytes, piece | (left == 0 ? DataListLast : 0) };
+        list[n] = { bus + n * dataListElementBytes, piece | (left == 0 ? dataListLast : 0) };
     }
     return n;
 }
 
 void testUnitReady(uint8_t* cdb)
 {
-    clear(cdb, Cdb6Bytes);
+    clear(cdb, cdb6Bytes);
     cdb[0] = OpTestUnitReady;
 }
 
 void inquiry(uint8_t* cdb)
 {
-    clear(cdb, Cdb6Bytes);
+    clear(cdb, cdb6Bytes);
     cdb[0] = OpInquiry;
-    cdb[4] = uint8_t(InquiryAllocation);
+    cdb[4] = uint8_t(inquiryAllocation);
 }
 
 void readCapacity10(uint8_t* cdb)
 {
-    clear(cdb, Cdb10Bytes);
+    clear(cdb, cdb10Bytes);
     cdb[0] = OpReadCapacity10;
 }
 
@@ -179,7 +179,7 @@ uint32_t delivered(uint32_t asked, uint32_t residual)
     return residual >= asked ? 0 : asked - residual;
 }
 
-bool parseInquiry(const uint8_t* answer, uint32_t received, InquiryTexts* out)
+bool parseInquiry(uint8_t const* answer, uint32_t received, InquiryTexts* out)
 {
     if (received == 0 || (answer[0] & qualifierBits) != 0)
         return false;
@@ -190,11 +190,11 @@ bool parseInquiry(const uint8_t* answer, uint32_t received, InquiryTexts* out)
     return true;
 }
 
-Capacity parseCapacity(const uint8_t* answer, uint32_t received, uint32_t maxBlockSize, uint32_t* blocks,
+Capacity parseCapacity(uint8_t const* answer, uint32_t received, uint32_t maxBlockSize, uint32_t* blocks,
                        uint32_t* blockSize)
 {
     *blocks = 0;
-    *blockSize = DefaultBlockSize;
+    *blockSize = defaultBlockSize;
     if (received < CapacityBytes)
         return Capacity::unusable;
     uint32_t const last = big32(answer);
@@ -299,7 +299,7 @@ uint32_t transferBytes(uint32_t count, uint32_t blockSize, uint32_t maxBytes)
 
 void synthesizeIdentify(uint16_t* words, uint32_t blockCount)
 {
-    for (uint32_t i = 0; i < IdentifyWords; ++i)
+    for (uint32_t i = 0; i < identifyWords; ++i)
         words[i] = 0;
     uint32_t const cylinders = blockCount / (identifyHeads * identifySectors);
     words[identifyCylindersWord] = uint16_t(cylinders < identifyCylindersMax ? cylinders : identifyCylindersMax);

@@ -55,7 +55,7 @@ private:
     uint32_t m_count = 0;
 };
 
-// Fills a data list over bytes at bus, in elements of DataListElementBytes, the
+// Fills a data list over bytes at bus, in elements of dataListElementBytes, the
 // last one marked. Answers the elements written; 0 for no bytes (the first
 // element then says there is no data phase) or when they do not fit in
 // capacity elements.
@@ -69,9 +69,9 @@ enum Opcode : uint8_t {
     OpRead10 = 0x28,
     OpWrite10 = 0x2A,
 };
-constexpr uint32_t Cdb6Bytes = 6;
-constexpr uint32_t Cdb10Bytes = 10;
-constexpr uint32_t InquiryAllocation = 255;
+constexpr uint32_t cdb6Bytes = 6;
+constexpr uint32_t cdb10Bytes = 10;
+constexpr uint32_t inquiryAllocation = 255;
 constexpr uint32_t CapacityBytes = 8;
 
 void testUnitReady(uint8_t* cdb);
@@ -93,16 +93,16 @@ struct InquiryTexts {
     char product[17];
     char revision[5];
 };
-bool parseInquiry(const uint8_t* answer, uint32_t received, InquiryTexts* out);
+bool parseInquiry(uint8_t const* answer, uint32_t received, InquiryTexts* out);
 
 // What a READ CAPACITY(10) answer of `received` bytes tells. Anything but usable
 // leaves 0 blocks of 512: an answer that is short or names a block size of 0 or
 // larger than one command can carry is unusable; a last block address of
 // 0xFFFFFFFF stands for 2^32 blocks or more, which 32-bit block numbers reach only
 // in part (tooLarge: the disk is refused, never offered cut).
-constexpr uint32_t DefaultBlockSize = 512;
+constexpr uint32_t defaultBlockSize = 512;
 enum class Capacity : uint8_t { usable, unusable, tooLarge };
-Capacity parseCapacity(const uint8_t* answer, uint32_t received, uint32_t maxBlockSize, uint32_t* blocks,
+Capacity parseCapacity(uint8_t const* answer, uint32_t received, uint32_t maxBlockSize, uint32_t* blocks,
                        uint32_t* blockSize);
 
 // Blocks one READ(10) or WRITE(10) carries: at most 128, and no more bytes than
@@ -155,7 +155,7 @@ private:
 };
 
 // The identify record of a disk without one: 16 heads, 63 sectors a track.
-constexpr uint32_t IdentifyWords = 256;
+constexpr uint32_t identifyWords = 256;
 void synthesizeIdentify(uint16_t* words, uint32_t blockCount);
 
 }

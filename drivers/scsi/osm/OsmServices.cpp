@@ -11,7 +11,7 @@ namespace OsmServices {
 namespace {
 
 constexpr uint32_t PortRange = PCIHeader::barIo;
-constexpr uint32_t MemoryRange = PCIHeader::barMemory;
+constexpr uint32_t memoryRange = PCIHeader::barMemory;
 
 constexpr uint32_t readOutsideRange = 1;
 constexpr uint32_t watchdogSleepMs = 1000;
@@ -49,7 +49,7 @@ template <typename T> T readReg(IoHandle const& handle, uint32_t reg, uint32_t k
             return T(IOPort::in16(handle.base + reg));
         return T(IOPort::in32(handle.base + reg));
     }
-    if (kind == MemoryRange)
+    if (kind == memoryRange)
         return *reinterpret_cast<volatile T*>(handle.virtualAddress + reg);
     return 0;
 }
@@ -65,7 +65,7 @@ template <typename T> void writeReg(IoHandle const& handle, uint32_t reg, T valu
             IOPort::out16(handle.base + reg, uint16_t(value));
         else
             IOPort::out32(handle.base + reg, uint32_t(value));
-    } else if (kind == MemoryRange) {
+    } else if (kind == memoryRange) {
         *reinterpret_cast<volatile T*>(handle.virtualAddress + reg) = value;
     }
 }
@@ -88,7 +88,7 @@ void stringAccess(IoHandle const& handle, uint32_t reg, void* buffer, uint32_t c
         }
         return;
     }
-    if (kind != MemoryRange)
+    if (kind != memoryRange)
         return;
     uint32_t const step = uint8_t(stride / sizeof(T));
     if (step == 0)
@@ -105,14 +105,14 @@ void stringAccess(IoHandle const& handle, uint32_t reg, void* buffer, uint32_t c
 }
 
 // The 16- and 32-bit accessors name themselves in the log on their first
-// calls only, then with their count once every AccessLineEvery calls: a layer
+// calls only, then with their count once every accessLineEvery calls: a layer
 // that posts every command with one of them would fill the log otherwise.
-constexpr uint32_t AccessLinesFirst = 16;
-constexpr uint32_t AccessLineEvery = 0x10000;
+constexpr uint32_t accessLinesFirst = 16;
+constexpr uint32_t accessLineEvery = 0x10000;
 
 struct AccessLine {
-    const char* name;
-    const char* countLead;
+    char const* name;
+    char const* countLead;
     uint32_t calls;
 };
 
@@ -124,13 +124,13 @@ AccessLine g_write32 = { "Write32", "Write32 calls: ", 0 };
 void accessLine(AccessLine& a)
 {
     const uint32_t n = ++a.calls;
-    if (n <= AccessLinesFirst)
+    if (n <= accessLinesFirst)
         DriverLog::line(a.name);
-    else if (n % AccessLineEvery == 0)
+    else if (n % accessLineEvery == 0)
         DriverLog::hex(a.countLead, n);
 }
 
-void logHex(const char* lead, uint32_t value)
+void logHex(char const* lead, uint32_t value)
 {
     DriverLog::hex(lead, value);
 }
@@ -151,7 +151,7 @@ uint32_t mapIOHandle(OsmAdapterContext* context, uint32_t rangeIndex, uint32_t o
     uint32_t mapping = 0;
     if (kind == PortRange)
         IOPort::res(start, true, length);
-    else if (kind == MemoryRange)
+    else if (kind == memoryRange)
         mapping = reinterpret_cast<uint32_t>(VMem::map(start, length, true));
     context->space->incRef();
     *out = { context->space.get(), rangeIndex, start, length, mapping, attributes };
@@ -358,7 +358,7 @@ void fillCallbacks(OsmCallbacks* table, uint32_t bytes)
     full.PciWrite8 = pciWrite8;
     full.DelayMicroseconds = delayMicroseconds;
     uint32_t const n = bytes < sizeof(full) ? bytes : sizeof(full);
-    const uint8_t* from = reinterpret_cast<const uint8_t*>(&full);
+    uint8_t const* from = reinterpret_cast<uint8_t const*>(&full);
     uint8_t* to = reinterpret_cast<uint8_t*>(table);
     for (uint32_t i = 0; i < n; ++i)
         to[i] = from[i];

@@ -24,7 +24,7 @@ public:
 
 private:
     Ref<SCSITarget> m_target;
-    uint8_t m_cdb[CommandLengthMax] = {};
+    uint8_t m_cdb[commandLengthMax] = {};
 };
 
 // READ CAPACITY(10), READ(10) and WRITE(10); the transfers move count blocks
@@ -46,6 +46,6 @@ private:
     bool transfer(uint32_t count, uint32_t busAddress);
 
     Ref<SCSITarget> m_target;
-    uint8_t m_cdb[CommandLengthMax] = {};
-    uint32_t m_blockSize = OsmRules::DefaultBlockSize;
+    uint8_t m_cdb[commandLengthMax] = {};
+    uint32_t m_blockSize = OsmRules::defaultBlockSize;
 };

@@ -23,7 +23,7 @@ uint8_t* zeroed(uint32_t bytes)
     return p;
 }
 
-uint32_t address(const void* p)
+uint32_t address(void const* p)
 {
     return reinterpret_cast<uint32_t>(p);
 }
@@ -56,7 +56,7 @@ private:
 
 }
 
-SCSIController::SCSIController(Ref<PCISpace> const& space, const ChipProgramLayout& layout, ChipEntryTable* entries,
+SCSIController::SCSIController(Ref<PCISpace> const& space, ChipProgramLayout const& layout, ChipEntryTable* entries,
                                ChipHandle init)
     : m_layout(layout)
     , m_space(space)
@@ -77,7 +77,7 @@ SCSIController::~SCSIController()
     OsmServices::unmapLast();
 }
 
-Ref<SCSIController> SCSIController::create(Ref<PCISpace> const& space, const ChipProgramLayout& layout,
+Ref<SCSIController> SCSIController::create(Ref<PCISpace> const& space, ChipProgramLayout const& layout,
                                            ChipEntryTable* entries, ChipHandle init)
 {
     if (!space || !entries)
@@ -324,7 +324,7 @@ void SCSIController::executeLocked(ScsiRequest* request)
 {
     using Holder = OsmRules::IoBlockOwner::Holder;
     IoBlockView block(reinterpret_cast<IoBlock*>(m_block), m_layout.ioBlock);
-    const uint32_t* words = &request->function;
+    uint32_t const* words = &request->function;
     uint32_t* out = &request->function;
     request->status = statusTimedOut;
     if (m_presence && m_presence->check()) {
@@ -350,8 +350,8 @@ void SCSIController::executeLocked(ScsiRequest* request)
         return;
     }
     while (m_lateDone->wait(0)) {}
-    for (uint32_t w = 0; w < ScsiRequestWords; ++w)
-        block.set(RequestWordField[w], words[w]);
+    for (uint32_t w = 0; w < scsiRequestWords; ++w)
+        block.set(requestWordField[w], words[w]);
     queue();
     m_chipLock->signal();
 
@@ -361,8 +361,8 @@ void SCSIController::executeLocked(ScsiRequest* request)
         return;
     }
     ChipCall call(m_chipLock);
-    for (uint32_t w = 0; w < ScsiRequestWords; ++w)
-        out[w] = block.get(RequestWordField[w]);
+    for (uint32_t w = 0; w < scsiRequestWords; ++w)
+        out[w] = block.get(requestWordField[w]);
     m_owner.copiedBack();
     runEvents();
 }
@@ -442,7 +442,7 @@ bool SCSITarget::scan()
     m_request.dataListVirtual = address(m_dataList->address(0));
     m_request.tagType = TagSimple;
 
-    uint8_t cdb[OsmRules::Cdb6Bytes];
+    uint8_t cdb[OsmRules::cdb6Bytes];
     OsmRules::inquiry(cdb);
     uint8_t* answer = m_controller->transferBuffer()->address(0);
     m_controller->lockRequests();
@@ -468,9 +468,9 @@ bool SCSITarget::scan()
     return true;
 }
 
-bool SCSITarget::prepare(const uint8_t* command, uint8_t length, uint32_t bus, uint32_t bytes)
+bool SCSITarget::prepare(uint8_t const* command, uint8_t length, uint32_t bus, uint32_t bytes)
 {
-    if (length == 0 || length > CommandLengthMax || bytes > maxCommandBytes)
+    if (length == 0 || length > commandLengthMax || bytes > maxCommandBytes)
         return false;
     m_request.function = FunctionScsiCommand;
     m_request.handle = m_target;
@@ -485,7 +485,7 @@ bool SCSITarget::prepare(const uint8_t* command, uint8_t length, uint32_t bus, u
     return true;
 }
 
-bool SCSITarget::execute(const uint8_t* command, uint8_t length, void* buffer, uint32_t bytes)
+bool SCSITarget::execute(uint8_t const* command, uint8_t length, void* buffer, uint32_t bytes)
 {
     if (bytes > 0 && !buffer)
         return false;
@@ -505,7 +505,7 @@ bool SCSITarget::execute(const uint8_t* command, uint8_t length, void* buffer, u
     return ioSucceeded(m_request.status);
 }
 
-bool SCSITarget::transfer(const uint8_t* command, uint8_t length, uint32_t busAddress, uint32_t bytes)
+bool SCSITarget::transfer(uint8_t const* command, uint8_t length, uint32_t busAddress, uint32_t bytes)
 {
     m_controller->lockRequests();
     bool const ok = prepare(command, length, busAddress, bytes);
@@ -541,10 +541,10 @@ Ref<String> SCSITarget::revision() const
 
 uint32_t SCSITarget::targetId() const
 {
-    return reinterpret_cast<const uint32_t*>(m_target)[TargetIdWord];
+    return reinterpret_cast<uint32_t const*>(m_target)[TargetIdWord];
 }
 
 uint32_t SCSITarget::lun() const
 {
-    return reinterpret_cast<const uint32_t*>(m_target)[TargetLunWord];
+    return reinterpret_cast<uint32_t const*>(m_target)[TargetLunWord];
 }

@@ -42,7 +42,7 @@ public:
     static constexpr uint32_t statusAdapterGone = 0xFFFE;
 
     // Null when the bring-up fails.
-    static Ref<SCSIController> create(Ref<PCISpace> const& space, const ChipProgramLayout& layout,
+    static Ref<SCSIController> create(Ref<PCISpace> const& space, ChipProgramLayout const& layout,
                                       ChipEntryTable* entries, ChipHandle init);
     ~SCSIController() override;
 
@@ -75,7 +75,7 @@ public:
     void event(uint32_t type);
 
 private:
-    SCSIController(Ref<PCISpace> const& space, const ChipProgramLayout& layout, ChipEntryTable* entries,
+    SCSIController(Ref<PCISpace> const& space, ChipProgramLayout const& layout, ChipEntryTable* entries,
                    ChipHandle init);
     bool init();
     bool bringUp();
@@ -94,7 +94,7 @@ private:
     // when it did not come in time (the block then stays late).
     bool awaitCompletion(uint32_t milliseconds);
 
-    const ChipProgramLayout& m_layout;
+    ChipProgramLayout const& m_layout;
     Ref<PMem> m_transfer;
     Ref<PMem> m_memory[memorySlots];
     Ref<Thd> m_thread;
@@ -107,7 +107,7 @@ private:
     Ref<PCIHeader> m_header;
     Ref<AdapterPresence> m_presence;
     uint32_t m_pciId = 0;
-    volatile bool m_up = false;
+    bool volatile m_up = false;
     uint8_t* m_profile = nullptr;
     uint8_t* m_config = nullptr;
     ChipEntryTable* m_entries;
@@ -128,9 +128,9 @@ public:
     ~SCSITarget() override;
 
     // A command whose data passes through the adapter's transfer buffer.
-    bool execute(const uint8_t* command, uint8_t length, void* buffer, uint32_t bytes);
+    bool execute(uint8_t const* command, uint8_t length, void* buffer, uint32_t bytes);
     // A command whose data lies at a bus address of the caller.
-    bool transfer(const uint8_t* command, uint8_t length, uint32_t busAddress, uint32_t bytes);
+    bool transfer(uint8_t const* command, uint8_t length, uint32_t busAddress, uint32_t bytes);
     // The status of the last command, cleared.
     uint16_t takeStatus();
     // Data bytes the last command did not move.
@@ -146,12 +146,12 @@ public:
 
     // Bytes one command may move.
     static constexpr uint32_t listElements = 2;
-    static constexpr uint32_t maxCommandBytes = listElements * DataListElementBytes;
+    static constexpr uint32_t maxCommandBytes = listElements * dataListElementBytes;
 
 private:
     SCSITarget(ChipHandle target, Ref<SCSIController> const& controller);
     bool scan();
-    bool prepare(const uint8_t* command, uint8_t length, uint32_t bus, uint32_t bytes);
+    bool prepare(uint8_t const* command, uint8_t length, uint32_t bus, uint32_t bytes);
 
     Ref<SCSIController> m_controller;
     ChipHandle m_target;

@@ -115,7 +115,7 @@ uint32_t SCSIDeviceService::read(uint32_t start, uint32_t count, void* buffer)
     if (start == BlockDev::identifyBlock) {
         if (!buffer)
             return 0;
-        uint16_t words[OsmRules::IdentifyWords];
+        uint16_t words[OsmRules::identifyWords];
         OsmRules::synthesizeIdentify(words, m_blockCount);
         Mem::copy(words, buffer, sizeof(words));
         return 1;

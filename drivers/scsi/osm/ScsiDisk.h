@@ -53,7 +53,7 @@ private:
     Ref<SCSIBlockCmd> m_blocks;
     Ref<PMem> m_buffer;
     Ref<PMem> m_attached;
-    uint32_t m_blockSize = OsmRules::DefaultBlockSize;
+    uint32_t m_blockSize = OsmRules::defaultBlockSize;
     uint32_t m_blockCount = 0;
     uint32_t m_chunk = OsmRules::ChunkBlocks;
 };

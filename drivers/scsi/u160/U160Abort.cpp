@@ -10,7 +10,7 @@ constexpr uint8_t ReasonTargetReset = ChipLayer::CodeDeviceReset;
 
 constexpr CommandBlockLayout const& fieldsOf(Mode m)
 {
-    return CommandBlockLayouts[m];
+    return commandBlockLayouts[m];
 }
 
 constexpr bool evenMode(Mode m)
@@ -58,52 +58,52 @@ void takeBack(Req* r, uint8_t code)
 bool beyondStopping(Hw* hw, Req* r)
 {
     return hw->read(variables(hw).activeSlot) == r->slot
-        && ((hw->read(RegStatusEB) & BusOwnedEB) || (hw->read(RegFetchStatus) & BusOwnedEE)
-            || (hw->read(RegTransferReset) & BusOwned93));
+        && ((hw->read(RegStatusEB) & busOwnedEB) || (hw->read(regFetchStatus) & busOwnedEE)
+            || (hw->read(RegTransferReset) & busOwned93));
 }
 
 bool selecting(Hw* hw, Req* r)
 {
-    return (hw->read(RegScsiSequence) & ScsiSelecting) && hw->read(variables(hw).selectingSlot) == r->slot;
+    return (hw->read(RegScsiSequence) & scsiSelecting) && hw->read(variables(hw).selectingSlot) == r->slot;
 }
 
 bool fetchedBlockWaits(Hw* hw)
 {
-    return (hw->read(RegFetchStatus) & FetchWaiting) == FetchWaiting;
+    return (hw->read(regFetchStatus) & FetchWaiting) == FetchWaiting;
 }
 
 // Lets a running fetch end; gives up silently after the poll bound.
 void waitForFetch(Hw* hw)
 {
-    if (!(hw->read(RegFetchStatus) & FetchRunning))
+    if (!(hw->read(regFetchStatus) & FetchRunning))
         return;
-    pollFor(hw, PollMax, [hw] { return (hw->read(RegFetchStatus) & FetchEnded) != 0; });
+    pollFor(hw, PollMax, [hw] { return (hw->read(regFetchStatus) & FetchEnded) != 0; });
 }
 
 // Modes 5, 7: the index of the block the program fetches.
 uint8_t fetchingIndex(Hw* hw)
 {
-    const uint32_t at = readRegister32(hw, RegFetchAddress);
-    const uint32_t area = readRegister32(hw, RegBlockAreaOdd);
-    return uint8_t((at - area - 1) >> BlockShiftOdd);
+    const uint32_t at = readRegister32(hw, regFetchAddress);
+    const uint32_t area = readRegister32(hw, regBlockAreaOdd);
+    return uint8_t((at - area - 1) >> blockShiftOdd);
 }
 
 void raiseHostRequest(Hw* hw)
 {
     hw->chipFlags |= ChSeqEventPending;
     if (hw->modeTable->enableSeqBreak)
-        hw->modeTable->enableSeqBreak(hw, BreakFirst);
+        hw->modeTable->enableSeqBreak(hw, breakFirst);
 }
 
 // The even modes' lists of on-chip slots, linked through a byte of each slot.
 struct SlotList {
     uint8_t head;
-    uint8_t tail; // NoRegister: the list keeps no tail
+    uint8_t tail; // noRegister: the list keeps no tail
     uint8_t link;
 };
 
 // Walks `list` for r's slot and unlinks it; register 0x90 left selecting the
-// found slot (the caller restores it). The walk ends at SlotLast, and after
+// found slot (the caller restores it). The walk ends at slotLast, and after
 // one step per slot the chip can hold: a looping chain is not followed.
 bool unlinkSlot(Hw* hw, Req* r, SlotList const& list)
 {
@@ -111,7 +111,7 @@ bool unlinkSlot(Hw* hw, Req* r, SlotList const& list)
     uint8_t i = hw->read(list.head);
     uint8_t p = i;
     uint32_t n = 0;
-    for (; i != SlotLast && n < bound; ++n) {
+    for (; i != slotLast && n < bound; ++n) {
         hw->write(RegSlotSelect, i);
         if (i == r->slot)
             break;
@@ -127,7 +127,7 @@ bool unlinkSlot(Hw* hw, Req* r, SlotList const& list)
     }
     hw->write(RegSlotSelect, p);
     hw->write(list.link, next);
-    if (list.tail != NoRegister && hw->read(list.tail) == i)
+    if (list.tail != noRegister && hw->read(list.tail) == i)
         hw->write(list.tail, p);
     return true;
 }
@@ -140,12 +140,12 @@ template <Mode M> SlotList selectionQueue(Hw* hw)
 
 template <Mode M> SlotList finishedList(Hw* hw)
 {
-    return { variables(hw).finishedHead, NoRegister, window(fieldsOf(M).nextSlot) };
+    return { variables(hw).finishedHead, noRegister, window(fieldsOf(M).nextSlot) };
 }
 
 void armMessage(uint8_t* bytes, CommandBlockLayout const& f, uint8_t message)
 {
-    bytes[f.messageFlag] |= BlockSendMessage;
+    bytes[f.messageFlag] |= blockSendMessage;
     bytes[f.messageZero] = 0;
     bytes[f.message] = message;
 }
@@ -158,7 +158,7 @@ template <Mode M> void armInSlot(Hw* hw, Req* r)
     const uint8_t saved = hw->read(RegSlotSelect);
     hw->write(RegSlotSelect, r->slot);
     setRegisterBits(hw, window(f.mark), f.markBit);
-    setRegisterBits(hw, window(f.messageFlag), BlockSendMessage);
+    setRegisterBits(hw, window(f.messageFlag), blockSendMessage);
     hw->write(window(f.messageZero), 0);
     hw->write(window(f.message), abortMessageOf(r));
     insertAtSelectionHead(hw, r);
@@ -182,16 +182,16 @@ template <Mode M> void armInBlock(Hw* hw, Req* r)
 
 }
 
-uint8_t abortMessageOf(const Req* r)
+uint8_t abortMessageOf(Req const* r)
 {
-    const bool tagged = (r->flags & ChipLayer::ReqTagged) && !(r->flags & ReqHeadOfQueue);
+    bool const tagged = (r->flags & ChipLayer::ReqTagged) && !(r->flags & reqHeadOfQueue);
     return tagged ? ChipLayer::MessageAbortTag : ChipLayer::MessageAbort;
 }
 
 template <Mode M> uint8_t getNextSlot(Hw*, Req* r)
 {
     uint8_t const* b = blockOf(r);
-    return b ? b[fieldsOf(M).nextSlot] : SlotLast;
+    return b ? b[fieldsOf(M).nextSlot] : slotLast;
 }
 
 template <Mode M> void setNextSlot(Hw*, Req* r, uint8_t slot)
@@ -203,7 +203,7 @@ template <Mode M> void setNextSlot(Hw*, Req* r, uint8_t slot)
 template <Mode M> uint32_t getLink32(Hw*, Req* r)
 {
     uint8_t const* b = blockOf(r);
-    if (!b || fieldsOf(M).nextSlotAddress == NoRegister)
+    if (!b || fieldsOf(M).nextSlotAddress == noRegister)
         return 0;
     uint8_t const* p = b + fieldsOf(M).nextSlotAddress;
     return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
@@ -212,7 +212,7 @@ template <Mode M> uint32_t getLink32(Hw*, Req* r)
 template <Mode M> void setLink32(Hw*, Req* r, uint32_t value)
 {
     uint8_t* b = blockOf(r);
-    if (!b || fieldsOf(M).nextSlotAddress == NoRegister)
+    if (!b || fieldsOf(M).nextSlotAddress == noRegister)
         return;
     for (uint32_t k = 0; k < 4; ++k)
         b[fieldsOf(M).nextSlotAddress + k] = uint8_t(value >> (8 * k));
@@ -223,7 +223,7 @@ template <Mode M> void markCommandBlock(Hw* hw, Req* r)
     if (uint8_t* b = blockOf(r))
         b[fieldsOf(M).mark] |= fieldsOf(M).markBit;
     if (M == Mode7) {
-        setRegisterBits(hw, RegMarkedBlocks7, MarkedBlocksQueued);
+        setRegisterBits(hw, regMarkedBlocks7, markedBlocksQueued);
         ++hw->markedBlockCount;
     }
 }
@@ -247,7 +247,7 @@ template <Mode M> bool unlinkFromListA(Hw* hw, Req* r, bool finish)
 {
     static_assert(evenMode(M));
     const uint8_t saved = hw->read(RegSlotSelect);
-    const bool found = unlinkSlot(hw, r, finishedList<M>(hw));
+    bool const found = unlinkSlot(hw, r, finishedList<M>(hw));
     if (found && finish) {
         r->completionClass = ChipLayer::ClassNone;
         r->state = StateCannotStop;
@@ -263,8 +263,8 @@ bool removeFromCompletionRing(Hw* hw, Req* r)
     if (!ring)
         return false;
     const uint32_t entries = uint32_t(hw->requestSlotCount) + 1;
-    auto slotAt = [ring](uint32_t i) -> uint8_t& { return ring[i * RingEntryBytes + RingSlotOffset]; };
-    auto phaseAt = [ring](uint32_t i) -> uint8_t& { return ring[i * RingEntryBytes + RingPhaseOffset]; };
+    auto slotAt = [ring](uint32_t i) -> uint8_t& { return ring[i * ringEntryBytes + ringSlotOffset]; };
+    auto phaseAt = [ring](uint32_t i) -> uint8_t& { return ring[i * ringEntryBytes + ringPhaseOffset]; };
     const uint32_t first = hw->ringRead % entries;
     uint32_t i = first;
     uint8_t phase = hw->ringPhase;
@@ -351,9 +351,9 @@ template <Mode M> void cancelRequest(Hw* hw, Req* r, uint8_t reason)
     if (M != Mode3) {
         waitForFetch(hw);
         if (fetchedBlockWaits(hw)
-            && (M == Mode5 || M == Mode7 ? fetchingIndex(hw) : hw->read(RegFetchSlot)) == r->slot) {
+            && (M == Mode5 || M == Mode7 ? fetchingIndex(hw) : hw->read(regFetchSlot)) == r->slot) {
             takeBack(r, reason);
-            markSlot(hw, M == Mode5 || M == Mode7 ? hw->read(RegFetchSlot) : r->slot, f);
+            markSlot(hw, M == Mode5 || M == Mode7 ? hw->read(regFetchSlot) : r->slot, f);
             if (M == Mode7)
                 markCommandBlock<M>(hw, r);
             return;
@@ -393,7 +393,7 @@ template <Mode M> void withdrawRequest(Hw* hw, Req* r)
         r->state = StateTakenBack;
         const uint8_t saved = hw->read(RegSlotSelect);
         if (M == Mode3)
-            markSlot(hw, SelectingSlotMode3, f);
+            markSlot(hw, selectingSlotMode3, f);
         else if (M == Mode5 || M == Mode7)
             markSlot(hw, uint8_t(saved ^ 1), f);
         else
@@ -411,14 +411,14 @@ template <Mode M> void withdrawRequest(Hw* hw, Req* r)
         if (M == Mode5 || M == Mode7) {
             if (fetchedBlockWaits(hw)) {
                 if (hw->read(variables(hw).activeSlot) == r->slot)
-                    markSlot(hw, hw->read(RegFetchSlot), f);
+                    markSlot(hw, hw->read(regFetchSlot), f);
                 if (M == Mode7)
                     markCommandBlock<M>(hw, r);
                 r->state = StateTakenBack;
                 return;
             }
             if (M == Mode7 && hw->read(variables(hw).activeSlot) == r->slot
-                && !(hw->read(RegActiveState7) & ActiveStarted7)) {
+                && !(hw->read(regActiveState7) & activeStarted7)) {
                 raiseHostRequest(hw);
                 return;
             }

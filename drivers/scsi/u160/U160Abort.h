@@ -28,14 +28,14 @@ template <Mode M> bool unlinkFromListB(Hw* hw, Req* r, uint8_t code, bool finish
 // Slot 32: the abort mark in the request's command block.
 template <Mode M> void markCommandBlock(Hw* hw, Req* r);
 // Slots 33-36: the queue links of the request's command block in host memory;
-// a request without a block reads SlotLast and 0.
+// a request without a block reads slotLast and 0.
 template <Mode M> uint8_t getNextSlot(Hw* hw, Req* r);
 template <Mode M> void setNextSlot(Hw* hw, Req* r, uint8_t slot);
 template <Mode M> uint32_t getLink32(Hw* hw, Req* r);
 template <Mode M> void setLink32(Hw* hw, Req* r, uint32_t value);
 
 // The message that aborts the request at its target.
-uint8_t abortMessageOf(const Req* r);
+uint8_t abortMessageOf(Req const* r);
 
 // Of the sibling routines these use: one request leaves the chip (slot
 // emptied, class settled, queued for delivery); a command block is put at the

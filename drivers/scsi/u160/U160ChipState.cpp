@@ -5,29 +5,29 @@ namespace U160 {
 
 namespace {
 
-constexpr uint32_t ScratchFirst = 0x20;
-constexpr uint32_t HighFirst = 0x70;
-constexpr uint8_t BankSelectAlternate = 0x80; // register 0x9F
-constexpr uint16_t Family7890Mask = 0xFFF0;
+constexpr uint32_t scratchFirst = 0x20;
+constexpr uint32_t highFirst = 0x70;
+constexpr uint8_t bankSelectAlternate = 0x80; // register 0x9F
+constexpr uint16_t family7890Mask = 0xFFF0;
 constexpr uint16_t Family7890 = 0x7890;
-constexpr uint8_t Revision3 = 3;
+constexpr uint8_t revision3 = 3;
 constexpr uint8_t NegotiationDue = 0x8F;
-constexpr uint8_t WindowBank0 = 0;
+constexpr uint8_t windowBank0 = 0;
 
 uint32_t windowBytes(Hw* hw, uint16_t flags)
 {
-    return (hw->chipFlags & ChWindow64) && !(flags & ImageFeature2) ? SlotWindowBytes : SlotWindowBytes / 2;
+    return (hw->chipFlags & ChWindow64) && !(flags & ImageFeature2) ? slotWindowBytes : slotWindowBytes / 2;
 }
 
 uint32_t programBytes(Hw* hw)
 {
     const uint32_t n = hw->variantTable->programRamSize;
-    return n < ImageProgramBytesMax ? n : ImageProgramBytesMax;
+    return n < imageProgramBytesMax ? n : imageProgramBytesMax;
 }
 
 bool invalidateRecorded(Hw* hw)
 {
-    return (hw->chipId & Family7890Mask) == Family7890 && hw->variantIndex == Variant0 && hw->revision == Revision3;
+    return (hw->chipId & family7890Mask) == Family7890 && hw->variantIndex == Variant0 && hw->revision == revision3;
 }
 
 uint32_t deviceConfig(Hw* hw)
@@ -58,7 +58,7 @@ void copyWindow(Hw* hw, uint8_t bank, uint8_t* to, uint32_t count)
         to[i] = hw->read(RegSlotWindow + i);
 }
 
-void writeWindow(Hw* hw, uint8_t bank, const uint8_t* from, uint32_t count)
+void writeWindow(Hw* hw, uint8_t bank, uint8_t const* from, uint32_t count)
 {
     hw->write(RegSlotSelect, bank);
     for (uint32_t i = 0; i < count; ++i)
@@ -74,9 +74,9 @@ void setPciInvalidate(Hw* hw, bool on)
 // The live transfer settings into the image, where no negotiation is due.
 void refreshTransfers(Hw* hw, ChipStateImage* image)
 {
-    for (uint8_t i = 0; i < hw->targetCount && i < TargetsMax; ++i) {
+    for (uint8_t i = 0; i < hw->targetCount && i < targetsMax; ++i) {
         if (hw->variantIndex == Variant2 && image->scratch[i] == NegotiationDue && hw->subsystemVendorMatch) {
-            hw->write(RegTransferSetting, uint8_t(i | TransferSelectLow));
+            hw->write(RegTransferSetting, uint8_t(i | transferSelectLow));
             image->scratch[i] = hw->read(RegTransferSettingHigh);
             hw->write(RegTransferSetting, i);
             image->high[i] = hw->read(RegTransferSettingHigh);
@@ -107,12 +107,12 @@ void saveChipState(Hw* hw, ChipStateImage* image)
         for (uint32_t i = 0; i < sizeof image->hostCount; ++i)
             image->hostCount[i] = hw->read(RegHostCount + i);
     for (uint32_t i = 0; i < sizeof image->scratch; ++i)
-        image->scratch[i] = hw->read(ScratchFirst + i);
+        image->scratch[i] = hw->read(scratchFirst + i);
     if (hw->chipFlags & ChHighRegisters)
         for (uint32_t i = 0; i < sizeof image->high; ++i)
-            image->high[i] = hw->read(HighFirst + i);
+            image->high[i] = hw->read(highFirst + i);
     if (hw->variantIndex != Variant0) {
-        const ModeRegisters& map = hw->modeTable->registerMap;
+        ModeRegisters const& map = hw->modeTable->registerMap;
         image->queueIn = hw->read(map.queueIn);
         image->queueOut = hw->read(map.queueOut);
         hw->write(map.queueOut, image->queueOut);
@@ -122,11 +122,11 @@ void saveChipState(Hw* hw, ChipStateImage* image)
     }
     if (hw->variantIndex == Variant2) {
         const uint8_t bank = hw->read(RegBankSelect);
-        hw->write(RegBankSelect, uint8_t(bank | BankSelectAlternate));
+        hw->write(RegBankSelect, uint8_t(bank | bankSelectAlternate));
         image->transferCount = hw->read(RegTransferCount);
         hw->write(RegBankSelect, bank);
     }
-    image->ownId = hw->read(hw->variantTable->ownIdRegister) & OwnIdMask;
+    image->ownId = hw->read(hw->variantTable->ownIdRegister) & ownIdMask;
 
     const uint8_t control = hw->read(RegSequencerControl);
     hw->write(RegSequencerControl, SequencerLoadRelease);
@@ -146,7 +146,7 @@ void saveChipState(Hw* hw, ChipStateImage* image)
         image->flags |= ImageFeature2;
     const uint8_t select = hw->read(RegSlotSelect);
     if (!(image->flags & (ImageFeature1 | ImageFeature2))) {
-        for (uint32_t i = 0; i < ImageArrayEntries; ++i) {
+        for (uint32_t i = 0; i < imageArrayEntries; ++i) {
             hw->write(RegSlotSelect, uint8_t(i));
             image->array[i] = hw->read(busyRegister(hw));
         }
@@ -154,8 +154,8 @@ void saveChipState(Hw* hw, ChipStateImage* image)
     }
     setDeviceConfig(hw, w | hw->variantTable->configBitB);
     const uint32_t window = windowBytes(hw, image->flags);
-    copyWindow(hw, BankBiosSettings, image->bank2, window);
-    copyWindow(hw, WindowBank0, image->bank0, window);
+    copyWindow(hw, bankBiosSettings, image->bank2, window);
+    copyWindow(hw, windowBank0, image->bank0, window);
     hw->write(RegSlotSelect, select);
     setDeviceConfig(hw, w);
     if (invalidateRecorded(hw) && (pciRead(hw, PciCommand) & CommandInvalidate))
@@ -178,12 +178,12 @@ void restoreChipState(Hw* hw, ChipStateImage* image)
     if (image->flags & ImageRefreshTransfers)
         refreshTransfers(hw, image);
     for (uint32_t i = 0; i < sizeof image->scratch; ++i)
-        hw->write(ScratchFirst + i, image->scratch[i]);
+        hw->write(scratchFirst + i, image->scratch[i]);
     if (hw->chipFlags & ChHighRegisters)
         for (uint32_t i = 0; i < sizeof image->high; ++i)
-            hw->write(HighFirst + i, image->high[i]);
+            hw->write(highFirst + i, image->high[i]);
     if (hw->variantIndex != Variant0) {
-        const ModeRegisters& map = hw->modeTable->registerMap;
+        ModeRegisters const& map = hw->modeTable->registerMap;
         hw->write(map.queueIn, image->queueIn);
         hw->write(map.queueOut, image->queueOut);
         hw->write(RegSavedFA, hw->savedRegFA);
@@ -191,7 +191,7 @@ void restoreChipState(Hw* hw, ChipStateImage* image)
     }
     if (hw->variantIndex == Variant2) {
         const uint8_t bank = hw->read(RegBankSelect);
-        hw->write(RegBankSelect, uint8_t(bank | BankSelectAlternate));
+        hw->write(RegBankSelect, uint8_t(bank | bankSelectAlternate));
         hw->write(RegTransferCount, image->transferCount);
         hw->write(RegBankSelect, bank);
     }
@@ -210,8 +210,8 @@ void restoreChipState(Hw* hw, ChipStateImage* image)
     const uint32_t window = windowBytes(hw, image->flags);
     const uint8_t select = hw->read(RegSlotSelect);
     setDeviceConfig(hw, w | hw->variantTable->configBitB);
-    writeWindow(hw, BankBiosSettings, image->bank2, window);
-    writeWindow(hw, WindowBank0, image->bank0, window);
+    writeWindow(hw, bankBiosSettings, image->bank2, window);
+    writeWindow(hw, windowBank0, image->bank0, window);
     hw->write(RegSlotSelect, select);
     if (image->flags & ImageFeature1)
         w |= hw->variantTable->configBitB;
@@ -219,7 +219,7 @@ void restoreChipState(Hw* hw, ChipStateImage* image)
         w &= ~hw->variantTable->configBitB;
     setDeviceConfig(hw, w);
     if (!(image->flags & (ImageFeature1 | ImageFeature2))) {
-        for (uint32_t i = 0; i < ImageArrayEntries; ++i) {
+        for (uint32_t i = 0; i < imageArrayEntries; ++i) {
             hw->write(RegSlotSelect, uint8_t(i));
             hw->write(busyRegister(hw), image->array[i]);
         }

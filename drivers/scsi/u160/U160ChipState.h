@@ -17,24 +17,24 @@ enum ChipStateFlag : uint16_t {
     ImageRefreshTransfers = 0x0020, // set by the caller before a restore
 };
 
-constexpr uint32_t ImageWindowBytes = 64;
-constexpr uint32_t ImageArrayEntries = 256;
-constexpr uint32_t ImageProgramBytesMax = 4096;
+constexpr uint32_t imageWindowBytes = 64;
+constexpr uint32_t imageArrayEntries = 256;
+constexpr uint32_t imageProgramBytesMax = 4096;
 
 struct [[gnu::packed]] ChipStateImage {
-    uint8_t bank2[ImageWindowBytes];
-    uint8_t bank0[ImageWindowBytes];
+    uint8_t bank2[imageWindowBytes];
+    uint8_t bank0[imageWindowBytes];
     uint8_t scratch[64]; // registers 0x20-0x5F
     uint8_t high[16]; // 0x70-0x7F
     uint8_t hostCount[4]; // 0x88-0x8B, variant 0
-    uint8_t array[ImageArrayEntries];
+    uint8_t array[imageArrayEntries];
     uint16_t flags;
     uint8_t ownId;
     uint8_t queueIn;
     uint8_t queueOut;
     uint8_t transferCount; // register 0x08 behind the bank select, variant 2
     uint8_t unused;
-    uint8_t program[ImageProgramBytesMax];
+    uint8_t program[imageProgramBytesMax];
 };
 static_assert(offsetof(ChipStateImage, scratch) == 0x080);
 static_assert(offsetof(ChipStateImage, high) == 0x0C0);

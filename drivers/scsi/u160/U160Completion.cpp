@@ -15,13 +15,13 @@ namespace {
 // marked blocks while the count is not 0.
 void unmarkBlock(Hw* hw, Req* r)
 {
-    const CommandBlockLayout& fields = CommandBlockLayouts[hw->modeIndex];
+    CommandBlockLayout const& fields = commandBlockLayouts[hw->modeIndex];
     uint8_t* block = r->slotDescriptor ? r->slotDescriptor->hostAddress : nullptr;
-    if (hw->variantIndex != Variant2 || !block || fields.mark == NoRegister || hw->markedBlockCount == 0
+    if (hw->variantIndex != Variant2 || !block || fields.mark == noRegister || hw->markedBlockCount == 0
         || !(block[fields.mark] & fields.markBit))
         return;
     if (--hw->markedBlockCount == 0)
-        hw->write(RegMarkedBlocks7, uint8_t(hw->read(RegMarkedBlocks7) & ~MarkedBlocksQueued));
+        hw->write(regMarkedBlocks7, uint8_t(hw->read(regMarkedBlocks7) & ~markedBlocksQueued));
 }
 
 }
@@ -34,8 +34,8 @@ void finishRequest(Hw* hw, Req* r)
     TargetUnit* unit = targetOf(r);
     if (r->kind == KindDeviceReset && unit && hw->modeTable->setTargetTransfer) {
         uint8_t control;
-        const bool here = pauseIfRunning(hw, &control);
-        hw->modeTable->setTargetTransfer(hw, unit->target, unit->settings->wanted & WantedAny ? TransferNegotiate : 0);
+        bool const here = pauseIfRunning(hw, &control);
+        hw->modeTable->setTargetTransfer(hw, unit->target, unit->settings->wanted & WantedAny ? transferNegotiate : 0);
         restoreRunState(hw, here, control);
     }
     unmarkBlock(hw, r);
@@ -53,7 +53,7 @@ void finishInQueues(Hw* hw, Req* r)
 void failWaiting(Hw* hw, uint8_t code)
 {
     auto failAll = [hw, code](WaitList& list) {
-        for (uint32_t n = 0; n < ListWalkMax; ++n) {
+        for (uint32_t n = 0; n < listWalkMax; ++n) {
             Req* r = list.popHead();
             if (!r)
                 return;

@@ -9,7 +9,7 @@
 namespace U160 {
 
 // The layout code of the configuration-memory word (bits 10-11).
-uint32_t configLayoutCode(const Hw* hw);
+uint32_t configLayoutCode(Hw const* hw);
 
 // initAdapter: takes the EEPROM's settings block when one is valid (0), else
 // leaves the settings of the attach (1). The module is asked first; the chip's

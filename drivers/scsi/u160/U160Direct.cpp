@@ -17,8 +17,8 @@ ModeRegisters const& variables(Hw* hw)
 
 uint8_t targetIdOf(Req* r)
 {
-    const TargetUnit* u = targetOf(r);
-    return u ? u->target : SlotLast;
+    TargetUnit const* u = targetOf(r);
+    return u ? u->target : slotLast;
 }
 
 // The request the chip is selecting, when it belongs to the same adapter and
@@ -26,11 +26,11 @@ uint8_t targetIdOf(Req* r)
 Req* stoppedSelection(Hw* hw, Req* r, uint8_t* slot)
 {
     const uint8_t s = hw->read(RegScsiSequence);
-    if (!(s & ScsiSelecting) || r->scsiStatus != ChipLayer::ScsiCheckCondition)
+    if (!(s & scsiSelecting) || r->scsiStatus != ChipLayer::ScsiCheckCondition)
         return nullptr;
     const uint8_t k = hw->read(variables(hw).selectingSlot);
     Req* q = requestIn(hw, k);
-    const TargetUnit* u = q ? targetOf(q) : nullptr;
+    TargetUnit const* u = q ? targetOf(q) : nullptr;
     if (!u || u->hardware != hw || u->target != targetIdOf(r))
         return nullptr;
     *slot = k;
@@ -39,7 +39,7 @@ Req* stoppedSelection(Hw* hw, Req* r, uint8_t* slot)
 
 void stopSelection(Hw* hw)
 {
-    hw->write(RegScsiSequence, uint8_t(hw->read(RegScsiSequence) & ScsiSequenceKeep));
+    hw->write(RegScsiSequence, uint8_t(hw->read(RegScsiSequence) & scsiSequenceKeep));
     (void)hw->read(RegScsiSequence);
 }
 
@@ -47,11 +47,11 @@ void stopSelection(Hw* hw)
 void pushSelection(Hw* hw, uint8_t slot)
 {
     const uint8_t head = variables(hw).selectionHead;
-    const uint8_t link = uint8_t(RegSlotWindow + CommandBlockLayouts[hw->modeIndex % ModeListSize].nextSlot);
+    const uint8_t link = uint8_t(RegSlotWindow + commandBlockLayouts[hw->modeIndex % ModeListSize].nextSlot);
     const uint8_t h = hw->read(head);
     hw->write(head, slot);
-    if (h == SlotLast) {
-        hw->write(link, SlotLast);
+    if (h == slotLast) {
+        hw->write(link, slotLast);
         hw->write(uint8_t(head + 1), slot);
     } else {
         hw->write(link, h);
@@ -72,9 +72,9 @@ uint8_t nextSlotOf(Hw* hw, Req* r)
 // Modes 5, 7: waits for a command-block fetch under way to end.
 void waitForFetch(Hw* hw)
 {
-    if ((hw->read(RegFetchStatus) & FetchUnderway) != FetchUnderway)
+    if ((hw->read(regFetchStatus) & fetchUnderway) != fetchUnderway)
         return;
-    if (!pollFor(hw, PollMax, [hw] { return (hw->read(RegFetchStatus) & FetchEnded) != 0; }))
+    if (!pollFor(hw, PollMax, [hw] { return (hw->read(regFetchStatus) & FetchEnded) != 0; }))
         recoverBusPhase(hw, 0);
 }
 
@@ -87,7 +87,7 @@ struct Block {
     uint8_t get(uint8_t at) const { return host ? host[at] : hw->read(uint8_t(RegSlotWindow + at)); }
     void set(uint8_t at, uint8_t value) const
     {
-        if (at == NoRegister)
+        if (at == noRegister)
             return;
         if (host)
             host[at] = value;
@@ -106,39 +106,39 @@ struct Block {
     }
 };
 
-void writeSense(Hw* hw, Req* r, const Block& b)
+void writeSense(Hw* hw, Req* r, Block const& b)
 {
-    const SenseBlockFields& f = SenseBlockTable[hw->modeIndex % ModeListSize];
-    const TargetUnit* u = targetOf(r);
+    SenseBlockFields const& f = senseBlockTable[hw->modeIndex % ModeListSize];
+    TargetUnit const* u = targetOf(r);
     IoBlockView io = ioView(r->ioBlock);
     const uint32_t asked = io.get(IoField::SenseLength);
-    const uint8_t length = uint8_t(asked > SenseLengthMax ? SenseLengthMax : asked);
+    const uint8_t length = uint8_t(asked > senseLengthMax ? senseLengthMax : asked);
     r->state = StateSenseFetch;
-    if (f.clearBytes != NoRegister)
+    if (f.clearBytes != noRegister)
         b.fill(0, f.clearBytes, 0);
-    if (f.targetByte != NoRegister)
-        b.set(f.targetByte, uint8_t(b.get(f.targetByte) & SenseTargetKeep));
+    if (f.targetByte != noRegister)
+        b.set(f.targetByte, uint8_t(b.get(f.targetByte) & senseTargetKeep));
     b.set(f.control, 0);
-    if (f.target != NoRegister)
-        b.set(f.target, hw->modeIndex == Mode0 ? u->target : uint8_t(hw->ownId << OwnIdShift | u->target));
+    if (f.target != noRegister)
+        b.set(f.target, hw->modeIndex == Mode0 ? u->target : uint8_t(hw->ownId << ownIdShift | u->target));
     b.set(f.unit, u->unit);
-    b.set(f.flags, SenseFlags);
-    if (f.setupA != NoRegister) {
-        b.set(f.setupA, SenseSetupA);
-        b.set(uint8_t(f.setupA + 1), SenseSetupB);
+    b.set(f.flags, senseFlags);
+    if (f.setupA != noRegister) {
+        b.set(f.setupA, senseSetupA);
+        b.set(uint8_t(f.setupA + 1), senseSetupB);
     }
-    const uint8_t command[CommandBytesSix] = { CommandRequestSense, uint8_t(u->unit << CdbUnitShift), 0, 0, length, 0 };
-    for (uint8_t i = 0; i < CommandBytesSix; ++i)
+    const uint8_t command[commandBytesSix] = { commandRequestSense, uint8_t(u->unit << cdbUnitShift), 0, 0, length, 0 };
+    for (uint8_t i = 0; i < commandBytesSix; ++i)
         b.set(uint8_t(f.command + i), command[i]);
-    if (f.unitByte != NoRegister)
-        b.set(f.unitByte, uint8_t(b.get(f.unitByte) & ~SenseUnitDrop));
+    if (f.unitByte != noRegister)
+        b.set(f.unitByte, uint8_t(b.get(f.unitByte) & ~senseUnitDrop));
     b.set(f.zeroByte, 0);
     b.put32(f.bufferAddress, io.get(IoField::SenseBuffer));
     b.set(f.bufferCount, length);
     b.set(uint8_t(f.bufferCount + 1), 0);
     b.set(uint8_t(f.bufferCount + 2), 0);
-    if (f.zeroSix != NoRegister)
-        b.fill(f.zeroSix, CommandBytesSix, 0);
+    if (f.zeroSix != noRegister)
+        b.fill(f.zeroSix, commandBytesSix, 0);
 }
 
 }
@@ -159,7 +159,7 @@ void insertAtSelectionHead(Hw* hw, Req* r)
 
 void insertAtQueueHead(Hw* hw, Req* r)
 {
-    const ModeRegisters& v = variables(hw);
+    ModeRegisters const& v = variables(hw);
     const uint8_t first = hw->read(v.nextSlot);
     uint8_t h = first;
     uint8_t k;
@@ -172,15 +172,15 @@ void insertAtQueueHead(Hw* hw, Req* r)
     if (hw->modeIndex == Mode5 || hw->modeIndex == Mode7) {
         waitForFetch(hw);
         const uint8_t current = hw->read(RegSlotSelect);
-        const uint8_t fetched = hw->read(RegFetchSlot);
+        const uint8_t fetched = hw->read(regFetchSlot);
         if (current != fetched) {
             Req* head = requestIn(hw, first);
-            const uint8_t m = head ? nextSlotOf(hw, head) : SlotLast;
+            const uint8_t m = head ? nextSlotOf(hw, head) : slotLast;
             // A selection stopped above stays in the chain, right behind r.
             hw->modeTable->setNextSlot(hw, r, h);
             hw->write(RegSlotSelect, fetched);
-            const uint8_t* block = r->slotDescriptor->hostAddress;
-            for (uint32_t i = 0; i < SlotWindowBytes; ++i)
+            uint8_t const* block = r->slotDescriptor->hostAddress;
+            for (uint32_t i = 0; i < slotWindowBytes; ++i)
                 hw->write(uint8_t(RegSlotWindow + i), block[i]);
             hw->write(RegSlotSelect, current);
             if (m != r->slot)
@@ -198,8 +198,8 @@ void insertAtQueueHead(Hw* hw, Req* r)
 
 void resumeRequestSlots(Hw* hw, Req* r)
 {
-    const ModeRegisters& v = variables(hw);
-    const SlotDescriptor* next = r->slotDescriptor->next;
+    ModeRegisters const& v = variables(hw);
+    SlotDescriptor const* next = r->slotDescriptor->next;
     uint8_t h = hw->read(v.nextSlot);
     if (h == r->slot) {
         hw->write(v.nextSlot, next->index);
@@ -224,7 +224,7 @@ void resumeRequestSlots(Hw* hw, Req* r)
 
 void resumeRequestQueue(Hw* hw, Req* r)
 {
-    const ModeRegisters& v = variables(hw);
+    ModeRegisters const& v = variables(hw);
     uint8_t n = hw->variantTable->readQueuedCount(hw);
     uint8_t h = hw->read(v.nextSlot);
     if (h == r->slot) {

@@ -9,22 +9,22 @@ using namespace ChipLayer;
 namespace {
 
 enum : uint32_t { Done = 0, Failed = 1 };
-constexpr uint32_t WordsNarrow = 64;
-constexpr uint32_t WordsWide = 128;
-constexpr uint32_t WordsLarge = 256;
-constexpr uint32_t EepromSizeShift = 8; // in the configuration-memory word
-constexpr uint8_t EepromSizeCodeWide = 2; // from here on 8-bit addresses
+constexpr uint32_t wordsNarrow = 64;
+constexpr uint32_t wordsWide = 128;
+constexpr uint32_t wordsLarge = 256;
+constexpr uint32_t eepromSizeShift = 8; // in the configuration-memory word
+constexpr uint8_t eepromSizeCodeWide = 2; // from here on 8-bit addresses
 
 // The memory's word count from the address width and size code.
 uint32_t wordsOf(Hw* hw)
 {
     if (hw->configAddressWidth == EepromWidth6)
-        return WordsNarrow;
+        return wordsNarrow;
     if (hw->configAddressWidth != EepromWidth8)
         return 0;
     if (hw->variantIndex == Variant0)
-        return WordsWide;
-    return (hw->eepromSizeCode & 3) == EepromSizeCode256 ? WordsLarge : WordsWide;
+        return wordsWide;
+    return (hw->eepromSizeCode & 3) == eepromSizeCode256 ? wordsLarge : wordsWide;
 }
 
 // Variant 0: the chip-select bit reads back when an EEPROM is fitted.
@@ -33,7 +33,7 @@ bool fitted(Hw* hw)
     if (hw->variantIndex != Variant0)
         return true;
     hw->write(RegBoardControl, EepromSelect);
-    const bool present = hw->read(RegBoardControl) & EepromSelect;
+    bool const present = hw->read(RegBoardControl) & EepromSelect;
     hw->write(RegBoardControl, 0);
     return present;
 }
@@ -99,15 +99,15 @@ struct OnChipSession {
 
 void chooseEepromWidth(Hw* hw)
 {
-    hw->eepromSizeCode = hw->variantIndex == Variant2 ? EepromSizeCode256
-                                                      : uint8_t(hw->configMemoryWord >> EepromSizeShift & 3);
-    hw->configAddressWidth = hw->eepromSizeCode >= EepromSizeCodeWide ? EepromWidth8 : EepromWidth6;
+    hw->eepromSizeCode = hw->variantIndex == Variant2 ? eepromSizeCode256
+                                                      : uint8_t(hw->configMemoryWord >> eepromSizeShift & 3);
+    hw->configAddressWidth = hw->eepromSizeCode >= eepromSizeCodeWide ? EepromWidth8 : EepromWidth6;
 }
 
 uint32_t eepromWordCount(Hw* hw)
 {
     uint8_t control = 0;
-    const bool pausedHere = pauseIfRunning(hw, &control);
+    bool const pausedHere = pauseIfRunning(hw, &control);
     const uint32_t words = fitted(hw) ? wordsOf(hw) : 0;
     restoreRunState(hw, pausedHere, control);
     return words;
@@ -120,7 +120,7 @@ uint32_t readEepromWords(Hw* hw, uint16_t* buffer, uint32_t first, uint32_t coun
     if (!inRange(hw, first, count))
         return Failed;
     uint8_t control = 0;
-    const bool pausedHere = pauseIfRunning(hw, &control);
+    bool const pausedHere = pauseIfRunning(hw, &control);
     EepromPort port = portOf(hw);
     bool ok = acquire(hw, port);
     for (uint32_t i = 0; ok && i < count; ++i) {
@@ -132,14 +132,14 @@ uint32_t readEepromWords(Hw* hw, uint16_t* buffer, uint32_t first, uint32_t coun
     return ok ? Done : Failed;
 }
 
-uint32_t writeEepromWords(Hw* hw, uint32_t first, uint32_t count, const uint16_t* buffer)
+uint32_t writeEepromWords(Hw* hw, uint32_t first, uint32_t count, uint16_t const* buffer)
 {
     if (hw->variantIndex == Variant2)
         return writeEepromOnChip(hw, first, count, buffer);
     if (!inRange(hw, first, count))
         return Failed;
     uint8_t control = 0;
-    const bool pausedHere = pauseIfRunning(hw, &control);
+    bool const pausedHere = pauseIfRunning(hw, &control);
     EepromPort port = portOf(hw);
     const uint8_t width = hw->configAddressWidth;
     bool ok = acquire(hw, port);
@@ -165,30 +165,30 @@ uint32_t readEepromOnChip(Hw* hw, uint16_t* buffer, uint32_t first, uint32_t cou
     OnChipSession session(hw);
     for (uint32_t i = 0; i < count; ++i) {
         hw->write(RegEepromAddress, uint8_t(first + i));
-        if (!onChip(hw, EepromOnChipRead, EepromOnChipReadPolls))
+        if (!onChip(hw, EepromOnChipRead, eepromOnChipReadPolls))
             return Failed;
         buffer[i] = uint16_t(hw->read(RegEepromData) | hw->read(RegEepromDataHigh) << 8);
     }
     return Done;
 }
 
-uint32_t writeEepromOnChip(Hw* hw, uint32_t first, uint32_t count, const uint16_t* buffer)
+uint32_t writeEepromOnChip(Hw* hw, uint32_t first, uint32_t count, uint16_t const* buffer)
 {
     if (!inRange(hw, first, count))
         return Failed;
     OnChipSession session(hw);
     hw->write(RegEepromAddress, EepromOnChipEnableAddress);
-    if (!onChip(hw, EepromOnChipControl, EepromOnChipWritePolls))
+    if (!onChip(hw, EepromOnChipControl, eepromOnChipWritePolls))
         return Failed;
     for (uint32_t i = 0; i < count; ++i) {
         hw->write(RegEepromData, uint8_t(buffer[i]));
         hw->write(RegEepromDataHigh, uint8_t(buffer[i] >> 8));
         hw->write(RegEepromAddress, uint8_t(first + i));
-        if (!onChip(hw, EepromOnChipWrite, EepromOnChipWritePolls))
+        if (!onChip(hw, EepromOnChipWrite, eepromOnChipWritePolls))
             return Failed;
     }
     hw->write(RegEepromAddress, 0);
-    return onChip(hw, EepromOnChipControl, EepromOnChipWritePolls) ? Done : Failed;
+    return onChip(hw, EepromOnChipControl, eepromOnChipWritePolls) ? Done : Failed;
 }
 
 }

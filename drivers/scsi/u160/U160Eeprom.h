@@ -14,8 +14,8 @@ void chooseEepromWidth(Hw* hw);
 uint32_t eepromWordCount(Hw* hw);
 // 0 done, 1 failed (no EEPROM, a wait ran out, or words beyond the memory).
 uint32_t readEepromWords(Hw* hw, uint16_t* buffer, uint32_t first, uint32_t count);
-uint32_t writeEepromWords(Hw* hw, uint32_t first, uint32_t count, const uint16_t* buffer);
+uint32_t writeEepromWords(Hw* hw, uint32_t first, uint32_t count, uint16_t const* buffer);
 uint32_t readEepromOnChip(Hw* hw, uint16_t* buffer, uint32_t first, uint32_t count);
-uint32_t writeEepromOnChip(Hw* hw, uint32_t first, uint32_t count, const uint16_t* buffer);
+uint32_t writeEepromOnChip(Hw* hw, uint32_t first, uint32_t count, uint16_t const* buffer);
 
 }

@@ -12,9 +12,9 @@ namespace {
 
 // Message-in bytes a message may bring before the target goes to message-out;
 // more means the target never lets go.
-constexpr uint32_t MessageInBytesMax = 2 + 255;
+constexpr uint32_t messageInBytesMax = 2 + 255;
 
-const ModeTable* modeOf(Hw* hw)
+ModeTable const* modeOf(Hw* hw)
 {
     return hw->modeTable;
 }
@@ -57,7 +57,7 @@ void giveBackTargetRequests(Hw* hw, Req* r, bool error)
         modeOf(hw)->abortTargetRequests(hw, r);
 }
 
-bool wantsNegotiation(const TargetUnit* unit)
+bool wantsNegotiation(TargetUnit const* unit)
 {
     return unit && unit->settings && (unit->settings->wanted & WantedAny);
 }
@@ -83,9 +83,9 @@ void handleSelectionTimeout(Hw* hw, Req* r)
     if (r) {
         giveBackTargetRequests(hw, r, false);
         if (wantsNegotiation(unit) && modeOf(hw)->setTargetTransfer)
-            modeOf(hw)->setTargetTransfer(hw, unit->target, TransferNegotiate);
+            modeOf(hw)->setTargetTransfer(hw, unit->target, transferNegotiate);
     }
-    hw->write(RegScsiSequence, uint8_t(hw->read(RegScsiSequence) & ScsiSequenceStopSelecting));
+    hw->write(RegScsiSequence, uint8_t(hw->read(RegScsiSequence) & scsiSequenceStopSelecting));
     hw->write(RegScsiEvent, ClearSelectionTimeout);
     hw->write(RegScsiEvent2, ScsiEvent2SelectionDone);
     if (!r) {
@@ -103,16 +103,16 @@ void handleUnexpectedBusFree(Hw* hw, Req* r)
     pollFor(hw, PollMax, [hw] { return !(hw->read(RegTransferReset) & TransferBusy); });
     hw->write(RegTransferReset, TransferRestart);
     hw->write(RegScsiTransferControl, uint8_t(hw->read(RegScsiTransferControl) | TransferControlBusFree));
-    hw->write(RegScsiInterruptEnable, uint8_t(hw->read(RegScsiInterruptEnable) & ~ScsiInterruptBusFree));
+    hw->write(RegScsiInterruptEnable, uint8_t(hw->read(RegScsiInterruptEnable) & ~scsiInterruptBusFree));
     if (hw->variantTable->clearLiveTransferAlt)
         hw->variantTable->clearLiveTransferAlt(hw);
     hw->write(RegScsiEvent, ScsiBusFree);
     restartAtIdle(hw);
     if (!r)
         return;
-    const ModeRegisters& map = modeOf(hw)->registerMap;
+    ModeRegisters const& map = modeOf(hw)->registerMap;
     if (hw->variantIndex == Variant2 && hw->read(map.selectingSlot) == hw->read(map.activeSlot)
-        && (hw->read(RegScsiSequence) & ScsiSelecting))
+        && (hw->read(RegScsiSequence) & scsiSelecting))
         return; // still being selected: the selection's own end reports it
     giveBackTargetRequests(hw, r, false);
     clearTargetRow(hw, r);
@@ -138,7 +138,7 @@ void handleParityError(Hw* hw, Req* r)
     if (hw->modeIndex == Mode4 || hw->modeIndex == Mode5)
         r->parityPhase = hw->read(RegScsiEvent) & ScsiPhaseMismatch;
     if (hw->variantIndex == Variant2) {
-        const uint8_t step = hw->read(RegScsiState) & ScsiStateStepMask;
+        const uint8_t step = hw->read(RegScsiState) & scsiStateStepMask;
         if (step == ScsiStepAbortA || step == ScsiStepAbortB)
             r->pendingMessage = abortMessageOf(r);
     }
@@ -148,7 +148,7 @@ void handleParityError(Hw* hw, Req* r)
     }
     TargetUnit* unit = targetOf(r);
     if (wantsNegotiation(unit) && modeOf(hw)->setTargetTransferQueued)
-        modeOf(hw)->setTargetTransferQueued(hw, unit->target, TransferNegotiate);
+        modeOf(hw)->setTargetTransferQueued(hw, unit->target, transferNegotiate);
     hw->write(RegScsiControl, uint8_t(hw->read(RegScsiControl) & ~ScsiControlParity));
     r->completionCode = CodeError72;
 }
@@ -167,16 +167,16 @@ void handleRestorePointers(Hw* hw, Req* r)
                 recover(hw);
                 return;
             }
-            hw->write(RegScsiTransferControl, uint8_t(hw->read(RegScsiTransferControl) | TransferControlAfterReset));
+            hw->write(RegScsiTransferControl, uint8_t(hw->read(RegScsiTransferControl) | transferControlAfterReset));
         }
         (void)hw->read(RegScsiData);
         restartSequencerAt(hw, modeOf(hw)->resumeAddress);
         return;
     }
     // Any other message: take the rest of it, then abort the exchange.
-    hw->write(RegBusSignals, SignalsPhaseAtn);
+    hw->write(RegBusSignals, signalsPhaseAtn);
     uint8_t phase = PhaseMessageIn;
-    for (uint32_t n = 0; n < MessageInBytesMax && phase == PhaseMessageIn; ++n) {
+    for (uint32_t n = 0; n < messageInBytesMax && phase == PhaseMessageIn; ++n) {
         (void)hw->read(RegScsiData);
         phase = waitForRequest(hw);
     }
@@ -186,9 +186,9 @@ void handleRestorePointers(Hw* hw, Req* r)
     }
     hw->write(RegBusSignals, PhaseMessageOut);
     hw->write(RegScsiEvent, ScsiClearAtn);
-    hw->write(RegScsiInterruptEnable, uint8_t(hw->read(RegScsiInterruptEnable) & ~ScsiInterruptBusFree));
+    hw->write(RegScsiInterruptEnable, uint8_t(hw->read(RegScsiInterruptEnable) & ~scsiInterruptBusFree));
     hw->write(RegScsiData, abortMessageOf(r));
-    const bool ended = pollFor(hw, AbortPollMax, [hw] {
+    bool const ended = pollFor(hw, abortPollMax, [hw] {
         return (hw->read(RegScsiEvent) & ScsiBusGone)
             && (!modeHasDataPath(hw) || !(hw->read(RegScsiEvent2) & ScsiEvent2Busy));
     });
@@ -209,7 +209,7 @@ void handleDataResidual(Hw* hw, Req* r)
     }
     giveBackTargetRequests(hw, r, false);
     const uint8_t signals = hw->read(RegBusSignals);
-    if ((signals & PhaseMask) == PhaseStatus && (hw->read(RegTransferEnd) & TransferEndedInStatus)) {
+    if ((signals & PhaseMask) == PhaseStatus && (hw->read(regTransferEnd) & transferEndedInStatus)) {
         if (r->flags & ReqCleared)
             return;
         const uint32_t left = modeOf(hw)->computeResidual ? modeOf(hw)->computeResidual(hw, r) : 0;
@@ -232,7 +232,7 @@ void handleDataResidual(Hw* hw, Req* r)
     hw->write(RegTransferReset,
               signals & PhaseInbound ? uint8_t(transfer & ~TransferOutbound) : uint8_t(transfer | TransferOutbound));
     const uint8_t control = hw->read(RegScsiControl);
-    hw->write(RegScsiControl, uint8_t(control | ScsiControlDrain));
+    hw->write(RegScsiControl, uint8_t(control | scsiControlDrain));
     if (!pollFor(hw, PollMax, [hw] { return busEventSeen(hw); })) {
         recover(hw);
         return;
@@ -248,7 +248,7 @@ void handleStatusPhase(Hw* hw, Req* r)
         recover(hw);
         return;
     }
-    const ModeTable* m = modeOf(hw);
+    ModeTable const* m = modeOf(hw);
     if (r->state == StateSenseFetch) {
         r->completionCode = CodeSenseFailed;
         r->scsiStatus = ScsiGood;
@@ -268,14 +268,14 @@ void handleStatusPhase(Hw* hw, Req* r)
     TargetUnit* unit = targetOf(r);
     if (status == ScsiCheckCondition && wantsNegotiation(unit) && !(unit->settings->flags2 & Set2NegotiationSuspended)
         && m->setTargetTransferQueued)
-        m->setTargetTransferQueued(hw, unit->target, TransferNegotiate);
+        m->setTargetTransferQueued(hw, unit->target, transferNegotiate);
     if (modeHasDataPath(hw) && !stopDataPath(hw)) {
         recover(hw);
         return;
     }
     hw->write(RegScsiTransferControl,
               uint8_t((hw->read(RegScsiTransferControl) & ~TransferControlNoStatusRun) | TransferControlStatusDone));
-    hw->write(RegScsiInterruptEnable, uint8_t(hw->read(RegScsiInterruptEnable) & ~ScsiInterruptBusFree));
+    hw->write(RegScsiInterruptEnable, uint8_t(hw->read(RegScsiInterruptEnable) & ~scsiInterruptBusFree));
     if (m->beforeTransferChange)
         m->beforeTransferChange(hw);
     if (modeHasDataPath(hw))
@@ -291,7 +291,7 @@ void handleStatusPhase(Hw* hw, Req* r)
 void handleNoRequest(Hw* hw, Req* r)
 {
     if ((readInterruptStatus(hw) & InterruptCodeMask) == CodeNoRequestSeen) {
-        hw->write(RegBusSignals, SignalsPhaseAtn);
+        hw->write(RegBusSignals, signalsPhaseAtn);
         (void)hw->read(RegScsiData);
     }
     if (waitForRequest(hw) != PhaseMessageOut || !r) {
@@ -317,32 +317,32 @@ void handleNoRequest(Hw* hw, Req* r)
 
 void handleSeqBreak(Hw* hw, Req* r)
 {
-    const ModeTable* m = modeOf(hw);
+    ModeTable const* m = modeOf(hw);
     auto disable = [hw, m](uint8_t which) {
         if (m->disableSeqBreak)
             m->disableSeqBreak(hw, which);
     };
-    const bool armed = hw->chipFlags & ChSeqEventArmed;
-    const bool pending = hw->chipFlags & ChSeqEventPending;
+    bool const armed = hw->chipFlags & ChSeqEventArmed;
+    bool const pending = hw->chipFlags & ChSeqEventPending;
     if (!armed) {
-        disable(BreakFirst);
+        disable(breakFirst);
     } else if (pending) {
-        disable(BreakFirst);
+        disable(breakFirst);
         if (m->enableSeqBreak)
-            m->enableSeqBreak(hw, BreakSecond);
+            m->enableSeqBreak(hw, breakSecond);
     } else {
         if (!r) {
-            disable(BreakSecond);
+            disable(breakSecond);
             recover(hw);
             return;
         }
         TargetUnit* unit = targetOf(r);
         if (unit && unit->settings) {
-            const bool seen = hw->read(RegScsiState) & ScsiStateTargetBit;
+            bool const seen = hw->read(RegScsiState) & scsiStateTargetBit;
             unit->settings->flags = uint16_t(seen ? unit->settings->flags | SetSeqEventTarget
                                                   : unit->settings->flags & ~SetSeqEventTarget);
         }
-        disable(BreakSecond);
+        disable(breakSecond);
     }
     if (!pending)
         return;

@@ -30,15 +30,15 @@ enum RecoveryReason : uint8_t {
 };
 
 // The completion code a target that rejected a needed message gets.
-constexpr uint8_t CodeMessageRejected = 0x71;
+constexpr uint8_t codeMessageRejected = 0x71;
 // The completion code of a bus reset that failed.
-constexpr uint8_t CodeBusResetFailed = 0x61;
+constexpr uint8_t codeBusResetFailed = 0x61;
 // Polls of a bus event after an ABORT message.
-constexpr uint32_t AbortPollMax = 4000;
+constexpr uint32_t abortPollMax = 4000;
 // Reads of register 0x03 after a message-out byte (no delay between them).
-constexpr uint32_t MessageOutReadsMax = 0x800000;
+constexpr uint32_t messageOutReadsMax = 0x800000;
 // Waits for a bus reset or an unchanged bus to go.
-constexpr uint32_t BusStuckWaitsMax = 0x8000;
+constexpr uint32_t busStuckWaitsMax = 0x8000;
 
 // Adapter events (raiseEvent types) the recovery paths raise.
 enum EventType : uint32_t {

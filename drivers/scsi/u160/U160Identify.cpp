@@ -27,26 +27,26 @@ enum FeatureBit : uint16_t {
     FeatureNewer = 0x2000,
     FeatureHigh = 0x8000,
 };
-constexpr uint16_t FeatureKeepNewer1 = 0xAC4F;
-constexpr uint16_t FeatureKeepNewer2 = 0xAC6F;
-constexpr uint32_t FeatureBit6Shift = 12 - 6; // device id bit 6 to feature bit 12
+constexpr uint16_t featureKeepNewer1 = 0xAC4F;
+constexpr uint16_t featureKeepNewer2 = 0xAC6F;
+constexpr uint32_t featureBit6Shift = 12 - 6; // device id bit 6 to feature bit 12
 
 // Chip codes with a property of their own.
-constexpr uint16_t CodesNoFastFamily[] = { Family7870, Family7550 };
-constexpr uint16_t CodesNoFast[] = { 0x783B, 0x78EC };
-constexpr uint16_t CodesSizeTwo[] = { 0x7873, 0x7883, 0x7876, 0x7886, 0x7893, 0x783B, 0x78EC };
-constexpr uint16_t CodesBothLayouts[] = { 0x783B, 0x7876, 0x7886, 0x78EC };
-constexpr uint16_t CodesLayoutASecondChip[] = { 0x7872, 0x7882 };
-constexpr uint16_t CodesLayoutBMultiChip[] = { 0x7873, 0x7883 };
-constexpr uint16_t CodesHighFeature[] = { 0x7874, 0x7875, 0x7876, 0x7884, 0x7885 };
-constexpr uint16_t FamiliesCableMethod1[] = { Family7850, Family3860, Family7550, Family7860 };
-constexpr uint16_t FamiliesPausePaths[] = { Family7870, Family7550, Family7850, Family7860 };
-constexpr uint16_t CodeNoLowTermination = 0x7887;
-constexpr uint16_t CodeHighTermination = 0x7888;
-constexpr uint16_t DeviceDtVariant2 = 0x0081;
-constexpr uint32_t DeviceNotSecondChip = 4;
-constexpr uint32_t DevicesFirstPosition[] = { 2, 8 };
-constexpr uint32_t DevicesSecondPosition[] = { 3, 12 };
+constexpr uint16_t codesNoFastFamily[] = { Family7870, Family7550 };
+constexpr uint16_t codesNoFast[] = { 0x783B, 0x78EC };
+constexpr uint16_t codesSizeTwo[] = { 0x7873, 0x7883, 0x7876, 0x7886, 0x7893, 0x783B, 0x78EC };
+constexpr uint16_t codesBothLayouts[] = { 0x783B, 0x7876, 0x7886, 0x78EC };
+constexpr uint16_t codesLayoutASecondChip[] = { 0x7872, 0x7882 };
+constexpr uint16_t codesLayoutBMultiChip[] = { 0x7873, 0x7883 };
+constexpr uint16_t codesHighFeature[] = { 0x7874, 0x7875, 0x7876, 0x7884, 0x7885 };
+constexpr uint16_t familiesCableMethod1[] = { Family7850, Family3860, Family7550, Family7860 };
+constexpr uint16_t familiesPausePaths[] = { Family7870, Family7550, Family7850, Family7860 };
+constexpr uint16_t codeNoLowTermination = 0x7887;
+constexpr uint16_t codeHighTermination = 0x7888;
+constexpr uint16_t deviceDtVariant2 = 0x0081;
+constexpr uint32_t deviceNotSecondChip = 4;
+constexpr uint32_t devicesFirstPosition[] = { 2, 8 };
+constexpr uint32_t devicesSecondPosition[] = { 3, 12 };
 
 template <size_t N> bool among(const uint16_t (&codes)[N], uint16_t c)
 {
@@ -69,33 +69,33 @@ uint16_t withBit(uint16_t word, uint16_t bit, bool on)
 }
 
 // Mode hooks of the newer variants' modes.
-constexpr uint8_t ModeHookAValue = 0x18;
-constexpr uint8_t ModeHookBValue = 3;
+constexpr uint8_t modeHookAValue = 0x18;
+constexpr uint8_t modeHookBValue = 3;
 enum AdapterFlag2Identify : uint16_t {
     Ad2DtDevice = 0x0004,
     Ad2ModeHooks = 0x0008,
 };
 
 // Adapter settings the identification reads or defaults.
-constexpr uint8_t TargetsNarrow = 8;
-constexpr uint8_t DefaultOwnId = 7;
-constexpr uint8_t Register85Mask = 0xFC;
-constexpr uint16_t AdSettingsCleared = 0x0600;
-constexpr uint16_t SetDefaultNegotiation = SetTagged | SetSyncAllowed | SetWideAllowed | SetSyncWanted | SetWideWanted;
-constexpr uint16_t Set2Configured = 0x0001;
-constexpr uint16_t SetNewerRates = 0x8000; // variant 2
-constexpr uint16_t SetKeptNewer = 0x3FFF;
+constexpr uint8_t targetsNarrow = 8;
+constexpr uint8_t defaultOwnId = 7;
+constexpr uint8_t register85Mask = 0xFC;
+constexpr uint16_t adSettingsCleared = 0x0600;
+constexpr uint16_t setDefaultNegotiation = SetTagged | SetSyncAllowed | SetWideAllowed | SetSyncWanted | SetWideWanted;
+constexpr uint16_t set2Configured = 0x0001;
+constexpr uint16_t setNewerRates = 0x8000; // variant 2
+constexpr uint16_t setKeptNewer = 0x3FFF;
 constexpr uint8_t MaxOffsetNewer = 0x7F;
-constexpr uint8_t RateByFeature[4] = { 0x13, 0x15, 0x42, 0x18 }; // the newer variants' rate by feature bits 4-5
-constexpr uint32_t FeatureRatesShift = 4;
-constexpr uint32_t FeatureSizesShift = 8;
-constexpr uint16_t AdKeptByCapabilities = 0xFF1F;
-constexpr uint8_t SlotMarker[4] = { 0xDD, 0x66, 0xAA, 0x55 };
+constexpr uint8_t rateByFeature[4] = { 0x13, 0x15, 0x42, 0x18 }; // the newer variants' rate by feature bits 4-5
+constexpr uint32_t featureRatesShift = 4;
+constexpr uint32_t featureSizesShift = 8;
+constexpr uint16_t adKeptByCapabilities = 0xFF1F;
+constexpr uint8_t slotMarker[4] = { 0xDD, 0x66, 0xAA, 0x55 };
 
 // The newer variants' feature word from the device id.
 uint16_t newerFeatures(uint16_t features, uint16_t device, uint16_t keep, uint16_t add)
 {
-    const bool b = device & ChipCodeBit6;
+    bool const b = device & chipCodeBit6;
     uint16_t f = uint16_t((features & keep) | (b ? FeatureFamily90 : 0) | add);
     f = b ? uint16_t((f & ~FeatureLayoutB) | FeatureLayoutA) : uint16_t(f & ~FeatureLayouts);
     return uint16_t(f | FeatureHigh);
@@ -113,24 +113,24 @@ void identifyChip(Hw* hw)
     } else {
         const uint16_t device = uint16_t(pciRead(hw, PciId) >> 16);
         hw->chipId = device;
-        const bool first = hw->variantIndex == Variant1;
+        bool const first = hw->variantIndex == Variant1;
         if (first)
             hw->chipFlags |= ChNewerFamily;
         else
-            hw->adapterFlags2 = withBit(hw->adapterFlags2, Ad2DtDevice, device == DeviceDtVariant2);
-        if ((device & ChipCodeLowNibble) <= 1)
+            hw->adapterFlags2 = withBit(hw->adapterFlags2, Ad2DtDevice, device == deviceDtVariant2);
+        if ((device & chipCodeLowNibble) <= 1)
             hw->configMemoryWord = uint16_t(subsystem >> 16);
         else
             hw->configMemoryWord = first
-                ? newerFeatures(hw->configMemoryWord, device, FeatureKeepNewer1, FeatureNewer | FeatureNoCableSense)
-                : newerFeatures(hw->configMemoryWord, device, FeatureKeepNewer2,
+                ? newerFeatures(hw->configMemoryWord, device, featureKeepNewer1, FeatureNewer | FeatureNoCableSense)
+                : newerFeatures(hw->configMemoryWord, device, featureKeepNewer2,
                                 FeatureNewer | FeatureNoCableSense | FeatureNoFast);
         hw->adapterFlags2 |= Ad2ModeHooks;
-        hw->modeHookA = ModeHookAValue;
+        hw->modeHookA = modeHookAValue;
         if (!first)
-            hw->modeHookB = ModeHookBValue;
+            hw->modeHookB = modeHookBValue;
     }
-    hw->subsystemVendorMatch = uint16_t(subsystem) == SubsystemVendorSpecial ? 1 : 0;
+    hw->subsystemVendorMatch = uint16_t(subsystem) == subsystemVendorSpecial ? 1 : 0;
     hw->revision = uint8_t(pciRead(hw, PciRevision));
     hw->busSettleCount = BusSettleCount;
     if (hw->settingsBits & SbHeldInReset) {
@@ -144,27 +144,27 @@ void identifyChip(Hw* hw)
 void deriveChipFeatures(Hw* hw)
 {
     const uint16_t c = hw->chipId;
-    const uint16_t family = c & ChipFamilyMask;
+    const uint16_t family = c & chipFamilyMask;
     uint16_t f = hw->configMemoryWord;
-    if (among(CodesNoFastFamily, family) || among(CodesNoFast, c))
+    if (among(codesNoFastFamily, family) || among(codesNoFast, c))
         f |= FeatureRates;
     else
         f = uint16_t((f & ~FeatureNoFast) | FeatureNarrowOnly);
-    f = among(CodesSizeTwo, c) ? uint16_t((f & ~FeatureSize1) | FeatureSize2)
+    f = among(codesSizeTwo, c) ? uint16_t((f & ~FeatureSize1) | FeatureSize2)
                                : uint16_t((f & ~FeatureSize2) | FeatureSize1);
     hw->boardPosition = 0;
     const uint32_t device = adapterDevice(hw);
-    if (among(CodesBothLayouts, c)) {
+    if (among(codesBothLayouts, c)) {
         f |= FeatureLayouts;
-    } else if (among(CodesLayoutASecondChip, c)) {
+    } else if (among(codesLayoutASecondChip, c)) {
         f = uint16_t((f & ~FeatureLayoutB) | FeatureLayoutA);
-        if (device != DeviceNotSecondChip)
+        if (device != deviceNotSecondChip)
             hw->boardPosition = 1;
-    } else if (among(CodesLayoutBMultiChip, c)) {
+    } else if (among(codesLayoutBMultiChip, c)) {
         f = uint16_t((f & ~FeatureLayoutA) | FeatureLayoutB);
-        if (among(DevicesFirstPosition, device))
+        if (among(devicesFirstPosition, device))
             hw->boardPosition = 1;
-        else if (among(DevicesSecondPosition, device))
+        else if (among(devicesSecondPosition, device))
             hw->boardPosition = 2;
     } else {
         f &= uint16_t(~FeatureLayouts);
@@ -174,37 +174,37 @@ void deriveChipFeatures(Hw* hw)
     f |= FeatureNoCableSense;
     f = withBit(f, FeatureFamily90, family == Family7890);
     f &= uint16_t(~FeatureExtraSense);
-    hw->configMemoryWord = withBit(f, FeatureHigh, among(CodesHighFeature, c));
+    hw->configMemoryWord = withBit(f, FeatureHigh, among(codesHighFeature, c));
 }
 
 void readAdapterSettings(Hw* hw)
 {
-    const VariantTable* v = hw->variantTable;
-    hw->register133 = hw->read(RegSetting85) & Register85Mask;
-    hw->targetCount = (hw->read(RegChipConfig) & ChipConfigWide) ? TargetsMax : TargetsNarrow;
-    hw->adapterFlags &= uint16_t(~AdSettingsCleared);
+    VariantTable const* v = hw->variantTable;
+    hw->register133 = hw->read(RegSetting85) & register85Mask;
+    hw->targetCount = (hw->read(RegChipConfig) & chipConfigWide) ? targetsMax : targetsNarrow;
+    hw->adapterFlags &= uint16_t(~adSettingsCleared);
     for (uint32_t t = 0; t < hw->targetCount; ++t) {
         TargetSettings& s = hw->targetSettings[t];
-        s.wanted = (hw->read(RegChipConfig) & ChipConfigWide) ? WantedAny : WantedSync;
-        s.flags2 |= Set2Configured;
-        s.flags = uint16_t((s.flags & ~(SetSyncInForce | SetWideInForce)) | SetDefaultNegotiation);
+        s.wanted = (hw->read(RegChipConfig) & chipConfigWide) ? WantedAny : WantedSync;
+        s.flags2 |= set2Configured;
+        s.flags = uint16_t((s.flags & ~(SetSyncInForce | SetWideInForce)) | setDefaultNegotiation);
     }
     deriveCapabilities(hw);
     hw->chipFlags &= uint16_t(~ChTransferToLive);
     hw->settingsBits &= uint16_t(~SbSetting10);
-    const bool seqEvent = v->seqEventFlag & 1;
+    bool const seqEvent = v->seqEventFlag & 1;
     if (hw->chipFlags & ChDefaults) {
         hw->tuning = v->defaultTuning(hw);
         hw->adapterFlags = uint16_t((hw->adapterFlags & ~AdOptions) | AdParity);
-        hw->ownId = DefaultOwnId;
+        hw->ownId = defaultOwnId;
         hw->adapterFlags = withBit(hw->adapterFlags, AdEnable, v->defaultEnableFlag);
     } else {
         hw->tuning = v->readTuning(hw);
-        hw->ownId = hw->read(v->ownIdRegister) & OwnIdMask;
+        hw->ownId = hw->read(v->ownIdRegister) & ownIdMask;
         const uint8_t r = hw->read(RegScsiControl);
         hw->adapterFlags = withBit(hw->adapterFlags, AdParity, r & ScsiControlParity);
         hw->adapterFlags = uint16_t((hw->adapterFlags & ~AdOptions)
-                                    | ((r & ScsiControlOptions) << (AdOptionsShift - ScsiControlOptionsShift)));
+                                    | ((r & ScsiControlOptions) << (adOptionsShift - scsiControlOptionsShift)));
         hw->adapterFlags = withBit(hw->adapterFlags, AdEnable, v->readEnableBit(hw));
     }
     hw->adapterFlags = withBit(hw->adapterFlags, AdSeqEventUsable, seqEvent);
@@ -213,18 +213,18 @@ void readAdapterSettings(Hw* hw)
 void deriveCapabilities(Hw* hw)
 {
     const uint16_t c = hw->chipId;
-    const uint16_t family = c & ChipFamilyMask;
+    const uint16_t family = c & chipFamilyMask;
     uint16_t f = hw->configMemoryWord;
     uint16_t b = hw->adapterFlags;
     uint16_t e = hw->settingsBits;
     const uint8_t variant = hw->variantIndex;
     e |= SbDerived;
-    b = uint16_t((b & AdKeptByCapabilities) | AdEnable | AdTermHigh | AdTermLow
+    b = uint16_t((b & adKeptByCapabilities) | AdEnable | AdTermHigh | AdTermLow
                  | ((f & FeatureNoCableSense) ? 0 : AdSenseCables)
                  | ((f & FeatureExtraSense) ? AdTermExtraLow | AdTermExtraHigh : 0));
     b = withBit(b, AdSenseExtra, (f & FeatureExtraSense) && !(f & FeatureNoCableSense));
     if (variant == Variant0) {
-        hw->chipFlags = among(FamiliesCableMethod1, family)
+        hw->chipFlags = among(familiesCableMethod1, family)
             ? uint16_t((hw->chipFlags & ~ChCableMethod2) | ChCableMethod1)
             : uint16_t(hw->chipFlags & ~ChCableMethod);
         e &= uint16_t(~SbModeHooks);
@@ -235,7 +235,7 @@ void deriveCapabilities(Hw* hw)
     }
     e &= uint16_t(~SbVariant1Rev0);
     if (variant == Variant1) {
-        if (hw->revision == 0 && !(c & ChipCodeBit6)) {
+        if (hw->revision == 0 && !(c & chipCodeBit6)) {
             b &= uint16_t(~AdEnable);
             e = uint16_t((e & ~SbDerived) | SbVariant1Rev0);
         }
@@ -253,27 +253,27 @@ void deriveCapabilities(Hw* hw)
         hw->chipFlags = uint16_t((hw->chipFlags & ~ChCableMethod1) | ChCableMethod2);
         for (uint32_t t = 0; t < hw->targetCount; ++t) {
             TargetSettings& s = hw->targetSettings[t];
-            s.rateCode = uint8_t(RateByFeature[(f & FeatureRates) >> FeatureRatesShift] | (s.wanted & WantedWide));
+            s.rateCode = uint8_t(rateByFeature[(f & FeatureRates) >> featureRatesShift] | (s.wanted & WantedWide));
             s.maxOffset = MaxOffsetNewer;
             s.rateCopy = s.rateCode;
             s.offsetCopy = MaxOffsetNewer;
             if (variant == Variant2)
-                s.flags = uint16_t((s.flags & SetKeptNewer) | SetNewerRates);
+                s.flags = uint16_t((s.flags & setKeptNewer) | setNewerRates);
         }
     }
-    const bool fast = (f & FeatureRates) != FeatureRates;
+    bool const fast = (f & FeatureRates) != FeatureRates;
     for (TargetSettings& s : hw->targetSettings)
         s.flags = withBit(s.flags, SetFast20Allowed, fast);
-    const bool newerLike = (family == Family7890 && variant == Variant0) || variant != Variant0;
+    bool const newerLike = (family == Family7890 && variant == Variant0) || variant != Variant0;
     hw->chipFlags = withBit(hw->chipFlags, ChHighRegisters | ChWindow64, newerLike);
     if (variant == Variant2)
         f |= FeatureSizes;
-    const uint32_t size = (f & FeatureSizes) >> FeatureSizesShift;
+    const uint32_t size = (f & FeatureSizes) >> featureSizesShift;
     if (size >= 2)
         hw->optionByte = 1;
     else if (size == 1)
         hw->optionByte = 0;
-    if (variant == Variant0 && (among(FamiliesPausePaths, family) || among(CodesNoFast, c)))
+    if (variant == Variant0 && (among(familiesPausePaths, family) || among(codesNoFast, c)))
         hw->chipFlags |= ChPausePaths;
     hw->configMemoryWord = f;
     hw->adapterFlags = b;
@@ -283,21 +283,21 @@ void deriveCapabilities(Hw* hw)
 uint8_t probeControlBlockSlots(Hw* hw)
 {
     uint8_t control;
-    const bool here = pauseIfRunning(hw, &control);
-    const bool wasClear = checkFeatureBits(hw);
+    bool const here = pauseIfRunning(hw, &control);
+    bool const wasClear = checkFeatureBits(hw);
     const uint8_t pointer = hw->read(RegSlotSelect);
-    hw->write(RegSlotSelect, SlotLast);
+    hw->write(RegSlotSelect, slotLast);
     const uint32_t saved = readRegister32(hw, RegSlotWindow);
     for (uint32_t i = 0; i < 4; ++i)
-        hw->write(uint8_t(RegSlotWindow + i), SlotMarker[i]);
-    uint32_t c = SlotLast;
-    hw->write(RegSlotSelect, uint8_t(SlotLast >> 1));
+        hw->write(uint8_t(RegSlotWindow + i), slotMarker[i]);
+    uint32_t c = slotLast;
+    hw->write(RegSlotSelect, uint8_t(slotLast >> 1));
     // Each pass halves c, so the probe ends after eight slots at most even on
     // a chip that shows the marker everywhere.
     while (c > 0) {
         bool marker = true;
         for (uint32_t i = 0; i < 4 && marker; ++i)
-            marker = hw->read(uint8_t(RegSlotWindow + i)) == SlotMarker[i];
+            marker = hw->read(uint8_t(RegSlotWindow + i)) == slotMarker[i];
         if (!marker)
             break;
         c >>= 1;
@@ -307,8 +307,8 @@ uint8_t probeControlBlockSlots(Hw* hw)
     for (uint32_t i = 0; i < 4; ++i)
         hw->write(uint8_t(RegSlotWindow + i), uint8_t(saved >> (8 * i)));
     hw->write(RegSlotSelect, pointer);
-    uint8_t result = SlotLast;
-    if (c != SlotLast) {
+    uint8_t result = slotLast;
+    if (c != slotLast) {
         if (hw->variantIndex == Variant0) {
             result = uint8_t(c + 1);
         } else {
@@ -329,13 +329,13 @@ void probeSlotCountOnChip(Hw* hw)
     const uint8_t n = probeControlBlockSlots(hw);
     hw->requestSlotCount = n;
     hw->busyTableBound = n;
-    if (n == SlotLast)
+    if (n == slotLast)
         hw->adapterFlags |= AdSlots255;
 }
 
 void probeSlotCountUnlimited(Hw* hw)
 {
-    hw->requestSlotCount = SlotLast;
+    hw->requestSlotCount = slotLast;
 }
 
 bool checkFeatureBits(Hw* hw)
@@ -348,15 +348,15 @@ void senseCablesOlder(Hw* hw)
     if (!(hw->adapterFlags & AdSenseCables))
         return;
     const uint8_t v = terminationFromCables(hw);
-    if (hw->chipId != CodeNoLowTermination)
+    if (hw->chipId != codeNoLowTermination)
         hw->adapterFlags = withBit(hw->adapterFlags, AdTermLow, v & TermLow);
     hw->adapterFlags = withBit(hw->adapterFlags, AdTermHigh, v & TermHigh);
 }
 
 void senseCablesNewer(Hw* hw)
 {
-    const bool cables = hw->adapterFlags & AdSenseCables;
-    const bool extra = hw->adapterFlags & AdSenseExtra;
+    bool const cables = hw->adapterFlags & AdSenseCables;
+    bool const extra = hw->adapterFlags & AdSenseExtra;
     if (!cables && !extra)
         return;
     const uint8_t v = readCableSense(hw);
@@ -382,11 +382,11 @@ void waitBoardReady(Hw* hw)
 
 void setTerminationOlder(Hw* hw)
 {
-    if (hw->targetCount != TargetsMax)
+    if (hw->targetCount != targetsMax)
         return;
     hw->write(RegBoardControl, BoardEnable);
     waitBoardReady(hw);
-    const uint8_t x = (hw->chipId & ChipFamilyMask) == Family7890 && adapterFunction(hw) == 0 ? 0 : BoardTermLowSelect;
+    const uint8_t x = (hw->chipId & chipFamilyMask) == Family7890 && adapterFunction(hw) == 0 ? 0 : BoardTermLowSelect;
     hw->write(RegBoardControl, BoardSelect);
     if (!(hw->adapterFlags & AdTermHigh)) {
         hw->write(RegBoardData, uint8_t(x | BoardTermStrobe));
@@ -402,7 +402,7 @@ void setTerminationOlder(Hw* hw)
 void setTerminationNewer(Hw* hw)
 {
     const uint16_t b = hw->adapterFlags;
-    const uint8_t v = uint8_t(((hw->targetCount == TargetsMax && (b & AdTermHigh)) ? BoardTermWide : 0)
+    const uint8_t v = uint8_t(((hw->targetCount == targetsMax && (b & AdTermHigh)) ? BoardTermWide : 0)
                               | ((b & AdTermExtraLow) ? BoardTermExtraLow : 0)
                               | ((b & AdTermExtraHigh) ? BoardTermExtraHigh : 0));
     const uint8_t select = hw->variantIndex == Variant2 ? BoardSelect : BoardEnable;
@@ -428,7 +428,7 @@ uint32_t attachChip(Hw* hw)
     }
     if (!bindTables(hw))
         return 1;
-    const bool running = !(r & HostPause);
+    bool const running = !(r & HostPause);
     if (running)
         pauseSequencer(hw);
     identifyChip(hw);

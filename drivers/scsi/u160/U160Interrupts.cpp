@@ -14,16 +14,16 @@ using namespace ChipLayer;
 namespace {
 
 // A kind no request of this layer is made with; it does nothing but flush.
-constexpr uint8_t KindReserved = 8;
+constexpr uint8_t kindReserved = 8;
 
 // Stage 1: the requests the sequencer reports finished. The count irqPending
 // left goes down by one per entry (wrapping); a count left over means entries
 // came in meanwhile, so the ring is read again.
-void drainRing(Hw* hw, const IrqRoutines& rt)
+void drainRing(Hw* hw, IrqRoutines const& rt)
 {
-    const ModeTable* m = hw->modeTable;
+    ModeTable const* m = hw->modeTable;
     RepeatedEntries seen(m->countCompletions(hw));
-    for (uint32_t round = 0; round < RingRoundsMax; ++round) {
+    for (uint32_t round = 0; round < ringRoundsMax; ++round) {
         const uint32_t lap = hw->requestSlotCount + 1u;
         for (uint32_t n = 0; n < lap && m->countCompletions(hw); ++n) {
             const uint8_t slot = m->nextCompletion(hw);
@@ -35,7 +35,7 @@ void drainRing(Hw* hw, const IrqRoutines& rt)
             }
             if (!r) {
                 uint8_t control;
-                const bool here = pauseIfRunning(hw, &control);
+                bool const here = pauseIfRunning(hw, &control);
                 rt.recover(hw, RecoverRingEmptySlot);
                 restoreRunState(hw, here, control);
                 return;
@@ -55,7 +55,7 @@ void drainRing(Hw* hw, const IrqRoutines& rt)
     }
 }
 
-void sequencerInterrupt(Hw* hw, const IrqRoutines& rt, uint8_t status, uint8_t index, Req* r)
+void sequencerInterrupt(Hw* hw, IrqRoutines const& rt, uint8_t status, uint8_t index, Req* r)
 {
     uint8_t code = status & InterruptCodeMask;
     if ((index == NoSlot || (!r && code != CodeTransferChange)) && code != CodeBreak)
@@ -104,7 +104,7 @@ void sequencerInterrupt(Hw* hw, const IrqRoutines& rt, uint8_t status, uint8_t i
     hw->write(RegInterruptAck, InterruptSequencer);
 }
 
-void scsiInterrupt(Hw* hw, const IrqRoutines& rt, uint8_t scsi, Req* r)
+void scsiInterrupt(Hw* hw, IrqRoutines const& rt, uint8_t scsi, Req* r)
 {
     if (scsi & ScsiSelectionTimeout) {
         rt.selectionTimeout(hw, r);
@@ -123,14 +123,14 @@ void scsiInterrupt(Hw* hw, const IrqRoutines& rt, uint8_t scsi, Req* r)
 
 // Stage 2: entered with the sequencer paused; leaves it running with the
 // interrupt enable irqPending found.
-void interruptLoop(Hw* hw, const IrqRoutines& rt)
+void interruptLoop(Hw* hw, IrqRoutines const& rt)
 {
-    const ModeTable* m = hw->modeTable;
-    const VariantTable* v = hw->variantTable;
+    ModeTable const* m = hw->modeTable;
+    VariantTable const* v = hw->variantTable;
     uint32_t passes = 0;
     for (uint8_t status = readInterruptStatus(hw); status != InterruptGone && (status & InterruptCauses);
          status = readInterruptStatus(hw)) {
-        if (++passes > InterruptPassesMax) {
+        if (++passes > interruptPassesMax) {
             rt.recover(hw, RecoverTooManyPasses);
             break;
         }
@@ -145,7 +145,7 @@ void interruptLoop(Hw* hw, const IrqRoutines& rt)
             rt.busReset(hw);
             continue;
         }
-        if (hw->read(RegScsiEvent2) & ScsiEvent2Recover) {
+        if (hw->read(RegScsiEvent2) & scsiEvent2Recover) {
             rt.busEvent(hw);
             continue;
         }
@@ -220,7 +220,7 @@ uint8_t interruptPending(Hw* hw)
     return result;
 }
 
-void handleInterrupt(Hw* hw, const IrqRoutines& rt)
+void handleInterrupt(Hw* hw, IrqRoutines const& rt)
 {
     const uint8_t causes = hw->pendingCauses;
     hw->pendingCauses = 0;
@@ -235,7 +235,7 @@ void handleInterrupt(Hw* hw, const IrqRoutines& rt)
 void issueRequest(Hw* hw, Req* r)
 {
     assert(r->slot < hw->requestSlotCount);
-    const ModeTable* m = hw->modeTable;
+    ModeTable const* m = hw->modeTable;
     hw->slotTable[r->slot] = r;
     if (m->slot13)
         m->slot13(hw);
@@ -258,7 +258,7 @@ void runSpecialRequest(Hw* hw, Req* r)
             hw->modeTable->startBreakRequest(hw, r);
         break;
     case KindNoOp:
-    case KindReserved:
+    case kindReserved:
         break;
     case KindRescan:
         if (!(hw->adapterFlags & AdRescan) && (hw->adapterFlags & AdScanSetting) == AdScanSettingRescan)
@@ -278,7 +278,7 @@ void abortOneRequest(Hw* hw, Req* r)
 {
     Req* victim = static_cast<Req*>(r->owner);
     uint8_t control;
-    const bool here = pauseIfRunning(hw, &control);
+    bool const here = pauseIfRunning(hw, &control);
     bool found = false;
     for (uint32_t s = 0; s < hw->requestSlotCount && !found; ++s)
         found = requestIn(hw, uint8_t(s)) == victim;
@@ -287,7 +287,7 @@ void abortOneRequest(Hw* hw, Req* r)
         r->completionCode = CodeAbortNotFound;
     } else {
         if (hw->modeTable->cancelRequest)
-            hw->modeTable->cancelRequest(hw, victim, CancelAbort);
+            hw->modeTable->cancelRequest(hw, victim, cancelAbort);
         switch (victim->state) {
         case StateCannotStop:
             r->completionClass = ClassCondition;
@@ -309,14 +309,14 @@ void abortOneRequest(Hw* hw, Req* r)
 
 void abortAllOfTarget(Hw* hw, Req* r)
 {
-    const TargetUnit* unit = targetOf(r);
+    TargetUnit const* unit = targetOf(r);
     uint8_t control;
-    const bool here = pauseIfRunning(hw, &control);
+    bool const here = pauseIfRunning(hw, &control);
     for (uint32_t s = 0; unit && s < hw->requestSlotCount; ++s) {
         Req* other = requestIn(hw, uint8_t(s));
-        const TargetUnit* u = other ? targetOf(other) : nullptr;
+        TargetUnit const* u = other ? targetOf(other) : nullptr;
         if (u && u->target == unit->target && hw->modeTable->cancelRequest)
-            hw->modeTable->cancelRequest(hw, other, CancelAbort);
+            hw->modeTable->cancelRequest(hw, other, cancelAbort);
     }
     r->completionClass = ClassGood;
     restoreRunState(hw, here, control);
@@ -324,7 +324,7 @@ void abortAllOfTarget(Hw* hw, Req* r)
 
 void deliverCompleted(Hw* hw)
 {
-    for (uint32_t n = 0; n < ListWalkMax; ++n) {
+    for (uint32_t n = 0; n < listWalkMax; ++n) {
         Req* r = hw->completed.popHead();
         if (!r)
             break;
@@ -363,7 +363,7 @@ bool targetHasNoRequest(Hw* hw, uint8_t target)
 {
     for (uint32_t s = 0; s < hw->requestSlotCount; ++s) {
         Req* r = requestIn(hw, uint8_t(s));
-        const TargetUnit* u = r ? targetOf(r) : nullptr;
+        TargetUnit const* u = r ? targetOf(r) : nullptr;
         if (u && u->target == target)
             return false;
     }

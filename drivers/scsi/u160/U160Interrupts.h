@@ -11,12 +11,12 @@
 namespace U160 {
 
 // The cancel reason of an abort.
-constexpr uint8_t CancelAbort = 4;
+constexpr uint8_t cancelAbort = 4;
 
 // The interrupt loop gives up and recovers on this pass.
-constexpr uint32_t InterruptPassesMax = 10;
+constexpr uint32_t interruptPassesMax = 10;
 // Ring drains of one interrupt before the rest is left to the next one.
-constexpr uint32_t RingRoundsMax = 8;
+constexpr uint32_t ringRoundsMax = 8;
 
 // The routines handleIrq hands its work to: the exception, message and
 // recovery handlers, and the queue layer's finish and delivery. `req` is null
@@ -45,7 +45,7 @@ extern const IrqRoutines LayerRoutines;
 // irqPending: non-zero when the adapter has something to handle.
 uint8_t interruptPending(Hw* hw);
 // handleIrq.
-void handleInterrupt(Hw* hw, const IrqRoutines& routines = LayerRoutines);
+void handleInterrupt(Hw* hw, IrqRoutines const& routines = LayerRoutines);
 
 // A command with its slot: into the slot table and the chip.
 void issueRequest(Hw* hw, Req* r);

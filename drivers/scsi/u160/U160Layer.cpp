@@ -30,9 +30,9 @@ enum ConfigWord : uint32_t {
     ConfigMustBeZero = 10,
     ConfigRequestArea = 11,
 };
-constexpr uint32_t RegisterMappingMax = 2;
+constexpr uint32_t registerMappingMax = 2;
 enum : uint32_t { Accepted = 0, RejectedDecoding = 1, Rejected = 5, ConfigRejected = 7 };
-constexpr uint32_t ConfigWordsMax = 256;
+constexpr uint32_t configWordsMax = 256;
 
 struct EntryTraits {
     using Adapter = AdapterBlock;
@@ -63,7 +63,7 @@ enum : uint32_t { RangePorts = 0, RangeMemory = 1 };
 
 // The settings block the BIOS leaves in bank 2: its level bytes, and the 32
 // bytes cleared once the adapter is up.
-constexpr uint32_t BiosBlockClearBytes = 32;
+constexpr uint32_t biosBlockClearBytes = 32;
 
 AdapterBlock* adapterOf(ChipHandle h)
 {
@@ -115,16 +115,16 @@ uint8_t maskCount(uint32_t n)
 
 uint32_t nextSupportedId(uint32_t index, uint32_t* busType, uint32_t* mask)
 {
-    if (!SupportedIdsLive)
+    if (!supportedIdsLive)
         return 0;
-    return answerSupportedId(SupportedIds, SupportedIdPlaces, index, busType, mask);
+    return answerSupportedId(SupportedIds, supportedIdPlaces, index, busType, mask);
 }
 
 ChipHandle createInitBlock(void* memory)
 {
     InitBlock* init = static_cast<InitBlock*>(memory);
     init->config = DefaultConfig;
-    buildTables(init, uint8_t(CommandBlocksMax), uint8_t(CommandBlocksMax));
+    buildTables(init, uint8_t(commandBlocksMax), uint8_t(commandBlocksMax));
     return ChipHandle(uintptr_t(init));
 }
 
@@ -138,12 +138,12 @@ uint32_t setConfig(ChipHandle handle, ChipConfig* in, uint32_t)
 {
     InitBlock* init = initOf(handle);
     const uint32_t n = in->word[ConfigCommandBlocks];
-    if (n < CommandBlocksMin || n > CommandBlocksMax || in->word[ConfigRequestArea] != RequestAreaBytes
-        || in->word[ConfigRegisterMapping] > RegisterMappingMax || in->word[ConfigScanning] == 0)
+    if (n < commandBlocksMin || n > commandBlocksMax || in->word[ConfigRequestArea] != RequestAreaBytes
+        || in->word[ConfigRegisterMapping] > registerMappingMax || in->word[ConfigScanning] == 0)
         return ConfigRejected;
     if (in->word[ConfigMustBeZero] != 0)
         return ConfigRejected; // valid, but not taken
-    const ChipConfig& stored = init->config;
+    ChipConfig const& stored = init->config;
     if (n != stored.word[ConfigCommandBlocks] || in->word[ConfigNoBios] != stored.word[ConfigNoBios]
         || in->word[ConfigStored8] != stored.word[ConfigStored8]) {
         in->word[ConfigCommandBlocks] = maskCount(n);
@@ -183,7 +183,7 @@ ChipHandle createAdapterBlock(ChipHandle initHandle, void* memory, OsmAdapterCon
     const VariantChoice choice = chooseVariant(pciId);
     hw.variantIndex = choice.variant;
     hw.modeIndex = choice.mode;
-    const MemoryRequirement* table = initTable(init, hw.modeIndex);
+    MemoryRequirement const* table = initTable(init, hw.modeIndex);
     for (uint32_t i = 0; i < CatTableCount; ++i)
         a->memoryRequirements[i] = table[i];
     hw.adapterWait.reset();
@@ -199,7 +199,7 @@ uint32_t setOsmCallbacks(ChipHandle adapter, OsmCallbacks* table, uint32_t bytes
 uint32_t memoryNeeded(ChipHandle initHandle, ChipHandle adapter, uint32_t pciId, uint32_t category, uint32_t* kind,
                       uint32_t* second, uint32_t* third, uint32_t* fourth)
 {
-    const MemoryRequirement* table;
+    MemoryRequirement const* table;
     if (adapter) {
         AdapterBlock* a = adapterOf(adapter);
         if (category == CatCompletionRing)
@@ -211,9 +211,9 @@ uint32_t memoryNeeded(ChipHandle initHandle, ChipHandle adapter, uint32_t pciId,
     if (category < CatTableCount)
         return answerRequirement(table[category], kind, second, third, fourth);
     if (category == CatOwnScan)
-        return answerFixed(MemoryDma, OwnScanBytes, kind, second, third, fourth);
+        return answerFixed(MemoryDma, ownScanBytes, kind, second, third, fourth);
     if (category == CatOwnIoBlock)
-        return answerFixed(MemoryHeap, OwnIoBlockBytes, kind, second, third, fourth);
+        return answerFixed(MemoryHeap, ownIoBlockBytes, kind, second, third, fourth);
     return 0;
 }
 
@@ -226,7 +226,7 @@ uint32_t verifyAdapter(ChipHandle adapter)
 {
     AdapterBlock* a = adapterOf(adapter);
     HardwareState* hw = &a->hardware;
-    const OsmCallbacks& cb = a->callbacks;
+    OsmCallbacks const& cb = a->callbacks;
     if (!cb.PciRead32 || !cb.MapIOHandle || !cb.Read8 || !cb.Write8)
         return RejectedDecoding;
     const uint32_t command = pciRead(hw, PciCommand);
@@ -235,8 +235,8 @@ uint32_t verifyAdapter(ChipHandle adapter)
     if (!(command & CommandBusMaster))
         pciWrite(hw, PciCommand, command | CommandBusMaster);
     IoHandle handle = {};
-    if (cb.MapIOHandle(a->moduleContext, a->registerMapping ? RangeMemory : RangePorts, 0, RegisterBytes, 0,
-                       MapAttributes, &handle)
+    if (cb.MapIOHandle(a->moduleContext, a->registerMapping ? RangeMemory : RangePorts, 0, registerBytes, 0,
+                       mapAttributes, &handle)
         != 0)
         return Rejected;
     a->registers = { handle, cb.Read8, cb.Write8, cb.RegisterWindowHook };
@@ -255,7 +255,7 @@ uint32_t verifyAdapter(ChipHandle adapter)
     a->commandBlockSize = CommandBlockBytes[mode];
     a->buildCommandBlock = builderFor(mode);
     for (uint8_t& units : a->unitsPerTarget)
-        units = UnitsMax;
+        units = unitsMax;
     const uint8_t before = hw->requestSlotCount;
     if (attachWithQueueDefaults(hw) != 0)
         return Rejected;
@@ -278,7 +278,7 @@ void applyBoardRates(HardwareState* hw)
 // a configuration that asked for none.
 void settingsWithoutBios(HardwareState* hw)
 {
-    const uint32_t targets = TargetsMax;
+    const uint32_t targets = targetsMax;
     if (hw->subsystemVendorMatch && !(hw->adapterFlags2 & Ad2ConfigNoBios)) {
         for (uint32_t t = 0; t < targets; ++t)
             if (!(hw->targetSettings[t].rateCode & RateSingleTransition))
@@ -314,7 +314,7 @@ uint32_t initAdapter(ChipHandle adapter)
     HardwareState* hw = &a->hardware;
     if (!a->registers.read8 || !hw->modeTable || !hw->variantTable)
         return 1; // not verified
-    readBankedRegisters(hw, a->biosLevel, BankBiosSettings, BiosLevelOffset, sizeof(a->biosLevel));
+    readBankedRegisters(hw, a->biosLevel, bankBiosSettings, biosLevelOffset, sizeof(a->biosLevel));
     if (bindSlotDescriptors(hw, a->memoryRequirements) != 0 || !memoryCovers(a))
         return 1;
     readConfigMemory(a);
@@ -326,9 +326,9 @@ uint32_t initAdapter(ChipHandle adapter)
     applyBoardRates(hw);
     initSlotPool(hw);
     const uint32_t result = bringUpChip(hw);
-    const bool set = setConfigFeature(hw);
-    const uint8_t zeros[BiosBlockClearBytes] = {};
-    writeBankedRegisters(hw, zeros, BankBiosSettings, 0, BiosBlockClearBytes);
+    bool const set = setConfigFeature(hw);
+    const uint8_t zeros[biosBlockClearBytes] = {};
+    writeBankedRegisters(hw, zeros, bankBiosSettings, 0, biosBlockClearBytes);
     if (set)
         clearConfigFeature(hw);
     return result;
@@ -341,8 +341,8 @@ uint32_t targetBlockSize(ChipHandle)
 
 bool nextUnreported(AdapterBlock* a, uint32_t* target, uint32_t* unit)
 {
-    for (uint32_t t = 0; t < TargetsMax; ++t)
-        for (uint32_t u = 0; u < a->unitsPerTarget[t] && u < UnitsMax; ++u)
+    for (uint32_t t = 0; t < targetsMax; ++t)
+        for (uint32_t u = 0; u < a->unitsPerTarget[t] && u < unitsMax; ++u)
             if (a->presentUnits.test(t, u) && !a->reportedUnits.test(t, u)) {
                 *target = t;
                 *unit = u;
@@ -461,7 +461,7 @@ uint32_t configSize(ChipHandle adapter)
     return eepromWordCount(&a->hardware) * 2 * (configLayoutCode(&a->hardware) + 1);
 }
 
-constexpr uint32_t ModuleNotServed = 3;
+constexpr uint32_t moduleNotServed = 3;
 
 // Byte offset and count to whole words of the chip's memory.
 uint32_t configWrite(ChipHandle adapter, uint32_t offset, uint8_t* buffer, uint32_t bytes)
@@ -469,12 +469,12 @@ uint32_t configWrite(ChipHandle adapter, uint32_t offset, uint8_t* buffer, uint3
     AdapterBlock* a = adapterOf(adapter);
     if (askModule(a) && a->callbacks.WriteSettingsHook) {
         const uint32_t answer = a->callbacks.WriteSettingsHook(a->moduleContext, offset, buffer, bytes);
-        if (answer != ModuleNotServed)
+        if (answer != moduleNotServed)
             return answer;
     }
-    uint16_t words[ConfigWordsMax];
+    uint16_t words[configWordsMax];
     const uint32_t count = bytes / 2;
-    if (count > ConfigWordsMax)
+    if (count > configWordsMax)
         return 1;
     for (uint32_t i = 0; i < count; ++i)
         words[i] = uint16_t(buffer[2 * i] | buffer[2 * i + 1] << 8);
@@ -492,9 +492,9 @@ uint32_t configRead(ChipHandle adapter, uint32_t offset, uint8_t* buffer, uint32
     if (askModule(a) && a->callbacks.ReadSettingsHook
         && a->callbacks.ReadSettingsHook(a->moduleContext, offset, buffer, bytes) == 0)
         return 0;
-    uint16_t words[ConfigWordsMax];
+    uint16_t words[configWordsMax];
     const uint32_t count = bytes / 2;
-    if (count > ConfigWordsMax)
+    if (count > configWordsMax)
         return 1;
     const uint32_t result = readEepromWords(&a->hardware, words, offset / 2, count);
     if (result == 0) {
@@ -511,7 +511,7 @@ uint32_t configRead(ChipHandle adapter, uint32_t offset, uint8_t* buffer, uint32
 
 uint32_t stub()
 {
-    return StubAnswer;
+    return stubAnswer;
 }
 
 }
@@ -521,26 +521,26 @@ uint32_t queueIob(IoBlock* block)
     return Entry::queueIob(block);
 }
 
-const SupportedId SupportedIds[SupportedIdPlaces] = {
-    { 0x50789004, IdFamily }, { 0x50759004, IdFamily }, { 0x60789004, IdExact }, { 0x61789004, IdExact },
-    { 0x62789004, IdExact },  { 0x64789004, IdExact },  { 0x65789004, IdExact }, { 0x66789004, IdExact },
-    { 0x67789004, IdExact },  { 0x60759004, IdExact },  { 0x78609004, IdExact }, { 0x38609004, IdExact },
-    { 0x70789004, IdExact },  { 0x71789004, IdExact },  { 0x72789004, IdExact }, { 0x74789004, IdExact },
-    { 0x75789004, IdExact },  { 0x76789004, IdExact },  { 0x3B789004, IdExact }, { 0xEC789004, IdExact },
-    { 0x77789004, IdExact },  { 0x80789004, IdExact },  { 0x81789004, IdExact }, { 0x82789004, IdExact },
-    { 0x84789004, IdExact },  { 0x85789004, IdExact },  { 0x86789004, IdExact }, { 0x87789004, IdExact },
-    { 0x88789004, IdExact },  { 0x78959004, IdExact },  { 0x00109005, IdExact }, { 0x00209005, IdExact },
-    { 0x00309005, IdExact },  { 0x001F9005, IdExact },  { 0x002F9005, IdExact }, { 0x003F9005, IdExact },
-    { 0x00509005, IdExact },  { 0x00519005, IdExact },  { 0x00609005, IdExact }, { 0x00709005, IdExact },
-    { 0x005F9005, IdExact },  { 0x006F9005, IdExact },  { 0x007F9005, IdExact }, { 0x008F9005, IdExact },
-    { 0x009F9005, IdExact },  { 0x00AF9005, IdExact },  { 0x00BF9005, IdExact }, { 0x00809005, IdExact },
-    { 0x00819005, IdExact },  { 0x00829005, IdExact },  { 0x00909005, IdExact }, { 0x00A09005, IdExact },
-    { 0x00B09005, IdExact },  { 0x00CF9005, IdExact },  { 0x00DF9005, IdExact }, { 0x00EF9005, IdExact },
-    { 0x00FF9005, IdExact },  { 0x00C09005, IdExact },  { 0x00D09005, IdExact }, { 0x00E09005, IdExact },
-    { 0x00F09005, IdExact },
+const SupportedId SupportedIds[supportedIdPlaces] = {
+    { 0x50789004, idFamily }, { 0x50759004, idFamily }, { 0x60789004, idExact }, { 0x61789004, idExact },
+    { 0x62789004, idExact },  { 0x64789004, idExact },  { 0x65789004, idExact }, { 0x66789004, idExact },
+    { 0x67789004, idExact },  { 0x60759004, idExact },  { 0x78609004, idExact }, { 0x38609004, idExact },
+    { 0x70789004, idExact },  { 0x71789004, idExact },  { 0x72789004, idExact }, { 0x74789004, idExact },
+    { 0x75789004, idExact },  { 0x76789004, idExact },  { 0x3B789004, idExact }, { 0xEC789004, idExact },
+    { 0x77789004, idExact },  { 0x80789004, idExact },  { 0x81789004, idExact }, { 0x82789004, idExact },
+    { 0x84789004, idExact },  { 0x85789004, idExact },  { 0x86789004, idExact }, { 0x87789004, idExact },
+    { 0x88789004, idExact },  { 0x78959004, idExact },  { 0x00109005, idExact }, { 0x00209005, idExact },
+    { 0x00309005, idExact },  { 0x001F9005, idExact },  { 0x002F9005, idExact }, { 0x003F9005, idExact },
+    { 0x00509005, idExact },  { 0x00519005, idExact },  { 0x00609005, idExact }, { 0x00709005, idExact },
+    { 0x005F9005, idExact },  { 0x006F9005, idExact },  { 0x007F9005, idExact }, { 0x008F9005, idExact },
+    { 0x009F9005, idExact },  { 0x00AF9005, idExact },  { 0x00BF9005, idExact }, { 0x00809005, idExact },
+    { 0x00819005, idExact },  { 0x00829005, idExact },  { 0x00909005, idExact }, { 0x00A09005, idExact },
+    { 0x00B09005, idExact },  { 0x00CF9005, idExact },  { 0x00DF9005, idExact }, { 0x00EF9005, idExact },
+    { 0x00FF9005, idExact },  { 0x00C09005, idExact },  { 0x00D09005, idExact }, { 0x00E09005, idExact },
+    { 0x00F09005, idExact },
 };
 
-const ChipConfig DefaultConfig = { { 5, CommandBlocksMax, 16, 0xFFFFFFFF, 0xFFFFFFFF, 0, 1, 0, 0, 1, 0,
+const ChipConfig DefaultConfig = { { 5, commandBlocksMax, 16, 0xFFFFFFFF, 0xFFFFFFFF, 0, 1, 0, 0, 1, 0,
                                      RequestAreaBytes, 0x11DB, 2, 1, 1, 1, 0x20 } };
 
 namespace {

@@ -7,15 +7,15 @@
 namespace U160 {
 
 constexpr uint32_t EntryTableVersion = 4;
-constexpr uint32_t EntrySlots = 41;
-constexpr uint32_t EntryTableBytes = 4 + 4 * EntrySlots;
-constexpr uint32_t StubAnswer = 1; // slots 36 to 41
+constexpr uint32_t entrySlots = 41;
+constexpr uint32_t EntryTableBytes = 4 + 4 * entrySlots;
+constexpr uint32_t stubAnswer = 1; // slots 36 to 41
 
 // The module's search gets the supported ids (false keeps them out of it: the
 // program then hands the search on at once).
-constexpr bool SupportedIdsLive = true;
-constexpr uint32_t SupportedIdPlaces = 62; // 61 used: an id of 0 ends the table
-extern const ChipLayer::SupportedId SupportedIds[SupportedIdPlaces];
+constexpr bool supportedIdsLive = true;
+constexpr uint32_t supportedIdPlaces = 62; // 61 used: an id of 0 ends the table
+extern const ChipLayer::SupportedId SupportedIds[supportedIdPlaces];
 
 extern const ChipConfig DefaultConfig;
 

@@ -13,14 +13,14 @@ namespace U160 {
 namespace {
 
 // Register-map entry 3: the program was sending a message of these kinds.
-constexpr uint8_t ProgramMessageBits = 0xA0;
+constexpr uint8_t programMessageBits = 0xA0;
 
 // Takes message-in bytes until the target changes phase: the new phase, or
 // InterruptGone when the bus failed or the target sent more than a message
 // holds.
 uint8_t takeRestOfMessage(Hw* hw)
 {
-    for (uint32_t i = 0; i < MessageBytesMax; ++i) {
+    for (uint32_t i = 0; i < messageBytesMax; ++i) {
         acknowledge(hw);
         const uint8_t phase = waitForRequest(hw);
         if (phase != PhaseMessageIn)
@@ -81,11 +81,11 @@ uint8_t preparedBytes(uint8_t state)
 {
     switch (state) {
     case MessageWdtrAnswer:
-        return WdtrBytes;
+        return wdtrBytes;
     case MessageSdtrAnswer:
-        return SdtrBytes;
+        return sdtrBytes;
     case MessagePprAnswer:
-        return PprBytes;
+        return pprBytes;
     default:
         return 0;
     }
@@ -96,7 +96,7 @@ uint8_t preparedBytes(uint8_t state)
 TargetUnit& unitOf(Req* r)
 {
     TargetUnit* unit = targetOf(r);
-    assert(unit && unit->target < TargetsMax);
+    assert(unit && unit->target < targetsMax);
     return *unit;
 }
 
@@ -127,7 +127,7 @@ void restartAtResume(Hw* hw)
 
 void programTransfer(Hw* hw, uint8_t target, TransferWord word)
 {
-    const ModeTable* m = hw->modeTable;
+    ModeTable const* m = hw->modeTable;
     if (m->beforeTransferChange)
         m->beforeTransferChange(hw);
     m->setTargetTransfer(hw, target, word);
@@ -163,21 +163,21 @@ bool refuseMessage(Hw* hw, uint32_t resumeAt)
 
 void rejectMessage(Hw* hw)
 {
-    const ModeTable* m = hw->modeTable;
+    ModeTable const* m = hw->modeTable;
     // Modes 0 and 3 continue at an address of their own, the others where a
     // finished message exchange does.
-    const bool own = hw->modeIndex == Mode0 || hw->modeIndex == Mode3;
-    refuseMessage(hw, own ? m->rejectResumeAddress : EntryResume);
+    bool const own = hw->modeIndex == Mode0 || hw->modeIndex == Mode3;
+    refuseMessage(hw, own ? m->rejectResumeAddress : entryResume);
 }
 
 uint8_t sendMessageBytes(Hw* hw, Req* r, uint32_t n)
 {
-    if (n == 0 || n > MessageBufferBytes || waitForRequest(hw) != PhaseMessageOut)
+    if (n == 0 || n > messageBufferBytes || waitForRequest(hw) != PhaseMessageOut)
         return 0;
     uint8_t count[3];
     for (uint8_t i = 0; i < 3; ++i)
         count[i] = hw->read(uint8_t(RegTransferCount + i));
-    const auto restoreCount = [hw, &count] {
+    auto const restoreCount = [hw, &count] {
         for (uint8_t i = 0; i < 3; ++i)
             hw->write(uint8_t(RegTransferCount + i), count[i]);
     };
@@ -188,7 +188,7 @@ uint8_t sendMessageBytes(Hw* hw, Req* r, uint32_t n)
             continue;
         if (phase == InterruptGone) {
             recoverBusPhase(hw, RecoverHandler);
-            return MessageBusFailed;
+            return messageBusFailed;
         }
         hw->write(RegScsiEvent, ScsiClearAtn);
         restoreCount();
@@ -203,7 +203,7 @@ uint8_t sendMessageBytes(Hw* hw, Req* r, uint32_t n)
 
 uint8_t readMessageBytes(Hw* hw, Req* r, uint8_t n)
 {
-    if (n > MessageBufferBytes)
+    if (n > messageBufferBytes)
         return 0;
     for (uint8_t i = 0; i < n; ++i) {
         const uint8_t phase = waitForRequest(hw);
@@ -215,7 +215,7 @@ uint8_t readMessageBytes(Hw* hw, Req* r, uint8_t n)
         }
         if (phase == InterruptGone) {
             recoverBusPhase(hw, RecoverHandler);
-            return MessageBusFailed;
+            return messageBusFailed;
         }
         if ((hw->read(RegBusSignals) & (PhaseMask | SignalAtn)) == (PhaseMessageOut | SignalAtn)) {
             // The target asks for our message: a byte came with bad parity.
@@ -226,9 +226,9 @@ uint8_t readMessageBytes(Hw* hw, Req* r, uint8_t n)
             hw->write(RegScsiControl, control & ~ScsiControlParity);
             hw->write(RegScsiControl, control | ScsiControlParity);
             hw->write(RegInterruptAck, InterruptScsi);
-            hw->write(RegScsiTransferControl, transfer & ~TransferAutoAck);
+            hw->write(RegScsiTransferControl, transfer & ~transferAutoAck);
             hw->write(RegScsiData, Spi::MessageParityError);
-            hw->write(RegScsiTransferControl, transfer | TransferAutoAck);
+            hw->write(RegScsiTransferControl, transfer | transferAutoAck);
         }
         return i;
     }
@@ -242,7 +242,7 @@ void sendPendingMessage(Hw* hw, Req* r)
     if (!(hw->read(RegBusSignals) & SignalAtn)) {
         hw->write(RegScsiData, Spi::MessageNoOperation);
     } else if (n) {
-        if (sendMessageBytes(hw, r, n) == MessageBusFailed)
+        if (sendMessageBytes(hw, r, n) == messageBusFailed)
             return;
         r->messageState = MessageNone;
     } else {
@@ -256,7 +256,7 @@ void sendPendingMessage(Hw* hw, Req* r)
             hw->write(RegBusSignals, (r->parityPhase & ScsiPhaseMismatch) ? PhaseMessageOut : PhaseMessageIn);
         hw->write(RegScsiData, r->pendingMessage);
     }
-    for (uint32_t i = 0; i < MessageOutReadsMax; ++i)
+    for (uint32_t i = 0; i < messageOutReadsMax; ++i)
         if (!(hw->read(RegBusSignals) & SignalAck))
             return;
 }
@@ -270,27 +270,27 @@ uint8_t sendWdtr(Hw* hw, Req* r)
         width = Spi::WidthWide;
     else
         s.wanted &= uint8_t(~WantedWide);
-    const uint8_t message[WdtrBytes] = { Spi::MessageExtended, Spi::WdtrLength, Spi::ExtendedWdtr, width };
-    for (uint8_t i = 0; i < WdtrBytes; ++i)
+    const uint8_t message[wdtrBytes] = { Spi::MessageExtended, Spi::WdtrLength, Spi::ExtendedWdtr, width };
+    for (uint8_t i = 0; i < wdtrBytes; ++i)
         r->messageBuffer[i] = message[i];
-    return sendMessageBytes(hw, r, WdtrBytes);
+    return sendMessageBytes(hw, r, wdtrBytes);
 }
 
 uint8_t sendSdtr(Hw* hw, Req* r, uint8_t offset)
 {
     TargetSettings& s = *unitOf(r).settings;
-    const VariantTable* v = hw->variantTable;
+    VariantTable const* v = hw->variantTable;
     r->messageState = MessageSdtrSent;
     const uint8_t period = v->fastestPeriodFactor(hw, r);
     if (!(s.flags & SetSyncAllowed)) {
         offset = 0;
         v->clearSyncSettings(r);
     }
-    const uint8_t message[SdtrBytes] = { Spi::MessageExtended, Spi::SdtrLength, Spi::ExtendedSdtr, period, offset };
-    for (uint8_t i = 0; i < SdtrBytes; ++i)
+    const uint8_t message[sdtrBytes] = { Spi::MessageExtended, Spi::SdtrLength, Spi::ExtendedSdtr, period, offset };
+    for (uint8_t i = 0; i < sdtrBytes; ++i)
         r->messageBuffer[i] = message[i];
-    const uint8_t result = sendMessageBytes(hw, r, SdtrBytes);
-    if (result == MessageBusFailed)
+    const uint8_t result = sendMessageBytes(hw, r, sdtrBytes);
+    if (result == messageBusFailed)
         return result;
     if (refusedAfterSend(hw, RecoverSdtrAnswer)) {
         hw->write(RegBusSignals, PhaseMessageIn);
@@ -307,7 +307,7 @@ uint8_t sendSdtr(Hw* hw, Req* r, uint8_t offset)
 uint8_t sendPpr(Hw* hw, Req* r)
 {
     TargetSettings& s = *unitOf(r).settings;
-    const VariantTable* v = hw->variantTable;
+    VariantTable const* v = hw->variantTable;
     r->messageState = MessagePprSent;
     uint8_t period = v->fastestPeriodFactor(hw, r);
     uint8_t offset = 0;
@@ -329,23 +329,23 @@ uint8_t sendPpr(Hw* hw, Req* r)
         options = Spi::OptionDoubleTransition;
     else if (period < Spi::Factor40)
         period = Spi::Factor40;
-    const uint8_t message[PprBytes] = {
+    const uint8_t message[pprBytes] = {
         Spi::MessageExtended, Spi::PprLength, Spi::ExtendedPpr, period, 0, offset, width, options
     };
-    for (uint8_t i = 0; i < PprBytes; ++i)
+    for (uint8_t i = 0; i < pprBytes; ++i)
         r->messageBuffer[i] = message[i];
-    return sendMessageBytes(hw, r, PprBytes);
+    return sendMessageBytes(hw, r, pprBytes);
 }
 
 void negotiateWideThenSync(Hw* hw, Req* r)
 {
     TargetSettings& s = *unitOf(r).settings;
-    const VariantTable* v = hw->variantTable;
+    VariantTable const* v = hw->variantTable;
     if (!(s.wanted & WantedWide)) {
         sendSdtr(hw, r, v->maxNarrowOffset(r));
         return;
     }
-    if (sendWdtr(hw, r) == MessageBusFailed)
+    if (sendWdtr(hw, r) == messageBusFailed)
         return;
     if (!refusedAfterSend(hw, RecoverHandler))
         return;
@@ -369,19 +369,19 @@ void handleMessageOutRequest(Hw* hw, Req* r)
         return;
     }
     if (const uint8_t n = preparedBytes(r->messageState)) {
-        if (sendMessageBytes(hw, r, n) != MessageBusFailed)
+        if (sendMessageBytes(hw, r, n) != messageBusFailed)
             r->messageState = MessageNone;
         return;
     }
     resetTargetTransfer(hw, unit.target);
     s.flags2 &= uint16_t(~Set2DtClocking);
-    const bool dtRate = (s.rateCode & RateDt) && !(s.rateCode & RateSingleTransition);
+    bool const dtRate = (s.rateCode & RateDt) && !(s.rateCode & RateSingleTransition);
     if (!(hw->variantIndex == Variant2 && dtRate && (s.flags & SetPprAllowed))) {
         negotiateWideThenSync(hw, r);
         return;
     }
     s.flags2 |= Set2DtClocking;
-    if (sendPpr(hw, r) == MessageBusFailed)
+    if (sendPpr(hw, r) == messageBusFailed)
         return;
     if (!refusedAfterSend(hw, RecoverHandler))
         return;
@@ -401,10 +401,10 @@ void acceptWdtrAnswer(Hw* hw, Req* r)
 {
     TargetUnit& unit = unitOf(r);
     TargetSettings& s = *unit.settings;
-    const VariantTable* v = hw->variantTable;
+    VariantTable const* v = hw->variantTable;
     restartAtResume(hw);
     TransferWord word = hw->modeTable->getTargetTransfer(hw, unit.target);
-    const bool wide = r->messageBuffer[1] != Spi::WidthNarrow;
+    bool const wide = r->messageBuffer[1] != Spi::WidthNarrow;
     uint8_t offset;
     if (wide) {
         word |= TransferWide;
@@ -428,12 +428,12 @@ void handleExtendedMessage(Hw* hw, Req* r)
 {
     const uint8_t n = hw->read(hw->modeTable->registerMap.handOver);
     // A length the buffer cannot hold, or none, is refused unread.
-    if (n == 0 || n > MessageBufferBytes) {
+    if (n == 0 || n > messageBufferBytes) {
         hw->modeTable->rejectMessage(hw);
         return;
     }
     const uint8_t got = readMessageBytes(hw, r, n);
-    if (got == MessageBusFailed)
+    if (got == messageBusFailed)
         return;
     if (got < n) {
         r->extendedIncomplete = 1;
@@ -478,7 +478,7 @@ void handleExtendedMessage(Hw* hw, Req* r)
 
 void handleUnexpectedMessageIn(Hw* hw, Req* r)
 {
-    const ModeTable* m = hw->modeTable;
+    ModeTable const* m = hw->modeTable;
     if (hw->read(RegBusSignals) & SignalAtn) {
         acknowledge(hw);
         return;
@@ -496,7 +496,7 @@ void handleUnexpectedMessageIn(Hw* hw, Req* r)
             acknowledge(hw);
         return;
     case Spi::MessageReject:
-        if (!(hw->read(m->registerMap.handOverSecond) & ProgramMessageBits)) {
+        if (!(hw->read(m->registerMap.handOverSecond) & programMessageBits)) {
             acknowledge(hw);
             return;
         }
@@ -505,7 +505,7 @@ void handleUnexpectedMessageIn(Hw* hw, Req* r)
         sendMessageAndWaitBusFree(hw, r, Spi::MessageAbortTaskSet);
         if (m->clearTargetRow)
             m->clearTargetRow(hw, r);
-        r->completionCode = CodeMessageRejected;
+        r->completionCode = codeMessageRejected;
         completeWithError(r);
         return;
     case Spi::MessageIgnoreWideResidue: {
@@ -541,8 +541,8 @@ void suspendNegotiation(TargetUnit* unit)
     if (hasActiveRequest(hw, unit->target))
         return;
     uint8_t control = 0;
-    const bool paused = hw->variantIndex == Variant1 && pauseIfRunning(hw, &control);
-    if (hw->modeTable->getTargetTransfer(hw, unit->target) == TransferNegotiate)
+    bool const paused = hw->variantIndex == Variant1 && pauseIfRunning(hw, &control);
+    if (hw->modeTable->getTargetTransfer(hw, unit->target) == transferNegotiate)
         hw->modeTable->setTargetTransfer(hw, unit->target, 0);
     unit->settings->flags2 |= Set2NegotiationSuspended;
     if (hw->variantIndex == Variant1)
@@ -555,9 +555,9 @@ void resumeNegotiation(TargetUnit* unit)
     if (hasActiveRequest(hw, unit->target))
         return;
     uint8_t control = 0;
-    const bool paused = hw->variantIndex == Variant1 && pauseIfRunning(hw, &control);
-    const bool wanted = unit->settings->wanted & WantedAny;
-    hw->modeTable->setTargetTransfer(hw, unit->target, wanted ? TransferNegotiate : 0);
+    bool const paused = hw->variantIndex == Variant1 && pauseIfRunning(hw, &control);
+    bool const wanted = unit->settings->wanted & WantedAny;
+    hw->modeTable->setTargetTransfer(hw, unit->target, wanted ? transferNegotiate : 0);
     unit->settings->flags2 &= uint16_t(~Set2NegotiationSuspended);
     if (hw->variantIndex == Variant1)
         restoreRunState(hw, paused, control);

@@ -25,15 +25,15 @@ enum MessageState : uint8_t {
 };
 
 // The bytes of a whole message in the buffer: 0x01, length, code, parameters.
-constexpr uint8_t WdtrBytes = 4;
-constexpr uint8_t SdtrBytes = 5;
-constexpr uint8_t PprBytes = 8;
+constexpr uint8_t wdtrBytes = 4;
+constexpr uint8_t sdtrBytes = 5;
+constexpr uint8_t pprBytes = 8;
 
 // The most bytes one message takes: 0x01, the length (0 for 256), 256 bytes.
-constexpr uint32_t MessageBytesMax = 258;
+constexpr uint32_t messageBytesMax = 258;
 
 // Answered by the send and read routines when the bus failed (after a recovery).
-constexpr uint8_t MessageBusFailed = 0xFF;
+constexpr uint8_t messageBusFailed = 0xFF;
 
 // Recovery reasons of refusing a message (recorded, not acted on).
 enum RejectRecovery : uint8_t {
@@ -52,10 +52,10 @@ void handleExtendedMessage(Hw* hw, Req* r);
 
 // Sends the first n bytes of the message buffer in message out (attention
 // dropped before the last): 0 when sent or when the phase changed early,
-// MessageBusFailed after a recovery.
+// messageBusFailed after a recovery.
 uint8_t sendMessageBytes(Hw* hw, Req* r, uint32_t n);
 // Reads up to n message-in bytes into the buffer, the last one left
-// unacknowledged: the count read, or MessageBusFailed after a recovery. A
+// unacknowledged: the count read, or messageBusFailed after a recovery. A
 // count the buffer cannot hold reads nothing and answers 0.
 uint8_t readMessageBytes(Hw* hw, Req* r, uint8_t n);
 

@@ -19,37 +19,37 @@ namespace U160 {
 namespace {
 
 // Modes 4 to 7 restart at resumeAddress after a message reject.
-constexpr uint32_t RejectResumeNone = 0xFF;
-constexpr uint8_t QueueSettingSlots = 2; // modes with on-chip slots
-constexpr uint8_t QueueSettingNoSlots = 1;
-constexpr uint8_t RingAlignMask = 0xFF;
-constexpr uint8_t HeapAlignMask = 3;
-constexpr uint32_t CommandBlocksMinimumArea = 4; // the minimum size of the command-block area, in blocks
+constexpr uint32_t rejectResumeNone = 0xFF;
+constexpr uint8_t queueSettingSlots = 2; // modes with on-chip slots
+constexpr uint8_t queueSettingNoSlots = 1;
+constexpr uint8_t ringAlignMask = 0xFF;
+constexpr uint8_t heapAlignMask = 3;
+constexpr uint32_t commandBlocksMinimumArea = 4; // the minimum size of the command-block area, in blocks
 
 template <Mode M> int32_t loadMicrocode(Hw* hw);
 template <> int32_t loadMicrocode<Mode0>(Hw* hw)
 {
-    return ChipLayer::loadSequencerProgram(*hw->registerAccess, ProgramPorts, ProgramImageMode0, ProgramBytes[Mode0]);
+    return ChipLayer::loadSequencerProgram(*hw->registerAccess, programPorts, ProgramImageMode0, ProgramBytes[Mode0]);
 }
 template <> int32_t loadMicrocode<Mode3>(Hw* hw)
 {
-    return ChipLayer::loadSequencerProgram(*hw->registerAccess, ProgramPorts, ProgramImageMode3, ProgramBytes[Mode3]);
+    return ChipLayer::loadSequencerProgram(*hw->registerAccess, programPorts, ProgramImageMode3, ProgramBytes[Mode3]);
 }
 template <> int32_t loadMicrocode<Mode4>(Hw* hw)
 {
-    return ChipLayer::loadSequencerProgram(*hw->registerAccess, ProgramPorts, ProgramImageMode4, ProgramBytes[Mode4]);
+    return ChipLayer::loadSequencerProgram(*hw->registerAccess, programPorts, ProgramImageMode4, ProgramBytes[Mode4]);
 }
 template <> int32_t loadMicrocode<Mode5>(Hw* hw)
 {
-    return ChipLayer::loadSequencerProgram(*hw->registerAccess, ProgramPorts, ProgramImageMode5, ProgramBytes[Mode5]);
+    return ChipLayer::loadSequencerProgram(*hw->registerAccess, programPorts, ProgramImageMode5, ProgramBytes[Mode5]);
 }
 template <> int32_t loadMicrocode<Mode6>(Hw* hw)
 {
-    return ChipLayer::loadSequencerProgram(*hw->registerAccess, ProgramPorts, ProgramImageMode6, ProgramBytes[Mode6]);
+    return ChipLayer::loadSequencerProgram(*hw->registerAccess, programPorts, ProgramImageMode6, ProgramBytes[Mode6]);
 }
 template <> int32_t loadMicrocode<Mode7>(Hw* hw)
 {
-    return ChipLayer::loadSequencerProgram(*hw->registerAccess, ProgramPorts, ProgramImageMode7, ProgramBytes[Mode7]);
+    return ChipLayer::loadSequencerProgram(*hw->registerAccess, programPorts, ProgramImageMode7, ProgramBytes[Mode7]);
 }
 
 // The largest 2^k - 1 not above q (q >= 1).
@@ -66,12 +66,12 @@ uint8_t fitCount(uint32_t q)
 const ModeTable Mode0Table = {
     .modeFlags = 0,
     .commandBlockSize = CommandBlockBytes[Mode0],
-    .resumeAddress = EntryResume,
-    .delayWord = EntryDelay,
-    .idleAddress = EntryIdle,
-    .rejectResumeAddress = EntryRejectResumeMode0,
-    .registerMap = ModeRegisterTable[Mode0],
-    .defaultQueueSetting = QueueSettingSlots,
+    .resumeAddress = entryResume,
+    .delayWord = entryDelay,
+    .idleAddress = entryIdle,
+    .rejectResumeAddress = entryRejectResumeMode0,
+    .registerMap = modeRegisterTable[Mode0],
+    .defaultQueueSetting = queueSettingSlots,
     .loadMicrocode = loadMicrocode<Mode0>,
     .resetSequencerQueues = resetSequencerQueues0,
     .postRequest = postRequest,
@@ -119,12 +119,12 @@ const ModeTable Mode0Table = {
 const ModeTable Mode3Table = {
     .modeFlags = 0,
     .commandBlockSize = CommandBlockBytes[Mode3],
-    .resumeAddress = EntryResume,
-    .delayWord = EntryDelay,
-    .idleAddress = EntryIdle,
-    .rejectResumeAddress = EntryRejectResumeMode3,
-    .registerMap = ModeRegisterTable[Mode3],
-    .defaultQueueSetting = QueueSettingNoSlots,
+    .resumeAddress = entryResume,
+    .delayWord = entryDelay,
+    .idleAddress = entryIdle,
+    .rejectResumeAddress = entryRejectResumeMode3,
+    .registerMap = modeRegisterTable[Mode3],
+    .defaultQueueSetting = queueSettingNoSlots,
     .loadMicrocode = loadMicrocode<Mode3>,
     .resetSequencerQueues = resetSequencerQueues3,
     .postRequest = postRequest,
@@ -169,12 +169,12 @@ const ModeTable Mode3Table = {
 const ModeTable Mode4Table = {
     .modeFlags = 0,
     .commandBlockSize = CommandBlockBytes[Mode4],
-    .resumeAddress = EntryResume,
-    .delayWord = EntryDelay,
-    .idleAddress = EntryIdle,
-    .rejectResumeAddress = RejectResumeNone,
-    .registerMap = ModeRegisterTable[Mode4],
-    .defaultQueueSetting = QueueSettingSlots,
+    .resumeAddress = entryResume,
+    .delayWord = entryDelay,
+    .idleAddress = entryIdle,
+    .rejectResumeAddress = rejectResumeNone,
+    .registerMap = modeRegisterTable[Mode4],
+    .defaultQueueSetting = queueSettingSlots,
     .loadMicrocode = loadMicrocode<Mode4>,
     .resetSequencerQueues = resetSequencerQueues46,
     .postRequest = postRequest,
@@ -225,12 +225,12 @@ const ModeTable Mode4Table = {
 const ModeTable Mode5Table = {
     .modeFlags = 0,
     .commandBlockSize = CommandBlockBytes[Mode5],
-    .resumeAddress = EntryResume,
-    .delayWord = EntryDelay,
-    .idleAddress = EntryIdle,
-    .rejectResumeAddress = RejectResumeNone,
-    .registerMap = ModeRegisterTable[Mode5],
-    .defaultQueueSetting = QueueSettingNoSlots,
+    .resumeAddress = entryResume,
+    .delayWord = entryDelay,
+    .idleAddress = entryIdle,
+    .rejectResumeAddress = rejectResumeNone,
+    .registerMap = modeRegisterTable[Mode5],
+    .defaultQueueSetting = queueSettingNoSlots,
     .loadMicrocode = loadMicrocode<Mode5>,
     .resetSequencerQueues = resetSequencerQueues57,
     .postRequest = postRequest,
@@ -275,12 +275,12 @@ const ModeTable Mode5Table = {
 const ModeTable Mode6Table = {
     .modeFlags = 0,
     .commandBlockSize = CommandBlockBytes[Mode6],
-    .resumeAddress = EntryResume,
-    .delayWord = EntryDelay,
-    .idleAddress = EntryIdle,
-    .rejectResumeAddress = RejectResumeNone,
-    .registerMap = ModeRegisterTable[Mode6],
-    .defaultQueueSetting = QueueSettingSlots,
+    .resumeAddress = entryResume,
+    .delayWord = entryDelay,
+    .idleAddress = entryIdle,
+    .rejectResumeAddress = rejectResumeNone,
+    .registerMap = modeRegisterTable[Mode6],
+    .defaultQueueSetting = queueSettingSlots,
     .loadMicrocode = loadMicrocode<Mode6>,
     .resetSequencerQueues = resetSequencerQueues46,
     .postRequest = postRequest,
@@ -333,12 +333,12 @@ const ModeTable Mode6Table = {
 const ModeTable Mode7Table = {
     .modeFlags = 0,
     .commandBlockSize = CommandBlockBytes[Mode7],
-    .resumeAddress = EntryResume,
-    .delayWord = EntryDelay,
-    .idleAddress = EntryIdle,
-    .rejectResumeAddress = RejectResumeNone,
-    .registerMap = ModeRegisterTable[Mode7],
-    .defaultQueueSetting = QueueSettingNoSlots,
+    .resumeAddress = entryResume,
+    .delayWord = entryDelay,
+    .idleAddress = entryIdle,
+    .rejectResumeAddress = rejectResumeNone,
+    .registerMap = modeRegisterTable[Mode7],
+    .defaultQueueSetting = queueSettingNoSlots,
     .loadMicrocode = loadMicrocode<Mode7>,
     .resetSequencerQueues = resetSequencerQueues57,
     .postRequest = postRequest,
@@ -383,15 +383,15 @@ const ModeTable Mode7Table = {
     .releaseSlot = releaseSlot,
 };
 
-const ModeTable* const ModeTables[ModeListSize] = { &Mode0Table, nullptr,     nullptr,     &Mode3Table,
+ModeTable const* const ModeTables[ModeListSize] = { &Mode0Table, nullptr,     nullptr,     &Mode3Table,
                                                     &Mode4Table, &Mode5Table, &Mode6Table, &Mode7Table };
 
-const ModeTable* modeTableOf(uint8_t mode)
+ModeTable const* modeTableOf(uint8_t mode)
 {
     return mode < ModeListSize ? ModeTables[mode] : nullptr;
 }
 
-const VariantTable* variantTableOf(uint8_t variant)
+VariantTable const* variantTableOf(uint8_t variant)
 {
     return variant < VariantCount ? VariantTables[variant] : nullptr;
 }
@@ -404,21 +404,21 @@ bool bindVariantTable(Hw* hw)
 
 bool bindTables(Hw* hw)
 {
-    const bool variant = bindVariantTable(hw);
+    bool const variant = bindVariantTable(hw);
     hw->modeTable = modeTableOf(hw->modeIndex);
     return variant && hw->modeTable;
 }
 
 bool hasControlBlockSlots(Hw* hw)
 {
-    const VariantTable* v = hw->variantTable;
+    VariantTable const* v = hw->variantTable;
     if (!v || !v->readDeviceConfig)
         return false;
     const uint8_t control = hw->read(RegHostControl);
-    const bool pausedHere = !(control & HostPause);
+    bool const pausedHere = !(control & HostPause);
     if (pausedHere)
         pauseSequencer(hw);
-    const bool slots = v->readDeviceConfig(hw) & v->modeFeatureMask;
+    bool const slots = v->readDeviceConfig(hw) & v->modeFeatureMask;
     if (pausedHere)
         setHostControl(hw, control);
     return slots;
@@ -430,13 +430,13 @@ Mode chooseMode(Hw* hw)
     const uint32_t id = adapterOf(hw)->pciId;
     Mode withSlots;
     Mode without;
-    if ((id & IdClassMaskNewer) == IdClassVariant2) {
+    if ((id & idClassMaskNewer) == idClassVariant2) {
         withSlots = Mode6;
         without = Mode7;
-    } else if ((id & IdClassMaskNewer) == IdClassVariant1) {
+    } else if ((id & idClassMaskNewer) == idClassVariant1) {
         withSlots = Mode4;
         without = Mode5;
-    } else if ((id & IdClassMask789x) == IdClass789x) {
+    } else if ((id & idClassMask789x) == idClass789x) {
         withSlots = Mode0;
         without = Mode3;
     } else {
@@ -447,28 +447,28 @@ Mode chooseMode(Hw* hw)
 
 void defineMemoryCategories(uint8_t mode, uint8_t n, MemoryRequirement* table)
 {
-    const ModeTable* m = modeTableOf(mode);
+    ModeTable const* m = modeTableOf(mode);
     if (!m)
         return;
     const uint8_t block = uint8_t(m->commandBlockSize);
-    const uint16_t ring = uint16_t(RingEntryBytes * n + RingEntryBytes);
+    const uint16_t ring = uint16_t(ringEntryBytes * n + ringEntryBytes);
     table[CatCompletionRing] = {
-        ChipLayer::MemoryDma, RingAlignMask, 0, 0, ring, ring, table[CatCompletionRing].hostAddress
+        ChipLayer::MemoryDma, ringAlignMask, 0, 0, ring, ring, table[CatCompletionRing].hostAddress
     };
     table[CatCommandBlocks] = { ChipLayer::MemoryDma,
                                 uint8_t(block - 1),
                                 1,
                                 block,
                                 uint16_t(block * n),
-                                uint16_t(CommandBlocksMinimumArea * block),
+                                uint16_t(commandBlocksMinimumArea * block),
                                 table[CatCommandBlocks].hostAddress };
     const uint16_t slots = uint16_t(sizeof(RequestBlock*) * n);
-    table[CatSlotTable] = { ChipLayer::MemoryHeap, HeapAlignMask, 0, 0, slots, slots, table[CatSlotTable].hostAddress };
+    table[CatSlotTable] = { ChipLayer::MemoryHeap, heapAlignMask, 0, 0, slots, slots, table[CatSlotTable].hostAddress };
     MemoryRequirement& heap = table[CatHeap];
-    heap = { ChipLayer::MemoryHeap, HeapAlignMask, 0, 0, heap.size, heap.size, heap.hostAddress };
+    heap = { ChipLayer::MemoryHeap, heapAlignMask, 0, 0, heap.size, heap.size, heap.hostAddress };
 }
 
-uint32_t bindMemoryCategories(Hw* hw, const MemoryRequirement* table)
+uint32_t bindMemoryCategories(Hw* hw, MemoryRequirement const* table)
 {
     hw->completionRing = reinterpret_cast<uint8_t*>(table[CatCompletionRing].hostAddress);
     hw->slotTable = reinterpret_cast<RequestBlock**>(table[CatSlotTable].hostAddress);
@@ -478,11 +478,11 @@ uint32_t bindMemoryCategories(Hw* hw, const MemoryRequirement* table)
         return 1;
     // More blocks than a count can hold are as good as the most it can.
     uint32_t fit = table[CatCommandBlocks].size / block;
-    if (fit > CommandBlocksMax)
-        fit = CommandBlocksMax;
+    if (fit > commandBlocksMax)
+        fit = commandBlocksMax;
     if (fit >= hw->requestSlotCount)
         return 0;
-    if (fit < CommandBlocksMin)
+    if (fit < commandBlocksMin)
         return 1;
     hw->requestSlotCount = fitCount(fit);
     return 0;

@@ -16,7 +16,7 @@ extern const ModeTable Mode5Table;
 extern const ModeTable Mode6Table;
 extern const ModeTable Mode7Table;
 // Indexed by `modeIndex`; places 1 and 2 are empty.
-extern const ModeTable* const ModeTables[ModeListSize];
+extern ModeTable const* const ModeTables[ModeListSize];
 
 // The program images, made by the build.
 extern const uint8_t ProgramImageMode0[ProgramBytes[Mode0]];
@@ -27,13 +27,13 @@ extern const uint8_t ProgramImageMode6[ProgramBytes[Mode6]];
 extern const uint8_t ProgramImageMode7[ProgramBytes[Mode7]];
 
 // The program memory's registers for the shared loader.
-constexpr ChipLayer::SequencerPorts ProgramPorts = { RegSequencerControl,    RegSequencerProgram,
+constexpr ChipLayer::SequencerPorts programPorts = { RegSequencerControl,    RegSequencerProgram,
                                                      RegSequencerAddressLow, RegSequencerAddressHigh,
                                                      SequencerLoad,          SequencerLoadRelease };
 
 // The table of a mode, null for an index outside the list or an empty place.
-const ModeTable* modeTableOf(uint8_t mode);
-const VariantTable* variantTableOf(uint8_t variant);
+ModeTable const* modeTableOf(uint8_t mode);
+VariantTable const* variantTableOf(uint8_t variant);
 
 // Stores `variantTable` from `variantIndex`; false (and null) when the index
 // names no variant.
@@ -52,7 +52,7 @@ Mode chooseMode(Hw* hw);
 // category 3 keeps its size. Nothing for a mode without a table.
 void defineMemoryCategories(uint8_t mode, uint8_t n, MemoryRequirement* table);
 // Takes the ring, command-block and slot-table memory and fits the command-block
-// count to the area: 0, or 1 when fewer than CommandBlocksMin fit.
-uint32_t bindMemoryCategories(Hw* hw, const MemoryRequirement* table);
+// count to the area: 0, or 1 when fewer than commandBlocksMin fit.
+uint32_t bindMemoryCategories(Hw* hw, MemoryRequirement const* table);
 
 }

@@ -18,7 +18,7 @@ namespace {
 
 enum : uint8_t { SdtrPeriod = 1, SdtrOffset = 2, WdtrWidth = 1 };
 enum : uint8_t { PprPeriod = 1, PprOffset = 3, PprWidth = 4, PprOptions = 5 };
-constexpr uint8_t ProtocolMask = 0x0F;
+constexpr uint8_t protocolMask = 0x0F;
 
 void setFlag(uint16_t& flags, uint16_t bit, bool on)
 {
@@ -43,7 +43,7 @@ uint8_t widthFor(Hw* hw, TargetSettings& s, uint8_t asked)
 {
     uint8_t width = Spi::WidthNarrow;
     if (!(s.flags2 & Set2NegotiationSuspended) && (s.flags & SetWideAllowed)) {
-        const bool wideBus = hw->read(RegChipConfig) & ChipConfigWide;
+        bool const wideBus = hw->read(RegChipConfig) & chipConfigWide;
         width = std::min<uint8_t>(wideBus && (s.wanted & WantedWide) ? Spi::WidthWide : Spi::WidthNarrow, asked);
         if (width == Spi::WidthWide)
             s.wanted |= WantedWide;
@@ -58,7 +58,7 @@ void rateFor(Hw* hw, Req* r, uint8_t target, bool wide, uint8_t askedPeriod, uin
              uint8_t* offset)
 {
     TargetSettings& s = *unitOf(r).settings;
-    const VariantTable* v = hw->variantTable;
+    VariantTable const* v = hw->variantTable;
     uint8_t p = v->fastestPeriodFactor(hw, r);
     uint8_t o = 0;
     if (askedOffset) {
@@ -83,7 +83,7 @@ void rateFor(Hw* hw, Req* r, uint8_t target, bool wide, uint8_t askedPeriod, uin
 // more).
 bool cannotRun(Hw* hw, Req* r, uint8_t target, bool wide, uint8_t period, uint8_t offset)
 {
-    const VariantTable* v = hw->variantTable;
+    VariantTable const* v = hw->variantTable;
     if (!offset)
         return false;
     return period > v->slowestPeriodFactor(hw, target) || offset > (wide ? v->maxWideOffset(r) : v->maxNarrowOffset(r));
@@ -100,7 +100,7 @@ void setFast20(Hw* hw, uint8_t target, uint8_t period)
 void acceptSdtrAnswer(Hw* hw, Req* r)
 {
     TargetUnit& unit = unitOf(r);
-    const VariantTable* v = hw->variantTable;
+    VariantTable const* v = hw->variantTable;
     const uint8_t period = r->messageBuffer[SdtrPeriod];
     const uint8_t offset = r->messageBuffer[SdtrOffset];
     const TransferWord current = hw->modeTable->getTargetTransfer(hw, unit.target);
@@ -120,11 +120,11 @@ void acceptPprAnswer(Hw* hw, Req* r)
 {
     TargetUnit& unit = unitOf(r);
     TargetSettings& s = *unit.settings;
-    const VariantTable* v = hw->variantTable;
+    VariantTable const* v = hw->variantTable;
     TransferWord word = hw->modeTable->getTargetTransfer(hw, unit.target);
-    const uint8_t* m = r->messageBuffer;
-    setFlag(s.flags2, Set2DtClocking, (m[PprOptions] & ProtocolMask) == Spi::OptionDoubleTransition);
-    const bool wide = m[PprWidth] != Spi::WidthNarrow;
+    uint8_t const* m = r->messageBuffer;
+    setFlag(s.flags2, Set2DtClocking, (m[PprOptions] & protocolMask) == Spi::OptionDoubleTransition);
+    bool const wide = m[PprWidth] != Spi::WidthNarrow;
     if (wide) {
         word |= TransferWide;
     } else {
@@ -162,10 +162,10 @@ void answerTargetSdtr(Hw* hw, Req* r)
 {
     TargetUnit& unit = unitOf(r);
     TargetSettings& s = *unit.settings;
-    const VariantTable* v = hw->variantTable;
+    VariantTable const* v = hw->variantTable;
     hw->chipFlags |= ChTransferToLive;
     TransferWord word = hw->modeTable->getTargetTransfer(hw, unit.target);
-    word = word == TransferNegotiate ? 0 : word & TransferWide;
+    word = word == transferNegotiate ? 0 : word & TransferWide;
     uint8_t period, offset;
     rateFor(hw, r, unit.target, word & TransferWide, r->messageBuffer[SdtrPeriod], r->messageBuffer[SdtrOffset],
             &period, &offset);
@@ -182,14 +182,14 @@ void answerTargetPpr(Hw* hw, Req* r)
 {
     TargetUnit& unit = unitOf(r);
     TargetSettings& s = *unit.settings;
-    const VariantTable* v = hw->variantTable;
-    const uint8_t* m = r->messageBuffer;
+    VariantTable const* v = hw->variantTable;
+    uint8_t const* m = r->messageBuffer;
     hw->chipFlags |= ChTransferToLive;
     // DT only on variant 2, and only wide; the fastest period follows it.
-    const bool dtAsked = hw->variantIndex == Variant2 && (m[PprOptions] & ProtocolMask) == Spi::OptionDoubleTransition;
+    bool const dtAsked = hw->variantIndex == Variant2 && (m[PprOptions] & protocolMask) == Spi::OptionDoubleTransition;
     const uint8_t width = widthFor(hw, s, m[PprWidth]);
     const TransferWord wide = width == Spi::WidthWide ? TransferWide : 0;
-    const bool dt = dtAsked && wide;
+    bool const dt = dtAsked && wide;
     setFlag(s.flags2, Set2DtClocking, dt);
     uint8_t period, offset;
     rateFor(hw, r, unit.target, wide, m[PprPeriod], m[PprOffset], &period, &offset);

@@ -8,36 +8,36 @@ namespace {
 static_assert(offsetof(AdapterSettings, ownId) == 0x20);
 static_assert(offsetof(AdapterSettings, tuning) == 0x21);
 
-constexpr uint32_t ProfileKindAdapter = 10;
-constexpr uint32_t ProfileKindTarget = 6;
-constexpr uint32_t ProfileKindTargetMask = 2;
-constexpr uint32_t IdentityCopied = 32;
-constexpr uint32_t ProgramWordDefault = 0x11DB;
-constexpr uint32_t ProgramWordOwnLoad = 475;
-constexpr uint32_t SettleCountMax = 0x7FFFFFFF;
+constexpr uint32_t profileKindAdapter = 10;
+constexpr uint32_t profileKindTarget = 6;
+constexpr uint32_t profileKindTargetMask = 2;
+constexpr uint32_t identityCopied = 32;
+constexpr uint32_t programWordDefault = 0x11DB;
+constexpr uint32_t programWordOwnLoad = 475;
+constexpr uint32_t settleCountMax = 0x7FFFFFFF;
 constexpr uint8_t HookA = 24;
 constexpr uint8_t HookB = 3;
-constexpr uint16_t Speed800 = 800;
-constexpr uint16_t Speed400 = 400;
-constexpr uint16_t Speed100 = 100;
-constexpr uint8_t Undefined8 = 255;
-using ChipLayer::BiosByte13Bit0;
-using ChipLayer::BiosDriveMap;
-constexpr uint32_t TuningA = 1; // settings bytes 0x21-0x23 as tuning[0-2]
-constexpr uint32_t TuningB = 2;
-constexpr uint32_t TuningMain = 0;
+constexpr uint16_t speed800 = 800;
+constexpr uint16_t speed400 = 400;
+constexpr uint16_t speed100 = 100;
+constexpr uint8_t undefined8 = 255;
+using ChipLayer::biosByte13Bit0;
+using ChipLayer::biosDriveMap;
+constexpr uint32_t tuningA = 1; // settings bytes 0x21-0x23 as tuning[0-2]
+constexpr uint32_t tuningB = 2;
+constexpr uint32_t tuningMain = 0;
 
-constexpr uint8_t TuningPercents[8] = { 16, 25, 50, 62, 75, 85, 90, 100 };
-constexpr uint8_t TuningBelow[7] = { 20, 37, 56, 69, 80, 88, 95 };
+constexpr uint8_t tuningPercents[8] = { 16, 25, 50, 62, 75, 85, 90, 100 };
+constexpr uint8_t tuningBelow[7] = { 20, 37, 56, 69, 80, 88, 95 };
 
 struct Value {
     uint32_t word;
     uint32_t value;
 };
-constexpr Value AdapterDefaults[] = {
-    { 0, ProfileKindAdapter },
+constexpr Value adapterDefaults[] = {
+    { 0, profileKindAdapter },
     { 1, 1 },
-    { 10, IdentityCopied },
+    { 10, identityCopied },
     { 11, 1 },
     { 12, 1 },
     { 13, 1 },
@@ -54,7 +54,7 @@ constexpr Value AdapterDefaults[] = {
     { 30, 255 },
     { 31, 0xFFFFFFFF },
     { 32, 0xFFFFFFFF },
-    { 33, ProgramWordDefault },
+    { 33, programWordDefault },
     { 35, 1 },
     { 37, 100 },
     { 38, 100 },
@@ -69,7 +69,7 @@ constexpr Value AdapterDefaults[] = {
     { 64, 1 },
     { 74, 7 },
     { 76, 8 },
-    { 110, ChipLayer::ProfileQueueDepthMax },
+    { 110, ChipLayer::profileQueueDepthMax },
     { 119, 1 },
     { 120, 2 },
     { 121, 1 },
@@ -83,10 +83,10 @@ constexpr Value AdapterDefaults[] = {
     { 132, 16 },
     { 133, 16 },
 };
-constexpr uint32_t AdapterMaskWords[] = { 36, 37, 38,  39,  40,  47,  48,  56,  57,  63,  64,  65,  66, 67,
+constexpr uint32_t adapterMaskWords[] = { 36, 37, 38,  39,  40,  47,  48,  56,  57,  63,  64,  65,  66, 67,
                                           69, 74, 109, 110, 112, 113, 120, 121, 122, 123, 124, 125, 126 };
-constexpr Value TargetDefaults[] = {
-    { 0, ProfileKindTarget },
+constexpr Value targetDefaults[] = {
+    { 0, profileKindTarget },
     { 1, 1 },
     { 2, 1 },
     { 11, 32 },
@@ -103,7 +103,7 @@ constexpr Value TargetDefaults[] = {
     { 31, 1 },
     { 37, 1 },
 };
-constexpr uint32_t TargetMaskWords[] = { TpQueue,       TpTaggedInUse,   TpWantedSpeed,   TpWantedOffset,
+constexpr uint32_t targetMaskWords[] = { TpQueue,       TpTaggedInUse,   TpWantedSpeed,   TpWantedOffset,
                                          TpWantedWidth, TpTaggedAllowed, TpWantedClocking };
 
 uint32_t bit(uint32_t word, uint32_t mask)
@@ -127,7 +127,7 @@ bool targetBusy(Hw* hw, uint8_t t)
         return true;
     bool found = false;
     for (Req* r = hw->adapterWait.head; !found && r && r != ChipLayer::listEnd<Req>(); r = r->link) {
-        const TargetUnit* unit = targetOf(r);
+        TargetUnit const* unit = targetOf(r);
         found = unit && unit->target == t;
     }
     return found;
@@ -137,7 +137,7 @@ bool targetBusy(Hw* hw, uint8_t t)
 void fillSettings(AdapterSettings* s, Hw* hw)
 {
     fillAdapterSettings(s, hw);
-    for (uint32_t t = 0; t < TargetsMax; ++t)
+    for (uint32_t t = 0; t < targetsMax; ++t)
         s->targets[t].queueSetting = hw->targetQueues[t].limitBInUse();
 }
 
@@ -150,13 +150,13 @@ uint8_t setNibble(uint8_t byte, uint8_t code)
 
 uint32_t tuningPercent(uint8_t code)
 {
-    return TuningPercents[code < 8 ? code : 7];
+    return tuningPercents[code < 8 ? code : 7];
 }
 
 uint8_t tuningCode(uint32_t percent)
 {
     uint8_t code = 0;
-    while (code < 7 && percent >= TuningBelow[code])
+    while (code < 7 && percent >= tuningBelow[code])
         ++code;
     return code;
 }
@@ -167,34 +167,34 @@ uint32_t getAdapterProfile(AdapterBlock* a, AdapterProfileRecord* out)
     AdapterSettings s {};
     fillSettings(&s, hw);
     *out = {};
-    for (const Value& v : AdapterDefaults)
+    for (Value const& v : adapterDefaults)
         out->word[v.word] = v.value;
     out->word[ApRequestArea] = RequestAreaBytes;
-    const uint8_t* identity = reinterpret_cast<const uint8_t*>(&s);
+    uint8_t const* identity = reinterpret_cast<uint8_t const*>(&s);
     for (uint32_t i = 0; i < out->word[ApIdentityBytes]; ++i)
         out->word[ApIdentity + i / 4] |= uint32_t(identity[i]) << (8 * (i % 4));
     const uint16_t f2 = hw->adapterFlags2;
     out->word[ApNoBios] = bit(f2, Ad2ConfigNoBios);
     out->word[ApScanning] = bit(f2, Ad2ScanEnabled);
-    out->word[ApDriveMap] = bit(a->biosFlags, BiosDriveMap);
+    out->word[ApDriveMap] = bit(a->biosFlags, biosDriveMap);
     out->word[ApEnable] = bit(s.settingsFlags, SettingsEnable);
-    out->word[ApBiosFlag2] = bit(a->biosFlags, BiosByte13Bit0);
+    out->word[ApBiosFlag2] = bit(a->biosFlags, biosByte13Bit0);
     out->word[ApRegisterMapping] = a->registerMapping;
     out->word[ApTargets] = hw->targetCount;
-    out->word[ApProgramWord] = f2 & Ad2ModeLoadsProgram ? ProgramWordOwnLoad : ProgramWordDefault;
+    out->word[ApProgramWord] = f2 & Ad2ModeLoadsProgram ? programWordOwnLoad : programWordDefault;
     out->word[ApModeHooksFlag] = bit(s.settingsFlags, SettingsModeHooks);
-    const bool split = s.settingsFlags & SettingsTuningSplit;
+    bool const split = s.settingsFlags & SettingsTuningSplit;
     out->word[ApTuningSplit] = split ? 1 : 0;
     if (hw->variantIndex == Variant0) {
-        out->word[ApTuning] = ChipLayer::ProfilePercents[s.tuning[TuningMain] & 3];
+        out->word[ApTuning] = ChipLayer::profilePercents[s.tuning[tuningMain] & 3];
     } else if (split) {
-        out->word[ApTuningA] = tuningPercent(s.tuning[TuningA] & 0x0F);
-        out->word[ApTuningB] = tuningPercent(s.tuning[TuningB] & 0x0F);
+        out->word[ApTuningA] = tuningPercent(s.tuning[tuningA] & 0x0F);
+        out->word[ApTuningB] = tuningPercent(s.tuning[tuningB] & 0x0F);
     } else {
-        out->word[ApTuning] = tuningPercent(s.tuning[TuningMain] & 0x0F);
+        out->word[ApTuning] = tuningPercent(s.tuning[tuningMain] & 0x0F);
     }
     out->word[ApSettleCount] = hw->busSettleCount;
-    out->word[ApFirstDrive] = a->biosFlags & BiosDriveMap ? a->firstBiosDrive : ChipLayer::NoBiosDrive;
+    out->word[ApFirstDrive] = a->biosFlags & biosDriveMap ? a->firstBiosDrive : ChipLayer::noBiosDrive;
     out->word[ApCommandBlockSize] = a->commandBlockSize;
     out->word[ApChannel] = hw->boardPosition;
     out->word[ApModeHooks] = (s.settingsFlags & SettingsHooksTaken) && (s.modeHookA || s.modeHookB) ? 1 : 0;
@@ -205,18 +205,18 @@ uint32_t getAdapterProfile(AdapterBlock* a, AdapterProfileRecord* out)
     out->word[ApBiosLevelHigh + 2] = a->biosLevel[1] & 0x0F;
     out->word[ApOwnId] = s.ownId;
     uint16_t fastest = 0;
-    for (const SettingsTargetEntry& e : s.targets)
+    for (SettingsTargetEntry const& e : s.targets)
         fastest = e.maxSpeed > fastest ? e.maxSpeed : fastest;
-    out->word[ApSpeedClass] = fastest >= Speed800 ? 4
-        : fastest >= Speed400                     ? 3
+    out->word[ApSpeedClass] = fastest >= speed800 ? 4
+        : fastest >= speed400                     ? 3
         : fastest >= 200                          ? 2
-        : fastest >= Speed100                     ? 1
+        : fastest >= speed100                     ? 1
                                                   : 0;
     out->word[ApBusWidth] = s.settingsFlags & SettingsWide ? 16 : 8;
-    for (uint32_t t = 0; t < TargetsMax; ++t)
+    for (uint32_t t = 0; t < targetsMax; ++t)
         out->word[ApUnits + t] = a->unitsPerTarget[t];
     out->word[ApParityOff] = s.settingsFlags & SettingsParity ? 0 : 1;
-    out->word[ApQueueDepth] = ChipLayer::ProfileQueueDepthMax >> ((s.settingsFlags & SettingsOptions) >> 2);
+    out->word[ApQueueDepth] = ChipLayer::profileQueueDepthMax >> ((s.settingsFlags & SettingsOptions) >> 2);
     out->word[ApBusSense] = (s.settingsFlags & (SettingsSenseA | SettingsSenseB)) >> 5;
     if (hw->variantIndex == Variant2) {
         out->word[ApVariant2A] = 1;
@@ -232,9 +232,9 @@ uint32_t getAdapterProfile(AdapterBlock* a, AdapterProfileRecord* out)
 uint32_t getAdapterProfileMask(AdapterBlock* a, AdapterProfileRecord* out)
 {
     *out = {};
-    for (uint32_t word : AdapterMaskWords)
+    for (uint32_t word : adapterMaskWords)
         out->word[word] = 1;
-    for (uint32_t t = 0; t < TargetsMax; ++t)
+    for (uint32_t t = 0; t < targetsMax; ++t)
         out->word[ApUnits + t] = 1;
     out->half = 1;
     out->tail[0] = out->tail[1] = out->tail[2] = 1;
@@ -251,7 +251,7 @@ uint32_t getAdapterProfileMask(AdapterBlock* a, AdapterProfileRecord* out)
     return ProfileDone;
 }
 
-uint32_t setAdapterProfile(AdapterBlock* a, const AdapterProfileRecord& in)
+uint32_t setAdapterProfile(AdapterBlock* a, AdapterProfileRecord const& in)
 {
     Hw* hw = &a->hardware;
     if (initialized(a) && adapterBusy(hw))
@@ -260,44 +260,44 @@ uint32_t setAdapterProfile(AdapterBlock* a, const AdapterProfileRecord& in)
     fillSettings(&s, hw);
     hw->adapterFlags2 = uint16_t((hw->adapterFlags2 & ~(Ad2NoHostConfig | Ad2ProfileTail1))
                                  | (in.tail[1] & 1 ? Ad2NoHostConfig : 0) | (in.tail[0] == 1 ? Ad2ProfileTail1 : 0));
-    hw->busSettleCount = in.word[ApSettleCount] > SettleCountMax ? SettleCountMax : in.word[ApSettleCount];
+    hw->busSettleCount = in.word[ApSettleCount] > settleCountMax ? settleCountMax : in.word[ApSettleCount];
     if (!initialized(a))
-        hw->ownId = uint8_t(in.word[ApOwnId] & OwnIdMask);
+        hw->ownId = uint8_t(in.word[ApOwnId] & ownIdMask);
     if ((initialized(a) && in.word[ApOwnId] != hw->ownId)
         || (in.word[ApModeHooksFlag] == 0 && in.word[ApTuningSplit] == 1))
         return ProfileRejected;
-    for (uint32_t t = 0; t < TargetsMax; ++t)
-        a->unitsPerTarget[t] = uint8_t(in.word[ApUnits + t] < ChipLayer::UnitsMax ? in.word[ApUnits + t]
-                                                                                  : ChipLayer::UnitsMax);
+    for (uint32_t t = 0; t < targetsMax; ++t)
+        a->unitsPerTarget[t] = uint8_t(in.word[ApUnits + t] < ChipLayer::unitsMax ? in.word[ApUnits + t]
+                                                                                  : ChipLayer::unitsMax);
     if (hw->variantIndex == Variant0) {
-        s.tuning[TuningMain] = uint8_t((s.tuning[TuningMain] & ~3) | ChipLayer::percentCode(in.word[ApTuning]));
+        s.tuning[tuningMain] = uint8_t((s.tuning[tuningMain] & ~3) | ChipLayer::percentCode(in.word[ApTuning]));
     } else {
         if (in.word[ApTuningSplit] & 1)
             s.settingsFlags |= SettingsTuningSplit;
         else
             s.settingsFlags &= uint16_t(~SettingsTuningSplit);
         if (in.word[ApTuningSplit]) {
-            s.tuning[TuningA] = setNibble(s.tuning[TuningA], tuningCode(in.word[ApTuningA]));
-            s.tuning[TuningB] = setNibble(s.tuning[TuningB], tuningCode(in.word[ApTuningB]));
+            s.tuning[tuningA] = setNibble(s.tuning[tuningA], tuningCode(in.word[ApTuningA]));
+            s.tuning[tuningB] = setNibble(s.tuning[tuningB], tuningCode(in.word[ApTuningB]));
         } else {
-            s.tuning[TuningMain] = setNibble(s.tuning[TuningMain], tuningCode(in.word[ApTuning]));
+            s.tuning[tuningMain] = setNibble(s.tuning[tuningMain], tuningCode(in.word[ApTuning]));
         }
     }
-    s.ownId = uint8_t(in.word[ApOwnId] & OwnIdMask);
+    s.ownId = uint8_t(in.word[ApOwnId] & ownIdMask);
     s.settingsFlags = uint16_t((s.settingsFlags & ~(SettingsParity | SettingsOptions))
                                | (in.word[ApParityOff] != 1 ? SettingsParity : 0)
                                | queueDepthFlags(in.word[ApQueueDepth]));
     if (in.word[ApMustBeZeroA] || in.word[ApMustBeZeroB])
         return ProfileRejected;
     if (s.settingsFlags & SettingsHooksTaken) {
-        const bool on = in.word[ApModeHooks] == 1;
+        bool const on = in.word[ApModeHooks] == 1;
         s.modeHookA = on ? HookA : 0;
         s.modeHookB = on ? HookB : 0;
     }
     hw->adapterFlags2 = uint16_t((hw->adapterFlags2 & ~Ad2ModeLoadsProgram)
                                  | (in.word[ApLoadsOwnProgram] != 1 ? Ad2ModeLoadsProgram : 0));
-    const bool enabled = s.settingsFlags & SettingsEnable;
-    const bool change = (in.word[ApEnable] == 1 && !enabled) || (in.word[ApEnable] == 0 && enabled);
+    bool const enabled = s.settingsFlags & SettingsEnable;
+    bool const change = (in.word[ApEnable] == 1 && !enabled) || (in.word[ApEnable] == 0 && enabled);
     if (change) {
         if (!(s.settingsFlags & SettingsEnableMirror))
             return ProfileRejected;
@@ -314,14 +314,14 @@ uint32_t getTargetProfile(TargetBlock* tb, TargetProfileRecord* out)
     Hw* hw = &a->hardware;
     if (!(hw->adapterFlags2 & Ad2ScanEnabled))
         return ProfileNoScanning;
-    const uint32_t t = tb->target & (TargetsMax - 1);
+    const uint32_t t = tb->target & (targetsMax - 1);
     AdapterSettings s {};
     fillSettings(&s, hw);
-    const SettingsTargetEntry& e = s.targets[t];
-    const TargetSettings& ts = hw->targetSettings[t];
+    SettingsTargetEntry const& e = s.targets[t];
+    TargetSettings const& ts = hw->targetSettings[t];
     *out = {};
     uint32_t* w = out->word;
-    for (const Value& v : TargetDefaults)
+    for (Value const& v : targetDefaults)
         w[v.word] = v.value;
     w[TpDrive] = ChipLayer::biosDriveOf(*a, t);
     w[TpQueue] = e.queueSetting;
@@ -329,7 +329,7 @@ uint32_t getTargetProfile(TargetBlock* tb, TargetProfileRecord* out)
     w[TpSecondFlag] = bit(ts.flags2, Set2Profile);
     w[TpTarget] = tb->target;
     w[TpUnit] = tb->unit;
-    w[TpConstant21] = Undefined8;
+    w[TpConstant21] = undefined8;
     w[TpMaxSpeed] = e.maxSpeed;
     w[TpWantedSpeed] = e.wantedSpeed;
     w[TpMaxOffset] = e.maxEntryOffset;
@@ -340,10 +340,10 @@ uint32_t getTargetProfile(TargetBlock* tb, TargetProfileRecord* out)
     w[TpPpr] = (ts.flags & SetPprAllowed) ? ((ts.flags & SetPprSecond) ? 2 : 1) : 0;
     w[TpWantedClocking] = e.wantedClocking;
     w[TpSeqEvent] = hw->adapterFlags & AdSeqEventUsable ? bit(ts.flags, SetSeqEventTarget) : 0;
-    if (e.rawTransfer == TransferNegotiate) {
-        w[TpSpeed] = ChipLayer::ProfileRateUndefined;
-        w[TpOffset] = Undefined8;
-        w[TpWidth] = Undefined8;
+    if (e.rawTransfer == transferNegotiate) {
+        w[TpSpeed] = ChipLayer::profileRateUndefined;
+        w[TpOffset] = undefined8;
+        w[TpWidth] = undefined8;
         w[TpClocking] = 0;
     } else {
         w[TpSpeed] = e.currentSpeed;
@@ -357,26 +357,26 @@ uint32_t getTargetProfile(TargetBlock* tb, TargetProfileRecord* out)
 uint32_t getTargetProfileMask(TargetProfileRecord* out)
 {
     *out = {};
-    for (uint32_t word : TargetMaskWords)
+    for (uint32_t word : targetMaskWords)
         out->word[word] = 1;
-    out->word[TpKind] = ProfileKindTargetMask;
+    out->word[TpKind] = profileKindTargetMask;
     return ProfileDone;
 }
 
-uint32_t setTargetProfile(TargetBlock* tb, const TargetProfileRecord& in)
+uint32_t setTargetProfile(TargetBlock* tb, TargetProfileRecord const& in)
 {
     AdapterBlock* a = tb->adapter;
     Hw* hw = &a->hardware;
     if (!(hw->adapterFlags2 & Ad2ScanEnabled))
         return ProfileNoScanning;
-    const uint8_t t = uint8_t(tb->target & (TargetsMax - 1));
+    const uint8_t t = uint8_t(tb->target & (targetsMax - 1));
     if (targetBusy(hw, t))
         return ProfileTargetBusy;
     AdapterSettings s {};
     fillSettings(&s, hw);
     SettingsTargetEntry& e = s.targets[t];
     TargetSettings& ts = hw->targetSettings[t];
-    const uint32_t* word = in.word;
+    uint32_t const* word = in.word;
     uint32_t w = word[TpWantedWidth];
     uint32_t c = word[TpWantedClocking];
     uint32_t sp = word[TpWantedSpeed];
@@ -385,19 +385,19 @@ uint32_t setTargetProfile(TargetBlock* tb, const TargetProfileRecord& in)
         c = ClockingSingle;
         sp = 0;
     }
-    const bool wideWanted = ts.flags & SetWideWanted;
+    bool const wideWanted = ts.flags & SetWideWanted;
     if (!wideWanted)
         w = WidthNarrow;
     if (!wideWanted || w < WidthWide) {
         c = ClockingSingle;
-        if (sp >= Speed800)
-            sp = Speed400;
+        if (sp >= speed800)
+            sp = speed400;
     }
     if (hw->variantIndex != Variant2)
         c = ClockingSingle;
-    else if (sp >= Speed800)
+    else if (sp >= speed800)
         c = ClockingDouble;
-    else if (sp < Speed100)
+    else if (sp < speed100)
         c = ClockingSingle;
     if (c != ClockingSingle && c != ClockingDouble)
         c = ClockingSingle;
@@ -437,10 +437,10 @@ uint32_t setTargetProfile(TargetBlock* tb, const TargetProfileRecord& in)
         ts.flags |= SetTagged;
     else
         ts.flags &= uint16_t(~SetTagged);
-    const bool tagged = word[TpTaggedInUse] == 1 && (ts.flags & SetTagged) && (a->queuingMask >> t & 1);
+    bool const tagged = word[TpTaggedInUse] == 1 && (ts.flags & SetTagged) && (a->queuingMask >> t & 1);
     tb->flags = tagged ? tb->flags | TargetTagged : tb->flags & ~TargetTagged;
     const uint8_t noTagging = hw->modeTable->registerMap.targetMask;
-    if (hw->modeIndex == Mode0 && noTagging != NoRegister) {
+    if (hw->modeIndex == Mode0 && noTagging != noRegister) {
         const uint8_t reg = uint8_t(noTagging + t / 8);
         uint8_t v = uint8_t(hw->read(reg) | 1u << (t % 8));
         if (ts.flags & SetTagged)

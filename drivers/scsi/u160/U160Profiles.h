@@ -7,17 +7,17 @@
 
 namespace U160 {
 
-constexpr uint32_t AdapterProfileWords = 134;
+constexpr uint32_t adapterProfileWords = 134;
 struct [[gnu::packed]] AdapterProfileRecord {
-    uint32_t word[AdapterProfileWords];
+    uint32_t word[adapterProfileWords];
     uint16_t half;
     uint32_t tail[3];
 };
-static_assert(sizeof(AdapterProfileRecord) == U160Layout.profileBytes);
+static_assert(sizeof(AdapterProfileRecord) == u160Layout.profileBytes);
 
-constexpr uint32_t TargetProfileWords = 40;
+constexpr uint32_t targetProfileWords = 40;
 struct TargetProfileRecord {
-    uint32_t word[TargetProfileWords];
+    uint32_t word[targetProfileWords];
 };
 
 // Adapter profile words.
@@ -103,9 +103,9 @@ uint8_t tuningCode(uint32_t percent);
 uint32_t getAdapterProfile(AdapterBlock* a, AdapterProfileRecord* out);
 // The constant mask; with an adapter, adjusted to its variant and settings.
 uint32_t getAdapterProfileMask(AdapterBlock* a, AdapterProfileRecord* out);
-uint32_t setAdapterProfile(AdapterBlock* a, const AdapterProfileRecord& in);
+uint32_t setAdapterProfile(AdapterBlock* a, AdapterProfileRecord const& in);
 uint32_t getTargetProfile(TargetBlock* tb, TargetProfileRecord* out);
 uint32_t getTargetProfileMask(TargetProfileRecord* out);
-uint32_t setTargetProfile(TargetBlock* tb, const TargetProfileRecord& in);
+uint32_t setTargetProfile(TargetBlock* tb, TargetProfileRecord const& in);
 
 }

@@ -14,7 +14,7 @@ struct OlderRate {
     uint8_t fast20Factor;
     uint16_t fast20Speed;
 };
-constexpr OlderRate olderRates[WordOlderCodeMask + 1] = {
+constexpr OlderRate olderRates[wordOlderCodeMask + 1] = {
     { 25, 100, 12, 200 }, { 31, 80, 16, 160 }, { 37, 67, 19, 133 }, { 43, 57, 19, 36 },
     { 50, 50, 25, 36 },   { 56, 44, 25, 36 },  { 62, 40, 25, 36 },  { 68, 36, 25, 36 },
 };
@@ -25,11 +25,11 @@ struct NewerRate {
     uint8_t factor;
     uint16_t speed;
 };
-constexpr NewerRate singleRates[RateSingleLast - RateSingleFirst + 1] = {
+constexpr NewerRate singleRates[rateSingleLast - rateSingleFirst + 1] = {
     { 10, 400 }, { 11, 267 }, { 12, 200 }, { 16, 160 }, { 19, 133 },
     { 25, 100 }, { 31, 80 },  { 37, 67 },  { 43, 57 },  { 50, 50 },
 };
-constexpr NewerRate dtRates[RateDtLast - RateDtFirst + 1] = {
+constexpr NewerRate dtRates[rateDtLast - rateDtFirst + 1] = {
     { 9, 800 }, { 10, 400 }, { 11, 267 }, { 12, 200 }, { 16, 160 }, { 19, 133 }, { 25, 100 },
 };
 
@@ -84,24 +84,24 @@ template <size_t N> uint8_t codeOfSpeed(SpeedStep const (&steps)[N], uint16_t sp
 }
 
 constexpr uint8_t LowNibble = 0x0F;
-constexpr uint8_t WantedOffsetBits = 0x0F; // variant 0: the offset part of `wanted`
-constexpr uint8_t WantedRateShift = 4;
-constexpr uint16_t MaxSpeedOlderFast20 = 200;
-constexpr uint16_t MaxSpeedOlder = 100;
+constexpr uint8_t wantedOffsetBits = 0x0F; // variant 0: the offset part of `wanted`
+constexpr uint8_t wantedRateShift = 4;
+constexpr uint16_t maxSpeedOlderFast20 = 200;
+constexpr uint16_t maxSpeedOlder = 100;
 // Variant 2: the fastest speed by the low nibble of the configured code.
 struct SpeedCap {
     uint8_t below;
     uint16_t speed;
 };
 constexpr SpeedCap variant2Caps[] = { { 3, 800 }, { 5, 400 }, { 8, 200 } };
-constexpr uint16_t Variant2CapLast = 100;
+constexpr uint16_t variant2CapLast = 100;
 // Variant 1: the fastest speed by the configured code.
 constexpr SpeedCap variant1Caps[] = { { 0x15, 400 }, { 0x18, 200 } };
-constexpr uint16_t Variant1CapLast = 100;
+constexpr uint16_t variant1CapLast = 100;
 // Register 0x1F bits the fill reads for the settings flags.
-constexpr uint8_t SenseBit0 = 0x01;
-constexpr uint8_t SenseBit2 = 0x04;
-constexpr uint8_t SenseBit3 = 0x08;
+constexpr uint8_t senseBit0 = 0x01;
+constexpr uint8_t senseBit2 = 0x04;
+constexpr uint8_t senseBit3 = 0x08;
 
 uint16_t cap(SpeedCap const* caps, size_t count, uint8_t value, uint16_t last)
 {
@@ -113,7 +113,7 @@ uint16_t cap(SpeedCap const* caps, size_t count, uint8_t value, uint16_t last)
 
 TargetSettings& settingsOf(Hw* hw, uint8_t target)
 {
-    return hw->targetSettings[target % TargetsMax];
+    return hw->targetSettings[target % targetsMax];
 }
 
 bool dtConditions(TargetSettings const& s)
@@ -123,14 +123,14 @@ bool dtConditions(TargetSettings const& s)
 
 bool busLimits(Hw* hw)
 {
-    return (hw->read(RegBusLimit) & BusLimitBit) || (hw->read(RegChipConfig) & ChipConfigLimitBit);
+    return (hw->read(regBusLimit) & busLimitBit) || (hw->read(RegChipConfig) & chipConfigLimitBit);
 }
 
 uint8_t offsetOlder(uint8_t wanted)
 {
-    if (!(wanted & WantedOffsetBits))
+    if (!(wanted & wantedOffsetBits))
         return 0;
-    return (wanted & WantedWide) ? OffsetOlderWide : OffsetOlderNarrow;
+    return (wanted & WantedWide) ? offsetOlderWide : offsetOlderNarrow;
 }
 
 uint8_t widthOf(bool wide)
@@ -153,30 +153,30 @@ bool isDtCode(uint8_t rateCode)
 
 uint8_t fastestFactorOlder(uint8_t wanted, bool fast20Permitted)
 {
-    OlderRate const& rate = olderRates[(wanted >> WantedRateShift) & WordOlderCodeMask];
+    OlderRate const& rate = olderRates[(wanted >> wantedRateShift) & wordOlderCodeMask];
     return fast20Permitted ? rate.fast20Factor : rate.factor;
 }
 
 uint8_t fastestFactorSingle(uint8_t rateCode)
 {
-    uint8_t const code = rateCode & WordCodeMask;
-    if (code < RateSingleFirst || code > RateSingleLast)
-        return FactorDefault;
-    return singleRates[code - RateSingleFirst].factor;
+    uint8_t const code = rateCode & wordCodeMask;
+    if (code < rateSingleFirst || code > rateSingleLast)
+        return factorDefault;
+    return singleRates[code - rateSingleFirst].factor;
 }
 
 uint8_t fastestFactorDt(uint8_t rateCode)
 {
-    uint8_t const code = rateCode & WordCodeMask;
-    if (code < RateDtFirst || code >= RateDtLast)
-        return FactorDefault;
-    return dtRates[code - RateDtFirst].factor;
+    uint8_t const code = rateCode & wordCodeMask;
+    if (code < rateDtFirst || code >= rateDtLast)
+        return factorDefault;
+    return dtRates[code - rateDtFirst].factor;
 }
 
 uint8_t singleCodeOfNewer(uint8_t rateCode)
 {
-    if (uint8_t((rateCode & (WordCodeMask & ~RateDt)) | RateSingleTransition) < RateSingleFirst)
-        return RateSingleFirst;
+    if (uint8_t((rateCode & (wordCodeMask & ~RateDt)) | RateSingleTransition) < rateSingleFirst)
+        return rateSingleFirst;
     return uint8_t((rateCode & ~RateDt) | RateSingleTransition);
 }
 
@@ -199,9 +199,9 @@ uint8_t rateCodeDt(uint8_t periodFactor)
 TransferWord encodeTransferWord(uint8_t variant, bool dt, uint8_t periodFactor, uint8_t offset)
 {
     if (variant == Variant0)
-        return TransferWord(rateCodeOlder(periodFactor) << WordOlderCodeShift | (offset & WordOlderOffsetMask));
+        return TransferWord(rateCodeOlder(periodFactor) << wordOlderCodeShift | (offset & wordOlderOffsetMask));
     uint8_t const code = dt ? rateCodeDt(periodFactor) : rateCodeSingle(periodFactor);
-    return TransferWord((offset & WordOffsetMask) << WordOffsetShift | code);
+    return TransferWord((offset & wordOffsetMask) << wordOffsetShift | code);
 }
 
 uint8_t speedCodeOlder(uint16_t speed)
@@ -221,41 +221,41 @@ uint8_t speedCodeDt(uint16_t speed)
 
 uint8_t wantedOfSpeed(uint16_t speed, uint8_t offset, uint8_t width)
 {
-    return uint8_t(speedCodeOlder(speed) << WantedRateShift | (offset ? WantedSync : 0)
+    return uint8_t(speedCodeOlder(speed) << wantedRateShift | (offset ? WantedSync : 0)
                    | (width == WidthWide ? WantedWide : 0));
 }
 
 TransferWord wordOfSpeed(uint16_t speed, uint8_t offset, uint8_t width, bool dt)
 {
     uint8_t const code = dt ? speedCodeDt(speed) : speedCodeSingle(speed);
-    return TransferWord((offset & WordOffsetMask) << WordOffsetShift | code | (width == WidthWide ? TransferWide : 0));
+    return TransferWord((offset & wordOffsetMask) << wordOffsetShift | code | (width == WidthWide ? TransferWide : 0));
 }
 
 uint16_t speedOfOlder(uint8_t rateCode, bool fast20)
 {
-    OlderRate const& rate = olderRates[rateCode & WordOlderCodeMask];
+    OlderRate const& rate = olderRates[rateCode & wordOlderCodeMask];
     return fast20 ? rate.fast20Speed : rate.speed;
 }
 
 uint16_t speedOfVariant1(uint8_t rateCode)
 {
-    uint8_t const code = rateCode & WordCodeMask;
-    if (code < RateSingleFirst || code >= RateSingleLast)
-        return SlowestSpeedNewer;
-    return singleRates[code - RateSingleFirst].speed;
+    uint8_t const code = rateCode & wordCodeMask;
+    if (code < rateSingleFirst || code >= rateSingleLast)
+        return slowestSpeedNewer;
+    return singleRates[code - rateSingleFirst].speed;
 }
 
 uint16_t speedOfVariant2(uint8_t rateCode)
 {
     uint8_t const low = rateCode & LowNibble;
     if (isDtCode(rateCode)) {
-        uint8_t const first = RateDtFirst & LowNibble;
-        return low >= first && low < (RateDtLast & LowNibble) ? dtRates[low - first].speed
-                                                              : dtRates[RateDtLast - RateDtFirst].speed;
+        uint8_t const first = rateDtFirst & LowNibble;
+        return low >= first && low < (rateDtLast & LowNibble) ? dtRates[low - first].speed
+                                                              : dtRates[rateDtLast - rateDtFirst].speed;
     }
-    uint8_t const first = RateSingleFirst & LowNibble;
-    uint8_t const last = first + (RateSingleLast - RateSingleFirst);
-    return low >= first && low < last ? singleRates[low - first].speed : SlowestSpeedNewer;
+    uint8_t const first = rateSingleFirst & LowNibble;
+    uint8_t const last = first + (rateSingleLast - rateSingleFirst);
+    return low >= first && low < last ? singleRates[low - first].speed : slowestSpeedNewer;
 }
 
 bool hasActiveRequest(Hw* hw, uint8_t target)
@@ -282,7 +282,7 @@ uint8_t fastestPeriodFactor0(Hw*, Req* r)
 uint8_t fastestPeriodFactor1(Hw* hw, Req* r)
 {
     uint8_t const factor = fastestFactorSingle(targetOf(r)->settings->rateCode);
-    return factor < FactorLimited && busLimits(hw) ? FactorLimited : factor;
+    return factor < factorLimited && busLimits(hw) ? factorLimited : factor;
 }
 
 uint8_t fastestPeriodFactor2(Hw* hw, Req* r)
@@ -290,12 +290,12 @@ uint8_t fastestPeriodFactor2(Hw* hw, Req* r)
     TargetSettings& s = *targetOf(r)->settings;
     if (!dtConditions(s)) {
         uint8_t const factor = fastestFactorSingle(singleCodeOfNewer(s.rateCode));
-        return factor < FactorLimited && busLimits(hw) ? FactorLimited : factor;
+        return factor < factorLimited && busLimits(hw) ? factorLimited : factor;
     }
     uint8_t const factor = fastestFactorDt(s.rateCode);
-    if (factor < FactorLimited && busLimits(hw)) {
+    if (factor < factorLimited && busLimits(hw)) {
         s.flags2 &= uint16_t(~Set2DtClocking); // no DT for this target
-        return FactorLimited;
+        return factorLimited;
     }
     return factor;
 }
@@ -317,17 +317,17 @@ TransferWord encodeTransfer2(Hw* hw, uint8_t target, uint8_t periodFactor, uint8
 
 uint16_t slowestPeriodFactor0(Hw*, uint8_t)
 {
-    return SlowestFactorOlder;
+    return slowestFactorOlder;
 }
 
 uint16_t slowestPeriodFactor1(Hw*, uint8_t)
 {
-    return SlowestFactorSingle;
+    return slowestFactorSingle;
 }
 
 uint16_t slowestPeriodFactor2(Hw* hw, uint8_t target)
 {
-    return dtConditions(settingsOf(hw, target)) ? SlowestFactorDt : SlowestFactorSingle;
+    return dtConditions(settingsOf(hw, target)) ? slowestFactorDt : slowestFactorSingle;
 }
 
 void fillTargetEntries(Hw* hw, SettingsTargets const& settings)
@@ -335,7 +335,7 @@ void fillTargetEntries(Hw* hw, SettingsTargets const& settings)
     uint8_t const sense = hw->read(RegChipConfig);
     uint8_t const variant = hw->variantIndex;
     ModeTable const* mode = hw->modeTable;
-    for (uint8_t t = 0; t < TargetsMax; ++t) {
+    for (uint8_t t = 0; t < targetsMax; ++t) {
         TargetSettings const& s = hw->targetSettings[t];
         SettingsTargetEntry& e = settings.entries[t];
         TransferWord const word = mode && mode->getTargetTransfer ? mode->getTargetTransfer(hw, t) : 0;
@@ -343,28 +343,28 @@ void fillTargetEntries(Hw* hw, SettingsTargets const& settings)
         if (variant == Variant0) {
             bool const configured = s.flags & SetFast20Allowed;
             bool const inForce = mode && mode->isFast20Enabled && mode->isFast20Enabled(hw, t);
-            e.maxSpeed = configured ? MaxSpeedOlderFast20 : MaxSpeedOlder;
-            e.wantedSpeed = speedOfOlder(s.wanted >> WantedRateShift, configured);
-            e.currentSpeed = speedOfOlder(low >> WordOlderCodeShift, inForce);
-            e.currentOffset = low & WordOlderOffsetMask;
+            e.maxSpeed = configured ? maxSpeedOlderFast20 : maxSpeedOlder;
+            e.wantedSpeed = speedOfOlder(s.wanted >> wantedRateShift, configured);
+            e.currentSpeed = speedOfOlder(low >> wordOlderCodeShift, inForce);
+            e.currentOffset = low & wordOlderOffsetMask;
             e.wantedOffset = offsetOlder(s.wanted);
-            e.maxEntryOffset = (low & TransferWide) ? OffsetOlderWide : OffsetOlderNarrow;
+            e.maxEntryOffset = (low & TransferWide) ? offsetOlderWide : offsetOlderNarrow;
             e.currentClocking = ClockingPlain;
             e.wantedClocking = ClockingPlain;
         } else {
-            e.currentOffset = (word >> WordOffsetShift) & WordOffsetMask;
+            e.currentOffset = (word >> wordOffsetShift) & wordOffsetMask;
             e.wantedOffset = s.maxOffset;
-            e.maxEntryOffset = OffsetNewerMax;
+            e.maxEntryOffset = offsetNewerMax;
             if (variant == Variant1) {
-                e.maxSpeed = cap(variant1Caps, sizeof variant1Caps / sizeof variant1Caps[0], s.rateCode & WordCodeMask,
-                                 Variant1CapLast);
+                e.maxSpeed = cap(variant1Caps, sizeof variant1Caps / sizeof variant1Caps[0], s.rateCode & wordCodeMask,
+                                 variant1CapLast);
                 e.wantedSpeed = speedOfVariant1(s.rateCode);
                 e.currentSpeed = speedOfVariant1(low);
                 e.currentClocking = ClockingPlain;
                 e.wantedClocking = ClockingPlain;
             } else {
                 e.maxSpeed = cap(variant2Caps, sizeof variant2Caps / sizeof variant2Caps[0], s.rateCode & LowNibble,
-                                 Variant2CapLast);
+                                 variant2CapLast);
                 e.wantedSpeed = speedOfVariant2(s.rateCode);
                 e.currentSpeed = speedOfVariant2(low);
                 bool const dt = isDtCode(s.rateCode);
@@ -374,15 +374,15 @@ void fillTargetEntries(Hw* hw, SettingsTargets const& settings)
             }
         }
         e.entryFlags &= uint16_t(~EntryApply);
-        e.maxWidth = widthOf(sense & ChipConfigWide);
+        e.maxWidth = widthOf(sense & chipConfigWide);
         e.currentWidth = widthOf(low & TransferWide);
         e.wantedWidth = widthOf(s.wanted & WantedWide);
     }
     uint16_t flags = uint16_t(*settings.settingsFlags & ~(SettingsSenseA | SettingsSenseB));
     if (variant != Variant0) {
-        bool const bit2 = sense & SenseBit2;
-        bool const bit3 = sense & SenseBit3;
-        if (!(sense & SenseBit0)) {
+        bool const bit2 = sense & senseBit2;
+        bool const bit3 = sense & senseBit3;
+        if (!(sense & senseBit0)) {
             if (bit3 && !bit2)
                 flags |= SettingsSenseA;
             else if (!bit3 && bit2)
@@ -392,37 +392,37 @@ void fillTargetEntries(Hw* hw, SettingsTargets const& settings)
         }
     }
     *settings.settingsFlags = flags;
-    *settings.slowestSpeed = variant == Variant0 ? SlowestSpeedOlder : SlowestSpeedNewer;
+    *settings.slowestSpeed = variant == Variant0 ? slowestSpeedOlder : slowestSpeedNewer;
 }
 
 void applyTargetEntries(Hw* hw, SettingsTargetEntry* entries)
 {
     uint8_t const variant = hw->variantIndex;
-    for (uint8_t t = 0; t < TargetsMax; ++t) {
+    for (uint8_t t = 0; t < targetsMax; ++t) {
         SettingsTargetEntry& e = entries[t];
         if (!(e.entryFlags & EntryApply))
             continue;
         TargetSettings& s = hw->targetSettings[t];
         if (variant == Variant0) {
-            uint8_t const limit = e.wantedWidth < WidthWide ? OffsetOlderNarrow : OffsetOlderWide;
+            uint8_t const limit = e.wantedWidth < WidthWide ? offsetOlderNarrow : offsetOlderWide;
             uint8_t const offset = e.wantedOffset < limit ? e.wantedOffset : limit;
             s.wanted = wantedOfSpeed(e.wantedSpeed, offset, e.wantedWidth);
             s.flags = e.wantedSpeed >= Fast20Speed ? uint16_t(s.flags | SetFast20Allowed)
                                                    : uint16_t(s.flags & ~SetFast20Allowed);
         } else {
-            uint8_t const offset = e.wantedOffset < OffsetNewerMax ? e.wantedOffset : OffsetNewerMax;
+            uint8_t const offset = e.wantedOffset < offsetNewerMax ? e.wantedOffset : offsetNewerMax;
             if (variant == Variant2)
                 e.entryFlags = e.wantedClocking == ClockingDouble ? uint16_t(e.entryFlags | EntryDtWanted)
                                                                   : uint16_t(e.entryFlags & ~EntryDtWanted);
             bool const dt = variant == Variant2 && (e.entryFlags & EntryDtWanted);
             TransferWord const word = wordOfSpeed(e.wantedSpeed, offset, e.wantedWidth, dt);
             s.rateCode = s.rateCopy = uint8_t(word);
-            s.maxOffset = s.offsetCopy = uint8_t(word >> WordOffsetShift);
+            s.maxOffset = s.offsetCopy = uint8_t(word >> wordOffsetShift);
             s.wanted = uint8_t(((word & TransferWide) ? WantedWide : 0) | (s.maxOffset ? WantedSync : 0));
         }
         if (hasActiveRequest(hw, t))
             continue;
-        TransferWord const word = (s.wanted & WantedAny) ? TransferNegotiate : 0;
+        TransferWord const word = (s.wanted & WantedAny) ? transferNegotiate : 0;
         if (variant != Variant1) {
             loadTransfer(hw, t, word);
             continue;

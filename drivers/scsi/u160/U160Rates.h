@@ -12,41 +12,41 @@
 namespace U160 {
 
 // TransferWord, variant 0 (8 bits): wide, rate code in bits 4-6, offset in bits 0-3.
-constexpr uint8_t WordOlderCodeShift = 4;
-constexpr uint8_t WordOlderCodeMask = 0x07;
-constexpr uint8_t WordOlderOffsetMask = 0x0F;
+constexpr uint8_t wordOlderCodeShift = 4;
+constexpr uint8_t wordOlderCodeMask = 0x07;
+constexpr uint8_t wordOlderOffsetMask = 0x0F;
 // TransferWord, variants 1 and 2 (16 bits): low byte wide and rate code, high byte offset.
-constexpr uint8_t WordCodeMask = 0x7F;
-constexpr uint8_t WordOffsetShift = 8;
-constexpr uint8_t WordOffsetMask = 0x7F;
+constexpr uint8_t wordCodeMask = 0x7F;
+constexpr uint8_t wordOffsetShift = 8;
+constexpr uint8_t wordOffsetMask = 0x7F;
 // Rate codes of variants 1 and 2: single transition, and variant 2's double transition.
-constexpr uint8_t RateSingleFirst = 0x13;
-constexpr uint8_t RateSingleLast = 0x1C;
-constexpr uint8_t RateDtFirst = 0x42;
-constexpr uint8_t RateDtLast = 0x48;
+constexpr uint8_t rateSingleFirst = 0x13;
+constexpr uint8_t rateSingleLast = 0x1C;
+constexpr uint8_t rateDtFirst = 0x42;
+constexpr uint8_t rateDtLast = 0x48;
 
 // Offsets: variant 0 wide and narrow; variants 1 and 2 at most.
-constexpr uint8_t OffsetOlderWide = 8;
-constexpr uint8_t OffsetOlderNarrow = 15;
-constexpr uint8_t OffsetNewerMax = 0x7F;
+constexpr uint8_t offsetOlderWide = 8;
+constexpr uint8_t offsetOlderNarrow = 15;
+constexpr uint8_t offsetNewerMax = 0x7F;
 
-// Period factors: below Fast20Below a variant-0 target runs fast-20.
-constexpr uint8_t Fast20Below = 25;
-constexpr uint8_t FactorDefault = 25; // a configured code outside the table
-constexpr uint8_t FactorLimited = 12; // the fastest while the bus limits (register 0x0D or 0x1F)
-constexpr uint16_t SlowestFactorOlder = 68;
-constexpr uint16_t SlowestFactorSingle = 50;
-constexpr uint16_t SlowestFactorDt = 100;
+// Period factors: below fast20Below a variant-0 target runs fast-20.
+constexpr uint8_t fast20Below = 25;
+constexpr uint8_t factorDefault = 25; // a configured code outside the table
+constexpr uint8_t factorLimited = 12; // the fastest while the bus limits (register 0x0D or 0x1F)
+constexpr uint16_t slowestFactorOlder = 68;
+constexpr uint16_t slowestFactorSingle = 50;
+constexpr uint16_t slowestFactorDt = 100;
 
 // Speeds in tenths of MT/s.
-constexpr uint16_t SlowestSpeedOlder = 36;
-constexpr uint16_t SlowestSpeedNewer = 50;
+constexpr uint16_t slowestSpeedOlder = 36;
+constexpr uint16_t slowestSpeedNewer = 50;
 constexpr uint16_t Fast20Speed = 133; // variant 0: from here on fast-20 is permitted
 
 // The bus limits the fastest rates: register 0x0D bit 0x10, register 0x1F bit 0x04.
-constexpr uint8_t RegBusLimit = 0x0D;
-constexpr uint8_t BusLimitBit = 0x10;
-constexpr uint8_t ChipConfigLimitBit = 0x04;
+constexpr uint8_t regBusLimit = 0x0D;
+constexpr uint8_t busLimitBit = 0x10;
+constexpr uint8_t chipConfigLimitBit = 0x04;
 
 // The clocking of an entry: variants 0, 1 one kind; variant 2 single or double transition.
 enum Clocking : uint8_t { ClockingPlain = 1, ClockingSingle = 2, ClockingDouble = 3 };
@@ -81,7 +81,7 @@ enum : uint16_t { SettingsSenseA = 0x0020, SettingsSenseB = 0x0040 };
 // The target entries of the adapter settings and the two record fields the
 // fill writes beside them.
 struct SettingsTargets {
-    SettingsTargetEntry* entries; // TargetsMax of them
+    SettingsTargetEntry* entries; // targetsMax of them
     uint16_t* settingsFlags;
     uint16_t* slowestSpeed;
 };

@@ -13,7 +13,7 @@ namespace {
 
 void markBusHung(Hw* hw)
 {
-    adapterOf(hw)->adapterState |= StateBusHung;
+    adapterOf(hw)->adapterState |= stateBusHung;
     hw->resetSeen = 1;
 }
 
@@ -74,10 +74,10 @@ void raiseEvent(Hw* hw, uint32_t type)
     case EventTypeErrorBit:
     case EventTypeBusHung:
         event = type;
-        if (hw->resetSeen || (a->adapterState & StateBusHung)) {
+        if (hw->resetSeen || (a->adapterState & stateBusHung)) {
             event = OsmEventBusStuck;
             hw->resetSeen = 0;
-            a->adapterState &= ~StateBusHung;
+            a->adapterState &= ~stateBusHung;
         }
         break;
     case EventTypeHold:
@@ -143,7 +143,7 @@ void recoverBusPhase(Hw* hw, uint8_t)
         handleBusReset(hw);
         return;
     }
-    if (hw->read(RegScsiEvent2) & ScsiEvent2Recover) {
+    if (hw->read(RegScsiEvent2) & scsiEvent2Recover) {
         resetAfterBusEvent(hw);
         return;
     }
@@ -169,7 +169,7 @@ void handleBusReset(Hw* hw)
         delayFiveMicroseconds(hw);
     }
     raiseEvent(hw, EventTypeHold);
-    if ((hw->read(RegScsiSequence) & ScsiSelecting) && (hw->read(RegScsiEvent2) & ScsiEvent2Selecting))
+    if ((hw->read(RegScsiSequence) & scsiSelecting) && (hw->read(RegScsiEvent2) & ScsiEvent2Selecting))
         (void)resetScsiBus(hw);
     reinitChip(hw);
     endRequestsInChip(hw, CodeResetSeen);
@@ -185,7 +185,7 @@ void handleBusReset(Hw* hw)
 
 void resetAfterBusEvent(Hw* hw)
 {
-    hw->write(RegScsiEvent2, ScsiEvent2Recover);
+    hw->write(RegScsiEvent2, scsiEvent2Recover);
     raiseEvent(hw, EventTypeHold);
     if (resetScsiBus(hw))
         markBusHung(hw);
@@ -207,7 +207,7 @@ void performBusReset(Hw* hw, Req* r)
     r->busHandle = onBus && onBus->ioBlock && hardwareOf(onBus) == hw ? ioView(onBus->ioBlock).get(IoField::Handle) : 0;
     if (resetScsiBus(hw)) {
         r->completionClass = ClassCondition;
-        r->completionCode = CodeBusResetFailed;
+        r->completionCode = codeBusResetFailed;
     } else {
         r->completionClass = ClassGood;
     }

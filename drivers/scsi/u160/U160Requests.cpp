@@ -10,7 +10,7 @@ namespace {
 
 uint8_t* requestAreaOf(Req* r)
 {
-    return reinterpret_cast<uint8_t*>(r) - LongCdbBytes;
+    return reinterpret_cast<uint8_t*>(r) - longCdbBytes;
 }
 
 // Tagging applies when the target allows tagged queuing and the request may
@@ -24,7 +24,7 @@ bool taggingApplies(Req* r, TargetUnit* u)
 uint8_t tagMessage(Req* r)
 {
     const uint32_t tag = ioView(r->ioBlock).get(IoField::TagType);
-    return TagMessagePlain[tag < TagUntagged ? tag : TagSimple];
+    return tagMessagePlain[tag < TagUntagged ? tag : TagSimple];
 }
 
 struct Built {
@@ -34,7 +34,7 @@ struct Built {
 
 // Clears the block, writes the CDB, the target and the slot that comes next
 // (the free list's head, and in some layouts its block's bus address).
-Built startBlock(Req* r, AdapterBlock* a, const CommandBlockLayout& l)
+Built startBlock(Req* r, AdapterBlock* a, CommandBlockLayout const& l)
 {
     HardwareState* hw = &a->hardware;
     uint8_t* cb = r->slotDescriptor->hostAddress;
@@ -44,19 +44,19 @@ Built startBlock(Req* r, AdapterBlock* a, const CommandBlockLayout& l)
                 commandParts(ioView(r->ioBlock), requestAreaOf(r), cb + l.cdb, CdbInline, a->callbacks.AddBusOffset) };
     TargetUnit* u = targetOf(r);
     cb[l.target] = u->target;
-    if (const SlotDescriptor* next = hw->freeHead) {
+    if (SlotDescriptor const* next = hw->freeHead) {
         cb[l.nextSlot] = next->index;
-        if (l.nextSlotAddress != NoField)
+        if (l.nextSlotAddress != noField)
             put32(cb + l.nextSlotAddress, next->busAddress);
     }
     return b;
 }
 
 // Modes 0 and 3: the length byte and the control byte of the older layouts.
-void finishOlder(Req* r, const Built& b, const CommandBlockLayout& l, bool disconnect)
+void finishOlder(Req* r, Built const& b, CommandBlockLayout const& l, bool disconnect)
 {
     uint8_t* cb = b.block;
-    const CommandParts& p = b.parts;
+    CommandParts const& p = b.parts;
     uint8_t length = p.cdbLength;
     uint8_t control = disconnect ? CbDisconnect : 0;
     if (r->flags & ReqTagged)
@@ -78,10 +78,10 @@ void finishOlder(Req* r, const Built& b, const CommandBlockLayout& l, bool disco
 
 // Modes 4 to 7: the unit's byte, the CDB length, the data flags and the plain
 // tag message.
-void finishNewer(Req* r, const Built& b, const CommandBlockLayout& l, bool disconnect)
+void finishNewer(Req* r, Built const& b, CommandBlockLayout const& l, bool disconnect)
 {
     uint8_t* cb = b.block;
-    const CommandParts& p = b.parts;
+    CommandParts const& p = b.parts;
     TargetUnit* u = targetOf(r);
     cb[l.control] = uint8_t(u->unit | (disconnect ? CbDisconnect : 0));
     cb[l.cdbLength] = p.cdbLength;
@@ -102,7 +102,7 @@ void finishNewer(Req* r, const Built& b, const CommandBlockLayout& l, bool disco
 
 void buildCommandBlockMode0(RequestBlock* r, AdapterBlock* a)
 {
-    const CommandBlockLayout& l = CommandLayoutMode0;
+    CommandBlockLayout const& l = commandLayoutMode0;
     const Built b = startBlock(r, a, l);
     finishOlder(r, b, l, !(r->flags & ReqNoDisconnect));
     if (b.parts.data) {
@@ -114,7 +114,7 @@ void buildCommandBlockMode0(RequestBlock* r, AdapterBlock* a)
 
 void buildCommandBlockMode3(RequestBlock* r, AdapterBlock* a)
 {
-    const CommandBlockLayout& l = CommandLayoutMode3;
+    CommandBlockLayout const& l = commandLayoutMode3;
     const Built b = startBlock(r, a, l);
     finishOlder(r, b, l, taggingApplies(r, targetOf(r)));
     if (b.parts.data)
@@ -123,13 +123,13 @@ void buildCommandBlockMode3(RequestBlock* r, AdapterBlock* a)
 
 void buildCommandBlockModes46(RequestBlock* r, AdapterBlock* a)
 {
-    const CommandBlockLayout& l = CommandLayoutModes46;
+    CommandBlockLayout const& l = commandLayoutModes46;
     finishNewer(r, startBlock(r, a, l), l, !(r->flags & ReqNoDisconnect));
 }
 
 void buildCommandBlockModes57(RequestBlock* r, AdapterBlock* a)
 {
-    const CommandBlockLayout& l = CommandLayoutModes57;
+    CommandBlockLayout const& l = commandLayoutModes57;
     finishNewer(r, startBlock(r, a, l), l, taggingApplies(r, targetOf(r)));
 }
 
@@ -191,15 +191,15 @@ void releaseSlot(Hw* hw, Req* r)
     r->slotDescriptor = nullptr;
 }
 
-StatusWords translateStatus(const Outcome& o)
+StatusWords translateStatus(Outcome const& o)
 {
     StatusWords w = translateOutcome(o);
     uint32_t extra = 0;
     if (o.completionClass == ClassTerminated && o.completionCode == CodeErrorEvent)
         extra = StErrorEvent;
-    else if (o.completionClass == ClassCondition && o.completionCode == CodeBusResetFailed)
+    else if (o.completionClass == ClassCondition && o.completionCode == codeBusResetFailed)
         extra = StBusResetFailed;
-    else if (o.completionClass == ClassCondition && o.completionCode == CodeMessageRejected)
+    else if (o.completionClass == ClassCondition && o.completionCode == codeMessageRejected)
         extra = StMessageRejected;
     if (extra) {
         w.setStatus = true;
@@ -269,7 +269,7 @@ void QueueTraits::startScan(Hardware* hw, Request* r)
     scanStart(adapterOf(hw), r->ioBlock);
 }
 
-Outcome QueueTraits::outcomeOf(const Request* r)
+Outcome QueueTraits::outcomeOf(Request const* r)
 {
     Outcome o = {};
     o.completionClass = r->completionClass;

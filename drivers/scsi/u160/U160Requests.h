@@ -35,7 +35,7 @@ uint8_t assignSlot(Hw* hw, Req* r);
 void releaseSlot(Hw* hw, Req* r);
 
 // The shared status table with this layer's additions.
-ChipLayer::StatusWords translateStatus(const ChipLayer::Outcome& o);
+ChipLayer::StatusWords translateStatus(ChipLayer::Outcome const& o);
 
 // The chip side of the life cycle (the interrupt handling's): a command that
 // holds a slot, an internal kind in the chip, and the abort paths. None of them
@@ -65,8 +65,8 @@ struct QueueTraits : ChipLayer::DoneList<RequestBlock, HardwareState> {
     static IoBlockView ioView(Request* r) { return U160::ioView(r->ioBlock); }
     static void startScan(Hardware* hw, Request* r);
 
-    static ChipLayer::Outcome outcomeOf(const Request* r);
-    static ChipLayer::StatusWords translate(const ChipLayer::Outcome& o) { return translateStatus(o); }
+    static ChipLayer::Outcome outcomeOf(Request const* r);
+    static ChipLayer::StatusWords translate(ChipLayer::Outcome const& o) { return translateStatus(o); }
     // Writes the handle of the request that was on the bus through the
     // pointer the IoBlock's sense-buffer word holds.
     static void noteBusReset(IoBlockView& io, Request* r);

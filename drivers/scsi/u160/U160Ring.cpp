@@ -10,7 +10,7 @@ namespace U160 {
 
 namespace {
 
-constexpr uint8_t UnitShift = 4; // busy entries per target and unit: target + 16 x unit
+constexpr uint8_t unitShift = 4; // busy entries per target and unit: target + 16 x unit
 
 ModeRegisters const& variables(Hw* hw)
 {
@@ -24,15 +24,15 @@ uint32_t ringEntries(Hw* hw)
 
 uint8_t* ringEntry(Hw* hw, uint32_t index)
 {
-    return hw->completionRing + index * RingEntryBytes;
+    return hw->completionRing + index * ringEntryBytes;
 }
 
 // The completion ring all 0xFF, read from its start at phase 0.
 void emptyRing(Hw* hw)
 {
     assert(hw->completionRing);
-    for (uint32_t i = 0; i < ringEntries(hw) * RingEntryBytes; ++i)
-        hw->completionRing[i] = RingEmpty;
+    for (uint32_t i = 0; i < ringEntries(hw) * ringEntryBytes; ++i)
+        hw->completionRing[i] = ringEmpty;
 }
 
 void restartRing(Hw* hw, uint8_t addressRegister)
@@ -43,7 +43,7 @@ void restartRing(Hw* hw, uint8_t addressRegister)
 }
 
 // The next free block: the set-up follows the slot pool's.
-const SlotDescriptor& freeHeadOf(Hw* hw)
+SlotDescriptor const& freeHeadOf(Hw* hw)
 {
     assert(hw->freeHead);
     return *hw->freeHead;
@@ -60,19 +60,19 @@ void resetQueueCounters(Hw* hw)
     hw->write(variables(hw).queueIn, 0);
     hw->postedCount = 0;
     hw->write(variables(hw).queueOut, 0);
-    hw->write(RegQueueThird, 0);
+    hw->write(regQueueThird, 0);
 }
 
 void writeSlotCountCode(Hw* hw)
 {
     const uint8_t reg = variables(hw).slotCount;
-    hw->write(reg, uint8_t((hw->read(reg) & SlotCountCodeKeep) | slotCountCode(ringEntries(hw))));
+    hw->write(reg, uint8_t((hw->read(reg) & slotCountCodeKeep) | slotCountCode(ringEntries(hw))));
 }
 
 void setCurrentBlocksNone(Hw* hw)
 {
-    hw->write(variables(hw).activeSlot, SlotLast);
-    hw->write(variables(hw).selectingSlot, SlotLast);
+    hw->write(variables(hw).activeSlot, slotLast);
+    hw->write(variables(hw).selectingSlot, slotLast);
 }
 
 TargetSettings const& settingsOf(Req* r)
@@ -84,9 +84,9 @@ TargetSettings const& settingsOf(Req* r)
 
 void resetSequencerQueues0(Hw* hw)
 {
-    const ModeRegisters& v = variables(hw);
+    ModeRegisters const& v = variables(hw);
     uint16_t mask = 0;
-    for (uint32_t t = 0; t < TargetsMax; ++t)
+    for (uint32_t t = 0; t < targetsMax; ++t)
         if (!(hw->targetSettings[t].flags & SetTagged))
             mask |= uint16_t(1u << t);
     hw->write(v.targetMask, uint8_t(mask));
@@ -97,10 +97,10 @@ void resetSequencerQueues0(Hw* hw)
     hw->postedCount = 0;
     hw->write(v.queueOut, 0);
     restartRing(hw, v.ringAddress);
-    hw->write(v.finishedHead, SlotLast);
+    hw->write(v.finishedHead, slotLast);
     hw->write(v.startZero, 0);
-    hw->write(v.startIdle, SlotLast);
-    hw->write(v.selectionHead, SlotLast);
+    hw->write(v.startIdle, slotLast);
+    hw->write(v.selectionHead, slotLast);
     emptyRing(hw);
     setCurrentBlocksNone(hw);
     hw->write(v.slotCount, uint8_t(ringEntries(hw)));
@@ -109,15 +109,15 @@ void resetSequencerQueues0(Hw* hw)
 
 void resetSequencerQueues3(Hw* hw)
 {
-    const ModeRegisters& v = variables(hw);
+    ModeRegisters const& v = variables(hw);
     hw->write(v.nextSlot, freeHeadOf(hw).index);
     hw->write(v.queueIn, 0);
     hw->postedCount = 0;
     hw->write(v.queueOut, 0);
     restartRing(hw, v.ringAddress);
     hw->write(v.startZero, 0);
-    hw->write(v.startIdle, SlotLast);
-    writeBusAddress(hw, RegBlockAreaMode3, hw->commandBlocks);
+    hw->write(v.startIdle, slotLast);
+    writeBusAddress(hw, regBlockAreaMode3, hw->commandBlocks);
     emptyRing(hw);
     setCurrentBlocksNone(hw);
     hw->write(v.slotCount, uint8_t(ringEntries(hw)));
@@ -126,34 +126,34 @@ void resetSequencerQueues3(Hw* hw)
 
 void resetSequencerQueues46(Hw* hw)
 {
-    const ModeRegisters& v = variables(hw);
+    ModeRegisters const& v = variables(hw);
     writeBusAddress(hw, v.nextFreeAddress, freeHeadOf(hw).hostAddress);
     hw->write(v.nextSlot, freeHeadOf(hw).index);
     resetQueueCounters(hw);
     restartRing(hw, v.ringAddress);
-    writeBusAddress(hw, uint8_t(v.ringAddress + RingAddressCopyOffset), hw->completionRing);
-    hw->write(v.finishedHead, SlotLast);
+    writeBusAddress(hw, uint8_t(v.ringAddress + ringAddressCopyOffset), hw->completionRing);
+    hw->write(v.finishedHead, slotLast);
     hw->write(v.startIdle, 0);
-    hw->write(v.selectionHead, SlotLast);
+    hw->write(v.selectionHead, slotLast);
     emptyRing(hw);
     setCurrentBlocksNone(hw);
     writeSlotCountCode(hw);
     hw->write(v.hostRequest, 0);
     hw->modeTable->setModeHookA(hw, hw->modeHookA);
     if (hw->modeIndex == Mode4)
-        hw->write(RegEnableMirror4, uint8_t(hw->adapterFlags2 & Ad2EnableMirror));
+        hw->write(regEnableMirror4, uint8_t(hw->adapterFlags2 & Ad2EnableMirror));
     resetActiveTable(hw);
 }
 
 void resetSequencerQueues57(Hw* hw)
 {
-    const ModeRegisters& v = variables(hw);
+    ModeRegisters const& v = variables(hw);
     hw->write(v.nextSlot, freeHeadOf(hw).index);
     resetQueueCounters(hw);
     restartRing(hw, v.ringAddress);
-    writeBusAddress(hw, uint8_t(v.ringAddress + RingAddressCopyOffset), hw->completionRing);
+    writeBusAddress(hw, uint8_t(v.ringAddress + ringAddressCopyOffset), hw->completionRing);
     hw->write(v.startIdle, 0);
-    writeBusAddress(hw, RegBlockAreaOdd, hw->commandBlocks);
+    writeBusAddress(hw, regBlockAreaOdd, hw->commandBlocks);
     emptyRing(hw);
     setCurrentBlocksNone(hw);
     writeSlotCountCode(hw);
@@ -161,7 +161,7 @@ void resetSequencerQueues57(Hw* hw)
     hw->modeTable->setModeHookA(hw, hw->modeHookA);
     if (hw->modeIndex == Mode7) {
         hw->modeTable->setModeHookB(hw, hw->modeHookB);
-        hw->write(RegMarkedBlocks7, 0);
+        hw->write(regMarkedBlocks7, 0);
     }
     resetActiveTable(hw);
 }
@@ -189,7 +189,7 @@ void postRequest(Hw* hw, Req* r)
 
 void preparePost3(Hw* hw, Req* r)
 {
-    const TargetSettings& s = settingsOf(r);
+    TargetSettings const& s = settingsOf(r);
     setRequestTransfer3(hw, r, s.current);
     if (s.flags & SetFast20InForce)
         setRequestFast20Mode3(hw, r, true);
@@ -207,10 +207,10 @@ void preparePost67(Hw* hw, Req* r)
 
 uint8_t nextCompletion(Hw* hw)
 {
-    const uint8_t* e = ringEntry(hw, hw->ringRead);
-    if (e[RingPhaseOffset] != hw->ringPhase)
+    uint8_t const* e = ringEntry(hw, hw->ringRead);
+    if (e[ringPhaseOffset] != hw->ringPhase)
         return ChipLayer::NoSlot;
-    const uint8_t slot = e[RingSlotOffset];
+    const uint8_t slot = e[ringSlotOffset];
     if (uint32_t(hw->ringRead) + 1 == ringEntries(hw)) {
         hw->ringRead = 0;
         ++hw->ringPhase;
@@ -226,7 +226,7 @@ uint8_t countCompletions(Hw* hw)
     uint8_t phase = hw->ringPhase;
     uint8_t n = 0;
     // A lap changes the phase, so the walk ends within one ring.
-    for (uint32_t seen = 0; seen < ringEntries(hw) && ringEntry(hw, at)[RingPhaseOffset] == phase; ++seen) {
+    for (uint32_t seen = 0; seen < ringEntries(hw) && ringEntry(hw, at)[ringPhaseOffset] == phase; ++seen) {
         ++n;
         if (++at == ringEntries(hw)) {
             at = 0;
@@ -239,29 +239,29 @@ uint8_t countCompletions(Hw* hw)
 void releaseBusySlot(Hw* hw, uint8_t entry)
 {
     hw->write(RegSlotSelect, entry);
-    hw->write(variables(hw).busyTarget, SlotLast);
+    hw->write(variables(hw).busyTarget, slotLast);
 }
 
 void releaseBusyRegister(Hw* hw, uint8_t entry)
 {
-    hw->write(uint8_t(variables(hw).busyTarget + entry), SlotLast);
+    hw->write(uint8_t(variables(hw).busyTarget + entry), slotLast);
 }
 
 void clearTargetRowSlots(Hw* hw, Req* r)
 {
     const uint8_t saved = hw->read(RegSlotSelect);
     hw->write(RegSlotSelect, r->slot);
-    const TargetUnit* u = targetOf(r);
+    TargetUnit const* u = targetOf(r);
     uint8_t entry = u->target;
     if (hw->adapterFlags & AdSlots255)
-        entry = uint8_t(entry + (u->unit << UnitShift));
+        entry = uint8_t(entry + (u->unit << unitShift));
     releaseBusySlot(hw, entry);
     hw->write(RegSlotSelect, saved);
 }
 
 void clearTargetRowRegisters(Hw* hw, Req* r)
 {
-    releaseBusyRegister(hw, uint8_t(targetOf(r)->target % TargetsMax));
+    releaseBusyRegister(hw, uint8_t(targetOf(r)->target % targetsMax));
 }
 
 void clearAllTargetRowsSlots(Hw* hw)
@@ -272,7 +272,7 @@ void clearAllTargetRowsSlots(Hw* hw)
 
 void clearAllTargetRowsRegisters(Hw* hw)
 {
-    for (uint32_t n = 0; n < TargetsMax; ++n)
+    for (uint32_t n = 0; n < targetsMax; ++n)
         releaseBusyRegister(hw, uint8_t(n));
 }
 

@@ -12,8 +12,8 @@ using namespace ChipLayer;
 
 namespace {
 
-static_assert(ScanHeadBytes + RequestAreaBytes <= OwnScanBytes);
-static_assert(IoBlockWide.size + ScanCdbBytes <= OwnIoBlockBytes);
+static_assert(scanHeadBytes + RequestAreaBytes <= ownScanBytes);
+static_assert(ioBlockWide.size + scanCdbBytes <= ownIoBlockBytes);
 
 // INQUIRY byte 7.
 enum : uint8_t { InquiryWide16 = 0x20, InquirySync = 0x10 };
@@ -34,7 +34,7 @@ void requestNegotiation(Hw* hw, uint8_t t)
 {
     if (!idle(hw, t) || !hw->modeTable->setTargetTransfer)
         return;
-    const TransferWord word = (hw->targetSettings[t].wanted & WantedAny) ? TransferNegotiate : 0;
+    const TransferWord word = (hw->targetSettings[t].wanted & WantedAny) ? transferNegotiate : 0;
     hw->modeTable->setTargetTransfer(hw, t, word);
 }
 
@@ -42,10 +42,10 @@ struct ScanTraits {
     using Adapter = AdapterBlock;
     using Target = TargetBlock;
     using Queues = U160::Queues;
-    static constexpr uint32_t ioBlockBytes = IoBlockWide.size;
+    static constexpr uint32_t ioBlockBytes = ioBlockWide.size;
     static uint32_t requestAreaBytes() { return RequestAreaBytes; }
     static IoBlockView ioView(IoBlock* b) { return U160::ioView(b); }
-    static uint32_t busAddress(Adapter* a, const void* p) { return U160::busAddress(&a->hardware, p); }
+    static uint32_t busAddress(Adapter* a, void const* p) { return U160::busAddress(&a->hardware, p); }
     static uint32_t queueIob(IoBlock* b) { return U160::queueIob(b); }
     // Targets with units to probe.
     static bool scanned(Adapter* a, uint32_t t) { return a->unitsPerTarget[t] != 0; }
@@ -55,7 +55,7 @@ struct ScanTraits {
         Hw* hw = &a->hardware;
         TargetBlock& tb = a->ownTargetBlock;
         initTargetUnit(hw, &tb.unitRecord, uint8_t(tb.target), uint8_t(tb.unit));
-        tb.unitRecord.queue = &hw->targetQueues[tb.target % TargetsMax];
+        tb.unitRecord.queue = &hw->targetQueues[tb.target % targetsMax];
     }
     static void prepareUnitZero(Adapter* a, uint8_t t)
     {
@@ -66,9 +66,9 @@ struct ScanTraits {
         }
         TargetSettings& s = hw->targetSettings[t];
         s.flags &= uint16_t(~(SetSyncInForce | SetWideInForce));
-        const ModeTable* m = hw->modeTable;
+        ModeTable const* m = hw->modeTable;
         if (idle(hw, t) && m->getTargetTransfer && m->setTargetTransfer
-            && m->getTargetTransfer(hw, t) == TransferNegotiate)
+            && m->getTargetTransfer(hw, t) == transferNegotiate)
             m->setTargetTransfer(hw, t, 0);
     }
     static void takeCapabilities(Adapter* a, uint8_t t, uint8_t caps)

@@ -8,7 +8,7 @@
 namespace U160 {
 
 // Every target is in the scan until the configuration memory says otherwise.
-constexpr uint32_t ScanMaskAll = 0xFFFF;
+constexpr uint32_t scanMaskAll = 0xFFFF;
 
 void scanStart(AdapterBlock* a, IoBlock* moduleBlock);
 void scanSingle(AdapterBlock* a, IoBlock* moduleBlock, uint32_t target, uint32_t unit);

@@ -9,9 +9,9 @@ using namespace ChipLayer;
 
 namespace {
 
-constexpr uint8_t ScratchHighStart = 0x40;
-constexpr uint8_t BreakMask = 2; // the break the sequencer event uses
-constexpr ChipLayer::SequencerPorts ProgramPorts = { RegSequencerControl,    RegSequencerProgram,
+constexpr uint8_t scratchHighStart = 0x40;
+constexpr uint8_t breakMask = 2; // the break the sequencer event uses
+constexpr ChipLayer::SequencerPorts programPorts = { RegSequencerControl,    RegSequencerProgram,
                                                      RegSequencerAddressLow, RegSequencerAddressHigh,
                                                      SequencerLoad,          SequencerLoadRelease };
 
@@ -19,7 +19,7 @@ constexpr ChipLayer::SequencerPorts ProgramPorts = { RegSequencerControl,    Reg
 bool waitHostControl(Hw* hw, uint8_t value)
 {
     if (value & HostPause) {
-        const bool stood = pollFor(hw, PollMax, [hw] { return sequencerPaused(hw); });
+        bool const stood = pollFor(hw, PollMax, [hw] { return sequencerPaused(hw); });
         if (hw->variantTable && hw->variantTable->pauseFlushRead)
             hw->variantTable->pauseFlushRead(hw);
         return !stood;
@@ -41,7 +41,7 @@ void pciWrite(Hw* hw, uint32_t offset, uint32_t value)
     ChipLayer::modulePciWrite(adapterOf(hw), offset, value);
 }
 
-uint32_t busAddress(Hw* hw, const void* host)
+uint32_t busAddress(Hw* hw, void const* host)
 {
     return ChipLayer::moduleBusAddress(adapterOf(hw), host);
 }
@@ -55,7 +55,7 @@ void delayMicroseconds(Hw* hw, uint32_t microseconds)
 
 void delayFiveMicroseconds(Hw* hw)
 {
-    delayMicroseconds(hw, PollMicroseconds);
+    delayMicroseconds(hw, pollMicroseconds);
 }
 
 uint32_t adapterFunction(Hw* hw)
@@ -113,7 +113,7 @@ void restoreRunState(Hw* hw, bool pausedHere, uint8_t control)
         setHostControl(hw, control);
 }
 
-uint8_t readInterruptStatusPaused(const RegisterAccess& access)
+uint8_t readInterruptStatusPaused(RegisterAccess const& access)
 {
     const uint8_t control = access.read(RegHostControl);
     if (control & HostPause)
@@ -121,7 +121,7 @@ uint8_t readInterruptStatusPaused(const RegisterAccess& access)
     access.write(RegHostControl, uint8_t(control | HostPause));
     for (PollLimit limit(PollMax); !(access.read(RegHostControl) & HostPause) && limit.another();) {}
     const uint8_t status = access.read(RegInterruptStatus);
-    const bool pending = status != InterruptGone && (status & InterruptCauses);
+    bool const pending = status != InterruptGone && (status & InterruptCauses);
     access.write(RegHostControl, pending ? uint8_t(control | HostPause) : control);
     return status;
 }
@@ -142,10 +142,10 @@ uint8_t interruptStatusLow(Hw* hw)
 
 uint8_t waitForRequest(Hw* hw)
 {
-    for (PollLimit attempts(RequestAttemptsMax); attempts.another();) {
+    for (PollLimit attempts(requestAttemptsMax); attempts.another();) {
         pollFor(hw, PollMax, [hw] { return !(hw->read(RegBusSignals) & SignalAck); });
         uint8_t event = 0;
-        const bool request = pollFor(hw, PollMax, [hw, &event] {
+        bool const request = pollFor(hw, PollMax, [hw, &event] {
             event = hw->read(RegScsiEvent);
             return (event & (ScsiRequest | ScsiBusGone)) != 0;
         });
@@ -163,9 +163,9 @@ uint8_t waitForRequest(Hw* hw)
     return InterruptGone;
 }
 
-int32_t loadSequencerProgram(const RegisterAccess& access, const uint8_t* image, uint32_t count)
+int32_t loadSequencerProgram(RegisterAccess const& access, uint8_t const* image, uint32_t count)
 {
-    return ChipLayer::loadSequencerProgram(access, ProgramPorts, image, count);
+    return ChipLayer::loadSequencerProgram(access, programPorts, image, count);
 }
 
 void restartSequencerAt(Hw* hw, uint32_t byteAddress)
@@ -174,7 +174,7 @@ void restartSequencerAt(Hw* hw, uint32_t byteAddress)
     hw->write(RegSequencerAddressHigh, instructionHigh(byteAddress));
 }
 
-void writeBusAddress(Hw* hw, uint8_t firstRegister, const void* host)
+void writeBusAddress(Hw* hw, uint8_t firstRegister, void const* host)
 {
     const uint32_t bus = busAddress(hw, host);
     for (uint32_t i = 0; i < 4; ++i)
@@ -195,7 +195,7 @@ uint32_t readRegister32(Hw* hw, uint8_t firstRegister)
     return value;
 }
 
-uint32_t sameAddress(const void*, uint32_t a, uint32_t b)
+uint32_t sameAddress(void const*, uint32_t a, uint32_t b)
 {
     return (a & 0xFFFF) == (b & 0xFFFF) && (a >> 16) == (b >> 16) ? 0 : 1;
 }
@@ -203,22 +203,22 @@ uint32_t sameAddress(const void*, uint32_t a, uint32_t b)
 void readBankedRegisters(Hw* hw, uint8_t* buffer, uint8_t bank, uint8_t offset, uint32_t count)
 {
     uint8_t control;
-    const bool here = pauseIfRunning(hw, &control);
+    bool const here = pauseIfRunning(hw, &control);
     const uint8_t select = hw->read(RegSlotSelect);
     hw->write(RegSlotSelect, bank);
-    for (uint32_t i = 0; i < count && offset + i < SlotWindowBytes; ++i)
+    for (uint32_t i = 0; i < count && offset + i < slotWindowBytes; ++i)
         buffer[i] = hw->read(uint8_t(RegSlotWindow + offset + i));
     hw->write(RegSlotSelect, select);
     restoreRunState(hw, here, control);
 }
 
-void writeBankedRegisters(Hw* hw, const uint8_t* buffer, uint8_t bank, uint8_t offset, uint32_t count)
+void writeBankedRegisters(Hw* hw, uint8_t const* buffer, uint8_t bank, uint8_t offset, uint32_t count)
 {
     uint8_t control;
-    const bool here = pauseIfRunning(hw, &control);
+    bool const here = pauseIfRunning(hw, &control);
     const uint8_t select = hw->read(RegSlotSelect);
     hw->write(RegSlotSelect, bank);
-    for (uint32_t i = 0; i < count && offset + i < SlotWindowBytes; ++i)
+    for (uint32_t i = 0; i < count && offset + i < slotWindowBytes; ++i)
         hw->write(uint8_t(RegSlotWindow + offset + i), buffer[i]);
     hw->write(RegSlotSelect, select);
     restoreRunState(hw, here, control);
@@ -226,23 +226,23 @@ void writeBankedRegisters(Hw* hw, const uint8_t* buffer, uint8_t bank, uint8_t o
 
 uint8_t scratchRegister(uint8_t index)
 {
-    return index < ScratchHighStart ? uint8_t(RegScratch + index) : uint8_t(RegScratchHigh - ScratchHighStart + index);
+    return index < scratchHighStart ? uint8_t(RegScratch + index) : uint8_t(RegScratchHigh - scratchHighStart + index);
 }
 
 void readScratch(Hw* hw, uint8_t index, uint32_t count, uint8_t* buffer)
 {
     uint8_t control;
-    const bool here = pauseIfRunning(hw, &control);
-    for (uint32_t i = 0; i < count && index + i < ScratchBytes + ScratchHighBytes; ++i)
+    bool const here = pauseIfRunning(hw, &control);
+    for (uint32_t i = 0; i < count && index + i < ScratchBytes + scratchHighBytes; ++i)
         buffer[i] = hw->read(scratchRegister(uint8_t(index + i)));
     restoreRunState(hw, here, control);
 }
 
-void writeScratch(Hw* hw, uint8_t index, uint32_t count, const uint8_t* buffer)
+void writeScratch(Hw* hw, uint8_t index, uint32_t count, uint8_t const* buffer)
 {
     uint8_t control;
-    const bool here = pauseIfRunning(hw, &control);
-    for (uint32_t i = 0; i < count && index + i < ScratchBytes + ScratchHighBytes; ++i)
+    bool const here = pauseIfRunning(hw, &control);
+    for (uint32_t i = 0; i < count && index + i < ScratchBytes + scratchHighBytes; ++i)
         hw->write(scratchRegister(uint8_t(index + i)), buffer[i]);
     restoreRunState(hw, here, control);
 }
@@ -250,7 +250,7 @@ void writeScratch(Hw* hw, uint8_t index, uint32_t count, const uint8_t* buffer)
 void readRegisters88(Hw* hw, uint8_t* buffer)
 {
     uint8_t control;
-    const bool here = pauseIfRunning(hw, &control);
+    bool const here = pauseIfRunning(hw, &control);
     for (uint32_t i = 0; i < 4; ++i)
         buffer[i] = hw->read(uint8_t(RegHostCount + i));
     restoreRunState(hw, here, control);
@@ -280,8 +280,8 @@ uint32_t readConfigWord(Hw* hw)
 bool testConfigFeature(Hw* hw)
 {
     uint8_t control;
-    const bool here = pauseIfRunning(hw, &control);
-    const bool present = readConfigWord(hw) & hw->variantTable->modeFeatureMask;
+    bool const here = pauseIfRunning(hw, &control);
+    bool const present = readConfigWord(hw) & hw->variantTable->modeFeatureMask;
     restoreRunState(hw, here, control);
     return present;
 }
@@ -289,10 +289,10 @@ bool testConfigFeature(Hw* hw)
 bool setConfigFeature(Hw* hw)
 {
     uint8_t control;
-    const bool here = pauseIfRunning(hw, &control);
+    bool const here = pauseIfRunning(hw, &control);
     const uint32_t word = readConfigWord(hw);
-    const VariantTable* v = hw->variantTable;
-    const bool write = (word & v->modeFeatureMask) && !(word & v->configBitB);
+    VariantTable const* v = hw->variantTable;
+    bool const write = (word & v->modeFeatureMask) && !(word & v->configBitB);
     if (write)
         v->writeDeviceConfig(hw, word | v->configBitB);
     restoreRunState(hw, here, control);
@@ -302,9 +302,9 @@ bool setConfigFeature(Hw* hw)
 bool clearConfigFeature(Hw* hw)
 {
     uint8_t control;
-    const bool here = pauseIfRunning(hw, &control);
+    bool const here = pauseIfRunning(hw, &control);
     const uint32_t word = readConfigWord(hw);
-    const VariantTable* v = hw->variantTable;
+    VariantTable const* v = hw->variantTable;
     bool wasClear = false;
     if (word & v->modeFeatureMask) {
         wasClear = !(word & v->configBitB);
@@ -319,8 +319,8 @@ bool clearConfigFeature(Hw* hw)
 bool readEnableBit(Hw* hw)
 {
     uint8_t control;
-    const bool here = pauseIfRunning(hw, &control);
-    const bool bit = hw->read(RegDeviceConfig) & DeviceConfigEnable;
+    bool const here = pauseIfRunning(hw, &control);
+    bool const bit = hw->read(RegDeviceConfig) & deviceConfigEnable;
     restoreRunState(hw, here, control);
     return bit;
 }
@@ -332,12 +332,12 @@ namespace {
 void applyEnableDecision(Hw* hw, bool on, bool mirror)
 {
     uint8_t control;
-    const bool here = pauseIfRunning(hw, &control);
+    bool const here = pauseIfRunning(hw, &control);
     hw->adapterFlags = on ? uint16_t(hw->adapterFlags | AdEnable) : uint16_t(hw->adapterFlags & ~AdEnable);
     hw->adapterFlags2 = mirror ? uint16_t(hw->adapterFlags2 | Ad2EnableMirror)
                                : uint16_t(hw->adapterFlags2 & ~Ad2EnableMirror);
     const uint8_t r = hw->read(RegDeviceConfig);
-    hw->write(RegDeviceConfig, on ? uint8_t(r | DeviceConfigEnable) : uint8_t(r & ~DeviceConfigEnable));
+    hw->write(RegDeviceConfig, on ? uint8_t(r | deviceConfigEnable) : uint8_t(r & ~deviceConfigEnable));
     restoreRunState(hw, here, control);
 }
 
@@ -345,14 +345,14 @@ void applyEnableDecision(Hw* hw, bool on, bool mirror)
 
 void writeEnableBitVariant0(Hw* hw)
 {
-    const bool on = (hw->chipId & ChipFamilyMask) == Family7880 && hw->revision != 0;
+    bool const on = (hw->chipId & chipFamilyMask) == Family7880 && hw->revision != 0;
     applyEnableDecision(hw, on, on);
 }
 
 void writeEnableBitVariant1(Hw* hw)
 {
-    const uint16_t family = hw->chipId & ChipFamilyMask;
-    const bool on = !(family == FamilyNewer0010 && hw->revision == 0);
+    const uint16_t family = hw->chipId & chipFamilyMask;
+    bool const on = !(family == FamilyNewer0010 && hw->revision == 0);
     applyEnableDecision(hw, on, on && family != FamilyNewer0050);
 }
 
@@ -367,9 +367,9 @@ void armSequencerEvent(Hw* hw)
         return;
     hw->chipFlags |= ChSeqEventArmed;
     uint8_t control;
-    const bool here = pauseIfRunning(hw, &control);
+    bool const here = pauseIfRunning(hw, &control);
     if (hw->modeTable->enableSeqBreak)
-        hw->modeTable->enableSeqBreak(hw, BreakMask);
+        hw->modeTable->enableSeqBreak(hw, breakMask);
     restoreRunState(hw, here, control);
 }
 
@@ -379,9 +379,9 @@ void disarmSequencerEvent(Hw* hw)
         return;
     hw->chipFlags &= uint16_t(~ChSeqEventArmed);
     uint8_t control;
-    const bool here = pauseIfRunning(hw, &control);
+    bool const here = pauseIfRunning(hw, &control);
     if (hw->modeTable->disableSeqBreak)
-        hw->modeTable->disableSeqBreak(hw, BreakMask);
+        hw->modeTable->disableSeqBreak(hw, breakMask);
     restoreRunState(hw, here, control);
 }
 
@@ -390,7 +390,7 @@ bool sequencerDelay(Hw* hw, uint32_t passes)
     if (passes == 0)
         return true;
     uint8_t control;
-    const bool here = pauseIfRunning(hw, &control);
+    bool const here = pauseIfRunning(hw, &control);
     const uint8_t counter = hw->modeTable->registerMap.delayCount;
     const uint8_t low = hw->read(counter);
     const uint8_t high = hw->read(uint8_t(counter + 1));
@@ -421,20 +421,20 @@ bool sequencerDelay(Hw* hw, uint32_t passes)
 uint32_t readBiosSettings(Hw* hw, uint8_t* buffer)
 {
     uint8_t control;
-    const bool here = pauseIfRunning(hw, &control);
+    bool const here = pauseIfRunning(hw, &control);
     const uint8_t select = hw->read(RegSlotSelect);
-    hw->write(RegSlotSelect, BankBiosSettings);
+    hw->write(RegSlotSelect, bankBiosSettings);
     bool found = true;
-    for (uint32_t i = 0; i < sizeof(BiosSignature); ++i)
-        found = found && hw->read(uint8_t(RegSlotWindow + i)) == uint8_t(BiosSignature[i]);
+    for (uint32_t i = 0; i < sizeof(biosSignature); ++i)
+        found = found && hw->read(uint8_t(RegSlotWindow + i)) == uint8_t(biosSignature[i]);
     if (found) {
-        for (uint32_t i = 0; i < BiosSettingsBytes; ++i)
+        for (uint32_t i = 0; i < biosSettingsBytes; ++i)
             buffer[i] = hw->read(uint8_t(RegScratch + i));
-        buffer[BiosSettingsExtraByte] = hw->read(uint8_t(RegSlotWindow + BiosExtraOffset));
+        buffer[biosSettingsExtraByte] = hw->read(uint8_t(RegSlotWindow + biosExtraOffset));
     }
     hw->write(RegSlotSelect, select);
     restoreRunState(hw, here, control);
-    return found ? BiosSettingsBytes : 0;
+    return found ? biosSettingsBytes : 0;
 }
 
 }

@@ -13,14 +13,14 @@ namespace U160 {
 // Every hardware wait polls at most this many times, 5 microseconds apart, and
 // for about 2 seconds of the clock (ChipWaitMs).
 constexpr uint32_t PollMax = 400000;
-constexpr uint32_t PollMicroseconds = 5;
+constexpr uint32_t pollMicroseconds = 5;
 // The manual handshake gives up after this many bytes with bad parity.
-constexpr uint32_t RequestAttemptsMax = 0x80000;
+constexpr uint32_t requestAttemptsMax = 0x80000;
 
 // The module's services.
 uint32_t pciRead(Hw* hw, uint32_t offset);
 void pciWrite(Hw* hw, uint32_t offset, uint32_t value);
-uint32_t busAddress(Hw* hw, const void* host);
+uint32_t busAddress(Hw* hw, void const* host);
 void delayMicroseconds(Hw* hw, uint32_t microseconds);
 void delayFiveMicroseconds(Hw* hw);
 // The fourth word of the adapter's location (its PCI function).
@@ -50,21 +50,21 @@ bool pauseIfRunning(Hw* hw, uint8_t* control);
 void restoreRunState(Hw* hw, bool pausedHere, uint8_t control);
 
 uint8_t readInterruptStatus(Hw* hw);
-uint8_t readInterruptStatusPaused(const RegisterAccess& access);
+uint8_t readInterruptStatusPaused(RegisterAccess const& access);
 uint8_t interruptStatusLow(Hw* hw);
 uint8_t waitForRequest(Hw* hw);
-int32_t loadSequencerProgram(const RegisterAccess& access, const uint8_t* image, uint32_t count);
+int32_t loadSequencerProgram(RegisterAccess const& access, uint8_t const* image, uint32_t count);
 void restartSequencerAt(Hw* hw, uint32_t byteAddress);
 
-void writeBusAddress(Hw* hw, uint8_t firstRegister, const void* host);
+void writeBusAddress(Hw* hw, uint8_t firstRegister, void const* host);
 void mapRequestArea(Hw* hw);
 uint32_t readRegister32(Hw* hw, uint8_t firstRegister);
-uint32_t sameAddress(const void*, uint32_t a, uint32_t b);
+uint32_t sameAddress(void const*, uint32_t a, uint32_t b);
 
 void readBankedRegisters(Hw* hw, uint8_t* buffer, uint8_t bank, uint8_t offset, uint32_t count);
-void writeBankedRegisters(Hw* hw, const uint8_t* buffer, uint8_t bank, uint8_t offset, uint32_t count);
+void writeBankedRegisters(Hw* hw, uint8_t const* buffer, uint8_t bank, uint8_t offset, uint32_t count);
 void readScratch(Hw* hw, uint8_t index, uint32_t count, uint8_t* buffer);
-void writeScratch(Hw* hw, uint8_t index, uint32_t count, const uint8_t* buffer);
+void writeScratch(Hw* hw, uint8_t index, uint32_t count, uint8_t const* buffer);
 uint8_t scratchRegister(uint8_t index);
 void readRegisters88(Hw* hw, uint8_t* buffer);
 
@@ -89,8 +89,8 @@ void disarmSequencerEvent(Hw* hw);
 bool sequencerDelay(Hw* hw, uint32_t passes);
 
 // The adapter BIOS's settings block: 64 bytes, or 0 when it is absent.
-constexpr uint32_t BiosSettingsBytes = 64;
-constexpr uint32_t BiosSettingsExtraByte = 28;
+constexpr uint32_t biosSettingsBytes = 64;
+constexpr uint32_t biosSettingsExtraByte = 28;
 uint32_t readBiosSettings(Hw* hw, uint8_t* buffer);
 
 }

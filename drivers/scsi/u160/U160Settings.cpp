@@ -7,41 +7,41 @@ namespace U160 {
 
 namespace {
 
-constexpr uint16_t CodeMethod0Narrow = 0x7887; // has no second wide cable bit
-constexpr uint16_t CodeHighAlways = 0x7888;
-constexpr uint8_t SenseSelectB = 0x08;
+constexpr uint16_t codeMethod0Narrow = 0x7887; // has no second wide cable bit
+constexpr uint16_t codeHighAlways = 0x7888;
+constexpr uint8_t senseSelectB = 0x08;
 // Register 0x1D values of the method-0 sense sequence.
 enum : uint8_t { Sense0Strobe = 0x10, Sense0Read = 0x04, Sense0Second = 0x30, Sense0SecondRead = 0x20 };
-constexpr uint8_t Sense0Bit7 = 0x80;
-constexpr uint8_t Sense0Bit6 = 0x40;
+constexpr uint8_t sense0Bit7 = 0x80;
+constexpr uint8_t sense0Bit6 = 0x40;
 // Method 1.
-constexpr uint8_t BoardOptionsClear = 0xDF;
-constexpr uint8_t BoardOptionsSet = 0x10;
-constexpr uint8_t BoardDataSense = 0x0C;
-constexpr uint8_t Sense1Bit5 = 0x20;
-constexpr uint8_t Sense1Bit6 = 0x40;
+constexpr uint8_t boardOptionsClear = 0xDF;
+constexpr uint8_t boardOptionsSet = 0x10;
+constexpr uint8_t boardDataSense = 0x0C;
+constexpr uint8_t sense1Bit5 = 0x20;
+constexpr uint8_t sense1Bit6 = 0x40;
 // Method 2.
-constexpr uint8_t Sense2Start = 0x02;
+constexpr uint8_t sense2Start = 0x02;
 
 enum CableMethod : uint8_t { Method0 = 0, Method1 = 1, Method2 = 2 };
 
-constexpr uint8_t QueueLimitSecond = QueueLimitBDefault;
+constexpr uint8_t queueLimitSecond = QueueLimitBDefault;
 
 // adapterFlags2 bits the settings show.
 enum : uint16_t { Ad2TuningSplit = 0x0010, Ad2ModeHooksShown = 0x0008 };
-constexpr uint8_t TuningNibble = 0x0F;
-constexpr uint8_t DigitZero = '0';
-constexpr uint8_t BusDigitsFrom = 255;
-constexpr uint8_t SlotDigitsFrom = 31;
-constexpr uint32_t BaseIoBit = 0x01;
+constexpr uint8_t tuningNibble = 0x0F;
+constexpr uint8_t digitZero = '0';
+constexpr uint8_t busDigitsFrom = 255;
+constexpr uint8_t slotDigitsFrom = 31;
+constexpr uint32_t baseIoBit = 0x01;
 constexpr char HexDigits[] = "0123456789ABCDEF";
-constexpr uint8_t ScsiControlSettings = ScsiControlParity | ScsiControlOptions;
-constexpr uint32_t SettingsToScsiControlShift = 1; // flags 0x000C to register 0x02 bits 0x18
+constexpr uint8_t scsiControlSettings = ScsiControlParity | ScsiControlOptions;
+constexpr uint32_t settingsToScsiControlShift = 1; // flags 0x000C to register 0x02 bits 0x18
 
 void decimalDigits(char* to, uint32_t count, uint32_t value)
 {
     for (uint32_t i = count; i > 0; --i, value /= 10)
-        to[i - 1] = char(DigitZero + value % 10);
+        to[i - 1] = char(digitZero + value % 10);
 }
 
 uint16_t flagIf(bool on, uint16_t flag)
@@ -65,43 +65,43 @@ void applyTargetSettings(void* settings, Hw* hw)
 void fillAdapterSettings(AdapterSettings* s, Hw* hw)
 {
     uint8_t control;
-    const bool here = pauseIfRunning(hw, &control);
+    bool const here = pauseIfRunning(hw, &control);
     AdapterBlock* a = adapterOf(hw);
-    const bool wide = hw->read(RegChipConfig) & ChipConfigWide;
+    bool const wide = hw->read(RegChipConfig) & chipConfigWide;
     s->busKind = wide ? BusKindWide : BusKindNarrow;
     s->idBits |= hw->ownId;
-    for (uint32_t i = 0; i < IdentityBytes; ++i)
+    for (uint32_t i = 0; i < identityBytes; ++i)
         s->identity[i] = Identity[i];
     const uint16_t device = uint16_t(a->pciId >> 16);
     for (uint32_t i = 0; i < sizeof(s->deviceDigits); ++i)
-        s->deviceDigits[i] = char(DigitZero + (device >> (12 - 4 * i) & 0xF));
+        s->deviceDigits[i] = char(digitZero + (device >> (12 - 4 * i) & 0xF));
     decimalDigits(s->busDigits, sizeof(s->busDigits),
-                  uint8_t(BusDigitsFrom - uint8_t(a->adapterLocation[LocationBus])));
+                  uint8_t(busDigitsFrom - uint8_t(a->adapterLocation[LocationBus])));
     decimalDigits(s->slotDigits, sizeof(s->slotDigits),
-                  uint8_t(SlotDigitsFrom - uint8_t(a->adapterLocation[LocationDevice])));
-    const uint32_t base = pciRead(hw, PciBase) & ~BaseIoBit;
+                  uint8_t(slotDigitsFrom - uint8_t(a->adapterLocation[LocationDevice])));
+    const uint32_t base = pciRead(hw, PciBase) & ~baseIoBit;
     for (uint32_t i = 0; i < sizeof(s->baseDigits); ++i)
         s->baseDigits[i] = HexDigits[base >> (28 - 4 * i) & 0xF];
     s->textPad[0] = s->textPad[1] = ' ';
     s->ownId = hw->ownId;
     uint16_t f = flagIf(hw->adapterFlags & AdParity, SettingsParity)
-        | uint16_t((hw->adapterFlags & AdOptions) >> SettingsOptionsShift)
+        | uint16_t((hw->adapterFlags & AdOptions) >> settingsOptionsShift)
         | flagIf(hw->adapterFlags2 & Ad2ModeHooksShown, SettingsModeHooks)
         | flagIf(hw->adapterFlags2 & Ad2TuningSplit, SettingsTuningSplit);
     if (hw->variantIndex == Variant0) {
         s->tuning[0] = hw->tuning;
     } else if (f & SettingsTuningSplit) {
         s->tuning[1] = uint8_t(hw->tuning >> 4);
-        s->tuning[2] = uint8_t(hw->tuning & TuningNibble);
+        s->tuning[2] = uint8_t(hw->tuning & tuningNibble);
     } else {
-        s->tuning[0] = uint8_t(hw->tuning & TuningNibble);
+        s->tuning[0] = uint8_t(hw->tuning & tuningNibble);
     }
     f |= flagIf(wide, SettingsWide);
-    const ModeTable* m = hw->modeTable;
-    for (uint32_t t = 0; t < TargetsMax; ++t) {
+    ModeTable const* m = hw->modeTable;
+    for (uint32_t t = 0; t < targetsMax; ++t) {
         SettingsTargetEntry& e = s->targets[t];
         e.rawTransfer = m->getTargetTransfer ? m->getTargetTransfer(hw, uint8_t(t)) : 0;
-        const bool fast = m->isFast20Enabled && m->isFast20Enabled(hw, uint8_t(t));
+        bool const fast = m->isFast20Enabled && m->isFast20Enabled(hw, uint8_t(t));
         e.entryFlags = fast ? uint16_t(e.entryFlags | EntryFast20) : uint16_t(e.entryFlags & ~EntryFast20);
     }
     f |= flagIf(hw->settingsBits & SbHeldInReset, SettingsHeldInReset);
@@ -118,35 +118,35 @@ void fillAdapterSettings(AdapterSettings* s, Hw* hw)
     restoreRunState(hw, here, control);
 }
 
-void applyAdapterSettings(const AdapterSettings* s, Hw* hw)
+void applyAdapterSettings(AdapterSettings const* s, Hw* hw)
 {
     uint8_t control;
-    const bool here = pauseIfRunning(hw, &control);
+    bool const here = pauseIfRunning(hw, &control);
     const uint16_t f = s->settingsFlags;
     if (!(f & SettingsTargetsOnly)) {
-        hw->ownId = s->ownId & OwnIdMask;
+        hw->ownId = s->ownId & ownIdMask;
         hw->write(hw->variantTable->ownIdRegister, hw->ownId);
         if (hw->variantIndex == Variant0) {
             hw->tuning = s->tuning[0];
         } else {
-            const bool split = f & SettingsTuningSplit;
+            bool const split = f & SettingsTuningSplit;
             hw->adapterFlags2 = split ? uint16_t(hw->adapterFlags2 | Ad2TuningSplit)
                                       : uint16_t(hw->adapterFlags2 & ~Ad2TuningSplit);
             const uint8_t high = split ? s->tuning[1] : s->tuning[0];
             const uint8_t low = split ? s->tuning[2] : s->tuning[0];
-            hw->tuning = uint8_t((high & TuningNibble) << 4 | (low & TuningNibble));
+            hw->tuning = uint8_t((high & tuningNibble) << 4 | (low & tuningNibble));
         }
         hw->variantTable->writeTuning(hw);
-        const bool enable = f & SettingsEnable;
+        bool const enable = f & SettingsEnable;
         hw->adapterFlags = enable ? uint16_t(hw->adapterFlags | AdEnable) : uint16_t(hw->adapterFlags & ~AdEnable);
         const uint8_t config = hw->read(RegDeviceConfig);
         hw->write(RegDeviceConfig,
-                  enable ? uint8_t(config | DeviceConfigEnable) : uint8_t(config & ~DeviceConfigEnable));
+                  enable ? uint8_t(config | deviceConfigEnable) : uint8_t(config & ~deviceConfigEnable));
         const uint8_t wanted = uint8_t(((f & SettingsParity) ? ScsiControlParity : 0)
-                                       | ((f & SettingsOptions) << SettingsToScsiControlShift));
-        hw->write(RegScsiControl, uint8_t((hw->read(RegScsiControl) & ~ScsiControlSettings) | wanted));
+                                       | ((f & SettingsOptions) << settingsToScsiControlShift));
+        hw->write(RegScsiControl, uint8_t((hw->read(RegScsiControl) & ~scsiControlSettings) | wanted));
         hw->adapterFlags = uint16_t((hw->adapterFlags & ~(AdParity | AdOptions)) | ((f & SettingsParity) ? AdParity : 0)
-                                    | ((f & SettingsOptions) << SettingsOptionsShift));
+                                    | ((f & SettingsOptions) << settingsOptionsShift));
         if (hw->settingsBits & SbModeHooks) {
             hw->modeHookA = s->modeHookA;
             hw->modeHookB = s->modeHookB;
@@ -168,10 +168,10 @@ uint8_t readCableSense(Hw* hw)
     hw->write(RegBoardControl, select);
     if (hw->variantTable->waitPortReady)
         hw->variantTable->waitPortReady(hw);
-    const uint8_t b = (hw->chipId & ChipFamilyMask) == Family7890 && adapterFunction(hw) == 0 ? 0 : SenseSelectB;
-    const bool wide = hw->read(RegChipConfig) & ChipConfigWide;
+    const uint8_t b = (hw->chipId & chipFamilyMask) == Family7890 && adapterFunction(hw) == 0 ? 0 : senseSelectB;
+    bool const wide = hw->read(RegChipConfig) & chipConfigWide;
     uint8_t result = 0;
-    switch ((hw->chipFlags & ChCableMethod) >> ChCableMethodShift) {
+    switch ((hw->chipFlags & ChCableMethod) >> chCableMethodShift) {
     case Method0: {
         hw->write(RegBoardControl, BoardSelect);
         const uint8_t first[] = { uint8_t(b | Sense0Strobe), b, 0, uint8_t(b | Sense0Read) };
@@ -186,27 +186,27 @@ uint8_t readCableSense(Hw* hw)
         hw->write(RegBoardData, 0);
         hw->write(RegBoardControl, 0);
         if (!wide) {
-            result = uint8_t((s1 & Sense0Bit7 ? 0 : CableC) | (s1 & Sense0Bit6 ? 0 : CableA));
+            result = uint8_t((s1 & sense0Bit7 ? 0 : CableC) | (s1 & sense0Bit6 ? 0 : CableA));
         } else {
-            result = uint8_t((s1 & Sense0Bit7 ? 0 : CableB)
-                             | (!(s1 & Sense0Bit6) && hw->chipId != CodeMethod0Narrow ? CableA : 0)
-                             | (s2 & Sense0Bit6 ? 0 : CableC));
+            result = uint8_t((s1 & sense0Bit7 ? 0 : CableB)
+                             | (!(s1 & sense0Bit6) && hw->chipId != codeMethod0Narrow ? CableA : 0)
+                             | (s2 & sense0Bit6 ? 0 : CableC));
         }
         break;
     }
     case Method1: {
-        hw->write(RegBoardOptions, uint8_t((hw->read(RegBoardOptions) & BoardOptionsClear) | BoardOptionsSet));
-        hw->write(RegBoardData, uint8_t(hw->read(RegBoardData) | BoardDataSense));
+        hw->write(RegBoardOptions, uint8_t((hw->read(RegBoardOptions) & boardOptionsClear) | boardOptionsSet));
+        hw->write(RegBoardData, uint8_t(hw->read(RegBoardData) | boardDataSense));
         const uint8_t r = hw->read(RegBoardControl);
         hw->write(RegBoardControl, uint8_t(r | BoardEnable));
         hw->write(RegBoardControl, uint8_t(r & ~BoardEnable));
         const uint8_t s = hw->read(RegBoardData);
-        result = uint8_t((s & Sense1Bit5 ? 0 : CableA) | (s & Sense1Bit6 ? 0 : CableC));
+        result = uint8_t((s & sense1Bit5 ? 0 : CableA) | (s & sense1Bit6 ? 0 : CableC));
         break;
     }
     case Method2:
         hw->write(RegBoardControl, select);
-        hw->write(RegBoardData, Sense2Start);
+        hw->write(RegBoardData, sense2Start);
         result = hw->read(RegBoardData);
         hw->write(RegBoardData, 0);
         hw->write(RegBoardControl, 0);
@@ -221,17 +221,17 @@ uint8_t readCableSense(Hw* hw)
 uint8_t terminationFromCables(Hw* hw)
 {
     const uint8_t s = readCableSense(hw);
-    if (hw->chipId == CodeMethod0Narrow)
+    if (hw->chipId == codeMethod0Narrow)
         return (s & CableC) && (s & CableB) ? 0 : TermHigh;
-    if (!(hw->read(RegChipConfig) & ChipConfigWide))
+    if (!(hw->read(RegChipConfig) & chipConfigWide))
         return (s & CableC) && (s & CableA) ? 0 : TermLow;
     uint8_t t = 0;
-    const bool lowOff = ((s & CableC) && (s & (CableA | CableB))) || (!(s & CableC) && (s & CableA) && (s & CableB));
+    bool const lowOff = ((s & CableC) && (s & (CableA | CableB))) || (!(s & CableC) && (s & CableA) && (s & CableB));
     if (!lowOff)
         t |= TermLow;
     if (!((s & CableC) && (s & CableB) && !(s & CableA)))
         t |= TermHigh;
-    if (hw->chipId == CodeHighAlways)
+    if (hw->chipId == codeHighAlways)
         t |= TermHigh;
     return t;
 }
@@ -240,7 +240,7 @@ void defineModeMemory(uint8_t mode, uint8_t n, MemoryRequirement* table)
 {
     defineMemoryCategories(mode, n, table);
     MemoryRequirement& d = table[CatSlotDescriptors];
-    const uint16_t bytes = uint16_t(uint32_t(n) * SlotDescriptorBytes);
+    const uint16_t bytes = uint16_t(uint32_t(n) * slotDescriptorBytes);
     d = { ChipLayer::MemoryHeap, 3, 0, 0, bytes, bytes, d.hostAddress };
 }
 
@@ -255,7 +255,7 @@ uint32_t attachWithQueueDefaults(Hw* hw)
     if (attachChip(hw) != 0)
         return 1;
     hw->queueLimitADefault = hw->modeTable->defaultQueueSetting;
-    hw->queueLimitBDefault = QueueLimitSecond;
+    hw->queueLimitBDefault = queueLimitSecond;
     return 0;
 }
 
@@ -288,10 +288,10 @@ void initSlotPool(Hw* hw)
 
 void skipSlotTwo(Hw* hw)
 {
-    constexpr uint32_t SkippedSlot = 2;
-    if (hw->requestSlotCount <= SkippedSlot + 1)
+    constexpr uint32_t skippedSlot = 2;
+    if (hw->requestSlotCount <= skippedSlot + 1)
         return;
-    hw->slotDescriptors[SkippedSlot - 1].next = &hw->slotDescriptors[SkippedSlot + 1];
+    hw->slotDescriptors[skippedSlot - 1].next = &hw->slotDescriptors[skippedSlot + 1];
     --hw->freeSlotCount;
 }
 
@@ -300,7 +300,7 @@ void initTargetUnit(Hw* hw, TargetUnit* unit, uint8_t target, uint8_t lun)
     unit->hardware = hw;
     unit->target = target;
     unit->unit = lun;
-    unit->settings = &hw->targetSettings[target % TargetsMax];
+    unit->settings = &hw->targetSettings[target % targetsMax];
 }
 
 }

@@ -17,12 +17,12 @@ enum CableBit : uint8_t { CableA = 0x01, CableB = 0x02, CableC = 0x04 };
 enum TerminationBit : uint8_t { TermLow = 0x08, TermHigh = 0x10, TermExtraLow = 0x20, TermExtraHigh = 0x40 };
 
 // The adapter's settings as the profile entries show and take them.
-constexpr uint32_t IdentityBytes = 11;
-constexpr char Identity[IdentityBytes + 1] = "SCSI ADAPTR";
+constexpr uint32_t identityBytes = 11;
+constexpr char Identity[identityBytes + 1] = "SCSI ADAPTR";
 struct AdapterSettings {
     uint8_t busKind;
     uint8_t idBits;
-    char identity[IdentityBytes];
+    char identity[identityBytes];
     char deviceDigits[4];
     char busDigits[3];
     char slotDigits[2];
@@ -31,7 +31,7 @@ struct AdapterSettings {
     uint8_t ownId;
     uint8_t tuning[3];
     uint16_t settingsFlags; // SettingsFlag
-    SettingsTargetEntry targets[TargetsMax];
+    SettingsTargetEntry targets[targetsMax];
     uint16_t slowestSpeed;
     uint8_t modeHookA;
     uint8_t modeHookB;
@@ -49,14 +49,14 @@ enum SettingsFlag : uint16_t {
     SettingsTargetsOnly = 0x0800, // apply takes the per-target entries alone
     SettingsHooksTaken = 0x1000,
 };
-constexpr uint32_t SettingsOptionsShift = 10;
+constexpr uint32_t settingsOptionsShift = 10;
 
 // VariantTable slots 18 and 19: the per-target entries of a settings record.
 void fillTargetSettings(void* settings, Hw* hw);
 void applyTargetSettings(void* settings, Hw* hw);
 
 void fillAdapterSettings(AdapterSettings* settings, Hw* hw);
-void applyAdapterSettings(const AdapterSettings* settings, Hw* hw);
+void applyAdapterSettings(AdapterSettings const* settings, Hw* hw);
 
 uint8_t readCableSense(Hw* hw);
 uint8_t terminationFromCables(Hw* hw);

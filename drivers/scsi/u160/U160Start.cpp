@@ -7,46 +7,46 @@ namespace U160 {
 
 namespace {
 
-constexpr uint8_t StartHostControl = HostPause; // interrupts off
-constexpr uint8_t RunHostControl = HostInterruptEnable;
-constexpr uint32_t TransferResetRetries = 4000;
-constexpr uint32_t ChipSettleDelays = 200;
-constexpr uint8_t TransferControlStart = 0x80;
-constexpr uint8_t ChipConfigKeep = 0x3F; // register 0x1F
-constexpr uint8_t ChipConfigVariant1Rev0 = 0x20;
-constexpr uint8_t Variant2ControlBits = 0xDC; // register 0x08 behind the bank bit
-constexpr uint8_t Variant2BankBit = 0x80;
-constexpr uint8_t ScsiEventAll = 0xFF;
-constexpr uint8_t BusSignalsIdleMask = 0xE0;
-constexpr uint8_t ScsiEvent02Seen = ScsiEvent02;
-constexpr uint32_t StuckPassesMax = 0x8000;
-constexpr uint16_t ResetDelayCount = 0x00FF;
+constexpr uint8_t startHostControl = HostPause; // interrupts off
+constexpr uint8_t runHostControl = HostInterruptEnable;
+constexpr uint32_t transferResetRetries = 4000;
+constexpr uint32_t chipSettleDelays = 200;
+constexpr uint8_t transferControlStart = 0x80;
+constexpr uint8_t chipConfigKeep = 0x3F; // register 0x1F
+constexpr uint8_t chipConfigVariant1Rev0 = 0x20;
+constexpr uint8_t variant2ControlBits = 0xDC; // register 0x08 behind the bank bit
+constexpr uint8_t variant2BankBit = 0x80;
+constexpr uint8_t scsiEventAll = 0xFF;
+constexpr uint8_t busSignalsIdleMask = 0xE0;
+constexpr uint8_t scsiEvent02Seen = ScsiEvent02;
+constexpr uint32_t stuckPassesMax = 0x8000;
+constexpr uint16_t resetDelayCount = 0x00FF;
 constexpr uint8_t AckAll = 0x0F;
-constexpr uint8_t ScsiSequenceReset = 0x01; // drives the bus reset
-constexpr uint8_t ScsiControlHeldInReset = 0x01;
-constexpr uint8_t ScsiEventKeep = uint8_t(~(ScsiEvent02 | ScsiPhaseMismatch));
+constexpr uint8_t scsiSequenceReset = 0x01; // drives the bus reset
+constexpr uint8_t scsiControlHeldInReset = 0x01;
+constexpr uint8_t scsiEventKeep = uint8_t(~(ScsiEvent02 | ScsiPhaseMismatch));
 // Cache-line sizes (PCI dword 0x0C bits 2-5) and the value the program gets.
-constexpr uint32_t CacheLine4 = 0x04;
-constexpr uint32_t CacheLine8 = 0x08;
-constexpr uint32_t CacheLine16 = 0x10;
-constexpr uint32_t CacheLine32 = 0x20;
-constexpr uint8_t CacheValue8 = 0x1F;
-constexpr uint8_t CacheValue16 = 0x3F;
-constexpr uint8_t CacheValue32 = 0x7F;
-constexpr uint8_t RevisionInvalidate = 3;
-constexpr uint16_t AdReset = AdResetRecovery;
-constexpr uint16_t AdStartKeep = uint16_t(~AdRescan);
+constexpr uint32_t cacheLine4 = 0x04;
+constexpr uint32_t cacheLine8 = 0x08;
+constexpr uint32_t cacheLine16 = 0x10;
+constexpr uint32_t cacheLine32 = 0x20;
+constexpr uint8_t cacheValue8 = 0x1F;
+constexpr uint8_t cacheValue16 = 0x3F;
+constexpr uint8_t cacheValue32 = 0x7F;
+constexpr uint8_t revisionInvalidate = 3;
+constexpr uint16_t adReset = AdResetRecovery;
+constexpr uint16_t adStartKeep = uint16_t(~AdRescan);
 
 uint16_t familyOf(Hw* hw)
 {
-    return hw->chipId & ChipFamilyMask;
+    return hw->chipId & chipFamilyMask;
 }
 
 void writeVariant2Control(Hw* hw)
 {
     const uint8_t bank = hw->read(RegBankSelect);
-    hw->write(RegBankSelect, uint8_t(bank | Variant2BankBit));
-    hw->write(RegTransferCount, uint8_t(hw->read(RegTransferCount) | Variant2ControlBits));
+    hw->write(RegBankSelect, uint8_t(bank | variant2BankBit));
+    hw->write(RegTransferCount, uint8_t(hw->read(RegTransferCount) | variant2ControlBits));
     hw->write(RegBankSelect, bank);
 }
 
@@ -54,7 +54,7 @@ uint8_t cacheLineValue(Hw* hw)
 {
     uint32_t x = pciRead(hw, PciCacheLine);
     const uint16_t family = familyOf(hw);
-    if (hw->variantIndex == Variant0 && (x & CacheLineField) == CacheLine4) {
+    if (hw->variantIndex == Variant0 && (x & CacheLineField) == cacheLine4) {
         pciWrite(hw, PciCacheLine, x & ~CacheLineField);
         return 0;
     }
@@ -65,12 +65,12 @@ uint8_t cacheLineValue(Hw* hw)
     if (x == 0 || (hw->variantIndex == Variant0 && family == Family7880))
         return 0;
     switch (x & CacheLineField) {
-    case CacheLine8:
-        return CacheValue8;
-    case CacheLine16:
-        return CacheValue16;
-    case CacheLine32:
-        return CacheValue32;
+    case cacheLine8:
+        return cacheValue8;
+    case cacheLine16:
+        return cacheValue16;
+    case cacheLine32:
+        return cacheValue32;
     default:
         return 0;
     }
@@ -80,17 +80,17 @@ uint8_t cacheLineValue(Hw* hw)
 
 void setupChipRegisters(Hw* hw)
 {
-    const VariantTable* v = hw->variantTable;
-    const ModeTable* m = hw->modeTable;
+    VariantTable const* v = hw->variantTable;
+    ModeTable const* m = hw->modeTable;
     hw->write(v->ownIdRegister, hw->ownId);
-    const bool variant1Rev0 = hw->variantIndex == Variant1 && (hw->settingsBits & SbVariant1Rev0);
+    bool const variant1Rev0 = hw->variantIndex == Variant1 && (hw->settingsBits & SbVariant1Rev0);
     hw->write(RegChipConfig,
-              uint8_t((hw->read(RegChipConfig) & ChipConfigKeep) | (variant1Rev0 ? ChipConfigVariant1Rev0 : 0)));
+              uint8_t((hw->read(RegChipConfig) & chipConfigKeep) | (variant1Rev0 ? chipConfigVariant1Rev0 : 0)));
     v->writeTuning(hw);
-    hw->write(RegScsiTransferControl, TransferControlStart);
+    hw->write(RegScsiTransferControl, transferControlStart);
     v->writeEnableBit(hw);
     if (hw->settingsBits & SbConfigBit1Family) {
-        if ((hw->chipId & ChipCodeLowNibble) == ChipCodeLowNibble)
+        if ((hw->chipId & chipCodeLowNibble) == chipCodeLowNibble)
             pciWrite(hw, PciDeviceConfig, pciRead(hw, PciDeviceConfig) | DeviceConfigBit1);
     } else if (hw->settingsBits & SbConfigBit1Control) {
         const uint32_t word = pciRead(hw, PciDeviceConfig);
@@ -99,42 +99,42 @@ void setupChipRegisters(Hw* hw)
     }
     v->senseCables(hw);
     if (hw->settingsBits & SbHeldInReset)
-        hw->write(RegScsiControl, ScsiControlHeldInReset);
+        hw->write(RegScsiControl, scsiControlHeldInReset);
     const uint16_t b = hw->adapterFlags;
     hw->write(RegScsiControl,
               uint8_t(((b & AdParity) ? ScsiControlParity : 0)
-                      | ((b & AdOptions) >> (AdOptionsShift - ScsiControlOptionsShift)) | (b & ScsiControlOption3)
+                      | ((b & AdOptions) >> (adOptionsShift - scsiControlOptionsShift)) | (b & ScsiControlOption3)
                       | ScsiControlDefaults));
     v->setTermination(hw);
     if (m->clearAllFast20)
         m->clearAllFast20(hw);
     const uint8_t cache = cacheLineValue(hw);
-    if (familyOf(hw) == Family7890 && hw->variantIndex == Variant0 && hw->revision == RevisionInvalidate)
+    if (familyOf(hw) == Family7890 && hw->variantIndex == Variant0 && hw->revision == revisionInvalidate)
         pciWrite(hw, PciCommand, pciRead(hw, PciCommand) | CommandInvalidate);
-    if (m->registerMap.cacheLine != NoRegister)
+    if (m->registerMap.cacheLine != noRegister)
         hw->write(m->registerMap.cacheLine, cache);
-    sequencerDelay(hw, ChipSettleDelays);
+    sequencerDelay(hw, chipSettleDelays);
 }
 
 void reinitChip(Hw* hw)
 {
-    const VariantTable* v = hw->variantTable;
-    const ModeTable* m = hw->modeTable;
+    VariantTable const* v = hw->variantTable;
+    ModeTable const* m = hw->modeTable;
     hw->write(RegScsiSequence, 0);
     if (hw->variantIndex == Variant2)
         hw->write(RegBusSignals, 0);
-    hw->write(RegScsiEvent2, ScsiEventAll);
-    hw->write(RegScsiEvent, ScsiEventAll);
+    hw->write(RegScsiEvent2, scsiEventAll);
+    hw->write(RegScsiEvent, scsiEventAll);
     hw->write(
         RegScsiControl,
         uint8_t(hw->read(RegScsiControl)
-                & (ScsiControlKeep | ((hw->adapterFlags & AdOptions) >> (AdOptionsShift - ScsiControlOptionsShift)))));
+                & (ScsiControlKeep | ((hw->adapterFlags & AdOptions) >> (adOptionsShift - scsiControlOptionsShift)))));
     if (m->beforeTransferChange)
         m->beforeTransferChange(hw);
     v->clearLiveTransfer(hw);
     hw->write(RegTransferReset, 0);
     bool stuck = false;
-    for (PollLimit limit(TransferResetRetries); hw->read(RegTransferReset) & TransferResetBusy;) {
+    for (PollLimit limit(transferResetRetries); hw->read(RegTransferReset) & transferResetBusy;) {
         stuck = !limit.another();
         if (stuck)
             break;
@@ -153,12 +153,12 @@ void reinitChip(Hw* hw)
         hw->write(RegHostControl, uint8_t(hw->read(RegHostControl) & ~HostChipReset));
     }
     v->postResetSetupA(hw);
-    hw->write(RegScsiInterruptEnable, ScsiInterruptsEnabled);
+    hw->write(RegScsiInterruptEnable, scsiInterruptsEnabled);
     if (hw->variantIndex == Variant1) {
-        for (PollLimit limit(PollMax); !(hw->read(RegScsiEvent) & ScsiEvent02Seen) && limit.another();) {
+        for (PollLimit limit(PollMax); !(hw->read(RegScsiEvent) & scsiEvent02Seen) && limit.another();) {
             const uint8_t r = hw->read(RegBusSignals);
-            hw->write(RegBusSignals, uint8_t(r & BusSignalsIdleMask));
-            hw->write(RegBusSignals, uint8_t(~r & BusSignalsIdleMask));
+            hw->write(RegBusSignals, uint8_t(r & busSignalsIdleMask));
+            hw->write(RegBusSignals, uint8_t(~r & busSignalsIdleMask));
             delayFiveMicroseconds(hw);
         }
         hw->write(RegBusSignals, 0);
@@ -176,17 +176,17 @@ void startSequencer(Hw* hw)
 {
     hw->write(RegSequencerControl, SequencerRun);
     restartSequencerAt(hw, hw->modeTable->idleAddress);
-    hw->write(RegBreakControl, BreakStop);
-    setHostControl(hw, RunHostControl);
+    hw->write(RegBreakControl, breakStop);
+    setHostControl(hw, runHostControl);
     hw->settingsBits &= uint16_t(~SbHeldInReset);
 }
 
 uint32_t bringUpChip(Hw* hw)
 {
-    const VariantTable* v = hw->variantTable;
-    const ModeTable* m = hw->modeTable;
+    VariantTable const* v = hw->variantTable;
+    ModeTable const* m = hw->modeTable;
     AdapterBlock* a = adapterOf(hw);
-    setHostControl(hw, StartHostControl);
+    setHostControl(hw, startHostControl);
     if (v->pauseFlushRead)
         v->pauseFlushRead(hw);
     if (hw->variantIndex == Variant1)
@@ -196,18 +196,18 @@ uint32_t bringUpChip(Hw* hw)
     if (hw->variantIndex == Variant2)
         writeVariant2Control(hw);
     if (!m->loadMicrocode || m->loadMicrocode(hw) != 0)
-        return StartFailed;
+        return startFailed;
     setupChipRegisters(hw);
     reinitChip(hw);
     if (m->resetSequencerQueues)
         m->resetSequencerQueues(hw);
-    a->adapterState &= ~StateBusHung;
+    a->adapterState &= ~stateBusHung;
     if ((hw->settingsBits & SbHeldInReset) && v->waitBusSense(hw) != 0)
-        return StartFailed;
-    if (hw->adapterFlags & AdReset) {
+        return startFailed;
+    if (hw->adapterFlags & adReset) {
         if (resetScsiBus(hw)) {
-            a->adapterState |= StateBusHung;
-            return StartFailed;
+            a->adapterState |= stateBusHung;
+            return startFailed;
         }
         sequencerDelay(hw, 2 * hw->busSettleCount);
     }
@@ -218,22 +218,22 @@ uint32_t bringUpChip(Hw* hw)
 
 bool resetScsiBus(Hw* hw)
 {
-    const VariantTable* v = hw->variantTable;
-    const ModeTable* m = hw->modeTable;
-    adapterOf(hw)->adapterState &= ~StateBusHung;
+    VariantTable const* v = hw->variantTable;
+    ModeTable const* m = hw->modeTable;
+    adapterOf(hw)->adapterState &= ~stateBusHung;
     const uint8_t counter = m->registerMap.delayCount;
     const uint8_t low = hw->read(counter);
     const uint8_t high = hw->read(uint8_t(counter + 1));
-    hw->write(counter, uint8_t(ResetDelayCount));
-    hw->write(uint8_t(counter + 1), uint8_t(ResetDelayCount >> 8));
+    hw->write(counter, uint8_t(resetDelayCount));
+    hw->write(uint8_t(counter + 1), uint8_t(resetDelayCount >> 8));
     restartSequencerAt(hw, m->delayWord);
     const uint8_t setup = hw->read(RegScsiInterruptSetup);
     hw->write(RegScsiInterruptSetup, 0);
     hw->write(RegScsiInterruptEnable, 0);
     hw->write(RegInterruptAck, AckAll);
-    hw->write(RegScsiSequence, ScsiSequenceReset);
+    hw->write(RegScsiSequence, scsiSequenceReset);
     unpauseSequencer(hw);
-    const bool done = pollFor(hw, PollMax, [hw] {
+    bool const done = pollFor(hw, PollMax, [hw] {
         return sequencerPaused(hw) && (hw->read(RegInterruptStatus) & (InterruptSequencer | InterruptScsi));
     });
     if (!done && !sequencerPaused(hw))
@@ -245,17 +245,17 @@ bool resetScsiBus(Hw* hw)
     hw->write(RegScsiSequence, 0);
     hw->write(RegScsiEvent, ScsiBusReset);
     const uint8_t r = hw->read(RegScsiEvent);
-    hw->write(RegScsiEvent2, ScsiEventAll);
-    hw->write(RegScsiEvent, uint8_t(r & ScsiEventKeep));
+    hw->write(RegScsiEvent2, scsiEventAll);
+    hw->write(RegScsiEvent, uint8_t(r & scsiEventKeep));
     hw->write(RegInterruptAck, AckSequencerAndScsi);
     if (done)
         sequencerDelay(hw, 2);
     hw->write(RegScsiInterruptSetup, setup);
     v->postResetSetupB(hw);
-    hw->write(RegScsiInterruptEnable, ScsiInterruptsEnabled);
+    hw->write(RegScsiInterruptEnable, scsiInterruptsEnabled);
     hw->write(counter, low);
     hw->write(uint8_t(counter + 1), high);
-    hw->adapterFlags = uint16_t((hw->adapterFlags & AdStartKeep) | AdReset);
+    hw->adapterFlags = uint16_t((hw->adapterFlags & adStartKeep) | adReset);
     for (TargetSettings& s : hw->targetSettings)
         s.flags |= SetRenegotiate;
     if (!done)
@@ -266,9 +266,9 @@ bool resetScsiBus(Hw* hw)
 bool checkBusStuck(Hw* hw)
 {
     AdapterBlock* a = adapterOf(hw);
-    a->adapterState &= ~StateBusHung;
+    a->adapterState &= ~stateBusHung;
     uint8_t control;
-    const bool here = pauseIfRunning(hw, &control);
+    bool const here = pauseIfRunning(hw, &control);
     bool stuck = false;
     const uint8_t first = hw->read(RegBusSignals);
     // A delay the sequencer does not end (a silent chip) ends the watch: the
@@ -276,17 +276,17 @@ bool checkBusStuck(Hw* hw)
     if (first == 0) {
         if (hw->read(RegScsiEvent) & ScsiBusReset) {
             stuck = true;
-            for (uint32_t n = 0; n < StuckPassesMax && stuck && sequencerDelay(hw, 1); ++n)
+            for (uint32_t n = 0; n < stuckPassesMax && stuck && sequencerDelay(hw, 1); ++n)
                 stuck = hw->read(RegScsiEvent) & ScsiBusReset;
         }
     } else {
         stuck = true;
-        for (uint32_t n = 0; n < StuckPassesMax && stuck && sequencerDelay(hw, 1); ++n)
+        for (uint32_t n = 0; n < stuckPassesMax && stuck && sequencerDelay(hw, 1); ++n)
             stuck = hw->read(RegBusSignals) == first;
     }
     restoreRunState(hw, here, control);
     if (stuck)
-        a->adapterState |= StateBusHung;
+        a->adapterState |= stateBusHung;
     return stuck;
 }
 

@@ -9,7 +9,7 @@
 namespace U160 {
 
 // Adapter state bit: the bus stayed busy after the start-up bus reset.
-constexpr uint32_t StateBusHung = 0x04;
+constexpr uint32_t stateBusHung = 0x04;
 
 // The first contact with the chip (verifyAdapter): records the reset state,
 // binds the tables, identifies the chip, probes its slots, reads its settings.
@@ -38,9 +38,9 @@ void senseCablesNewer(Hw* hw);
 void setTerminationOlder(Hw* hw);
 void setTerminationNewer(Hw* hw);
 
-// 0 running, StartFailed when the program does not verify, the bus does not
+// 0 running, startFailed when the program does not verify, the bus does not
 // settle or the start-up bus reset fails.
-constexpr uint32_t StartFailed = 0xFFFFFFFF;
+constexpr uint32_t startFailed = 0xFFFFFFFF;
 uint32_t bringUpChip(Hw* hw);
 void setupChipRegisters(Hw* hw);
 void reinitChip(Hw* hw);

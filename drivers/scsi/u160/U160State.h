@@ -23,16 +23,16 @@ namespace U160 {
 using ChipLayer::MemoryRequirement;
 using ChipLayer::RegisterAccess;
 using ChipLayer::requestIn;
-using ChipLayer::TargetsMax;
+using ChipLayer::targetsMax;
 using ChipLayer::UnitMap;
 
-constexpr uint32_t ModeRoutineSlots = 56;
-constexpr uint32_t VariantRoutineSlots = 29;
+constexpr uint32_t modeRoutineSlots = 56;
+constexpr uint32_t variantRoutineSlots = 29;
 
 // A target's transfer setting as the chip uses it; its layout is the
 // variant's. 0x8F asks for a negotiation before the next command.
 using TransferWord = uint16_t;
-constexpr TransferWord TransferNegotiate = 0x8F;
+constexpr TransferWord transferNegotiate = 0x8F;
 constexpr TransferWord TransferWide = 0x80;
 
 // Memory categories: 0-4 from the mode's table, 5 and 6 fixed.
@@ -46,10 +46,10 @@ enum Category : uint32_t {
     CatOwnScan = 5,
     CatOwnIoBlock = 6,
 };
-constexpr uint32_t OwnScanBytes = 192;
-constexpr uint32_t OwnIoBlockBytes = 288;
-constexpr uint32_t CommandBlocksMin = 4;
-constexpr uint32_t CommandBlocksMax = 255;
+constexpr uint32_t ownScanBytes = 192;
+constexpr uint32_t ownIoBlockBytes = 288;
+constexpr uint32_t commandBlocksMin = 4;
+constexpr uint32_t commandBlocksMax = 255;
 
 struct HardwareState;
 struct RequestBlock;
@@ -106,7 +106,7 @@ struct SlotDescriptor {
     SlotDescriptor* next;
 };
 static_assert(sizeof(SlotDescriptor) == 20);
-constexpr uint32_t SlotDescriptorBytes = 20;
+constexpr uint32_t slotDescriptorBytes = 20;
 
 // HardwareState adapterFlags.
 enum AdapterFlag : uint16_t {
@@ -154,8 +154,8 @@ enum ChipFlag : uint16_t {
     ChCableMethod2 = 0x0080,
     ChPausePaths = ChGuardedPause | ChPausedStatus,
 };
-constexpr uint32_t ChCableMethodShift = 6;
-constexpr uint32_t AdOptionsShift = 12;
+constexpr uint32_t chCableMethodShift = 6;
+constexpr uint32_t adOptionsShift = 12;
 
 // HardwareState settingsBits: the chip's set-up state found at attach.
 enum SettingsBit : uint16_t {
@@ -195,7 +195,7 @@ struct HardwareState {
     uint8_t modeHookB;
     uint8_t savedRegFA;
     uint8_t savedRegF8;
-    TargetSettings targetSettings[TargetsMax];
+    TargetSettings targetSettings[targetsMax];
     uint8_t* completionRing;
     uint32_t commandBlockBusAddress;
     uint32_t commandBlockAreaSize;
@@ -211,9 +211,9 @@ struct HardwareState {
     uint8_t postedCount; // the host's count of posted requests
     uint8_t resetSeen; // the next event 1, 3, 8 or 13 becomes 13
     uint8_t busyTableBound; // modes 0, 4, 6: the last busy-target entry (the slot probe's count)
-    const ModeTable* modeTable;
-    const VariantTable* variantTable;
-    TargetQueue targetQueues[TargetsMax];
+    ModeTable const* modeTable;
+    VariantTable const* variantTable;
+    TargetQueue targetQueues[targetsMax];
     RequestBlock** slotTable; // N entries, a request or listEnd
     SlotDescriptor* slotDescriptors;
     WaitList completed;
@@ -255,8 +255,8 @@ static_assert(offsetof(TargetBlock, target) == TargetIdWord * 4);
 static_assert(offsetof(TargetBlock, unit) == TargetLunWord * 4);
 constexpr uint32_t TargetTagged = 0x01;
 
-constexpr uint32_t MessageBufferBytes = 8;
-constexpr uint32_t LongCdbBytes = 32; // start of a request area
+constexpr uint32_t messageBufferBytes = 8;
+constexpr uint32_t longCdbBytes = 32; // start of a request area
 
 struct RequestBlock {
     void* owner; // TargetUnit, HardwareState, or (kind 1) the RequestBlock to abort
@@ -273,7 +273,7 @@ struct RequestBlock {
     uint8_t state;
     uint8_t messageState;
     uint8_t extendedIncomplete;
-    uint8_t messageBuffer[MessageBufferBytes];
+    uint8_t messageBuffer[messageBufferBytes];
     uint8_t pendingMessage;
     uint32_t holdCount;
     IoBlock* ioBlock;
@@ -309,19 +309,19 @@ enum RequestState : uint8_t {
     StateResetWaiting = 10,
 };
 // RequestBlock flags bit 2: the request goes first at its target (no ABORT TAG).
-constexpr uint16_t ReqHeadOfQueue = ChipLayer::ReqNoDisconnect;
+constexpr uint16_t reqHeadOfQueue = ChipLayer::ReqNoDisconnect;
 
-constexpr uint32_t RequestAreaBytes = LongCdbBytes + sizeof(RequestBlock);
+constexpr uint32_t RequestAreaBytes = longCdbBytes + sizeof(RequestBlock);
 
 inline RequestBlock* requestOf(uint8_t* requestArea)
 {
-    return reinterpret_cast<RequestBlock*>(requestArea + LongCdbBytes);
+    return reinterpret_cast<RequestBlock*>(requestArea + longCdbBytes);
 }
 
 // The IoBlock of this program.
 inline IoBlockView ioView(IoBlock* block)
 {
-    return IoBlockView(block, IoBlockWide);
+    return IoBlockView(block, ioBlockWide);
 }
 
 // A hardware variant: 29 routine slots (an empty slot is null and its callers
@@ -366,7 +366,7 @@ struct VariantTable {
     uint8_t ownIdRegister = 0;
     uint16_t delayScale = 0;
 };
-static_assert(offsetof(VariantTable, modeFeatureMask) == VariantRoutineSlots * sizeof(void*));
+static_assert(offsetof(VariantTable, modeFeatureMask) == variantRoutineSlots * sizeof(void*));
 
 // A sequencer mode: its constants, register map and 56 routine slots (an empty
 // slot is null and its callers skip it).
@@ -437,12 +437,12 @@ struct ModeTable {
     void (*releaseSlot)(Hw*, Req*) = nullptr;
     void (*skipSlotTwo)(Hw*) = nullptr;
 };
-static_assert(sizeof(ModeTable) == offsetof(ModeTable, loadMicrocode) + ModeRoutineSlots * sizeof(void*));
+static_assert(sizeof(ModeTable) == offsetof(ModeTable, loadMicrocode) + modeRoutineSlots * sizeof(void*));
 
 using Builder = void (*)(RequestBlock* r, AdapterBlock* adapter);
 
 using ChipLayer::BiosDrive;
-using ChipLayer::BiosDrivesMax;
+using ChipLayer::biosDrivesMax;
 
 // Adapter state bits.
 enum : uint32_t { StateInitialized = 0x01, StateHeld = 0x02 };
@@ -455,7 +455,7 @@ struct AdapterBlock {
     uint32_t scanMask;
     uint32_t biosFlags;
     uint32_t firstBiosDrive;
-    BiosDrive driveMap[BiosDrivesMax];
+    BiosDrive driveMap[biosDrivesMax];
     uint32_t driveCount;
     uint8_t biosLevel[2];
     MemoryRequirement memoryRequirements[CatTableCount];
@@ -464,7 +464,7 @@ struct AdapterBlock {
     RegisterAccess registers;
     uint32_t registerMapping;
     Builder buildCommandBlock;
-    uint8_t unitsPerTarget[TargetsMax];
+    uint8_t unitsPerTarget[targetsMax];
     UnitMap presentUnits;
     UnitMap reportedUnits;
     uint16_t queuingMask;
@@ -496,8 +496,8 @@ struct InitBlock {
     MemoryRequirement mode7Requirements[CatTableCount];
     ChipConfig config;
 };
-static_assert(sizeof(InitBlock) <= U160Layout.initBlockBytes);
-static_assert(sizeof(ChipConfig) == U160Layout.configBytes);
-static_assert(sizeof(OsmCallbacks) == U160Layout.callbackBytes);
+static_assert(sizeof(InitBlock) <= u160Layout.initBlockBytes);
+static_assert(sizeof(ChipConfig) == u160Layout.configBytes);
+static_assert(sizeof(OsmCallbacks) == u160Layout.callbackBytes);
 
 }

@@ -7,8 +7,8 @@ namespace U160 {
 
 namespace {
 
-constexpr uint8_t TargetsPerBitmap = 8;
-constexpr uint8_t FlaggedRequest = 0x02; // RequestBlock flags bit 1
+constexpr uint8_t targetsPerBitmap = 8;
+constexpr uint8_t flaggedRequest = 0x02; // RequestBlock flags bit 1
 
 ModeRegisters const& variables(Hw* hw)
 {
@@ -17,12 +17,12 @@ ModeRegisters const& variables(Hw* hw)
 
 ModeTransferRegisters const& transferRegisters(Hw* hw)
 {
-    return ModeTransferTable[hw->modeIndex % ModeListSize];
+    return modeTransferTable[hw->modeIndex % ModeListSize];
 }
 
 TargetSettings& settingsOf(Hw* hw, uint8_t target)
 {
-    return hw->targetSettings[target % TargetsMax];
+    return hw->targetSettings[target % targetsMax];
 }
 
 // The command block of a request in the chip; null when it has none.
@@ -56,12 +56,12 @@ void loadLive(Hw* hw, uint8_t target, TransferWord word)
 // The bitmap register and bit of a target's fast-20 flag (mode 0).
 uint8_t fast20Register(Hw* hw, uint8_t target)
 {
-    return variables(hw).fast[target < TargetsPerBitmap ? 0 : 1];
+    return variables(hw).fast[target < targetsPerBitmap ? 0 : 1];
 }
 
 uint8_t fast20Bit(uint8_t target)
 {
-    return uint8_t(1u << (target % TargetsPerBitmap));
+    return uint8_t(1u << (target % targetsPerBitmap));
 }
 
 void setBits(Hw* hw, uint8_t reg, uint8_t bits, bool on)
@@ -72,7 +72,7 @@ void setBits(Hw* hw, uint8_t reg, uint8_t bits, bool on)
 
 void writeBytes(Hw* hw, uint8_t first, uint32_t value, uint32_t count)
 {
-    if (first == NoRegister)
+    if (first == noRegister)
         return;
     for (uint32_t i = 0; i < count; ++i)
         hw->write(first + i, uint8_t(value >> (8 * i)));
@@ -84,19 +84,19 @@ void fast20Mode3(Hw* hw, uint8_t target, bool on)
     TargetSettings& s = settingsOf(hw, target);
     s.flags = on ? uint16_t(s.flags | SetFast20InForce) : uint16_t(s.flags & ~SetFast20InForce);
     if (on)
-        setBits(hw, RegScsiTransferControl, TransferFast20, true);
+        setBits(hw, RegScsiTransferControl, transferFast20, true);
     setLiveFast20Mode3(hw, on);
     forActiveRequests(hw, target, [&](Req* r) { setRequestFast20Mode3(hw, r, on); });
     if (!on)
-        setBits(hw, RegScsiTransferControl, TransferFast20, false);
+        setBits(hw, RegScsiTransferControl, transferFast20, false);
 }
 
 // Register 0x08's change bit lies behind register 0x9F's bank bit.
 void alternate08(Hw* hw, bool on)
 {
     uint8_t const bank = hw->read(RegBankSelect);
-    hw->write(RegBankSelect, uint8_t(bank | AlternateRegister08));
-    setBits(hw, RegTransferCount, AlternateRegister08, on);
+    hw->write(RegBankSelect, uint8_t(bank | alternateRegister08));
+    setBits(hw, RegTransferCount, alternateRegister08, on);
     hw->write(RegBankSelect, bank);
 }
 
@@ -131,7 +131,7 @@ void setTargetTransferQueued(Hw* hw, uint8_t target, TransferWord word)
 
 void setTargetTransfer0(Hw* hw, uint8_t target, TransferWord word)
 {
-    hw->write(uint8_t(variables(hw).transferBase + target % TargetsMax), uint8_t(word));
+    hw->write(uint8_t(variables(hw).transferBase + target % targetsMax), uint8_t(word));
     if (hw->chipFlags & ChTransferToLive) {
         hw->write(RegTransferSetting, uint8_t(word));
         hw->chipFlags &= uint16_t(~ChTransferToLive);
@@ -154,7 +154,7 @@ void storeTargetTransfer3(Hw* hw, uint8_t target, TransferWord word)
     bool const pausedHere = pauseIfRunning(hw, &control);
     ModeTransferRegisters const& at = transferRegisters(hw);
     uint8_t const bank = hw->read(RegSlotSelect);
-    hw->write(RegSlotSelect, BankBusTarget);
+    hw->write(RegSlotSelect, bankBusTarget);
     if (hw->read(at.busTarget) == target)
         hw->write(at.busWord, uint8_t(word));
     hw->write(RegSlotSelect, bank);
@@ -169,7 +169,7 @@ void storeTargetTransfer45(Hw* hw, uint8_t target, TransferWord word)
 {
     settingsOf(hw, target).current = word;
     ModeTransferRegisters const& at = transferRegisters(hw);
-    if ((hw->read(at.busTarget) & BusTargetNibble) == target)
+    if ((hw->read(at.busTarget) & busTargetNibble) == target)
         writeBytes(hw, at.busWord, word, sizeof word);
     loadLiveOnRequest(hw, target, word);
 }
@@ -177,7 +177,7 @@ void storeTargetTransfer45(Hw* hw, uint8_t target, TransferWord word)
 void storeTargetTransfer67(Hw* hw, uint8_t target, TransferWord word)
 {
     settingsOf(hw, target).current = word;
-    if (uint8_t(word) != TransferNegotiate)
+    if (uint8_t(word) != transferNegotiate)
         loadLive(hw, target, word);
 }
 
@@ -201,13 +201,13 @@ void setRequestTransfer67(Hw* hw, Req* r, TransferWord word)
 {
     if (uint8_t* block = blockOf(r))
         block[transferRegisters(hw).blockWord] = uint8_t(
-            BlockTransferSet + (uint8_t(word) == TransferNegotiate ? BlockTransferNegotiate : 0)
-            + ((r->flags & FlaggedRequest) ? BlockTransferFlagged : 0));
+            BlockTransferSet + (uint8_t(word) == transferNegotiate ? BlockTransferNegotiate : 0)
+            + ((r->flags & flaggedRequest) ? BlockTransferFlagged : 0));
 }
 
 TransferWord getTargetTransfer0(Hw* hw, uint8_t target)
 {
-    return hw->read(uint8_t(variables(hw).transferBase + target % TargetsMax));
+    return hw->read(uint8_t(variables(hw).transferBase + target % targetsMax));
 }
 
 TransferWord getTargetTransfer(Hw* hw, uint8_t target)
@@ -220,8 +220,8 @@ void resetTargetTransfers(Hw* hw)
     ModeTable const* mode = hw->modeTable;
     if (!mode->setTargetTransfer)
         return;
-    for (uint8_t t = 0; t < hw->targetCount && t < TargetsMax; ++t)
-        mode->setTargetTransfer(hw, t, (hw->targetSettings[t].wanted & WantedAny) ? TransferNegotiate : 0);
+    for (uint8_t t = 0; t < hw->targetCount && t < targetsMax; ++t)
+        mode->setTargetTransfer(hw, t, (hw->targetSettings[t].wanted & WantedAny) ? transferNegotiate : 0);
 }
 
 bool isFast20Enabled0(Hw* hw, uint8_t target)
@@ -242,7 +242,7 @@ bool isFast20Never(Hw*, uint8_t)
 void clearFast20Mode0(Hw* hw, uint8_t target)
 {
     setBits(hw, fast20Register(hw, target), fast20Bit(target), false);
-    setBits(hw, RegScsiTransferControl, TransferFast20, false);
+    setBits(hw, RegScsiTransferControl, transferFast20, false);
 }
 
 void clearFast20Mode3(Hw* hw, uint8_t target)
@@ -252,14 +252,14 @@ void clearFast20Mode3(Hw* hw, uint8_t target)
 
 void setFast20ForPeriod0(Hw* hw, uint8_t target, uint8_t periodFactor)
 {
-    bool const on = periodFactor < Fast20Below;
+    bool const on = periodFactor < fast20Below;
     setBits(hw, fast20Register(hw, target), fast20Bit(target), on);
-    setBits(hw, RegScsiTransferControl, TransferFast20, on);
+    setBits(hw, RegScsiTransferControl, transferFast20, on);
 }
 
 void setFast20ForPeriod3(Hw* hw, uint8_t target, uint8_t periodFactor)
 {
-    fast20Mode3(hw, target, periodFactor < Fast20Below);
+    fast20Mode3(hw, target, periodFactor < fast20Below);
 }
 
 void setRequestFast20Mode3(Hw* hw, Req* r, bool on)
@@ -268,12 +268,12 @@ void setRequestFast20Mode3(Hw* hw, Req* r, bool on)
     if (!block)
         return;
     uint8_t& flags = block[transferRegisters(hw).blockFast20];
-    flags = on ? uint8_t(flags | BlockFast20Bit) : uint8_t(flags & ~BlockFast20Bit);
+    flags = on ? uint8_t(flags | blockFast20Bit) : uint8_t(flags & ~blockFast20Bit);
 }
 
 void setLiveFast20Mode3(Hw* hw, bool on)
 {
-    setBits(hw, RegLiveFast20, LiveFast20Bit, on);
+    setBits(hw, regLiveFast20, liveFast20Bit, on);
 }
 
 void clearAllFast20Mode0(Hw* hw)
@@ -302,8 +302,8 @@ void clearStatusRegistersB(Hw* hw)
 void enableSeqBreakOlder(Hw* hw, uint8_t which)
 {
     setBits(hw, RegSequencerControl, SequencerBreakEnable, true);
-    if (which & BreakFirst) {
-        hw->write(RegBreakCode, hw->modeIndex == Mode0 ? BreakCodeMode0 : BreakCodeMode3);
+    if (which & breakFirst) {
+        hw->write(RegBreakCode, hw->modeIndex == Mode0 ? breakCodeMode0 : breakCodeMode3);
         hw->write(RegBreakControl, 0);
     }
 }
@@ -311,24 +311,24 @@ void enableSeqBreakOlder(Hw* hw, uint8_t which)
 void enableSeqBreakNewer(Hw* hw, uint8_t which)
 {
     uint8_t const reg = variables(hw).hostRequest;
-    if (which & BreakFirst)
-        setBits(hw, reg, BreakFirst, true);
-    else if (which & BreakSecond)
-        setBits(hw, reg, BreakSecond, true);
+    if (which & breakFirst)
+        setBits(hw, reg, breakFirst, true);
+    else if (which & breakSecond)
+        setBits(hw, reg, breakSecond, true);
 }
 
 void disableSeqBreakOlder(Hw* hw, uint8_t)
 {
-    hw->write(RegBreakControl, BreakStop);
+    hw->write(RegBreakControl, breakStop);
 }
 
 void disableSeqBreakNewer(Hw* hw, uint8_t which)
 {
     uint8_t const reg = variables(hw).hostRequest;
-    if (which & BreakFirst)
-        setBits(hw, reg, BreakFirst, false);
-    else if (which & BreakSecond)
-        setBits(hw, reg, BreakSecond, false);
+    if (which & breakFirst)
+        setBits(hw, reg, breakFirst, false);
+    else if (which & breakSecond)
+        setBits(hw, reg, breakSecond, false);
 }
 
 void setTransferCount(Hw* hw, uint32_t count)

@@ -9,28 +9,28 @@ namespace U160 {
 
 namespace {
 
-constexpr uint8_t WideOffsetOlder = 8;
-constexpr uint8_t NarrowOffsetOlder = 15;
-constexpr uint8_t OffsetMaskOlder = 0x0F;
-constexpr uint8_t OffsetMaskNewer = 0x7F;
-constexpr uint8_t WantedKeepOnClear = 0xF0;
-constexpr uint8_t MaxOffsetKeepOnClear = 0x80;
-constexpr uint8_t TuningDefault788x = 2;
-constexpr uint8_t TuningDefaultOlder = 3;
-constexpr uint8_t TuningDefaultNewer = 0x77;
-constexpr uint32_t CountMax = 0xFFFFFF;
-constexpr uint32_t ResidualLowMask = 0x0FFF;
-constexpr uint8_t ResidualNibbleMask = 0xF0;
-constexpr uint32_t ResidualNibbleShift = 8;
+constexpr uint8_t wideOffsetOlder = 8;
+constexpr uint8_t narrowOffsetOlder = 15;
+constexpr uint8_t offsetMaskOlder = 0x0F;
+constexpr uint8_t offsetMaskNewer = 0x7F;
+constexpr uint8_t wantedKeepOnClear = 0xF0;
+constexpr uint8_t maxOffsetKeepOnClear = 0x80;
+constexpr uint8_t tuningDefault788x = 2;
+constexpr uint8_t tuningDefaultOlder = 3;
+constexpr uint8_t tuningDefaultNewer = 0x77;
+constexpr uint32_t countMax = 0xFFFFFF;
+constexpr uint32_t residualLowMask = 0x0FFF;
+constexpr uint8_t residualNibbleMask = 0xF0;
+constexpr uint32_t residualNibbleShift = 8;
 
 TargetSettings& settingsOf(Req* r)
 {
     return *static_cast<TargetUnit*>(r->owner)->settings;
 }
 
-bool is788x(const Hw* hw)
+bool is788x(Hw const* hw)
 {
-    return (hw->chipId & ChipFamilyMask) == Family7880;
+    return (hw->chipId & chipFamilyMask) == Family7880;
 }
 
 uint32_t readRegisters(Hw* hw, uint8_t first, uint32_t count)
@@ -63,7 +63,7 @@ void loadLiveTransfer1(Hw* hw, uint8_t, TransferWord word)
 }
 void loadLiveTransfer2(Hw* hw, uint8_t target, TransferWord word)
 {
-    hw->write(RegTransferSetting, target | TransferSelectLow);
+    hw->write(RegTransferSetting, target | transferSelectLow);
     hw->write(RegTransferSettingHigh, uint8_t(word));
     hw->write(RegTransferSetting, target);
     hw->write(RegTransferSettingHigh, uint8_t(word >> 8));
@@ -72,25 +72,25 @@ void loadLiveTransfer2(Hw* hw, uint8_t target, TransferWord word)
 // Slots 1 and 2.
 void postResetSetupA0(Hw* hw)
 {
-    hw->write(RegTransferReset, TransferResetOlder);
+    hw->write(RegTransferReset, transferResetOlder);
 }
 void postResetSetupANewer(Hw* hw)
 {
-    hw->write(RegScsiTransferControl, hw->read(RegScsiTransferControl) | TransferControlAfterReset);
+    hw->write(RegScsiTransferControl, hw->read(RegScsiTransferControl) | transferControlAfterReset);
 }
 void postResetSetupBNewer(Hw* hw)
 {
-    hw->write(RegScsiInterruptSetup, hw->read(RegScsiInterruptSetup) | InterruptSetupAfterReset);
+    hw->write(RegScsiInterruptSetup, hw->read(RegScsiInterruptSetup) | interruptSetupAfterReset);
 }
 
 // Slots 3, 4, 7, 8.
 uint8_t maxWideOffset0(Req*)
 {
-    return WideOffsetOlder;
+    return wideOffsetOlder;
 }
 uint8_t maxNarrowOffset0(Req*)
 {
-    return NarrowOffsetOlder;
+    return narrowOffsetOlder;
 }
 uint8_t maxOffsetNewer(Req* r)
 {
@@ -98,21 +98,21 @@ uint8_t maxOffsetNewer(Req* r)
 }
 void clearSyncSettings0(Req* r)
 {
-    settingsOf(r).wanted &= WantedKeepOnClear;
+    settingsOf(r).wanted &= wantedKeepOnClear;
 }
 void clearSyncSettingsNewer(Req* r)
 {
     TargetSettings& s = settingsOf(r);
-    s.wanted &= WantedKeepOnClear;
-    s.maxOffset &= MaxOffsetKeepOnClear;
+    s.wanted &= wantedKeepOnClear;
+    s.maxOffset &= maxOffsetKeepOnClear;
 }
 bool isSynchronous0(uint8_t offset)
 {
-    return offset & OffsetMaskOlder;
+    return offset & offsetMaskOlder;
 }
 bool isSynchronousNewer(uint8_t offset)
 {
-    return offset & OffsetMaskNewer;
+    return offset & offsetMaskNewer;
 }
 
 // Slots 11 and 12: the device configuration word.
@@ -139,15 +139,15 @@ void writeDeviceConfigNewer(Hw* hw, uint32_t value)
 // Slots 13 to 15: the tuning byte.
 uint8_t defaultTuning0(Hw* hw)
 {
-    return is788x(hw) ? TuningDefault788x : TuningDefaultOlder;
+    return is788x(hw) ? tuningDefault788x : tuningDefaultOlder;
 }
 uint8_t defaultTuningNewer(Hw*)
 {
-    return TuningDefaultNewer;
+    return tuningDefaultNewer;
 }
 uint8_t readTuning0(Hw* hw)
 {
-    return is788x(hw) ? TuningDefault788x : uint8_t(hw->read(RegTuningOlder) >> TuningShiftOlder);
+    return is788x(hw) ? tuningDefault788x : uint8_t(hw->read(RegTuningOlder) >> tuningShiftOlder);
 }
 uint8_t readTuningNewer(Hw* hw)
 {
@@ -155,7 +155,7 @@ uint8_t readTuningNewer(Hw* hw)
 }
 void writeTuning0(Hw* hw)
 {
-    hw->write(RegTuningOlder, uint8_t(hw->tuning << TuningShiftOlder));
+    hw->write(RegTuningOlder, uint8_t(hw->tuning << tuningShiftOlder));
 }
 void writeTuningNewer(Hw* hw)
 {
@@ -191,22 +191,22 @@ uint8_t waitBusSense0(Hw*)
 }
 uint8_t waitBusSenseNewer(Hw* hw)
 {
-    uint8_t level = hw->read(RegBusSenseLevel) & BusSenseLevel;
+    uint8_t level = hw->read(RegBusSenseLevel) & busSenseLevel;
     uint32_t changes = 0;
-    PollLimit clock(PollMax * BusSenseChangesMax);
+    PollLimit clock(PollMax * busSenseChangesMax);
     for (uint32_t still = 0; still < PollMax && clock.another(); ++still) {
         const uint8_t sense = hw->read(RegChipConfig);
-        if ((sense & BusSettledMaskA) == BusSettledA || (sense & BusSettledMaskB) == BusSettledB)
+        if ((sense & busSettledMaskA) == busSettledA || (sense & busSettledMaskB) == busSettledB)
             return 0;
-        const uint8_t now = hw->read(RegBusSenseLevel) & BusSenseLevel;
+        const uint8_t now = hw->read(RegBusSenseLevel) & busSenseLevel;
         if (now != level) {
             level = now;
             still = 0;
-            if (++changes >= BusSenseChangesMax)
-                return BusSenseFailed;
+            if (++changes >= busSenseChangesMax)
+                return busSenseFailed;
         }
     }
-    return BusSenseFailed;
+    return busSenseFailed;
 }
 
 // Slot 23, variant 1.
@@ -222,19 +222,19 @@ void rewindResidual(Hw* hw, Req* r, uint8_t count)
     uint8_t values[4];
     for (uint32_t i = 0; i < 4; ++i)
         values[i] = hw->read(first + i);
-    r->dataResidual = ((r->dataResidual + count) & ResidualLowMask)
-        | uint32_t(values[1] & ResidualNibbleMask) << ResidualNibbleShift;
+    r->dataResidual = ((r->dataResidual + count) & residualLowMask)
+        | uint32_t(values[1] & residualNibbleMask) << residualNibbleShift;
 }
 void rewindDataPointer0(Hw* hw, Req* r, uint8_t count)
 {
-    writeRegisters(hw, RegTransferCount, 3, (readRegisters(hw, RegTransferCount, 3) + count) & CountMax);
+    writeRegisters(hw, RegTransferCount, 3, (readRegisters(hw, RegTransferCount, 3) + count) & countMax);
     rewindResidual(hw, r, count);
     writeRegisters(hw, RegHostCount, 4, readRegisters(hw, RegHostAddress, 4) - count);
 }
 void rewindDataPointerNewer(Hw* hw, Req* r, uint8_t count)
 {
-    const ModeTable* m = hw->modeTable;
-    const uint32_t transfer = (readRegisters(hw, m->registerMap.delayCount, 3) + count) & CountMax;
+    ModeTable const* m = hw->modeTable;
+    const uint32_t transfer = (readRegisters(hw, m->registerMap.delayCount, 3) + count) & countMax;
     if (m->setTransferCount)
         m->setTransferCount(hw, transfer);
     rewindResidual(hw, r, count);
@@ -255,8 +255,8 @@ void clearLiveTransfer1(Hw* hw)
 }
 void clearLiveTransfer2(Hw* hw)
 {
-    for (uint8_t t = 0; t < hw->targetCount && t < TargetsMax; ++t) {
-        hw->write(RegTransferSetting, t | TransferSelectLow);
+    for (uint8_t t = 0; t < hw->targetCount && t < targetsMax; ++t) {
+        hw->write(RegTransferSetting, t | transferSelectLow);
         hw->write(RegTransferSettingHigh, 0);
         hw->write(RegTransferSetting, t);
         hw->write(RegTransferSettingHigh, 0);
@@ -293,14 +293,14 @@ const VariantTable Variant0Table = {
     .clearLiveTransfer = clearLiveTransfer0,
     .clearLiveTransferAlt = clearLiveTransfer0,
     .slowestPeriodFactor = slowestPeriodFactor0,
-    .modeFeatureMask = ConfigBits[Variant0].slots,
-    .configBitB = ConfigBits[Variant0].enable,
-    .configBitC = ConfigBits[Variant0].second,
-    .programRamSize = uint16_t(ProgramMemoryBytes[Variant0]),
+    .modeFeatureMask = configBits[Variant0].slots,
+    .configBitB = configBits[Variant0].enable,
+    .configBitC = configBits[Variant0].second,
+    .programRamSize = uint16_t(programMemoryBytes[Variant0]),
     .defaultEnableFlag = 0,
     .seqEventFlag = 0,
     .ownIdRegister = RegOwnIdOlder,
-    .delayScale = DelayUnits[Variant0],
+    .delayScale = delayUnits[Variant0],
 };
 
 const VariantTable Variant1Table = {
@@ -332,14 +332,14 @@ const VariantTable Variant1Table = {
     .clearLiveTransfer = clearLiveTransfer1,
     .clearLiveTransferAlt = clearLiveTransfer1,
     .slowestPeriodFactor = slowestPeriodFactor1,
-    .modeFeatureMask = ConfigBits[Variant1].slots,
-    .configBitB = ConfigBits[Variant1].enable,
-    .configBitC = ConfigBits[Variant1].second,
-    .programRamSize = uint16_t(ProgramMemoryBytes[Variant1]),
+    .modeFeatureMask = configBits[Variant1].slots,
+    .configBitB = configBits[Variant1].enable,
+    .configBitC = configBits[Variant1].second,
+    .programRamSize = uint16_t(programMemoryBytes[Variant1]),
     .defaultEnableFlag = 1,
     .seqEventFlag = 1,
     .ownIdRegister = RegOwnIdNewer,
-    .delayScale = DelayUnits[Variant1],
+    .delayScale = delayUnits[Variant1],
 };
 
 const VariantTable Variant2Table = {
@@ -370,16 +370,16 @@ const VariantTable Variant2Table = {
     .clearLiveTransfer = clearLiveTransfer2,
     .clearLiveTransferAlt = nothing,
     .slowestPeriodFactor = slowestPeriodFactor2,
-    .modeFeatureMask = ConfigBits[Variant2].slots,
-    .configBitB = ConfigBits[Variant2].enable,
-    .configBitC = ConfigBits[Variant2].second,
-    .programRamSize = uint16_t(ProgramMemoryBytes[Variant2]),
+    .modeFeatureMask = configBits[Variant2].slots,
+    .configBitB = configBits[Variant2].enable,
+    .configBitC = configBits[Variant2].second,
+    .programRamSize = uint16_t(programMemoryBytes[Variant2]),
     .defaultEnableFlag = 1,
     .seqEventFlag = 1,
     .ownIdRegister = RegOwnIdNewer,
-    .delayScale = DelayUnits[Variant2],
+    .delayScale = delayUnits[Variant2],
 };
 
-const VariantTable* const VariantTables[VariantCount] = { &Variant0Table, &Variant1Table, &Variant2Table };
+VariantTable const* const VariantTables[VariantCount] = { &Variant0Table, &Variant1Table, &Variant2Table };
 
 }

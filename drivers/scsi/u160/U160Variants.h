@@ -11,11 +11,11 @@ extern const VariantTable Variant0Table;
 extern const VariantTable Variant1Table;
 extern const VariantTable Variant2Table;
 // Indexed by `variantIndex`.
-extern const VariantTable* const VariantTables[VariantCount];
+extern VariantTable const* const VariantTables[VariantCount];
 
 // waitBusSense gives up after this many level changes.
-constexpr uint32_t BusSenseChangesMax = 8000;
-constexpr uint8_t BusSenseFailed = 0xFF;
+constexpr uint32_t busSenseChangesMax = 8000;
+constexpr uint8_t busSenseFailed = 0xFF;
 
 // The variant and the provisional mode of a PCI id (adapter block creation).
 struct VariantChoice {
@@ -24,11 +24,11 @@ struct VariantChoice {
 };
 constexpr VariantChoice chooseVariant(uint32_t id)
 {
-    if ((id & IdClassMask789x) == IdClass789x)
+    if ((id & idClassMask789x) == idClass789x)
         return { Variant0, Mode0 };
-    if ((id & IdClassMaskNewer) == IdClassVariant1)
+    if ((id & idClassMaskNewer) == idClassVariant1)
         return { Variant1, Mode4 };
-    if ((id & IdClassMaskNewer) == IdClassVariant2)
+    if ((id & idClassMaskNewer) == idClassVariant2)
         return { Variant2, Mode6 };
     return { Variant0, Mode3 };
 }

@@ -11,7 +11,7 @@ namespace {
 
 using ChipLayer::listEnd;
 
-constexpr uint8_t BreakFirstRequest = 1; // enableSeqBreak: the first break
+constexpr uint8_t breakFirstRequest = 1; // enableSeqBreak: the first break
 
 ModeRegisters const& variables(Hw* hw)
 {
@@ -22,10 +22,10 @@ ModeRegisters const& variables(Hw* hw)
 bool stopOwnSelection(Hw* hw, Req* r)
 {
     const uint8_t s = hw->read(RegScsiSequence);
-    if (!(s & ScsiSelecting) || hw->read(variables(hw).selectingSlot) != hw->read(variables(hw).activeSlot))
+    if (!(s & scsiSelecting) || hw->read(variables(hw).selectingSlot) != hw->read(variables(hw).activeSlot))
         return false;
     r->state = StateCannotStop;
-    hw->write(RegScsiSequence, uint8_t(s & ScsiSequenceKeep));
+    hw->write(RegScsiSequence, uint8_t(s & scsiSequenceKeep));
     (void)hw->read(RegScsiSequence);
     return true;
 }
@@ -58,7 +58,7 @@ void removeRequestSlots(Hw* hw, Req* r)
 {
     if (stopOwnSelection(hw, r))
         return;
-    const ModeTable* m = hw->modeTable;
+    ModeTable const* m = hw->modeTable;
     if (m->unlinkFromListB && m->unlinkFromListB(hw, r, r->completionCode, false))
         r->state = StateCannotStop;
 }
@@ -73,8 +73,8 @@ void removeRequestQueue(Hw* hw, Req* r)
 
 bool unlinkQueuedBlock(Hw* hw, Req* r, uint8_t code)
 {
-    const ModeRegisters& v = variables(hw);
-    const ModeTable* m = hw->modeTable;
+    ModeRegisters const& v = variables(hw);
+    ModeTable const* m = hw->modeTable;
     uint8_t n = hw->variantTable->readQueuedCount(hw);
     const uint8_t head = hw->read(v.nextSlot);
     uint8_t i = head;
@@ -105,17 +105,17 @@ bool unlinkQueuedBlock(Hw* hw, Req* r, uint8_t code)
 
 void checkRepeatedEntries(Hw* hw)
 {
-    uint8_t low[RepeatedEntryCount];
-    uint8_t high[RepeatedEntryCount];
+    uint8_t low[repeatedEntryCount];
+    uint8_t high[repeatedEntryCount];
     bool extra = false;
-    for (uint32_t e = 0; e < RepeatedEntryCount; ++e) {
-        low[e] = hw->read(RegRepeatedEntries);
-        high[e] = hw->read(RegRepeatedEntries);
-        extra = extra || high[e] >= RepeatedHighExtra;
+    for (uint32_t e = 0; e < repeatedEntryCount; ++e) {
+        low[e] = hw->read(regRepeatedEntries);
+        high[e] = hw->read(regRepeatedEntries);
+        extra = extra || high[e] >= repeatedHighExtra;
     }
     if (extra)
-        (void)hw->read(RegRepeatedEntries);
-    for (uint32_t e = 1; e < RepeatedEntryCount; ++e)
+        (void)hw->read(regRepeatedEntries);
+    for (uint32_t e = 1; e < repeatedEntryCount; ++e)
         if (low[e] != low[0] || high[e] != high[0])
             return;
     hw->write(RegSequencerAddressHigh, 0);
@@ -124,55 +124,55 @@ void checkRepeatedEntries(Hw* hw)
 void startBreakRequest(Hw* hw, Req* r)
 {
     uint8_t control;
-    const bool here = pauseIfRunning(hw, &control);
-    const BreakBlockFields& f = BreakBlockTable[hw->modeIndex % ModeListSize];
-    const TargetUnit* u = targetOf(r);
-    const bool inSlot = modeHasSlots(hw->modeIndex);
+    bool const here = pauseIfRunning(hw, &control);
+    BreakBlockFields const& f = breakBlockTable[hw->modeIndex % ModeListSize];
+    TargetUnit const* u = targetOf(r);
+    bool const inSlot = modeHasSlots(hw->modeIndex);
     const uint8_t saved = hw->read(RegSlotSelect);
     Block b = { hw, inSlot ? nullptr : r->slotDescriptor->hostAddress };
     if (inSlot) {
         hw->write(RegSlotSelect, r->slot);
-        for (uint8_t i = 0; i < BreakClearBytes; ++i)
+        for (uint8_t i = 0; i < breakClearBytes; ++i)
             b.set(i, 0);
     } else {
         for (uint32_t i = 0; i < hw->modeTable->commandBlockSize; ++i)
             b.host[i] = 0;
     }
-    b.set(f.control, BreakControl);
+    b.set(f.control, breakControl);
     b.set(f.target,
-          hw->modeIndex == Mode4 || hw->modeIndex == Mode6 ? uint8_t(hw->ownId << OwnIdShift | u->target) : u->target);
+          hw->modeIndex == Mode4 || hw->modeIndex == Mode6 ? uint8_t(hw->ownId << ownIdShift | u->target) : u->target);
     b.set(f.unit, u->unit);
-    b.set(f.flags, hw->modeIndex <= Mode3 ? BreakFlagsOlder : BreakFlagsNewer);
+    b.set(f.flags, hw->modeIndex <= Mode3 ? breakFlagsOlder : breakFlagsNewer);
     b.set(f.messageZero, 0);
     b.set(f.message, ChipLayer::MessageDeviceReset);
-    if (f.nextSlot != NoRegister)
+    if (f.nextSlot != noRegister)
         b.set(f.nextSlot, r->slotDescriptor->next->index);
     if (inSlot)
         hw->write(RegSlotSelect, saved);
     hw->slotTable[r->slot] = r;
     r->state = StateResetWaiting;
     hw->chipFlags |= ChSeqEventPending;
-    hw->modeTable->enableSeqBreak(hw, BreakFirstRequest);
+    hw->modeTable->enableSeqBreak(hw, breakFirstRequest);
     restoreRunState(hw, here, control);
 }
 
 uint32_t computeResidual(Hw* hw, Req* r)
 {
-    const ResidualRegisters& t = ResidualTable[hw->modeIndex % ModeListSize];
+    ResidualRegisters const& t = residualTable[hw->modeIndex % ModeListSize];
     if (hw->read(t.done) & t.doneBit)
         return 0;
-    const bool first = !(hw->read(t.segment) & ResidualSegmentMask);
-    uint32_t count = readBytes(hw, first ? t.countA : t.countB, 4) & ResidualCountMask;
-    if (first && t.extraA != NoRegister)
+    bool const first = !(hw->read(t.segment) & residualSegmentMask);
+    uint32_t count = readBytes(hw, first ? t.countA : t.countB, 4) & residualCountMask;
+    if (first && t.extraA != noRegister)
         count += hw->read(t.extraA);
     const uint32_t position = readBytes(hw, first ? t.addressA : t.addressB, 4);
     const uint8_t entryRegister = first ? t.entryA : t.entryB;
-    const uint8_t entryOffset = entryRegister == NoRegister ? 0 : hw->read(entryRegister);
+    const uint8_t entryOffset = entryRegister == noRegister ? 0 : hw->read(entryRegister);
     if (hw->read(first ? t.lastA : t.lastB) & t.lastBit)
         return count;
 
     IoBlockView io = ioView(r->ioBlock);
-    const auto* list = reinterpret_cast<const DataListElement*>(uintptr_t(io.get(IoField::DataListVirtual)));
+    auto const* list = reinterpret_cast<DataListElement const*>(uintptr_t(io.get(IoField::DataListVirtual)));
     const uint32_t entries = io.get(IoField::DataListLength) / sizeof(DataListElement);
     if (!list || entries == 0)
         return count;
@@ -190,13 +190,13 @@ uint32_t computeResidual(Hw* hw, Req* r)
     }
     if (bus != position)
         return count;
-    k += entryOffset >> DataListEntryShift;
+    k += entryOffset >> dataListEntryShift;
     const uint32_t j = k ? k - 1 : 0;
-    if (j >= entries || (list[j].byteCount & DataListLast))
+    if (j >= entries || (list[j].byteCount & dataListLast))
         return count;
     for (; k < entries; ++k) {
-        count += list[k].byteCount & ResidualCountMask;
-        if (list[k].byteCount & DataListLast)
+        count += list[k].byteCount & residualCountMask;
+        if (list[k].byteCount & dataListLast)
             break;
     }
     return count;
@@ -206,7 +206,7 @@ namespace {
 
 bool ofTarget(Hw* hw, Req* q, uint8_t target)
 {
-    const TargetUnit* u = q ? targetOf(q) : nullptr;
+    TargetUnit const* u = q ? targetOf(q) : nullptr;
     return u && q->kind == ChipLayer::KindCommand && u->hardware == hw && u->target == target;
 }
 
@@ -230,11 +230,11 @@ void recallFromSelectionQueue(Hw* hw, uint8_t target, WaitList& back)
 {
     const uint8_t head = variables(hw).selectionHead;
     const uint8_t tail = uint8_t(head + 1);
-    const uint8_t link = uint8_t(RegSlotWindow + CommandBlockLayouts[hw->modeIndex % ModeListSize].nextSlot);
+    const uint8_t link = uint8_t(RegSlotWindow + commandBlockLayouts[hw->modeIndex % ModeListSize].nextSlot);
     const uint8_t saved = hw->read(RegSlotSelect);
-    uint8_t before = SlotLast;
+    uint8_t before = slotLast;
     uint8_t at = hw->read(head);
-    for (uint32_t n = 0; at != SlotLast && n <= hw->requestSlotCount; ++n) {
+    for (uint32_t n = 0; at != slotLast && n <= hw->requestSlotCount; ++n) {
         hw->write(RegSlotSelect, at);
         const uint8_t next = hw->read(link);
         Req* q = requestIn(hw, at);
@@ -243,7 +243,7 @@ void recallFromSelectionQueue(Hw* hw, uint8_t target, WaitList& back)
             at = next;
             continue;
         }
-        if (before == SlotLast) {
+        if (before == slotLast) {
             hw->write(head, next);
         } else {
             hw->write(RegSlotSelect, before);
@@ -260,8 +260,8 @@ void recallFromSelectionQueue(Hw* hw, uint8_t target, WaitList& back)
 // Modes 3, 5, 7: the blocks the program has not taken yet, counted.
 void recallFromQueueCounted(Hw* hw, uint8_t target, WaitList& back)
 {
-    const ModeRegisters& v = variables(hw);
-    const ModeTable* m = hw->modeTable;
+    ModeRegisters const& v = variables(hw);
+    ModeTable const* m = hw->modeTable;
     uint8_t n = hw->variantTable->readQueuedCount(hw);
     uint8_t head = hw->read(v.nextSlot);
     uint8_t at = head;
@@ -291,13 +291,13 @@ void recallFromQueueCounted(Hw* hw, uint8_t target, WaitList& back)
 // Modes 4, 6: the chain of posted blocks, to the first empty slot.
 void recallFromQueueChained(Hw* hw, uint8_t target, WaitList& back)
 {
-    const ModeRegisters& v = variables(hw);
-    const ModeTable* m = hw->modeTable;
+    ModeRegisters const& v = variables(hw);
+    ModeTable const* m = hw->modeTable;
     uint8_t head = hw->read(v.nextSlot);
     uint8_t at = head;
     Req* before = nullptr;
     for (uint32_t walked = 0; walked <= hw->requestSlotCount; ++walked) {
-        Req* q = at == SlotLast ? nullptr : requestIn(hw, at);
+        Req* q = at == slotLast ? nullptr : requestIn(hw, at);
         if (!q)
             return;
         const uint8_t next = m->getNextSlot(hw, q);
@@ -323,18 +323,18 @@ void recallFromQueueChained(Hw* hw, uint8_t target, WaitList& back)
 
 void abortTargetRequests(Hw* hw, Req* r)
 {
-    const TargetUnit* u = targetOf(r);
+    TargetUnit const* u = targetOf(r);
     if (!u)
         return;
     const uint8_t target = u->target;
-    TargetQueue& queue = hw->targetQueues[target % TargetsMax];
-    const bool slots = modeHasSlots(hw->modeIndex);
+    TargetQueue& queue = hw->targetQueues[target % targetsMax];
+    bool const slots = modeHasSlots(hw->modeIndex);
 
     // The target's queue holds; its requests waiting for a slot step aside.
     queue.hold(ChipLayer::HoldRecall);
     WaitList aside;
     aside.reset();
-    for (uint32_t n = 0; n < ChipLayer::ListWalkMax; ++n) {
+    for (uint32_t n = 0; n < ChipLayer::listWalkMax; ++n) {
         Req* q = hw->adapterWait.takeFirst([&](Req* w) { return ofTarget(hw, w, target); });
         if (!q)
             break;
@@ -344,21 +344,21 @@ void abortTargetRequests(Hw* hw, Req* r)
     WaitList back;
     back.reset();
     const uint8_t s = hw->read(RegScsiSequence);
-    if (s & ScsiSelecting) {
+    if (s & scsiSelecting) {
         Req* q = requestIn(hw, hw->read(variables(hw).selectingSlot));
         if (ofTarget(hw, q, target)) {
-            hw->write(RegScsiSequence, uint8_t(hw->read(RegScsiSequence) & ScsiSequenceKeep));
+            hw->write(RegScsiSequence, uint8_t(hw->read(RegScsiSequence) & scsiSequenceKeep));
             (void)hw->read(RegScsiSequence);
             giveBack(hw, q, back);
         }
     }
     if (slots)
         recallFromSelectionQueue(hw, target, back);
-    if (hw->modeIndex >= Mode4 && (hw->read(RegFetchStatus) & FetchWaiting) == FetchWaiting) {
+    if (hw->modeIndex >= Mode4 && (hw->read(regFetchStatus) & FetchWaiting) == FetchWaiting) {
         Req* first = requestIn(hw, hw->read(variables(hw).nextSlot));
         Req* second = slots && first ? requestIn(hw, hw->modeTable->getNextSlot(hw, first)) : nullptr;
         if (ofTarget(hw, first, target) || ofTarget(hw, second, target)) {
-            hw->write(RegFetchStatus, 0);
+            hw->write(regFetchStatus, 0);
             if (slots)
                 hw->write(variables(hw).queueOut, uint8_t(hw->read(variables(hw).queueOut) - 1));
         }
@@ -372,7 +372,7 @@ void abortTargetRequests(Hw* hw, Req* r)
     WaitList merged;
     merged.reset();
     for (WaitList* from : { &back, &aside, &queue.wait })
-        for (uint32_t n = 0; n < ChipLayer::ListWalkMax && !from->empty(); ++n)
+        for (uint32_t n = 0; n < ChipLayer::listWalkMax && !from->empty(); ++n)
             merged.append(from->popHead());
     queue.wait = merged;
 }

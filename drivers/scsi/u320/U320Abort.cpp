@@ -12,29 +12,29 @@ namespace U320 {
 
 namespace {
 
-bool recordA(const HwContext& hw)
+bool recordA(HwContext const& hw)
 {
     return hw.modeIndex == ModeEarly;
 }
 
-uint16_t readPair(const Chip& chip, uint32_t low)
+uint16_t readPair(Chip const& chip, uint32_t low)
 {
     return static_cast<uint16_t>(read8(chip, low) | read8(chip, low + 1) << 8);
 }
 
-void selectPage(const Chip& chip, uint16_t page)
+void selectPage(Chip const& chip, uint16_t page)
 {
     write8(chip, RegPageLow, static_cast<uint8_t>(page));
     write8(chip, RegPageHigh, static_cast<uint8_t>(page >> 8));
 }
 
-void setPageBits(const Chip& chip, uint32_t offset, uint8_t bits)
+void setPageBits(Chip const& chip, uint32_t offset, uint8_t bits)
 {
     write8(chip, RegPageBytes + offset, read8(chip, RegPageBytes + offset) | bits);
 }
 
 // Record A lets the sequencer run one instruction before the watch is armed.
-void singleStep(const Chip& chip)
+void singleStep(Chip const& chip)
 {
     write8(chip, RegInterruptAck, InterruptBreakpoint);
     const uint8_t control = read8(chip, RegSequencerControl);
@@ -44,27 +44,27 @@ void singleStep(const Chip& chip)
     write8(chip, RegSequencerControl, control);
 }
 
-void watchForAbort(const Chip& chip)
+void watchForAbort(Chip const& chip)
 {
     chip.hw->modeRecord->routines.setBreakpoint(chip, WatchAddress1);
-    chip.hw->stateFlags |= StateAbortWatched;
+    chip.hw->stateFlags |= stateAbortWatched;
 }
 
 // r moves data in one of the data channels.
-bool onBus(const Chip& chip, IoRequest* r, uint8_t mode)
+bool onBus(Chip const& chip, IoRequest* r, uint8_t mode)
 {
     setMode(chip, mode);
     return readPair(chip, RegIndexLow) == r->index
         && ((read8(chip, RegChannelClearAD) & ChannelDataMoving) || (read8(chip, RegChannel19) & ChannelDataMoving19));
 }
 
-bool sameTarget(const HwContext& hw, const IoRequest* q, const TargetHwRecord* t)
+bool sameTarget(HwContext const& hw, IoRequest const* q, TargetHwRecord const* t)
 {
-    const TargetHwRecord* qt = targetOf(q);
+    TargetHwRecord const* qt = targetOf(q);
     return qt && qt->hw == &hw && qt->target == t->target;
 }
 
-IoRequest* requestOf(const HwContext& hw, uint16_t block)
+IoRequest* requestOf(HwContext const& hw, uint16_t block)
 {
     return (block >> 8) != LinkNoneHigh && block < hw.controlBlocks && hw.requestByIndex ? hw.requestByIndex[block]
                                                                                          : nullptr;
@@ -72,14 +72,14 @@ IoRequest* requestOf(const HwContext& hw, uint16_t block)
 
 }
 
-void abortWithMessage(const Chip& chip, IoRequest* r)
+void abortWithMessage(Chip const& chip, IoRequest* r)
 {
     HwContext& hw = *chip.hw;
-    const TargetHwRecord* t = targetOf(r);
+    TargetHwRecord const* t = targetOf(r);
     if (!t)
         return;
     const uint8_t m0 = readModePointer(chip);
-    const bool a = recordA(hw);
+    bool const a = recordA(hw);
     if ((!a && onBus(chip, r, ModeChannel0)) || onBus(chip, r, ModeChannel1)) {
         if (a)
             singleStep(chip);
@@ -108,7 +108,7 @@ void abortWithMessage(const Chip& chip, IoRequest* r)
     selectPage(chip, r->index);
     setPageBits(chip, CbControl, ControlAbortMark | ControlTaskManagement);
     write8(chip, RegPageBytes + CbDataList, 0);
-    const bool withTag = (r->flags & RequestTagged) && !(r->flags & RequestPlainByOption);
+    bool const withTag = (r->flags & RequestTagged) && !(r->flags & RequestPlainByOption);
     write8(chip, RegPageBytes + CbMessage, withTag ? MessageAbortTask : MessageAbortTaskSet);
     IoRequest* q = requestOf(hw, selected);
     if ((read8(chip, RegScsiControl) & SelectionArmed) && q && sameTarget(hw, q, t)) {
@@ -134,10 +134,10 @@ void abortWithMessage(const Chip& chip, IoRequest* r)
     setMode(chip, m0);
 }
 
-void abortPacketized(const Chip& chip, IoRequest* r)
+void abortPacketized(Chip const& chip, IoRequest* r)
 {
     HwContext& hw = *chip.hw;
-    const TargetHwRecord* t = targetOf(r);
+    TargetHwRecord const* t = targetOf(r);
     if (!t)
         return;
     const uint8_t m0 = readModePointer(chip);

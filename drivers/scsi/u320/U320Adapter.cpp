@@ -12,30 +12,30 @@ namespace U320 {
 
 namespace {
 
-constexpr uint8_t lunsPerTarget = LunsMax;
+constexpr uint8_t lunsPerTarget = lunsMax;
 
 AdapterControlBlock* adapterBlock(ChipHandle handle)
 {
     return reinterpret_cast<AdapterControlBlock*>(handle);
 }
 
-bool differs(const AdapterControlBlock& a, uint32_t target, uint32_t lun)
+bool differs(AdapterControlBlock const& a, uint32_t target, uint32_t lun)
 {
     return bitTest(a.present, target, lun) != bitTest(a.reported, target, lun);
 }
 
 // The first target and LUN whose present and reported bits differ.
-bool firstDifference(const AdapterControlBlock& a, uint32_t index, uint32_t* target, uint32_t* lun)
+bool firstDifference(AdapterControlBlock const& a, uint32_t index, uint32_t* target, uint32_t* lun)
 {
-    if (index == SingleScanIndex) {
-        if (a.scanTarget >= TargetsMax || a.scanLun >= LunsMax || !differs(a, a.scanTarget, a.scanLun))
+    if (index == singleScanIndex) {
+        if (a.scanTarget >= targetsMax || a.scanLun >= lunsMax || !differs(a, a.scanTarget, a.scanLun))
             return false;
         *target = a.scanTarget;
         *lun = a.scanLun;
         return true;
     }
-    for (uint32_t t = 0; t < TargetsMax; ++t)
-        for (uint32_t l = 0; l < a.lunCount[t] && l < LunsMax; ++l)
+    for (uint32_t t = 0; t < targetsMax; ++t)
+        for (uint32_t l = 0; l < a.lunCount[t] && l < lunsMax; ++l)
             if (differs(a, t, l)) {
                 *target = t;
                 *lun = l;
@@ -44,9 +44,9 @@ bool firstDifference(const AdapterControlBlock& a, uint32_t index, uint32_t* tar
     return false;
 }
 
-bool reporting(const AdapterControlBlock& a)
+bool reporting(AdapterControlBlock const& a)
 {
-    return a.hw.adapterFlags2 & AdapterFlagReportTargets;
+    return a.hw.adapterFlags2 & adapterFlagReportTargets;
 }
 
 }
@@ -60,7 +60,7 @@ namespace {
 
 // Runs `access` with a page selected, under pause in mode 0x33; the page
 // registers, the mode and host control are put back.
-template <typename Access> void onPage(const Chip& chip, uint16_t page, Access access)
+template <typename Access> void onPage(Chip const& chip, uint16_t page, Access access)
 {
     PausedMode paused(chip, ModeConfig);
     const uint8_t high = read8(chip, RegPageHigh);
@@ -74,7 +74,7 @@ template <typename Access> void onPage(const Chip& chip, uint16_t page, Access a
 
 }
 
-void writeControlBlockPage(const Chip& chip, uint16_t page, uint8_t start, uint8_t count, const uint8_t* buffer)
+void writeControlBlockPage(Chip const& chip, uint16_t page, uint8_t start, uint8_t count, uint8_t const* buffer)
 {
     onPage(chip, page, [&] {
         for (uint32_t i = 0; i < count; ++i)
@@ -82,7 +82,7 @@ void writeControlBlockPage(const Chip& chip, uint16_t page, uint8_t start, uint8
     });
 }
 
-void readControlBlockPage(const Chip& chip, uint16_t page, uint8_t start, uint8_t count, uint8_t* buffer)
+void readControlBlockPage(Chip const& chip, uint16_t page, uint8_t start, uint8_t count, uint8_t* buffer)
 {
     onPage(chip, page, [&] {
         for (uint32_t i = 0; i < count; ++i)
@@ -90,7 +90,7 @@ void readControlBlockPage(const Chip& chip, uint16_t page, uint8_t start, uint8_
     });
 }
 
-uint8_t takeModeMemory(HwContext* hw, const MemoryCategory* table, const Chip& chip)
+uint8_t takeModeMemory(HwContext* hw, MemoryCategory const* table, Chip const& chip)
 {
     bool refused = false;
     hw->requestByIndex = reinterpret_cast<IoRequest**>(table[CategoryRequestTable].address);
@@ -112,7 +112,7 @@ uint8_t takeModeMemory(HwContext* hw, const MemoryCategory* table, const Chip& c
         const uint32_t bus = busAddress(chip, hw->controlBlockMemory);
         for (uint32_t i = 0; i < n; ++i) {
             Descriptor& d = hw->descriptors[i];
-            d.index = DescriptorFree;
+            d.index = descriptorFree;
             d.busAddress = bus;
             addBusOffset(chip, &d.busAddress, ControlBlockBytes * i);
             d.size = ControlBlockBytes;
@@ -128,8 +128,8 @@ uint8_t takeModeMemory(HwContext* hw, const MemoryCategory* table, const Chip& c
     else
         hw->completionEntries = static_cast<uint16_t>(entries);
     hw->scratchArea = reinterpret_cast<uint8_t*>(table[CategoryWorkArea].address);
-    hw->statusOwner[0] = DescriptorFree;
-    hw->statusOwner[1] = DescriptorFree;
+    hw->statusOwner[0] = descriptorFree;
+    hw->statusOwner[1] = descriptorFree;
     return refused ? 1 : 0;
 }
 
@@ -137,19 +137,19 @@ uint32_t verifyAdapter(ChipHandle handle)
 {
     AdapterControlBlock* a = adapterBlock(handle);
     OsmAdapterContext* ctx = a->context;
-    const OsmCallbacks& cb = a->callbacks;
+    OsmCallbacks const& cb = a->callbacks;
     RegisterAccess& access = a->access;
     const uint32_t cmd = cb.PciRead32(ctx, PciCommandOffset);
     if (access.kind == AccessPorts) {
         if (!(cmd & PciCommandIo))
             return Refused;
-        if (cb.MapIOHandle(ctx, RangePorts, 0, PortRangeBytes, 0, MapAttributes, &access.handle1) != 0
-            || cb.MapIOHandle(ctx, RangeHighPorts, 0, PortRangeBytes, 0, MapAttributes, &access.handle2) != 0)
+        if (cb.MapIOHandle(ctx, RangePorts, 0, portRangeBytes, 0, mapAttributes, &access.handle1) != 0
+            || cb.MapIOHandle(ctx, RangeHighPorts, 0, portRangeBytes, 0, mapAttributes, &access.handle2) != 0)
             return Unusable;
     } else {
         if (!(cmd & PciCommandMemory))
             return Refused;
-        if (cb.MapIOHandle(ctx, RangeMemory, 0, MemoryRangeBytes, 0, MapAttributes, &access.handle1) != 0)
+        if (cb.MapIOHandle(ctx, RangeMemory, 0, memoryRangeBytes, 0, mapAttributes, &access.handle1) != 0)
             return Unusable;
     }
     constexpr uint32_t needed = PciCommandMaster | PciCommandParity;
@@ -170,7 +170,7 @@ uint32_t verifyAdapter(ChipHandle handle)
         return Unusable;
     cb.PciRead32(ctx, PciHeaderTypeOffset);
     const uint8_t revision = static_cast<uint8_t>(cb.PciRead32(ctx, PciRevisionOffset));
-    if (!modeForAdapter(id, revision, &mode) || (subsystem & ExclusionMask) == ExcludedSubsystemVendor)
+    if (!modeForAdapter(id, revision, &mode) || (subsystem & exclusionMask) == excludedSubsystemVendor)
         return Unusable;
     if (id != a->pciId)
         return Unusable;
@@ -205,14 +205,14 @@ uint32_t initAdapter(ChipHandle handle)
     const uint8_t started = startAdapter(chip);
     if (started == Started)
         a->state |= AdapterStarted;
-    writeControlBlockPage(chip, TagPage, 0, sizeof AdapterTag, AdapterTag);
+    writeControlBlockPage(chip, tagPage, 0, sizeof adapterTag, adapterTag);
     flushRegisters(chip);
     return started == Started ? Accepted : Refused;
 }
 
 uint32_t checkTarget(ChipHandle handle, uint32_t index)
 {
-    const AdapterControlBlock& a = *adapterBlock(handle);
+    AdapterControlBlock const& a = *adapterBlock(handle);
     uint32_t target, lun;
     return reporting(a) && firstDifference(a, index, &target, &lun) ? 1 : 0;
 }
@@ -240,23 +240,23 @@ ChipHandle createTargetBlock(ChipHandle handle, uint32_t index, void* memory)
 uint32_t validateTarget(ChipHandle handle)
 {
     constexpr uint32_t lunAbsent = 2;
-    const TargetControlBlock& t = *reinterpret_cast<TargetControlBlock*>(handle);
+    TargetControlBlock const& t = *reinterpret_cast<TargetControlBlock*>(handle);
     return bitTest(t.adapter->present, t.target, 0) ? 0 : lunAbsent;
 }
 
 namespace {
 
-bool ofDevice(const HwContext& hw, const IoRequest* q, const TargetControlBlock& t)
+bool ofDevice(HwContext const& hw, IoRequest const* q, TargetControlBlock const& t)
 {
-    const TargetHwRecord* qt = targetOf(q);
+    TargetHwRecord const* qt = targetOf(q);
     return qt && qt->hw == &hw && qt->target == t.target && qt->lun == t.lun;
 }
 
 // A request of the device waits for an index, its target queue holds one, or
 // one holds a control block.
-bool deviceBusy(const HwContext& hw, const TargetControlBlock& t)
+bool deviceBusy(HwContext const& hw, TargetControlBlock const& t)
 {
-    for (const IoRequest* q = hw.waitingForIndex.head; q; q = q->next)
+    for (IoRequest const* q = hw.waitingForIndex.head; q; q = q->next)
         if (ofDevice(hw, q, t))
             return true;
     if (!hw.targetQueues[t.target].waiting.empty())
@@ -271,11 +271,11 @@ bool deviceBusy(const HwContext& hw, const TargetControlBlock& t)
 
 uint32_t removeTarget(ChipHandle handle)
 {
-    const TargetControlBlock& t = *reinterpret_cast<TargetControlBlock*>(handle);
+    TargetControlBlock const& t = *reinterpret_cast<TargetControlBlock*>(handle);
     AdapterControlBlock& a = *t.adapter;
     if (!reporting(a))
         return RemoveReportingOff;
-    if (t.target >= TargetsMax || t.lun >= LunsMax || deviceBusy(a.hw, t))
+    if (t.target >= targetsMax || t.lun >= lunsMax || deviceBusy(a.hw, t))
         return RemoveBusy;
     bitClear(a.present, t.target, t.lun);
     bitClear(a.reported, t.target, t.lun);
@@ -284,7 +284,7 @@ uint32_t removeTarget(ChipHandle handle)
 
 uint32_t adapterIdleEntry(ChipHandle handle, uint32_t)
 {
-    const HwContext& hw = adapterBlock(handle)->hw;
+    HwContext const& hw = adapterBlock(handle)->hw;
     return queuesIdle(hw) ? adapterIdleCode(hw) : uint32_t(AdapterBusyCode);
 }
 

@@ -28,13 +28,13 @@ uint32_t pollInterrupt(ChipHandle adapter);
 
 // Takes categories 0-4 over and chains the descriptors: 0, or 1 when the
 // memory holds no control block or fewer than 4 completion entries.
-uint8_t takeModeMemory(HwContext* hw, const MemoryCategory* table, const Chip& chip);
+uint8_t takeModeMemory(HwContext* hw, MemoryCategory const* table, Chip const& chip);
 
 // The owner tag the layer leaves in control-block page 0xFF.
-constexpr uint8_t AdapterTag[4] = { 'D', 'O', 'D', 'I' };
-constexpr uint16_t TagPage = 0xFF;
-void writeControlBlockPage(const Chip& chip, uint16_t page, uint8_t start, uint8_t count, const uint8_t* buffer);
-void readControlBlockPage(const Chip& chip, uint16_t page, uint8_t start, uint8_t count, uint8_t* buffer);
+constexpr uint8_t adapterTag[4] = { 'D', 'O', 'D', 'I' };
+constexpr uint16_t tagPage = 0xFF;
+void writeControlBlockPage(Chip const& chip, uint16_t page, uint8_t start, uint8_t count, uint8_t const* buffer);
+void readControlBlockPage(Chip const& chip, uint16_t page, uint8_t start, uint8_t count, uint8_t* buffer);
 
 // PCI configuration the verification reads and sets.
 enum : uint32_t {
@@ -43,10 +43,10 @@ enum : uint32_t {
     PciCommandMaster = 0x0004,
     PciCommandParity = 0x0040,
 };
-constexpr uint32_t PortRangeBytes = 0x100;
-constexpr uint32_t MemoryRangeBytes = 0x200;
+constexpr uint32_t portRangeBytes = 0x100;
+constexpr uint32_t memoryRangeBytes = 0x200;
 enum : uint32_t { RangePorts = 0, RangeMemory = 1, RangeHighPorts = 3 };
-constexpr uint32_t MapAttributes = 2;
-constexpr uint32_t ExclusionMask = 0xFFFF;
+constexpr uint32_t mapAttributes = 2;
+constexpr uint32_t exclusionMask = 0xFFFF;
 
 }

@@ -17,7 +17,7 @@ constexpr uint32_t pageResidualB = 0x08;
 constexpr uint32_t pageNextB = 0x10;
 constexpr uint8_t elementShift = 3; // data-mode bits 3-7: elements past the one in transfer
 
-bool recordA(const HwContext& hw)
+bool recordA(HwContext const& hw)
 {
     return hw.modeIndex == ModeEarly;
 }
@@ -28,24 +28,24 @@ void put32(uint8_t* at, uint32_t value)
         at[i] = static_cast<uint8_t>(value);
 }
 
-uint8_t page8(const Chip& chip, uint32_t offset)
+uint8_t page8(Chip const& chip, uint32_t offset)
 {
     return read8(chip, RegPageBytes + offset);
 }
 
-uint32_t page32(const Chip& chip, uint32_t offset)
+uint32_t page32(Chip const& chip, uint32_t offset)
 {
     return readRegister32(chip, RegPageBytes + offset);
 }
 
-uint32_t get32(const uint8_t* at)
+uint32_t get32(uint8_t const* at)
 {
     return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
 }
 
 }
 
-void deliverRequest(const Chip& chip, IoRequest* r)
+void deliverRequest(Chip const& chip, IoRequest* r)
 {
     HwContext& hw = *chip.hw;
     fillControlBlock(chip, r);
@@ -54,13 +54,13 @@ void deliverRequest(const Chip& chip, IoRequest* r)
     writeDeliveredCount(chip);
 }
 
-void setMessageControl(const Chip&, IoRequest* r)
+void setMessageControl(Chip const&, IoRequest* r)
 {
-    const TargetHwRecord* t = targetOf(r);
+    TargetHwRecord const* t = targetOf(r);
     if (!t || !t->settings || !r->descriptor)
         return;
     TargetSettings& s = *t->settings;
-    const bool negotiate = s.flags & TargetFlagRenegotiate;
+    bool const negotiate = s.flags & TargetFlagRenegotiate;
     uint8_t control;
     if ((s.set[SetChip].options & OptionUnits) && negotiate)
         control = MessagePacketizedNegotiate;
@@ -74,22 +74,22 @@ void setMessageControl(const Chip&, IoRequest* r)
         s.flags &= ~TargetFlagRenegotiate;
 }
 
-void markFetched(const Chip&, IoRequest* r)
+void markFetched(Chip const&, IoRequest* r)
 {
     if (r->descriptor)
         r->descriptor->block[CbControl] |= ControlAbortMark;
 }
 
-void setNextPointer(const Chip&, IoRequest* r, uint32_t bus)
+void setNextPointer(Chip const&, IoRequest* r, uint32_t bus)
 {
     if (r->descriptor)
         put32(r->descriptor->block + CbNextBlock, bus);
 }
 
-void deliverResetBlock(const Chip& chip, IoRequest* r)
+void deliverResetBlock(Chip const& chip, IoRequest* r)
 {
     HwContext& hw = *chip.hw;
-    const TargetHwRecord* t = targetOf(r);
+    TargetHwRecord const* t = targetOf(r);
     if (!t || !hasIndex(r->index) || r->index >= hw.controlBlocks) {
         DriverLog::hex("u320: reset block without its index ", r->index);
         return;
@@ -99,7 +99,7 @@ void deliverResetBlock(const Chip& chip, IoRequest* r)
         hw.modeRecord->routines.takeDescriptor(chip, r);
     Descriptor& d = *r->descriptor;
     uint8_t* b = d.block;
-    const bool lunReset = r->function == FunctionLunReset;
+    bool const lunReset = r->function == FunctionLunReset;
     b[CbControl] = ControlTaskManagement;
     b[recordA(hw) ? CbClearA : CbClearB] = 0;
     b[CbTaskAttribute] = 0;
@@ -123,30 +123,30 @@ void deliverResetBlock(const Chip& chip, IoRequest* r)
     writeDeliveredCount(chip);
 }
 
-uint32_t residualCount(const Chip& chip, IoRequest* r)
+uint32_t residualCount(Chip const& chip, IoRequest* r)
 {
     if (page8(chip, CbDataMode) & DataDone)
         return 0;
     uint32_t residual, next;
     uint8_t f;
     if (page8(chip, CbCommandLength) & lengthFieldMask) {
-        residual = page32(chip, CbDataLength) & DataLengthMask;
+        residual = page32(chip, CbDataLength) & dataLengthMask;
         next = page32(chip, CbDataList);
         f = page8(chip, CbDataMode);
     } else {
-        residual = page32(chip, pageResidualB) & DataLengthMask;
+        residual = page32(chip, pageResidualB) & dataLengthMask;
         next = page32(chip, pageNextB);
         f = page8(chip, pageStateB);
     }
     if ((f & DataResidualWhole) || !r->ioBlock)
         return residual;
-    const IoBlockView view(r->ioBlock, IoBlockWide);
-    const uint8_t* list = reinterpret_cast<const uint8_t*>(uintptr_t(view.get(IoField::DataListVirtual)));
-    const uint32_t elements = view.get(IoField::DataListLength) / DataListEntryBytes;
+    const IoBlockView view(r->ioBlock, ioBlockWide);
+    uint8_t const* list = reinterpret_cast<uint8_t const*>(uintptr_t(view.get(IoField::DataListVirtual)));
+    const uint32_t elements = view.get(IoField::DataListLength) / dataListEntryBytes;
     uint32_t a = view.get(IoField::DataListBus);
     uint32_t i = 0;
     while (a != next && i < dataListWalkMax && i < elements) {
-        addBusOffset(chip, &a, DataListEntryBytes);
+        addBusOffset(chip, &a, dataListEntryBytes);
         ++i;
     }
     i += f >> elementShift;
@@ -156,22 +156,22 @@ uint32_t residualCount(const Chip& chip, IoRequest* r)
         DriverLog::hex("u320: the chip's data-list position lies past the list ", i);
         return residual;
     }
-    if (get32(list + before * DataListEntryBytes + 4) & DataListLast)
+    if (get32(list + before * dataListEntryBytes + 4) & dataListLast)
         return residual;
     if (i >= elements) {
         DriverLog::hex("u320: the chip's data-list position lies past the list ", i);
         return residual;
     }
     for (uint32_t k = i; k < elements && k - i < dataListWalkMax; ++k) {
-        const uint32_t length = get32(list + k * DataListEntryBytes + 4);
-        residual += length & DataLengthMask;
-        if (length & DataListLast)
+        const uint32_t length = get32(list + k * dataListEntryBytes + 4);
+        residual += length & dataLengthMask;
+        if (length & dataListLast)
             break;
     }
     return residual;
 }
 
-uint8_t checkDataDone(const Chip& chip)
+uint8_t checkDataDone(Chip const& chip)
 {
     if (!(page8(chip, CbDataMode) & DataDone) && !(page8(chip, CbTransferState) & DataDone))
         return 1;

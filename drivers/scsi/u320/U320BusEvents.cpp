@@ -15,48 +15,48 @@ namespace {
 constexpr uint16_t adapterFlagHoldAfterAbort = 0x0001;
 constexpr uint16_t settingsProfileBit = 0x0002; // TargetSettings flags, reported by the target profile
 
-bool early(const Chip& chip)
+bool early(Chip const& chip)
 {
     return isEarlyRevision(chip.hw->deviceId, chip.hw->revision);
 }
 
-bool readBack(const Chip& chip)
+bool readBack(Chip const& chip)
 {
     return isReadBackChip(chip.hw->deviceId, chip.hw->revision);
 }
 
-void clearBits(const Chip& chip, uint32_t reg, uint8_t bits)
+void clearBits(Chip const& chip, uint32_t reg, uint8_t bits)
 {
     write8(chip, reg, read8(chip, reg) & ~bits);
 }
 
-void setBits(const Chip& chip, uint32_t reg, uint8_t bits)
+void setBits(Chip const& chip, uint32_t reg, uint8_t bits)
 {
     write8(chip, reg, read8(chip, reg) | bits);
 }
 
-uint8_t targetId(const IoRequest* r)
+uint8_t targetId(IoRequest const* r)
 {
-    const TargetHwRecord* t = targetOf(r);
-    return t && t->target < TargetsMax ? t->target : TargetsMax;
+    TargetHwRecord const* t = targetOf(r);
+    return t && t->target < targetsMax ? t->target : targetsMax;
 }
 
-bool wantsWideOrSync(const HwContext& hw, uint8_t target)
+bool wantsWideOrSync(HwContext const& hw, uint8_t target)
 {
-    return target < TargetsMax && (wideWanted(hw.targets[target]) || synchronousWanted(hw.targets[target]));
+    return target < targetsMax && (wideWanted(hw.targets[target]) || synchronousWanted(hw.targets[target]));
 }
 
 // The target's other blocks go back from the chip to its queue, which is
 // frozen, unless it only runs priority requests.
-void withdraw(const Chip& chip, IoRequest* r)
+void withdraw(Chip const& chip, IoRequest* r)
 {
-    const TargetQueue* q = queueOf(*chip.hw, r);
+    TargetQueue const* q = queueOf(*chip.hw, r);
     if ((r->flags & RequestCopiedOption) && q && !(q->freeze & FreezePriority))
         withdrawTarget(chip, r, RecoveryWithdraw);
 }
 
 // The error-hold bit of register 0x3D is cleared and set again.
-void toggleErrorHold(const Chip& chip)
+void toggleErrorHold(Chip const& chip)
 {
     clearBits(chip, RegOptions3D, Options3DErrorHold);
     setBits(chip, RegOptions3D, Options3DErrorHold);
@@ -64,7 +64,7 @@ void toggleErrorHold(const Chip& chip)
 
 // The bus is given up on after a parity error: the conditions acknowledged
 // and the adapter recovered.
-void abandonParity(const Chip& chip, uint8_t reason)
+void abandonParity(Chip const& chip, uint8_t reason)
 {
     toggleErrorHold(chip);
     write8(chip, RegBusEvents, BusHandshakeClear | BusEventParity);
@@ -72,15 +72,15 @@ void abandonParity(const Chip& chip, uint8_t reason)
     recoverAdapter(chip, reason);
 }
 
-IoRequest* requestOfIndex(const HwContext& hw, uint16_t index)
+IoRequest* requestOfIndex(HwContext const& hw, uint16_t index)
 {
     return hasIndex(index) ? requestAt(hw, index) : nullptr;
 }
 
 // Every request whose abort waited for the stop is aborted, in index order.
-void abortWatchedRequests(const Chip& chip)
+void abortWatchedRequests(Chip const& chip)
 {
-    const HwContext& hw = *chip.hw;
+    HwContext const& hw = *chip.hw;
     for (uint32_t i = 0; i < hw.controlBlocks; ++i) {
         IoRequest* q = hw.requestByIndex[i];
         if (q && q->recoveryState == RecoveryWatched)
@@ -90,13 +90,13 @@ void abortWatchedRequests(const Chip& chip)
 
 }
 
-uint8_t abortMessage(const IoRequest* r)
+uint8_t abortMessage(IoRequest const* r)
 {
-    const bool withTag = (r->flags & RequestTagged) && !(r->flags & RequestPlainByOption);
+    bool const withTag = (r->flags & RequestTagged) && !(r->flags & RequestPlainByOption);
     return withTag ? MessageAbortTask : MessageAbortTaskSet;
 }
 
-IoRequest* requestOfMode(const Chip& chip, uint8_t mode)
+IoRequest* requestOfMode(Chip const& chip, uint8_t mode)
 {
     setMode(chip, mode);
     const uint32_t low = chip.hw->modeRecord->controlBlockIndexRegister;
@@ -104,7 +104,7 @@ IoRequest* requestOfMode(const Chip& chip, uint8_t mode)
     return requestOfIndex(*chip.hw, index);
 }
 
-IoRequest* currentChannelRequest(const Chip& chip)
+IoRequest* currentChannelRequest(Chip const& chip)
 {
     const uint8_t m = readModePointer(chip);
     selectCurrentChannelMode(chip);
@@ -114,7 +114,7 @@ IoRequest* currentChannelRequest(const Chip& chip)
     return requestOfIndex(*chip.hw, index);
 }
 
-void handleScsiInterrupt(const Chip& chip, IoRequest* r, uint8_t events)
+void handleScsiInterrupt(Chip const& chip, IoRequest* r, uint8_t events)
 {
     setMode(chip, ModeEnables);
     const uint8_t enables = read8(chip, RegEnables);
@@ -151,7 +151,7 @@ void handleScsiInterrupt(const Chip& chip, IoRequest* r, uint8_t events)
     }
 }
 
-void handleSelectionTimeout(const Chip& chip, IoRequest* r)
+void handleSelectionTimeout(Chip const& chip, IoRequest* r)
 {
     HwContext& hw = *chip.hw;
     if (r) {
@@ -161,7 +161,7 @@ void handleSelectionTimeout(const Chip& chip, IoRequest* r)
         const uint8_t t = targetId(r);
         if (wantsWideOrSync(hw, t)) {
             scheduleRenegotiation(chip, t);
-        } else if (t < TargetsMax) {
+        } else if (t < targetsMax) {
             hw.targets[t].flags &= ~TargetFlagRenegotiate;
             resetTargetToAsync(chip, t);
         }
@@ -190,7 +190,7 @@ void handleSelectionTimeout(const Chip& chip, IoRequest* r)
     retireRequest(chip, r);
 }
 
-void handleParityError(const Chip& chip, IoRequest* r)
+void handleParityError(Chip const& chip, IoRequest* r)
 {
     HwContext& hw = *chip.hw;
     setMode(chip, ModeEnables);
@@ -207,7 +207,7 @@ void handleParityError(const Chip& chip, IoRequest* r)
         return;
     }
     withdraw(chip, r);
-    const bool messageIn = (read8(chip, RegBusSignals) & BusPhaseMask) == PhaseMessageIn;
+    bool const messageIn = (read8(chip, RegBusSignals) & BusPhaseMask) == PhaseMessageIn;
     r->singleMessage = messageIn ? Spi::MessageParityError : Spi::MessageInitiatorError;
     const uint8_t parity = read8(chip, RegErrorDetail);
     if (parity & (ParityDetailAbort | ParityDetailAbortLate)) {
@@ -234,7 +234,7 @@ void handleParityError(const Chip& chip, IoRequest* r)
     clearBits(chip, RegOptions3D, Options3DErrorHold);
 }
 
-void handleErrorDetail(const Chip& chip, IoRequest* r)
+void handleErrorDetail(Chip const& chip, IoRequest* r)
 {
     HwContext& hw = *chip.hw;
     if (r)
@@ -353,7 +353,7 @@ void handleErrorDetail(const Chip& chip, IoRequest* r)
     }
     if (read8(chip, RegBusEvents) & BusEnded)
         return;
-    const bool settled = pollChip(chip, [&] {
+    bool const settled = pollChip(chip, [&] {
         return (read8(chip, RegEnables57) & Enables57Release) || read8(chip, RegBusState) == BusStateAfterMessage
             || (read8(chip, RegBusEvents) & BusEnded);
     });
@@ -361,7 +361,7 @@ void handleErrorDetail(const Chip& chip, IoRequest* r)
         recoverAdapter(chip, RecoverDetailBusHeld);
 }
 
-void handleBusFree(const Chip& chip, IoRequest* r)
+void handleBusFree(Chip const& chip, IoRequest* r)
 {
     HwContext& hw = *chip.hw;
     if (read8(chip, RegErrorStatusF) & ErrorFBusFreeInTransfer) {
@@ -394,7 +394,7 @@ void handleBusFree(const Chip& chip, IoRequest* r)
         }
     }
     const uint8_t m = hw.savedModePointer;
-    const ModeRecord& record = *hw.modeRecord;
+    ModeRecord const& record = *hw.modeRecord;
     const uint8_t connected = read8(chip, RegEnables4D);
     if (connected & ChannelConnected) {
         const uint8_t c = (connected & ChannelConnectedOne) ? ModeChannel1 : ModeChannel0;
@@ -437,7 +437,7 @@ void handleBusFree(const Chip& chip, IoRequest* r)
     retireRequest(chip, r);
 }
 
-void handleErrorStatusC(const Chip& chip, IoRequest* r)
+void handleErrorStatusC(Chip const& chip, IoRequest* r)
 {
     if (!r) {
         write8(chip, RegErrorStatusC, ErrorCAbort);
@@ -460,7 +460,7 @@ void handleErrorStatusC(const Chip& chip, IoRequest* r)
         recoverAdapter(chip, RecoverAbortBusHeld);
 }
 
-void handleErrorStatusF(const Chip& chip, IoRequest* r)
+void handleErrorStatusF(Chip const& chip, IoRequest* r)
 {
     write8(chip, RegScsiSignals, SignalsEndStatus);
     if (!r) {
@@ -477,19 +477,19 @@ void handleErrorStatusF(const Chip& chip, IoRequest* r)
     write8(chip, RegBusByte, abortMessage(r));
 }
 
-void handleBreakpoint(const Chip& chip, IoRequest* r)
+void handleBreakpoint(Chip const& chip, IoRequest* r)
 {
     HwContext& hw = *chip.hw;
-    const ModeRoutines& routines = hw.modeRecord->routines;
+    ModeRoutines const& routines = hw.modeRecord->routines;
     const uint16_t flags = hw.stateFlags;
-    if (!(flags & StateMatchArmed)) {
+    if (!(flags & stateMatchArmed)) {
         routines.clearBreakpoint(chip);
-    } else if (flags & StateAbortWatched) {
+    } else if (flags & stateAbortWatched) {
         routines.clearBreakpoint(chip);
         routines.setBreakpoint(chip, WatchAddress2);
     } else {
         const uint8_t t = targetId(r);
-        if (t >= TargetsMax) {
+        if (t >= targetsMax) {
             routines.clearBreakpoint(chip);
             recoverAdapter(chip, RecoverBreakpointOrphan);
             return;
@@ -500,9 +500,9 @@ void handleBreakpoint(const Chip& chip, IoRequest* r)
             hw.targets[t].flags &= ~settingsProfileBit;
         routines.clearBreakpoint(chip);
     }
-    if (!(flags & StateAbortWatched))
+    if (!(flags & stateAbortWatched))
         return;
-    hw.stateFlags &= ~StateAbortWatched;
+    hw.stateFlags &= ~stateAbortWatched;
     abortWatchedRequests(chip);
 }
 

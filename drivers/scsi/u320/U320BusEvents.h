@@ -43,25 +43,25 @@ enum BusRecoverReason : uint8_t {
 
 // The SCSI interrupt: serves the first bus condition of `events` (register
 // 0x4C as the loop read it) and of the error-status registers.
-void handleScsiInterrupt(const Chip& chip, IoRequest* r, uint8_t events);
+void handleScsiInterrupt(Chip const& chip, IoRequest* r, uint8_t events);
 
-void handleSelectionTimeout(const Chip& chip, IoRequest* r);
-void handleParityError(const Chip& chip, IoRequest* r);
-void handleErrorDetail(const Chip& chip, IoRequest* r);
-void handleBusFree(const Chip& chip, IoRequest* r);
-void handleErrorStatusC(const Chip& chip, IoRequest* r);
-void handleErrorStatusF(const Chip& chip, IoRequest* r);
-void handleBreakpoint(const Chip& chip, IoRequest* r);
+void handleSelectionTimeout(Chip const& chip, IoRequest* r);
+void handleParityError(Chip const& chip, IoRequest* r);
+void handleErrorDetail(Chip const& chip, IoRequest* r);
+void handleBusFree(Chip const& chip, IoRequest* r);
+void handleErrorStatusC(Chip const& chip, IoRequest* r);
+void handleErrorStatusF(Chip const& chip, IoRequest* r);
+void handleBreakpoint(Chip const& chip, IoRequest* r);
 
 // The message that aborts r: ABORT TASK for a tagged request that goes out
 // with its tag, else ABORT TASK SET.
-uint8_t abortMessage(const IoRequest* r);
+uint8_t abortMessage(IoRequest const* r);
 
 // The request of the current data channel's block; null for none.
-IoRequest* currentChannelRequest(const Chip& chip);
+IoRequest* currentChannelRequest(Chip const& chip);
 
 // The request of the block a mode's index-register pair names (the mode is
 // selected for the read and left selected); null for none.
-IoRequest* requestOfMode(const Chip& chip, uint8_t mode);
+IoRequest* requestOfMode(Chip const& chip, uint8_t mode);
 
 }

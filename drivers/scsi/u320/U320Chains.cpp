@@ -17,7 +17,7 @@ constexpr uint32_t senseClearBytesB = 55;
 constexpr uint8_t senseCommandBytes = 6;
 constexpr uint8_t pageTargetMask = 0x0F; // the target number in a block's target byte
 
-bool recordA(const HwContext& hw)
+bool recordA(HwContext const& hw)
 {
     return hw.modeIndex == ModeEarly;
 }
@@ -27,18 +27,18 @@ bool isNone(uint16_t block)
     return (block >> 8) == LinkNoneHigh;
 }
 
-uint16_t readPair(const Chip& chip, uint32_t low)
+uint16_t readPair(Chip const& chip, uint32_t low)
 {
     return static_cast<uint16_t>(read8(chip, low) | read8(chip, low + 1) << 8);
 }
 
-void writePair(const Chip& chip, uint32_t low, uint16_t value)
+void writePair(Chip const& chip, uint32_t low, uint16_t value)
 {
     write8(chip, low, static_cast<uint8_t>(value));
     write8(chip, low + 1, static_cast<uint8_t>(value >> 8));
 }
 
-void selectPage(const Chip& chip, uint16_t page)
+void selectPage(Chip const& chip, uint16_t page)
 {
     write8(chip, RegPageLow, static_cast<uint8_t>(page));
     write8(chip, RegPageHigh, static_cast<uint8_t>(page >> 8));
@@ -53,7 +53,7 @@ uint32_t tailRegister(uint8_t target)
 // at the end of the scope; the mode is 0x33 meanwhile.
 class ListScope {
 public:
-    explicit ListScope(const Chip& chip)
+    explicit ListScope(Chip const& chip)
         : chip_(chip)
         , mode_(readModePointer(chip))
     {
@@ -61,8 +61,8 @@ public:
         page_ = readPair(chip, RegPageLow);
     }
     ~ListScope() { restore(); }
-    ListScope(const ListScope&) = delete;
-    ListScope& operator=(const ListScope&) = delete;
+    ListScope(ListScope const&) = delete;
+    ListScope& operator=(ListScope const&) = delete;
     uint16_t page() const { return page_; }
     void restorePage() { selectPage(chip_, page_); }
     void restore()
@@ -76,7 +76,7 @@ public:
     }
 
 private:
-    const Chip& chip_;
+    Chip const& chip_;
     uint8_t mode_;
     uint16_t page_ = 0;
     bool restored_ = false;
@@ -85,12 +85,12 @@ private:
 // The links of the pages; every walk is bounded by the number of blocks so
 // that a list the chip corrupted into a loop ends.
 struct Links {
-    const Chip& chip;
-    const HwContext& hw;
+    Chip const& chip;
+    HwContext const& hw;
     uint8_t targetOffset;
     uint8_t queueOffset;
 
-    explicit Links(const Chip& c)
+    explicit Links(Chip const& c)
         : chip(c)
         , hw(*c.hw)
         , targetOffset(c.hw->modeRecord->routines.targetLinkOffset())
@@ -142,23 +142,23 @@ struct Links {
     {
         return valid(block) && hw.requestByIndex ? hw.requestByIndex[block] : nullptr;
     }
-    bool ours(const IoRequest* q) const
+    bool ours(IoRequest const* q) const
     {
-        const TargetHwRecord* t = targetOf(q);
+        TargetHwRecord const* t = targetOf(q);
         return t && t->hw == &hw;
     }
     uint8_t targetOfBlock(uint16_t block) const
     {
-        const IoRequest* q = request(block);
-        const TargetHwRecord* t = targetOf(q);
+        IoRequest const* q = request(block);
+        TargetHwRecord const* t = targetOf(q);
         return t && t->hw == &hw ? t->target : noTarget;
     }
 
-    // The first block of the target in the waiting queue (LinkNone when it
-    // holds none) and its predecessor (LinkNone for the head).
+    // The first block of the target in the waiting queue (linkNone when it
+    // holds none) and its predecessor (linkNone for the head).
     uint16_t findTarget(uint8_t t, uint16_t* before)
     {
-        *before = LinkNone;
+        *before = linkNone;
         uint16_t at = head();
         for (uint32_t steps = 0; valid(at) && steps < maxSteps(); ++steps) {
             if (targetOfBlock(at) == t)
@@ -166,31 +166,31 @@ struct Links {
             *before = at;
             at = queueLink(at);
         }
-        return LinkNone;
+        return linkNone;
     }
 };
 
-uint16_t blockOnBus(const Chip& chip)
+uint16_t blockOnBus(Chip const& chip)
 {
     return readPair(chip, RegBusIndexLow);
 }
 
-bool selecting(const Chip& chip)
+bool selecting(Chip const& chip)
 {
     return read8(chip, RegScsiControl) & SelectionArmed;
 }
 
-bool selectingEither(const Chip& chip)
+bool selectingEither(Chip const& chip)
 {
     return selecting(chip) || (read8(chip, RegEnables) & SelectionArmed);
 }
 
-bool packetized(const HwContext& hw, const TargetHwRecord* t)
+bool packetized(HwContext const& hw, TargetHwRecord const* t)
 {
-    return t && t->target < TargetsMax && (hw.targets[t->target].set[SetChip].options & OptionUnits);
+    return t && t->target < targetsMax && (hw.targets[t->target].set[SetChip].options & OptionUnits);
 }
 
-void releaseBusyOf(const Chip& chip, IoRequest* q)
+void releaseBusyOf(Chip const& chip, IoRequest* q)
 {
     if (q)
         chip.hw->modeRecord->routines.releaseBusyEntry(chip, q);
@@ -198,23 +198,23 @@ void releaseBusyOf(const Chip& chip, IoRequest* q)
 
 // Cancels the selection the chip is making; the register is read once more
 // for the cancellation to take.
-void cancelSelection(const Chip& chip, uint8_t control)
+void cancelSelection(Chip const& chip, uint8_t control)
 {
     write8(chip, RegScsiControl, control & ~SelectionBits);
     read8(chip, RegScsiControl);
 }
 
-bool ofHwTarget(const HwContext& hw, const IoRequest* q, uint8_t t)
+bool ofHwTarget(HwContext const& hw, IoRequest const* q, uint8_t t)
 {
-    const TargetHwRecord* qt = targetOf(q);
+    TargetHwRecord const* qt = targetOf(q);
     return qt && qt->hw == &hw && qt->target == t;
 }
 
 // The request whose block the chip fetches next from the host chain (null:
 // none of the table's).
-IoRequest* hostChainFirst(const Chip& chip)
+IoRequest* hostChainFirst(Chip const& chip)
 {
-    const HwContext& hw = *chip.hw;
+    HwContext const& hw = *chip.hw;
     const uint32_t bus = readRegister32(chip, hw.modeRecord->nextControlBlockRegister);
     for (uint32_t i = 0; hw.requestByIndex && i < hw.controlBlocks; ++i) {
         IoRequest* x = hw.requestByIndex[i];
@@ -225,15 +225,15 @@ IoRequest* hostChainFirst(const Chip& chip)
 }
 
 // The request after q in the host chain: the index in its next descriptor.
-IoRequest* hostChainNext(const HwContext& hw, const IoRequest* q)
+IoRequest* hostChainNext(HwContext const& hw, IoRequest const* q)
 {
-    const Descriptor* d = q->descriptor ? q->descriptor->next : nullptr;
+    Descriptor const* d = q->descriptor ? q->descriptor->next : nullptr;
     if (!d || !hasIndex(d->index) || d->index >= hw.controlBlocks || !hw.requestByIndex)
         return nullptr;
     return hw.requestByIndex[d->index];
 }
 
-void finishWithdrawn(const Chip& chip, IoRequest* q)
+void finishWithdrawn(Chip const& chip, IoRequest* q)
 {
     HwContext& hw = *chip.hw;
     if (hasIndex(q->index) && q->index < hw.controlBlocks)
@@ -249,9 +249,9 @@ void finishWithdrawn(const Chip& chip, IoRequest* q)
 
 }
 
-void insertFront(const Chip& chip, IoRequest* r)
+void insertFront(Chip const& chip, IoRequest* r)
 {
-    const TargetHwRecord* rt = targetOf(r);
+    TargetHwRecord const* rt = targetOf(r);
     if (!rt || !hasIndex(r->index) || r->index >= chip.hw->controlBlocks) {
         DriverLog::hex("u320: a block to put first without its index ", r->index);
         return;
@@ -262,7 +262,7 @@ void insertFront(const Chip& chip, IoRequest* r)
     const uint16_t self = r->index;
 
     // A sense block goes before a block of its target that the chip selects.
-    uint16_t cancelled = LinkNone;
+    uint16_t cancelled = linkNone;
     const uint8_t control = read8(chip, RegScsiControl);
     if ((control & SelectionArmed) && r->scsiStatus == ScsiCheckCondition) {
         const uint16_t a = blockOnBus(chip);
@@ -307,9 +307,9 @@ void insertFront(const Chip& chip, IoRequest* r)
     }
 }
 
-void moveToFront(const Chip& chip, IoRequest* r)
+void moveToFront(Chip const& chip, IoRequest* r)
 {
-    const TargetHwRecord* rt = targetOf(r);
+    TargetHwRecord const* rt = targetOf(r);
     if (!rt || !hasIndex(r->index) || r->index >= chip.hw->controlBlocks)
         return;
     ListScope scope(chip);
@@ -326,7 +326,7 @@ void moveToFront(const Chip& chip, IoRequest* r)
             changed = true;
         }
     } else {
-        uint16_t before = LinkNone;
+        uint16_t before = linkNone;
         uint16_t at = l.head();
         for (uint32_t steps = 0; l.valid(at) && steps < l.maxSteps() && at != self; ++steps) {
             if (l.targetOfBlock(at) == t) {
@@ -350,7 +350,7 @@ void moveToFront(const Chip& chip, IoRequest* r)
         for (uint16_t next = l.targetLink(at); next != self; next = l.targetLink(at)) {
             if (!l.valid(next) || ++steps > l.maxSteps()) {
                 DriverLog::hex("u320: a target chain does not lead back to its moved block ", self);
-                at = LinkNone;
+                at = linkNone;
                 break;
             }
             at = next;
@@ -363,10 +363,10 @@ void moveToFront(const Chip& chip, IoRequest* r)
     r->recoveryState = RecoveryMovedToFront;
 }
 
-uint8_t removeQueued(const Chip& chip, IoRequest* r, uint8_t reason, uint8_t complete)
+uint8_t removeQueued(Chip const& chip, IoRequest* r, uint8_t reason, uint8_t complete)
 {
     HwContext& hw = *chip.hw;
-    const TargetHwRecord* rt = targetOf(r);
+    TargetHwRecord const* rt = targetOf(r);
     if (!rt || !hasIndex(r->index) || r->index >= hw.controlBlocks)
         return 0;
     {
@@ -380,11 +380,11 @@ uint8_t removeQueued(const Chip& chip, IoRequest* r, uint8_t reason, uint8_t com
 
         // Where the walk along t's chain starts: the block being selected, or
         // t's entry in the waiting queue.
-        uint16_t chainStart = LinkNone;
+        uint16_t chainStart = linkNone;
         bool selected = false;
         if (selectingEither(chip) && read8(chip, RegSelectingTarget) == t) {
             const uint16_t a = blockOnBus(chip);
-            const IoRequest* q = l.request(a);
+            IoRequest const* q = l.request(a);
             if (q && l.ours(q) && !packetized(hw, targetOf(q))) {
                 chainStart = a;
                 selected = true;
@@ -392,7 +392,7 @@ uint8_t removeQueued(const Chip& chip, IoRequest* r, uint8_t reason, uint8_t com
         }
         bool inQueue = false;
         if (!selected) {
-            uint16_t before = LinkNone;
+            uint16_t before = linkNone;
             uint16_t at = l.head();
             for (uint32_t steps = 0; l.valid(at) && steps < l.maxSteps(); ++steps) {
                 if (at == self) {
@@ -409,7 +409,7 @@ uint8_t removeQueued(const Chip& chip, IoRequest* r, uint8_t reason, uint8_t com
             if (inQueue) {
                 const uint16_t nextInChain = l.targetLink(self);
                 const uint16_t nextInQueue = l.queueLink(self);
-                const bool wasTail = l.tail() == self;
+                bool const wasTail = l.tail() == self;
                 if (self == tail) {
                     l.linkAfter(before, nextInQueue);
                     l.clearTargetTail(t);
@@ -450,9 +450,9 @@ uint8_t removeQueued(const Chip& chip, IoRequest* r, uint8_t reason, uint8_t com
     return 1;
 }
 
-void advanceTargetChain(const Chip& chip, IoRequest* r)
+void advanceTargetChain(Chip const& chip, IoRequest* r)
 {
-    const TargetHwRecord* rt = targetOf(r);
+    TargetHwRecord const* rt = targetOf(r);
     if (!rt || !hasIndex(r->index) || r->index >= chip.hw->controlBlocks)
         return;
     ListScope scope(chip);
@@ -476,18 +476,18 @@ void advanceTargetChain(const Chip& chip, IoRequest* r)
     l.setTail(next);
 }
 
-void retireSiblings(const Chip& chip, IoRequest* r)
+void retireSiblings(Chip const& chip, IoRequest* r)
 {
     HwContext& hw = *chip.hw;
-    const TargetHwRecord* rt = targetOf(r);
+    TargetHwRecord const* rt = targetOf(r);
     if (!rt || !hw.requestByIndex)
         return;
-    const bool lunReset = r->function == FunctionLunReset;
+    bool const lunReset = r->function == FunctionLunReset;
     const uint8_t reason = lunReset ? ReasonLunReset : ReasonTargetReset;
-    const bool units = packetized(hw, rt);
+    bool const units = packetized(hw, rt);
     for (uint32_t i = 0; i < hw.controlBlocks; ++i) {
         IoRequest* q = hw.requestByIndex[i];
-        const TargetHwRecord* qt = targetOf(q);
+        TargetHwRecord const* qt = targetOf(q);
         if (!q || q == r || !qt || qt->hw != &hw || qt->target != rt->target || q->function == FunctionTargetReset
             || q->function == FunctionLunReset || (lunReset && qt->lun != rt->lun))
             continue;
@@ -502,11 +502,11 @@ void retireSiblings(const Chip& chip, IoRequest* r)
     }
 }
 
-void withdrawTarget(const Chip& chip, IoRequest* r, uint32_t code)
+void withdrawTarget(Chip const& chip, IoRequest* r, uint32_t code)
 {
     HwContext& hw = *chip.hw;
-    const TargetHwRecord* rt = targetOf(r);
-    if (!rt || rt->target >= TargetsMax)
+    TargetHwRecord const* rt = targetOf(r);
+    if (!rt || rt->target >= targetsMax)
         return;
     const uint8_t t = rt->target;
     const uint8_t m0 = readModePointer(chip);
@@ -517,7 +517,7 @@ void withdrawTarget(const Chip& chip, IoRequest* r, uint32_t code)
     Links l(chip);
 
     // The first block to pull back; the ones after it follow its target links.
-    uint16_t pull = LinkNone;
+    uint16_t pull = linkNone;
     const uint8_t control = read8(chip, RegScsiControl);
     if ((control & SelectionArmed) && read8(chip, RegSelectingTarget) == t) {
         const uint16_t a = blockOnBus(chip);
@@ -525,9 +525,9 @@ void withdrawTarget(const Chip& chip, IoRequest* r, uint32_t code)
             // The selection timed out: its block stays alone for its handler.
             l.setTargetTail(t, a);
             pull = l.targetLink(a);
-            l.setTargetLink(a, LinkNone);
+            l.setTargetLink(a, linkNone);
         } else if (read8(chip, RegTransferOptions) & OptionUnits) {
-            pull = LinkNone;
+            pull = linkNone;
         } else {
             cancelSelection(chip, control);
             releaseBusyOf(chip, l.request(a));
@@ -549,13 +549,13 @@ void withdrawTarget(const Chip& chip, IoRequest* r, uint32_t code)
             at = l.queueLink(at);
         }
         if (found) {
-            const bool keep = code != WithdrawForReset
+            bool const keep = code != WithdrawForReset
                 && (at == saved || (before == saved && at != head) || head == tail);
             if (keep) {
                 // The block the chip is on stays; only its followers come back.
                 l.setTargetTail(t, at);
                 pull = l.targetLink(at);
-                l.setTargetLink(at, LinkNone);
+                l.setTargetLink(at, linkNone);
             } else {
                 const uint16_t next = l.queueLink(at);
                 if (at == head)
@@ -565,7 +565,7 @@ void withdrawTarget(const Chip& chip, IoRequest* r, uint32_t code)
                 // The tail never names a block that left: an only block leaves
                 // the queue empty.
                 if (at == tail)
-                    l.setTail(at == head ? LinkNone : before);
+                    l.setTail(at == head ? linkNone : before);
                 l.clearTargetTail(t);
                 pull = at;
             }
@@ -586,8 +586,8 @@ void withdrawTarget(const Chip& chip, IoRequest* r, uint32_t code)
 
     // The blocks of the target the chip has not fetched yet.
     IoRequest* first = hostChainFirst(chip);
-    auto ofTarget = [&](const IoRequest* x) { return ofHwTarget(hw, x, t); };
-    auto after = [&](const IoRequest* x) { return hostChainNext(hw, x); };
+    auto ofTarget = [&](IoRequest const* x) { return ofHwTarget(hw, x, t); };
+    auto after = [&](IoRequest const* x) { return hostChainNext(hw, x); };
     if (first) {
         setMode(chip, ModeChannel2);
         IoRequest* second = after(first);
@@ -600,7 +600,7 @@ void withdrawTarget(const Chip& chip, IoRequest* r, uint32_t code)
         }
         setMode(chip, ModeConfig);
     }
-    const ModeRoutines& routines = hw.modeRecord->routines;
+    ModeRoutines const& routines = hw.modeRecord->routines;
     IoRequest* previous = nullptr;
     bool atFirst = true;
     for (uint32_t steps = 0; first && steps < hw.controlBlocks; ++steps) {
@@ -628,29 +628,29 @@ void withdrawTarget(const Chip& chip, IoRequest* r, uint32_t code)
     setMode(chip, m0);
 }
 
-void withdrawTargetForReset(const Chip& chip, IoRequest* r)
+void withdrawTargetForReset(Chip const& chip, IoRequest* r)
 {
     withdrawTarget(chip, r, WithdrawForReset);
     targetRecovery(chip, r, RecoveryRestoreAndThaw);
 }
 
-void releaseBusyEntry(const Chip& chip, IoRequest* r)
+void releaseBusyEntry(Chip const& chip, IoRequest* r)
 {
-    const TargetHwRecord* t = targetOf(r);
+    TargetHwRecord const* t = targetOf(r);
     if (!t)
         return;
     ListScope scope(chip);
     uint16_t k = t->target;
-    if (chip.hw->adapterFlags & AdapterFlagAllControlBlocks)
+    if (chip.hw->adapterFlags & adapterFlagAllControlBlocks)
         k = static_cast<uint8_t>(t->target + BusyPageLunStride * t->lun);
     write8(chip, RegPageLow, static_cast<uint8_t>(k));
     write8(chip, RegPageHigh, 0);
     write8(chip, chip.hw->modeRecord->busyByteRegister, BusyFree);
 }
 
-void clearBusyTable(const Chip& chip)
+void clearBusyTable(Chip const& chip)
 {
-    const HwContext& hw = *chip.hw;
+    HwContext const& hw = *chip.hw;
     uint32_t c = hw.modeRecord->busyPages;
     if (hw.pageCount < c)
         c = hw.pageCount;
@@ -661,10 +661,10 @@ void clearBusyTable(const Chip& chip)
     }
 }
 
-uint8_t markQueuedForNegotiation(const Chip& chip, uint8_t target)
+uint8_t markQueuedForNegotiation(Chip const& chip, uint8_t target)
 {
     HwContext& hw = *chip.hw;
-    if (target >= TargetsMax)
+    if (target >= targetsMax)
         return 0;
     PausedMode paused(chip, ModeConfig);
     if (isNone(readPair(chip, RegWaitingHeadLow)))
@@ -677,9 +677,9 @@ uint8_t markQueuedForNegotiation(const Chip& chip, uint8_t target)
     for (uint32_t steps = 0; l.valid(at) && steps < l.maxSteps(); ++steps) {
         selectPage(chip, at);
         if ((read8(chip, targetByte) & pageTargetMask) == target) {
-            const IoRequest* q = l.request(at);
+            IoRequest const* q = l.request(at);
             if (q) {
-                const bool negotiate = s.flags & TargetFlagRenegotiate;
+                bool const negotiate = s.flags & TargetFlagRenegotiate;
                 uint8_t control;
                 if (q->flags & RequestTagged)
                     control = negotiate ? MessageTaggedNegotiate : MessageTagged;
@@ -696,7 +696,7 @@ uint8_t markQueuedForNegotiation(const Chip& chip, uint8_t target)
     return 0;
 }
 
-void markHostChainForNegotiation(const Chip& chip, uint8_t target)
+void markHostChainForNegotiation(Chip const& chip, uint8_t target)
 {
     HwContext& hw = *chip.hw;
     IoRequest* q = hostChainFirst(chip);
@@ -707,13 +707,13 @@ void markHostChainForNegotiation(const Chip& chip, uint8_t target)
     }
 }
 
-void startSenseBlock(const Chip& chip, IoRequest* r)
+void startSenseBlock(Chip const& chip, IoRequest* r)
 {
-    const HwContext& hw = *chip.hw;
-    const TargetHwRecord* t = targetOf(r);
+    HwContext const& hw = *chip.hw;
+    TargetHwRecord const* t = targetOf(r);
     if (!t)
         return;
-    const bool a = recordA(hw);
+    bool const a = recordA(hw);
     r->recoveryState = RecoverySense;
     const uint32_t clear = a ? senseClearBytesA : senseClearBytesB;
     for (uint32_t i = 0; i < clear; ++i)

@@ -23,34 +23,34 @@ enum : uint8_t {
 
 // r's block (already in its page) goes first into the waiting queue; a
 // selection of another block of r's target is cancelled for a sense block.
-void insertFront(const Chip& chip, IoRequest* r);
+void insertFront(Chip const& chip, IoRequest* r);
 // r, the last block of its target's chain, becomes its first.
-void moveToFront(const Chip& chip, IoRequest* r);
+void moveToFront(Chip const& chip, IoRequest* r);
 // Takes r's block out of the waiting queue or its target's chain: 1 when it
 // was there (r terminated with the reason, retired when complete is set).
-uint8_t removeQueued(const Chip& chip, IoRequest* r, uint8_t reason, uint8_t complete);
+uint8_t removeQueued(Chip const& chip, IoRequest* r, uint8_t reason, uint8_t complete);
 // r's block left the chip's lists: the next block of its target waits for
 // selection.
-void advanceTargetChain(const Chip& chip, IoRequest* r);
+void advanceTargetChain(Chip const& chip, IoRequest* r);
 // Retires every other request of a reset target (of the reset LUN).
-void retireSiblings(const Chip& chip, IoRequest* r);
+void retireSiblings(Chip const& chip, IoRequest* r);
 // Takes every block of r's target back from the chip's lists and the host
 // chain; the requests go back into their target queue.
-void withdrawTarget(const Chip& chip, IoRequest* r, uint32_t code);
+void withdrawTarget(Chip const& chip, IoRequest* r, uint32_t code);
 
 // Record routines.
-void releaseBusyEntry(const Chip& chip, IoRequest* r); // slot 4
-void startSenseBlock(const Chip& chip, IoRequest* r); // slot 5, r's page selected in mode 0x33
-void clearBusyTable(const Chip& chip); // slot 6
-void withdrawTargetForReset(const Chip& chip, IoRequest* r); // slot 28
-void abortWithMessage(const Chip& chip, IoRequest* r); // slot 16
-void abortPacketized(const Chip& chip, IoRequest* r); // slot 17
+void releaseBusyEntry(Chip const& chip, IoRequest* r); // slot 4
+void startSenseBlock(Chip const& chip, IoRequest* r); // slot 5, r's page selected in mode 0x33
+void clearBusyTable(Chip const& chip); // slot 6
+void withdrawTargetForReset(Chip const& chip, IoRequest* r); // slot 28
+void abortWithMessage(Chip const& chip, IoRequest* r); // slot 16
+void abortPacketized(Chip const& chip, IoRequest* r); // slot 17
 // Slot 31: marks the first block of the target in the waiting queue to
 // negotiate (when the target wants it): 1 when a block was marked.
-uint8_t markQueuedForNegotiation(const Chip& chip, uint8_t target);
+uint8_t markQueuedForNegotiation(Chip const& chip, uint8_t target);
 // Slot 32: marks the target's blocks the chip has yet to fetch from the host
 // chain, from the next one on.
-void markHostChainForNegotiation(const Chip& chip, uint8_t target);
+void markHostChainForNegotiation(Chip const& chip, uint8_t target);
 
 // withdrawTarget codes: the recovery step it takes first.
 enum : uint32_t { WithdrawForRecovery = RecoveryWithdraw, WithdrawForReset = RecoveryWithdrawAgain };

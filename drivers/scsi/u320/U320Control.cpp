@@ -12,7 +12,7 @@ constexpr uint32_t handleBytes = 0x100;
 constexpr uint16_t adapterFlagBreakpoints = 0x0800;
 constexpr uint8_t earlyOptionMax = 3;
 
-void writeMatch(const Chip& chip, uint32_t address)
+void writeMatch(Chip const& chip, uint32_t address)
 {
     write8(chip, RegMatchLow, static_cast<uint8_t>(address >> 2));
     write8(chip, RegMatchHigh, static_cast<uint8_t>(address >> 10));
@@ -25,17 +25,17 @@ bool isRunning(uint8_t host)
 
 }
 
-uint32_t busAddress(const Chip& chip, void* address)
+uint32_t busAddress(Chip const& chip, void* address)
 {
     return chip.callbacks->GetBusAddress(chip.hw->context, 1, address);
 }
 
-void addBusOffset(const Chip& chip, uint32_t* bus, uint32_t n)
+void addBusOffset(Chip const& chip, uint32_t* bus, uint32_t n)
 {
     chip.callbacks->AddBusOffset(bus, n);
 }
 
-uint32_t readSettingsFromModule(const Chip& chip, void* buffer, uint32_t length)
+uint32_t readSettingsFromModule(Chip const& chip, void* buffer, uint32_t length)
 {
     // A module without the hook keeps no settings.
     if (!chip.callbacks->ReadSettingsHook)
@@ -43,24 +43,24 @@ uint32_t readSettingsFromModule(const Chip& chip, void* buffer, uint32_t length)
     return chip.callbacks->ReadSettingsHook(chip.hw->context, buffer, 0u, length);
 }
 
-void delayUs(const Chip& chip, uint32_t microseconds)
+void delayUs(Chip const& chip, uint32_t microseconds)
 {
     chip.callbacks->DelayMicroseconds(chip.hw->context, microseconds);
 }
 
-uint32_t pciRead32(const Chip& chip, uint8_t offset)
+uint32_t pciRead32(Chip const& chip, uint8_t offset)
 {
     return chip.callbacks->PciRead32(chip.hw->context, offset);
 }
 
-void pciWrite32(const Chip& chip, uint8_t offset, uint32_t value)
+void pciWrite32(Chip const& chip, uint8_t offset, uint32_t value)
 {
     chip.callbacks->PciWrite32(chip.hw->context, offset, value);
 }
 
-void flushRegisters(const Chip& chip)
+void flushRegisters(Chip const& chip)
 {
-    const RegisterAccess& a = *chip.access;
+    RegisterAccess const& a = *chip.access;
     if (!a.RegisterWindowHook)
         return;
     if (a.kind == AccessMemory) {
@@ -71,18 +71,18 @@ void flushRegisters(const Chip& chip)
     }
 }
 
-uint8_t unpauseSequencer(const Chip& chip)
+uint8_t unpauseSequencer(Chip const& chip)
 {
     return writeHostControl(chip, read8(chip, RegHostControl) & ~HostPause);
 }
 
-void setMode(const Chip& chip, uint8_t mode)
+void setMode(Chip const& chip, uint8_t mode)
 {
     if (chip.hw->modePointerCache != mode)
         setModePointer(chip, mode);
 }
 
-PausedMode::PausedMode(const Chip& chip, uint8_t mode)
+PausedMode::PausedMode(Chip const& chip, uint8_t mode)
     : chip_(chip)
     , host_(read8(chip, RegHostControl))
 {
@@ -102,7 +102,7 @@ void PausedMode::restore()
         writeHostControl(chip_, host_);
 }
 
-InMode::InMode(const Chip& chip, uint8_t mode)
+InMode::InMode(Chip const& chip, uint8_t mode)
     : chip_(chip)
     , mode_(readModePointer(chip))
 {
@@ -116,10 +116,10 @@ InMode::~InMode()
 
 uint32_t timerTicks(uint32_t microseconds)
 {
-    return (microseconds + TimerTickMicroseconds - 1) / TimerTickMicroseconds;
+    return (microseconds + timerTickMicroseconds - 1) / timerTickMicroseconds;
 }
 
-void chipTimerWait(const Chip& chip, uint32_t ticks)
+void chipTimerWait(Chip const& chip, uint32_t ticks)
 {
     if (ticks == 0)
         return;
@@ -127,7 +127,7 @@ void chipTimerWait(const Chip& chip, uint32_t ticks)
     if (isRunning(host))
         pauseSequencer(chip);
     while (ticks != 0) {
-        const uint32_t chunk = ticks < TimerChunkMax ? ticks : TimerChunkMax;
+        const uint32_t chunk = ticks < timerChunkMax ? ticks : timerChunkMax;
         ticks -= chunk;
         write8(chip, RegTimerSetup, TimerSetup);
         write8(chip, RegInterruptAck, InterruptTimer);
@@ -136,23 +136,23 @@ void chipTimerWait(const Chip& chip, uint32_t ticks)
         write8(chip, RegTimerControl, (read8(chip, RegTimerControl) & TimerKeep) | TimerStart);
         // Bounded at twice the chunk's time and a margin, in polls and on the
         // clock: a timer that never ends is left alone.
-        const uint32_t polls = chunk * 2 * TimerTickMicroseconds / SequencerWaitMicroseconds + SequencerWaitDelays;
-        const uint32_t milliseconds = chunk * 2 * TimerTickMicroseconds / MicrosecondsPerMillisecond + ChipWaitMs;
+        const uint32_t polls = chunk * 2 * timerTickMicroseconds / sequencerWaitMicroseconds + sequencerWaitDelays;
+        const uint32_t milliseconds = chunk * 2 * timerTickMicroseconds / MicrosecondsPerMillisecond + ChipWaitMs;
         for (PollLimit limit(polls, milliseconds);
              !(read8(chip, RegInterruptStatus) & InterruptTimer) && limit.another();)
-            delayUs(chip, SequencerWaitMicroseconds);
+            delayUs(chip, sequencerWaitMicroseconds);
     }
     write8(chip, RegInterruptAck, InterruptTimer);
     if (isRunning(host))
         writeHostControl(chip, host);
 }
 
-void waitMicroseconds(const Chip& chip, uint32_t microseconds)
+void waitMicroseconds(Chip const& chip, uint32_t microseconds)
 {
     chipTimerWait(chip, timerTicks(microseconds));
 }
 
-uint32_t readRegister32(const Chip& chip, uint32_t reg)
+uint32_t readRegister32(Chip const& chip, uint32_t reg)
 {
     uint32_t v = 0;
     for (uint32_t i = 4; i-- > 0;)
@@ -165,38 +165,38 @@ uint8_t busAddressDiffers(uint32_t a, uint32_t b)
     return a == b ? 0 : 1;
 }
 
-uint8_t stopDataChannel(const Chip& chip, uint8_t mode)
+uint8_t stopDataChannel(Chip const& chip, uint8_t mode)
 {
     setMode(chip, mode);
     uint8_t r = read8(chip, RegChannelControl);
     if (r & ChannelEnableData) {
         write8(chip, RegChannelControl, r & ~ChannelEnableData);
-        for (PollLimit limit(ChannelFirstStops); limit.another();) {
+        for (PollLimit limit(channelFirstStops); limit.another();) {
             r = read8(chip, RegChannelControl);
             if (!(r & ChannelEnableData))
                 break;
             write8(chip, RegChannelControl, r & ~ChannelEnableData);
-            delayUs(chip, SequencerWaitMicroseconds);
+            delayUs(chip, sequencerWaitMicroseconds);
         }
     }
     constexpr uint8_t both = ChannelEnableData | ChannelEnableTransfer;
     r = read8(chip, RegChannelControl);
     if (r & both) {
         write8(chip, RegChannelControl, r & ~both);
-        for (PollLimit limit(SequencerWaitDelays); limit.another();) {
+        for (PollLimit limit(sequencerWaitDelays); limit.another();) {
             r = read8(chip, RegChannelControl);
             if (!(r & ChannelEnableTransfer))
                 break;
             write8(chip, RegChannelControl, r & ~both);
             if (read8(chip, RegChannelStatus) & ChannelDone)
                 return 0;
-            delayUs(chip, SequencerWaitMicroseconds);
+            delayUs(chip, sequencerWaitMicroseconds);
         }
     }
     return read8(chip, RegChannelControl) & both;
 }
 
-uint8_t stopBothChannels(const Chip& chip)
+uint8_t stopBothChannels(Chip const& chip)
 {
     const uint8_t m = readModePointer(chip);
     setMode(chip, ModeConfig);
@@ -221,12 +221,12 @@ uint8_t stopBothChannels(const Chip& chip)
     return failed ? 1 : 0;
 }
 
-void selectCurrentChannelMode(const Chip& chip)
+void selectCurrentChannelMode(Chip const& chip)
 {
     setMode(chip, (read8(chip, RegCurrentChannel) & 1) ? ModeChannel1 : ModeChannel0);
 }
 
-void flushDataChannel(const Chip& chip, uint8_t mode)
+void flushDataChannel(Chip const& chip, uint8_t mode)
 {
     setMode(chip, mode);
     write8(chip, RegFlushControl, read8(chip, RegFlushControl) | FlushBits);
@@ -234,7 +234,7 @@ void flushDataChannel(const Chip& chip, uint8_t mode)
     pollChip(chip, [&] { return (read8(chip, RegFlushStatus) & FlushBits) == FlushBits; });
 }
 
-uint8_t drainDataChannel(const Chip& chip, IoRequest* r, uint8_t mode)
+uint8_t drainDataChannel(Chip const& chip, IoRequest* r, uint8_t mode)
 {
     flushDataChannel(chip, mode);
     if (read8(chip, RegSequencerCode) == ChannelIdle)
@@ -245,17 +245,17 @@ uint8_t drainDataChannel(const Chip& chip, IoRequest* r, uint8_t mode)
     r->residual = 0;
     r->reason = ReasonResidual;
     retireRequest(chip, r);
-    recoverAdapter(chip, RecoverDrainTimeout);
+    recoverAdapter(chip, recoverDrainTimeout);
     return 0;
 }
 
-void enableRegister4BEvent(const Chip& chip)
+void enableRegister4BEvent(Chip const& chip)
 {
     InMode in(chip, ModeEnables);
     write8(chip, RegEnables, read8(chip, RegEnables) | Enable4BEvent);
 }
 
-void applyOption3D(const Chip& chip)
+void applyOption3D(Chip const& chip)
 {
     InMode in(chip, ModeConfig);
     const uint8_t v = read8(chip, RegOptions3D) & ~Option3DField;
@@ -265,7 +265,7 @@ void applyOption3D(const Chip& chip)
     write8(chip, RegOptions3D, v | static_cast<uint8_t>(field << Option3DShift));
 }
 
-void clearRegisterAD(const Chip& chip)
+void clearRegisterAD(Chip const& chip)
 {
     InMode in(chip, ModeChannel2);
     constexpr uint8_t modes[] = { ModeChannel2, ModeChannel0, ModeChannel1 };
@@ -275,7 +275,7 @@ void clearRegisterAD(const Chip& chip)
     }
 }
 
-void clearRegisters80To83(const Chip& chip)
+void clearRegisters80To83(Chip const& chip)
 {
     InMode in(chip, ModeChannel0);
     constexpr uint8_t modes[] = { ModeChannel0, ModeChannel1, ModeChannel2 };
@@ -286,7 +286,7 @@ void clearRegisters80To83(const Chip& chip)
     }
 }
 
-uint16_t rewriteRegister10(const Chip& chip)
+uint16_t rewriteRegister10(Chip const& chip)
 {
     InMode in(chip, ModeChannel2);
     const uint8_t low = read8(chip, RegCounterLow);
@@ -296,12 +296,12 @@ uint16_t rewriteRegister10(const Chip& chip)
     return static_cast<uint16_t>(high << 8 | low);
 }
 
-void setBreakpoint(const Chip& chip, uint8_t which)
+void setBreakpoint(Chip const& chip, uint8_t which)
 {
     const uint8_t host = read8(chip, RegHostControl);
     if (isRunning(host))
         pauseSequencer(chip);
-    const ModeRecord& record = *chip.hw->modeRecord;
+    ModeRecord const& record = *chip.hw->modeRecord;
     if (which & WatchAddress1)
         writeMatch(chip, record.watchAddress1);
     else if (which & WatchAddress2)
@@ -311,26 +311,26 @@ void setBreakpoint(const Chip& chip, uint8_t which)
         writeHostControl(chip, host);
 }
 
-void clearBreakpoint(const Chip& chip)
+void clearBreakpoint(Chip const& chip)
 {
     write8(chip, RegMatchLow, 0);
     write8(chip, RegMatchHigh, MatchOff);
     write8(chip, RegSequencerControl, read8(chip, RegSequencerControl) & ~SequencerMatchEnable);
 }
 
-void armBreakpoint(const Chip& chip)
+void armBreakpoint(Chip const& chip)
 {
     if (!(chip.hw->adapterFlags & adapterFlagBreakpoints))
         return;
-    chip.hw->stateFlags |= StateMatchArmed;
+    chip.hw->stateFlags |= stateMatchArmed;
     chip.hw->modeRecord->routines.setBreakpoint(chip, WatchAddress2);
 }
 
-void disarmBreakpoint(const Chip& chip)
+void disarmBreakpoint(Chip const& chip)
 {
     if (!(chip.hw->adapterFlags & adapterFlagBreakpoints))
         return;
-    chip.hw->stateFlags &= ~StateMatchArmed;
+    chip.hw->stateFlags &= ~stateMatchArmed;
     const uint8_t host = read8(chip, RegHostControl);
     if (isRunning(host))
         pauseSequencer(chip);
@@ -339,7 +339,7 @@ void disarmBreakpoint(const Chip& chip)
         writeHostControl(chip, host);
 }
 
-void disableInterrupts(const Chip& chip)
+void disableInterrupts(Chip const& chip)
 {
     const uint8_t host = read8(chip, RegHostControl);
     const uint8_t off = isReadBackChip(chip.hw->deviceId, chip.hw->revision) ? HostInterruptEnable | HostReset
@@ -348,7 +348,7 @@ void disableInterrupts(const Chip& chip)
     flushRegisters(chip);
 }
 
-void enableInterrupts(const Chip& chip)
+void enableInterrupts(Chip const& chip)
 {
     uint8_t host = read8(chip, RegHostControl);
     if (isReadBackChip(chip.hw->deviceId, chip.hw->revision))
@@ -357,9 +357,9 @@ void enableInterrupts(const Chip& chip)
     flushRegisters(chip);
 }
 
-uint8_t pollInterruptStatus(const Chip& chip)
+uint8_t pollInterruptStatus(Chip const& chip)
 {
-    return read8(chip, RegInterruptStatus) & InterruptPollMask;
+    return read8(chip, RegInterruptStatus) & interruptPollMask;
 }
 
 }

@@ -23,25 +23,25 @@ constexpr uint16_t flag2SkipBiosPage = Flag2Uninitialized;
 constexpr uint16_t flag2BiosAdopted = Flag2KeepTransferTable;
 
 // Waits for the settings memory: true when it finished within `waits`.
-bool eepromReady(const Chip& chip, uint32_t waits)
+bool eepromReady(Chip const& chip, uint32_t waits)
 {
     for (PollLimit limit(waits);;) {
         if (!(read8(chip, RegEepromControl) & EepromBusy))
             return true;
         if (!limit.another())
             return false;
-        delayUs(chip, EepromWaitMicroseconds);
+        delayUs(chip, eepromWaitMicroseconds);
     }
 }
 
-bool eepromCommand(const Chip& chip, uint8_t command, uint8_t address, uint32_t waits)
+bool eepromCommand(Chip const& chip, uint8_t command, uint8_t address, uint32_t waits)
 {
     write8(chip, RegEepromAddress, address);
     write8(chip, RegEepromControl, command);
     return eepromReady(chip, waits);
 }
 
-bool tagIs(const uint8_t* page, const uint8_t (&tag)[tagBytes])
+bool tagIs(uint8_t const* page, const uint8_t (&tag)[tagBytes])
 {
     for (uint32_t i = 0; i < tagBytes; ++i)
         if (page[i] != tag[i])
@@ -51,26 +51,26 @@ bool tagIs(const uint8_t* page, const uint8_t (&tag)[tagBytes])
 
 // Runs `look` with page 0xFF selected, under pause in mode 0x33 (the page
 // window's); the page registers, the mode and host control are put back.
-template <typename Look> void onTagPage(const Chip& chip, Look look)
+template <typename Look> void onTagPage(Chip const& chip, Look look)
 {
     PausedMode paused(chip, ModeConfig);
     const uint8_t low = read8(chip, RegPageLow);
     const uint8_t high = read8(chip, RegPageHigh);
-    write8(chip, RegPageLow, static_cast<uint8_t>(TagPage));
+    write8(chip, RegPageLow, static_cast<uint8_t>(tagPage));
     write8(chip, RegPageHigh, 0);
     look();
     write8(chip, RegPageLow, low);
     write8(chip, RegPageHigh, high);
 }
 
-uint8_t pageByte(const Chip& chip, uint32_t offset)
+uint8_t pageByte(Chip const& chip, uint32_t offset)
 {
     return read8(chip, RegPageBytes + offset);
 }
 
 // Compares the selected page's tag byte by byte, stopping at the first
 // mismatch.
-bool pageTagIs(const Chip& chip, const uint8_t (&tag)[tagBytes])
+bool pageTagIs(Chip const& chip, const uint8_t (&tag)[tagBytes])
 {
     for (uint32_t i = 0; i < tagBytes; ++i)
         if (pageByte(chip, i) != tag[i])
@@ -78,7 +78,7 @@ bool pageTagIs(const Chip& chip, const uint8_t (&tag)[tagBytes])
     return true;
 }
 
-TransferSettings chipSettings(const Chip& chip, uint8_t target)
+TransferSettings chipSettings(Chip const& chip, uint8_t target)
 {
     uint8_t bytes[4];
     readChipTransferSettings(chip, target, bytes);
@@ -87,12 +87,12 @@ TransferSettings chipSettings(const Chip& chip, uint8_t target)
 
 }
 
-uint32_t readEepromWords(const Chip& chip, uint8_t* out, uint8_t firstWord, int32_t count)
+uint32_t readEepromWords(Chip const& chip, uint8_t* out, uint8_t firstWord, int32_t count)
 {
     PausedMode paused(chip, ModeConfig);
     uint32_t failed = 0;
     for (int32_t i = 0; i < count; ++i) {
-        if (!eepromCommand(chip, EepromRead, static_cast<uint8_t>(firstWord + i), EepromReadWaits)) {
+        if (!eepromCommand(chip, EepromRead, static_cast<uint8_t>(firstWord + i), eepromReadWaits)) {
             failed = 1;
             continue;
         }
@@ -102,51 +102,51 @@ uint32_t readEepromWords(const Chip& chip, uint8_t* out, uint8_t firstWord, int3
     return failed;
 }
 
-uint32_t writeEepromWords(const Chip& chip, const uint8_t* data, uint8_t firstWord, int32_t count)
+uint32_t writeEepromWords(Chip const& chip, uint8_t const* data, uint8_t firstWord, int32_t count)
 {
     PausedMode paused(chip, ModeConfig);
     uint32_t failed = 0;
-    if (eepromCommand(chip, EepromSpecial, EepromEnableAddress, EepromWriteWaits)) {
+    if (eepromCommand(chip, EepromSpecial, EepromEnableAddress, eepromWriteWaits)) {
         for (int32_t i = 0; i < count; ++i) {
             write8(chip, RegEepromDataLow, data[2 * i]);
             write8(chip, RegEepromDataHigh, data[2 * i + 1]);
-            if (!eepromCommand(chip, EepromWrite, static_cast<uint8_t>(firstWord + i), EepromWriteWaits))
+            if (!eepromCommand(chip, EepromWrite, static_cast<uint8_t>(firstWord + i), eepromWriteWaits))
                 failed = 1;
         }
     } else {
         failed = 1;
     }
     // The memory is left write-protected, also after a failure.
-    if (!eepromCommand(chip, EepromSpecial, EepromDisableAddress, EepromWriteWaits))
+    if (!eepromCommand(chip, EepromSpecial, EepromDisableAddress, eepromWriteWaits))
         failed = 1;
     return failed;
 }
 
-uint32_t readEeprom(const Chip& chip, uint8_t* out, uint8_t firstWord, int32_t count)
+uint32_t readEeprom(Chip const& chip, uint8_t* out, uint8_t firstWord, int32_t count)
 {
     return readEepromWords(chip, out, firstWord, count) != 0 ? 1 : 0;
 }
 
-uint32_t writeEeprom(const Chip& chip, uint8_t firstWord, int32_t count, const uint8_t* data)
+uint32_t writeEeprom(Chip const& chip, uint8_t firstWord, int32_t count, uint8_t const* data)
 {
     return writeEepromWords(chip, data, firstWord, count) != 0 ? 1 : 0;
 }
 
-uint8_t eepromImageValid(const uint16_t words[SettingsImageWords])
+uint8_t eepromImageValid(const uint16_t words[settingsImageWords])
 {
     bool allZero = true;
     bool allOnes = true;
     uint16_t sum = 0;
-    for (uint32_t i = 0; i < SettingsImageWords; ++i) {
+    for (uint32_t i = 0; i < settingsImageWords; ++i) {
         allZero = allZero && words[i] == 0x0000;
         allOnes = allOnes && words[i] == 0xFFFF;
-        if (i < SettingsChecksumWord)
+        if (i < settingsChecksumWord)
             sum = static_cast<uint16_t>(sum + words[i]);
     }
-    return !allZero && !allOnes && sum == words[SettingsChecksumWord] ? 1 : 0;
+    return !allZero && !allOnes && sum == words[settingsChecksumWord] ? 1 : 0;
 }
 
-uint32_t detectBiosData(const Chip& chip)
+uint32_t detectBiosData(Chip const& chip)
 {
     HwContext& hw = *chip.hw;
     if (hw.adapterFlags2 & flag2SkipBiosPage)
@@ -165,7 +165,7 @@ uint32_t detectBiosData(const Chip& chip)
     return kind;
 }
 
-uint32_t detectHostData(const Chip& chip)
+uint32_t detectHostData(Chip const& chip)
 {
     if (chip.hw->adapterFlags2 & flag2SkipBiosPage)
         return 0;
@@ -174,12 +174,12 @@ uint32_t detectHostData(const Chip& chip)
     return found;
 }
 
-uint32_t readBiosRecord(const Chip& chip, uint8_t out[BiosPageBytes])
+uint32_t readBiosRecord(Chip const& chip, uint8_t out[biosPageBytes])
 {
     PausedMode paused(chip, ModeConfig);
     const uint8_t low = read8(chip, RegPageLow);
     const uint8_t high = read8(chip, RegPageHigh);
-    write8(chip, RegPageLow, static_cast<uint8_t>(TagPage));
+    write8(chip, RegPageLow, static_cast<uint8_t>(tagPage));
     write8(chip, RegPageHigh, 0);
     const uint8_t record = pageByte(chip, recordPageByte);
     uint8_t tag[tagBytes];
@@ -189,7 +189,7 @@ uint32_t readBiosRecord(const Chip& chip, uint8_t out[BiosPageBytes])
     if ((tagIs(tag, tagOptr) || tagIs(tag, tagBios) || tagIs(tag, tagHost)) && record != recordNone) {
         write8(chip, RegPageLow, record);
         write8(chip, RegPageHigh, 0);
-        for (uint32_t i = 0; i < BiosPageBytes; ++i)
+        for (uint32_t i = 0; i < biosPageBytes; ++i)
             out[i] = pageByte(chip, i);
         found = 1;
     }
@@ -198,12 +198,12 @@ uint32_t readBiosRecord(const Chip& chip, uint8_t out[BiosPageBytes])
     return found;
 }
 
-void adoptBiosSettings(const Chip& chip)
+void adoptBiosSettings(Chip const& chip)
 {
     HwContext& hw = *chip.hw;
     const uint32_t kind = detectBiosData(chip);
     if (kind == BiosKindFirst || detectHostData(chip) == 1) {
-        for (uint8_t t = 0; t < TargetsMax; ++t) {
+        for (uint8_t t = 0; t < targetsMax; ++t) {
             TargetSettings& s = hw.targets[t];
             s.set[setBios] = chipSettings(chip, t);
             s.set[SetChip] = s.set[setBios];
@@ -215,7 +215,7 @@ void adoptBiosSettings(const Chip& chip)
         hw.adapterFlags2 |= flag2BiosAdopted;
         hw.adapterFlags &= ~FlagResetAtStart;
     } else if (kind == BiosKindSecond) {
-        for (uint8_t t = 0; t < TargetsMax; ++t) {
+        for (uint8_t t = 0; t < targetsMax; ++t) {
             TargetSettings& s = hw.targets[t];
             s.set[SetNegotiated] = chipSettings(chip, t);
             s.set[SetDefault] = chipSettings(chip, t);

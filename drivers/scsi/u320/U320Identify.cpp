@@ -24,12 +24,12 @@ constexpr uint16_t driverOptionsStart = 0x0006;
 constexpr uint16_t driverOptionsLateKeep = 0xFFC7;
 constexpr uint16_t driverOptionsLate = 0x0740;
 
-bool late(const Chip& chip)
+bool late(Chip const& chip)
 {
     return isLateRevision(chip.hw->deviceId, chip.hw->revision);
 }
 
-uint8_t readInMode(const Chip& chip, uint8_t mode, uint32_t reg)
+uint8_t readInMode(Chip const& chip, uint8_t mode, uint32_t reg)
 {
     const uint8_t m = chip.hw->modePointerCache == ModeUnknown ? readModePointer(chip) : chip.hw->modePointerCache;
     setModePointer(chip, mode);
@@ -38,10 +38,10 @@ uint8_t readInMode(const Chip& chip, uint8_t mode, uint32_t reg)
     return v;
 }
 
-void identifyPciAndChip(const Chip& chip)
+void identifyPciAndChip(Chip const& chip)
 {
     HwContext& hw = *chip.hw;
-    hw.subsystemFlag = (pciRead32(chip, PciSubsystemOffset) & 0xFFFF) == ExcludedSubsystemVendor;
+    hw.subsystemFlag = (pciRead32(chip, PciSubsystemOffset) & 0xFFFF) == excludedSubsystemVendor;
     const uint32_t id = pciRead32(chip, PciIdOffset);
     hw.hardwareState &= ~HardwareStateOff;
     hw.deviceId = static_cast<uint16_t>(id >> 16);
@@ -70,7 +70,7 @@ void identifyPciAndChip(const Chip& chip)
     }
 }
 
-void setCapabilities(const Chip& chip)
+void setCapabilities(Chip const& chip)
 {
     HwContext& hw = *chip.hw;
     hw.adapterFlags2 |= Flag2Capabilities;
@@ -84,13 +84,13 @@ void setCapabilities(const Chip& chip)
     }
 }
 
-void readAdapterDefaults(const Chip& chip)
+void readAdapterDefaults(Chip const& chip)
 {
     HwContext& hw = *chip.hw;
     const uint8_t width = read8(chip, RegBusWidth);
-    const bool wide = width & BusWide;
+    bool const wide = width & BusWide;
     hw.register4A = width;
-    hw.targetCount = wide ? TargetsMax : TargetsMax / 2;
+    hw.targetCount = wide ? targetsMax : targetsMax / 2;
     hw.tableC5 = 0;
     for (uint32_t i = 0; i < hw.targetCount; ++i) {
         TargetSettings& t = hw.targets[i];
@@ -115,8 +115,8 @@ void readAdapterDefaults(const Chip& chip)
     setCapabilities(chip);
     hw.adapterFlags2 &= ~Flag2Cleared;
     if (hw.stateFlags & StateUseDefaults) {
-        hw.register88 = Register88Default;
-        hw.ownId = OwnIdDefault;
+        hw.register88 = register88Default;
+        hw.ownId = ownIdDefault;
         hw.adapterFlags = (hw.adapterFlags & ~FlagOption3D) | FlagRegister19Bit7 | FlagOption3DBit5;
     } else {
         hw.register88 = readInMode(chip, ModeEnables, Reg88);
@@ -133,7 +133,7 @@ void readAdapterDefaults(const Chip& chip)
 
 }
 
-uint8_t readOption3D(const Chip& chip)
+uint8_t readOption3D(Chip const& chip)
 {
     uint8_t v = (readInMode(chip, ModeConfig, RegOptions3D) >> 3) & 3;
     if (v != 0 && isEarlyRevision(chip.hw->deviceId, chip.hw->revision))
@@ -141,7 +141,7 @@ uint8_t readOption3D(const Chip& chip)
     return v;
 }
 
-void identifyAdapter(const Chip& chip)
+void identifyAdapter(Chip const& chip)
 {
     HwContext& hw = *chip.hw;
     uint8_t host = read8(chip, RegHostControl);
@@ -153,7 +153,7 @@ void identifyAdapter(const Chip& chip)
         write8(chip, RegHostControl, host);
     }
     bindModeRecord(&hw);
-    const bool paused = !(host & HostPause);
+    bool const paused = !(host & HostPause);
     if (paused)
         pauseSequencer(chip);
     const uint8_t m0 = readModePointer(chip);
@@ -167,13 +167,13 @@ void identifyAdapter(const Chip& chip)
     flushRegisters(chip);
 }
 
-void writeRegister88(const Chip& chip)
+void writeRegister88(Chip const& chip)
 {
     InMode in(chip, ModeEnables);
     write8(chip, Reg88, chip.hw->register88);
 }
 
-void writeRegister19Bit7(const Chip& chip)
+void writeRegister19Bit7(Chip const& chip)
 {
     InMode in(chip, ModeEnables);
     uint8_t v = read8(chip, RegChannel19) & ~register19Bit7;
@@ -184,7 +184,7 @@ void writeRegister19Bit7(const Chip& chip)
 
 namespace {
 
-void waitBoardPort(const Chip& chip)
+void waitBoardPort(Chip const& chip)
 {
     pollChip(chip, [&] { return (read8(chip, RegBoardControl) & BoardReady) != 0; });
 }
@@ -199,7 +199,7 @@ constexpr TerminationBit terminationBits[] = {
 
 }
 
-uint8_t readBoardPort(const Chip& chip, uint8_t address)
+uint8_t readBoardPort(Chip const& chip, uint8_t address)
 {
     write8(chip, RegBoardControl, address | BoardRead);
     waitBoardPort(chip);
@@ -208,7 +208,7 @@ uint8_t readBoardPort(const Chip& chip, uint8_t address)
     return value;
 }
 
-void writeBoardPort(const Chip& chip, uint8_t address, uint8_t value)
+void writeBoardPort(Chip const& chip, uint8_t address, uint8_t value)
 {
     InMode in(chip, ModeConfig);
     write8(chip, RegBoardControl, address | BoardWrite);
@@ -219,7 +219,7 @@ void writeBoardPort(const Chip& chip, uint8_t address, uint8_t value)
     write8(chip, RegBoardControl, 0);
 }
 
-void readTermination(const Chip& chip)
+void readTermination(Chip const& chip)
 {
     HwContext& hw = *chip.hw;
     uint8_t b = 0;
@@ -238,12 +238,12 @@ void readTermination(const Chip& chip)
     }
 }
 
-void writeTermination(const Chip& chip)
+void writeTermination(Chip const& chip)
 {
-    const HwContext& hw = *chip.hw;
+    HwContext const& hw = *chip.hw;
     uint8_t b = 0;
-    for (const TerminationBit& t : terminationBits)
-        if ((hw.adapterFlags & t.flag) && (t.flag != FlagTermination1 || hw.targetCount == TargetsMax))
+    for (TerminationBit const& t : terminationBits)
+        if ((hw.adapterFlags & t.flag) && (t.flag != FlagTermination1 || hw.targetCount == targetsMax))
             b |= t.bit;
     writeBoardPort(chip, BoardTermination, b);
 }

@@ -37,22 +37,22 @@ enum : uint16_t {
     TargetFlagPacketized = 0x0200,
 };
 
-constexpr uint16_t ExcludedSubsystemVendor = 0x0E11;
-constexpr uint8_t OwnIdDefault = 7;
-constexpr uint8_t Register88Default = 0x33;
+constexpr uint16_t excludedSubsystemVendor = 0x0E11;
+constexpr uint8_t ownIdDefault = 7;
+constexpr uint8_t register88Default = 0x33;
 constexpr uint32_t SettleMilliseconds = 2000;
 constexpr uint32_t BusCheckMilliseconds = 15000;
 
 // Runs once at verification: PCI identity, the chip's state, the control-block
 // pages, the adapter's and the targets' defaults. The sequencer and the mode
 // pointer are left as found.
-void identifyAdapter(const Chip& chip);
+void identifyAdapter(Chip const& chip);
 
 // The option field of register 0x3D (0..3).
-uint8_t readOption3D(const Chip& chip);
+uint8_t readOption3D(Chip const& chip);
 
-void writeRegister88(const Chip& chip);
-void writeRegister19Bit7(const Chip& chip);
+void writeRegister88(Chip const& chip);
+void writeRegister19Bit7(Chip const& chip);
 
 enum : uint16_t {
     FlagTermination0 = 0x0008,
@@ -62,9 +62,9 @@ enum : uint16_t {
     FlagTerminationLow = 0x0020, // bits 0-1 of the port are read
     FlagTerminationHigh = 0x0100, // bits 2-3 of the port are read
 };
-uint8_t readBoardPort(const Chip& chip, uint8_t address);
-void writeBoardPort(const Chip& chip, uint8_t address, uint8_t value);
-void readTermination(const Chip& chip);
-void writeTermination(const Chip& chip);
+uint8_t readBoardPort(Chip const& chip, uint8_t address);
+void writeBoardPort(Chip const& chip, uint8_t address, uint8_t value);
+void readTermination(Chip const& chip);
+void writeTermination(Chip const& chip);
 
 }

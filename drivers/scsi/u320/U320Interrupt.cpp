@@ -24,7 +24,7 @@ constexpr uint8_t recoveryAbortQueued = 5;
 // count did not expect, which a sane chip cannot post without end.
 constexpr uint32_t completionRoundsMax = 16;
 
-const ModeRoutines& routines(const Chip& chip)
+ModeRoutines const& routines(Chip const& chip)
 {
     return chip.hw->modeRecord->routines;
 }
@@ -34,7 +34,7 @@ bool running(uint8_t host)
     return !(host & HostPause);
 }
 
-uint16_t readPair(const Chip& chip, uint32_t low)
+uint16_t readPair(Chip const& chip, uint32_t low)
 {
     return static_cast<uint16_t>(read8(chip, low + 1) << 8 | read8(chip, low));
 }
@@ -42,7 +42,7 @@ uint16_t readPair(const Chip& chip, uint32_t low)
 // The request of the block a condition concerns: the block on the bus after
 // a selection time-out, else the block of the mode that was active. Null for
 // none.
-IoRequest* exceptionRequest(const Chip& chip, uint8_t events)
+IoRequest* exceptionRequest(Chip const& chip, uint8_t events)
 {
     HwContext& hw = *chip.hw;
     if (events & BusEventSelectionTimeout) {
@@ -54,22 +54,22 @@ IoRequest* exceptionRequest(const Chip& chip, uint8_t events)
     return r;
 }
 
-void finishCommand(const Chip& chip, IoRequest* r)
+void finishCommand(Chip const& chip, IoRequest* r)
 {
     TargetQueue& q = *queueOf(*chip.hw, r);
     routines(chip).returnDescriptor(chip, r);
     // A queue held only for a settings change lets its head go here: the
     // gates decide for it.
-    const bool taskSetFull = r->scsiStatus == ScsiTaskSetFull && r->state != StateRequeue;
+    bool const taskSetFull = r->scsiStatus == ScsiTaskSetFull && r->state != StateRequeue;
     if (!taskSetFull && q.freeze == FreezeSettings)
         thawTarget(q, FreezeSettings);
     queueFinished(chip, r);
 }
 
-void finishReset(const Chip& chip, IoRequest* r)
+void finishReset(Chip const& chip, IoRequest* r)
 {
     HwContext& hw = *chip.hw;
-    const TargetHwRecord* t = targetOf(r);
+    TargetHwRecord const* t = targetOf(r);
     TargetSettings& s = hw.targets[t->target];
     const uint8_t host = read8(chip, RegHostControl);
     if (running(host))
@@ -85,7 +85,7 @@ void finishReset(const Chip& chip, IoRequest* r)
         writeHostControl(chip, host);
 }
 
-void orphanCompletion(const Chip& chip)
+void orphanCompletion(Chip const& chip)
 {
     const uint8_t host = read8(chip, RegHostControl);
     if (running(host) && (read8(chip, RegInterruptStatus) & InterruptExceptions))
@@ -98,7 +98,7 @@ void orphanCompletion(const Chip& chip)
 }
 
 // Returns the host control seen at the start.
-uint8_t completionPhase(const Chip& chip)
+uint8_t completionPhase(Chip const& chip)
 {
     HwContext& hw = *chip.hw;
     const uint8_t host = read8(chip, RegHostControl);
@@ -136,11 +136,11 @@ uint8_t completionPhase(const Chip& chip)
 
 // Serves one condition after another until none is left; false when the
 // sequencer must stay paused.
-bool exceptionLoop(const Chip& chip, uint8_t bits)
+bool exceptionLoop(Chip const& chip, uint8_t bits)
 {
     HwContext& hw = *chip.hw;
-    const ModeRecord& record = *hw.modeRecord;
-    const bool hasHalt = record.haltRegister != noHaltRegister;
+    ModeRecord const& record = *hw.modeRecord;
+    bool const hasHalt = record.haltRegister != noHaltRegister;
     bool keepPaused = false;
     hw.savedModePointer = readModePointer(chip);
     for (uint32_t n = 0;;) {
@@ -149,7 +149,7 @@ bool exceptionLoop(const Chip& chip, uint8_t bits)
             break;
         setModePointer(chip, ModeConfig);
         hw.hardwareState &= ~HardwareStateRestarted;
-        if (++n > ExceptionPassesMax) {
+        if (++n > exceptionPassesMax) {
             recoverAdapter(chip, RecoverLoop);
             break;
         }
@@ -195,7 +195,7 @@ bool exceptionLoop(const Chip& chip, uint8_t bits)
             bits = 0;
             continue;
         }
-        if (read8(chip, RegEnables) & ResetSeenByChip) {
+        if (read8(chip, RegEnables) & resetSeenByChip) {
             handleResetSeen(chip);
             bits = 0;
             continue;
@@ -228,9 +228,9 @@ bool exceptionLoop(const Chip& chip, uint8_t bits)
 
 }
 
-void resetChipOnError(const Chip& chip)
+void resetChipOnError(Chip const& chip)
 {
-    const bool readBack = isReadBackChip(chip.hw->deviceId, chip.hw->revision);
+    bool const readBack = isReadBackChip(chip.hw->deviceId, chip.hw->revision);
     uint32_t command = 0;
     if (readBack) {
         command = pciRead32(chip, PciCommandOffset);
@@ -239,9 +239,9 @@ void resetChipOnError(const Chip& chip)
     write8(chip, RegHostControl, HostReset);
     chip.hw->modePointerCache = ModeReset;
     if (readBack) {
-        delayUs(chip, SequencerWaitMicroseconds);
+        delayUs(chip, sequencerWaitMicroseconds);
         setModePointer(chip, ModeEnables);
-        write8(chip, RegHost107, Host107Reset);
+        write8(chip, RegHost107, host107Reset);
         setModePointer(chip, ModeConfig);
         pciWrite32(chip, PciCommandOffset, command);
     }
@@ -268,7 +268,7 @@ uint32_t handleIrq(ChipHandle handle)
     }
     if (!(bits & InterruptExceptions) && ((host & HostPause) || (read8(chip, RegHostControl) & HostPause))
         && isLateRevision(hw.deviceId, hw.revision)) {
-        const ModeRecord& record = *hw.modeRecord;
+        ModeRecord const& record = *hw.modeRecord;
         if (record.haltRegister != noHaltRegister && (read8(chip, record.haltRegister) & record.haltMask)) {
             const uint8_t code = read8(chip, RegSequencerCode);
             hw.savedHostControl = read8(chip, RegHostControl);

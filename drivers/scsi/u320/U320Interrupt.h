@@ -20,9 +20,9 @@ enum RecoverReason : uint8_t {
     RecoverUnhandled = 0x0F, // a condition the layer has no handler for yet
     RecoverRunning = 0x51, // the sequencer ran when it should have been paused
 };
-constexpr uint32_t ExceptionPassesMax = 10;
+constexpr uint32_t exceptionPassesMax = 10;
 
 // The chip reset of the interrupt entry's error path.
-void resetChipOnError(const Chip& chip);
+void resetChipOnError(Chip const& chip);
 
 }

@@ -9,7 +9,7 @@
 
 namespace U320 {
 
-const SupportedId SupportedIds[SupportedIdSlots] = {
+const SupportedId SupportedIds[supportedIdSlots] = {
     { 0x801F9005, 0xFFFFFFFF }, { 0x80169005, 0xFFFFFFFF }, { 0x80109005, 0xFFFFFFFF },
     { 0x80119005, 0xFFFFFFFF }, { 0x80129005, 0xFFFFFFFF }, { 0x80139005, 0xFFFFFFFF },
     { 0x80149005, 0xFFFFFFFF }, { 0x801E9005, 0xFFFFFFFF }, { 0x801D9005, 0xFFFFFFFF },
@@ -18,7 +18,7 @@ const SupportedId SupportedIds[SupportedIdSlots] = {
 };
 
 const ChipConfig DefaultConfig = {
-    { 5, ControlBlocksMax, 16, 0xFFFFFFFF, 0xFFFFFFFF, AccessPorts, 1, 0, 0, 1, 0, ChipAreaBytes, 0x2349, 2, 1, 1, 1,
+    { 5, controlBlocksMax, 16, 0xFFFFFFFF, 0xFFFFFFFF, AccessPorts, 1, 0, 0, 1, 0, ChipAreaBytes, 0x2349, 2, 1, 1, 1,
       32 },
 };
 
@@ -51,7 +51,7 @@ void buildInitTables(InitControlBlock* init, uint32_t controlBlocks)
     buildMemoryTable(init->tableB, ModeLate, controlBlocks);
     for (uint32_t k = 0; k < CategoryTableCount; ++k) {
         MemoryCategory& a = init->tableA[k];
-        const MemoryCategory& b = init->tableB[k];
+        MemoryCategory const& b = init->tableB[k];
         if (b.size > a.size)
             a.size = b.size;
         if (b.alignmentMask > a.alignmentMask)
@@ -69,17 +69,17 @@ AdapterControlBlock* adapterBlock(ChipHandle adapter)
     return reinterpret_cast<AdapterControlBlock*>(adapter);
 }
 
-bool configAcceptable(const ChipConfig& c)
+bool configAcceptable(ChipConfig const& c)
 {
-    const uint32_t* w = c.word;
-    return w[ConfigControlBlocks] >= 1 && w[ConfigControlBlocks] <= ControlBlocksMax
+    uint32_t const* w = c.word;
+    return w[ConfigControlBlocks] >= 1 && w[ConfigControlBlocks] <= controlBlocksMax
         && w[ConfigChipAreaBytes] == ChipAreaBytes && w[ConfigRegisterAccess] < AccessKinds
         && w[ConfigReportTargets] != 0 && w[ConfigMustBeZero] == 0;
 }
 
 uint32_t nextSupportedId(uint32_t index, uint32_t* busType, uint32_t* idMask)
 {
-    if (index >= SupportedIdSlots || !SupportedIdsLive || SupportedIds[index].id == 0)
+    if (index >= supportedIdSlots || !supportedIdsLive || SupportedIds[index].id == 0)
         return 0;
     *busType = BusTypePci;
     *idMask = SupportedIds[index].mask;
@@ -91,7 +91,7 @@ ChipHandle createInitBlock(void* memory)
     InitControlBlock* init = static_cast<InitControlBlock*>(memory);
     init->kind = static_cast<uint32_t>(BlockKind::Initialization);
     init->config = DefaultConfig;
-    buildInitTables(init, ControlBlocksMax);
+    buildInitTables(init, controlBlocksMax);
     return reinterpret_cast<ChipHandle>(memory);
 }
 
@@ -106,7 +106,7 @@ uint32_t setConfig(ChipHandle handle, ChipConfig* in, uint32_t)
     InitControlBlock* init = initBlock(handle);
     if (!configAcceptable(*in))
         return Rejected;
-    const uint32_t* stored = init->config.word;
+    uint32_t const* stored = init->config.word;
     if (in->word[ConfigControlBlocks] != stored[ConfigControlBlocks] || stored[ConfigRebuild] != 0
         || stored[ConfigRebuild2] != 0)
         buildInitTables(init, in->word[ConfigControlBlocks]);
@@ -118,14 +118,14 @@ uint32_t setConfig(ChipHandle handle, ChipConfig* in, uint32_t)
 
 uint32_t adapterBlockSize(ChipHandle, uint32_t)
 {
-    return AdapterBlockBytes;
+    return adapterBlockBytes;
 }
 
 ChipHandle createAdapterBlock(ChipHandle handle, void* memory, OsmAdapterContext* context, PciLocation location,
                               uint32_t pciId)
 {
-    const InitControlBlock* init = initBlock(handle);
-    const uint32_t* config = init->config.word;
+    InitControlBlock const* init = initBlock(handle);
+    uint32_t const* config = init->config.word;
     AdapterControlBlock* adapter = static_cast<AdapterControlBlock*>(memory);
     adapter->kind = static_cast<uint32_t>(BlockKind::Adapter);
     adapter->hw.controlBlocks = static_cast<uint16_t>(config[ConfigControlBlocks]);
@@ -133,9 +133,9 @@ ChipHandle createAdapterBlock(ChipHandle handle, void* memory, OsmAdapterContext
     adapter->hw.context = context;
     adapter->access.kind = config[ConfigRegisterAccess];
     if (config[ConfigReportTargets] & 1)
-        adapter->hw.adapterFlags2 |= AdapterFlagReportTargets;
+        adapter->hw.adapterFlags2 |= adapterFlagReportTargets;
     if (config[ConfigMustBeZero] != 0 && config[ConfigRebuild] != 0)
-        adapter->hw.adapterFlags2 |= AdapterFlagRebuildForced;
+        adapter->hw.adapterFlags2 |= adapterFlagRebuildForced;
     adapter->hw.modeIndex = ModeEarly;
     if (isFamily(pciId)) {
         adapter->hw.modeIndex = ModeLate;
@@ -159,7 +159,7 @@ uint32_t memoryNeeded(ChipHandle init, ChipHandle adapter, uint32_t pciId, uint3
                       uint32_t* secondSize, uint32_t* recordSize, uint32_t* alignmentMask)
 {
     if (k == CategoryOwnRequest || k == CategoryOwnIoBlock) {
-        const uint16_t bytes = k == CategoryOwnRequest ? OwnRequestBytes : OwnIoBlockBytes;
+        const uint16_t bytes = k == CategoryOwnRequest ? ownRequestBytes : ownIoBlockBytes;
         *kind = k == CategoryOwnRequest ? dmaMemory : heapMemory;
         *secondSize = bytes;
         *recordSize = 0;
@@ -169,7 +169,7 @@ uint32_t memoryNeeded(ChipHandle init, ChipHandle adapter, uint32_t pciId, uint3
     if (k > CategoryLast)
         return 0;
     static const MemoryCategory none[CategoryTableCount] = {};
-    const MemoryCategory* table = none;
+    MemoryCategory const* table = none;
     if (adapter) {
         AdapterControlBlock* a = adapterBlock(adapter);
         if (k == 0)
@@ -178,13 +178,13 @@ uint32_t memoryNeeded(ChipHandle init, ChipHandle adapter, uint32_t pciId, uint3
     } else if (isFamily(pciId)) {
         table = initBlock(init)->tableA;
     }
-    const MemoryCategory& c = table[k];
+    MemoryCategory const& c = table[k];
     *kind = c.kind;
     *recordSize = c.recordSize;
     if (c.size == 0) {
         *secondSize = 0;
         *alignmentMask = 0;
-        return EmptyCategoryBytes;
+        return emptyCategoryBytes;
     }
     *secondSize = c.secondSize;
     *alignmentMask = c.alignmentMask;
@@ -286,7 +286,7 @@ void buildMemoryTable(MemoryCategory* table, SequencerMode, uint32_t n)
     table[CategoryControlBlocks].secondSize = static_cast<uint16_t>(r);
     table[CategoryRequestTable] = category(heapMemory, 3, 4 * n);
     table[CategoryDescriptors] = category(heapMemory, 3, DescriptorBytes * n);
-    table[CategoryWorkArea] = category(dmaMemory, 3, WorkAreaBytes);
+    table[CategoryWorkArea] = category(dmaMemory, 3, workAreaBytes);
     table[CategoryHighIndexRing] = category(heapMemory, 3,
                                             n > lowIndexRingEntries ? indexBytes * (n - lowIndexRingEntries) : 0);
     table[CategoryLowIndexRing] = category(heapMemory, 3,

@@ -20,21 +20,21 @@ namespace U320 {
 
 // The supported ids are handed to the module (a boot copy from a disk on the
 // U320 model passes).
-constexpr bool SupportedIdsLive = true;
+constexpr bool supportedIdsLive = true;
 
 struct SupportedId {
     uint32_t id; // device << 16 | vendor
     uint32_t mask;
 };
-constexpr uint32_t SupportedIdSlots = 15; // the last one ends the list
-extern const SupportedId SupportedIds[SupportedIdSlots];
+constexpr uint32_t supportedIdSlots = 15; // the last one ends the list
+extern const SupportedId SupportedIds[supportedIdSlots];
 
 // Vendor 0x9005, device 0x80xx.
 constexpr uint32_t FamilyMask = 0xFF00FFFF;
-constexpr uint32_t FamilyId = 0x80009005;
+constexpr uint32_t familyId = 0x80009005;
 constexpr bool isFamily(uint32_t id)
 {
-    return (id & FamilyMask) == FamilyId;
+    return (id & FamilyMask) == familyId;
 }
 
 // Words of ChipConfig the layer examines.
@@ -47,7 +47,7 @@ enum ConfigWord : uint32_t {
     ConfigMustBeZero = 10,
     ConfigChipAreaBytes = 11,
 };
-constexpr uint32_t ControlBlocksMax = 512;
+constexpr uint32_t controlBlocksMax = 512;
 enum RegisterAccessKind : uint32_t { AccessPorts = 0, AccessMemory = 1, AccessKinds = 2 };
 extern const ChipConfig DefaultConfig;
 
@@ -82,11 +82,11 @@ enum MemoryCategoryIndex : uint32_t {
     CategoryOwnIoBlock = 8,
     CategoryLast = 8,
 };
-constexpr uint16_t OwnRequestBytes = 196;
-constexpr uint16_t OwnIoBlockBytes = 288;
-constexpr uint16_t WorkAreaBytes = 536;
+constexpr uint16_t ownRequestBytes = 196;
+constexpr uint16_t ownIoBlockBytes = 288;
+constexpr uint16_t workAreaBytes = 536;
 // What an empty table entry reports, so that the module's loop goes on.
-constexpr uint16_t EmptyCategoryBytes = 4;
+constexpr uint16_t emptyCategoryBytes = 4;
 
 // The table of categories 0-6 for a mode and a control-block count (1..512).
 void buildMemoryTable(MemoryCategory* table, SequencerMode mode, uint32_t controlBlocks);
@@ -108,9 +108,9 @@ struct TransferSettings {
     uint8_t flags;
 };
 
-constexpr uint32_t TargetsMax = 16;
-constexpr uint32_t LunsMax = 64;
-constexpr uint32_t SettingsSets = 9;
+constexpr uint32_t targetsMax = 16;
+constexpr uint32_t lunsMax = 64;
+constexpr uint32_t settingsSets = 9;
 enum SettingsSet : uint32_t { SetChip = 0, SetNegotiated = 1, SetLimits = 2, SetDefault = 5 };
 
 struct TargetSettings {
@@ -119,7 +119,7 @@ struct TargetSettings {
     uint8_t selector[3];
     uint8_t spare;
     uint8_t annex[4];
-    TransferSettings set[SettingsSets];
+    TransferSettings set[settingsSets];
 };
 static_assert(sizeof(TargetSettings) == 48);
 
@@ -138,13 +138,13 @@ struct RegisterAccess {
 struct ModeRecord;
 
 // What the adapter's BIOS left in control-block page 0xFF.
-constexpr uint32_t BiosEntries = 16;
+constexpr uint32_t biosEntries = 16;
 struct BiosData {
     uint8_t flags; // BiosFlag
     uint8_t first; // first valid entry, BiosNone when none
     uint8_t last;
     uint8_t count;
-    uint8_t entry[BiosEntries][2]; // target id, second number
+    uint8_t entry[biosEntries][2]; // target id, second number
     uint8_t present; // BiosFound, or BiosAbsent without the signature
     uint8_t version[3]; // major, minor, patch
 };
@@ -165,7 +165,7 @@ struct HwContext {
     uint16_t adapterFlags2;
     uint8_t modeIndex;
     uint8_t modePointerCache; // 0xFF: not yet read
-    const ModeRecord* modeRecord;
+    ModeRecord const* modeRecord;
     RegisterAccess* registerAccess;
     uint16_t deviceId;
     uint8_t revision;
@@ -182,7 +182,7 @@ struct HwContext {
     uint8_t tableC5;
     uint32_t settleMilliseconds;
     uint32_t busCheckMilliseconds;
-    TargetSettings targets[TargetsMax];
+    TargetSettings targets[targetsMax];
     // The memory taken over at the start.
     uint16_t* indexRingHigh; // category 5
     uint16_t* indexRingLow; // category 6
@@ -197,17 +197,17 @@ struct HwContext {
     uint8_t* scratchArea;
     uint16_t statusOwner[2];
     // The requests and their resources.
-    const OsmCallbacks* callbacks; // the adapter's copy
+    OsmCallbacks const* callbacks; // the adapter's copy
     uint8_t ringPositionHigh; // ring A
     uint8_t ringPositionLow; // ring B
     uint8_t holdBits; // HoldBit: no index for waiting requests
-    uint8_t indexInUse[ControlBlocksMax / 8]; // bit per index handed out
+    uint8_t indexInUse[controlBlocksMax / 8]; // bit per index handed out
     uint16_t delivered; // control blocks delivered, as register 6 has it
     uint16_t completionPosition;
     uint8_t completionPass; // the pass value of a new entry
     RequestList finished;
     RequestList waitingForIndex;
-    TargetQueue targetQueues[TargetsMax];
+    TargetQueue targetQueues[targetsMax];
     // The interrupt entry and the request start.
     uint8_t savedInterrupts; // interrupt status bits the interrupt entry is to serve
     uint8_t savedHostControl; // host control as found before the pause
@@ -231,8 +231,8 @@ constexpr uint16_t StateExceptionRunning = 0x0020;
 
 // adapterFlags2 bits of the configuration (adapterFlags' bits 3-4 are the
 // termination's).
-constexpr uint16_t AdapterFlagReportTargets = 0x0008;
-constexpr uint16_t AdapterFlagRebuildForced = 0x0010;
+constexpr uint16_t adapterFlagReportTargets = 0x0008;
+constexpr uint16_t adapterFlagRebuildForced = 0x0010;
 
 struct TargetHwRecord {
     HwContext* hw;
@@ -264,9 +264,9 @@ struct AdapterControlBlock {
     OsmCallbacks callbacks;
     OsmAdapterContext* context;
     RegisterAccess access;
-    uint8_t lunCount[TargetsMax];
-    uint8_t present[TargetsMax * LunsMax / 8]; // bit target * 64 + LUN
-    uint8_t reported[TargetsMax * LunsMax / 8];
+    uint8_t lunCount[targetsMax];
+    uint8_t present[targetsMax * lunsMax / 8]; // bit target * 64 + LUN
+    uint8_t reported[targetsMax * lunsMax / 8];
     uint16_t lunInCommandMask;
     uint16_t taggedMask;
     uint32_t ownRequest; // category 7
@@ -287,9 +287,9 @@ enum AdapterState : uint32_t { AdapterStarted = 0x0001, ReportScanEnd = 0x0002 }
 constexpr uint32_t DiscoveryValue = 32;
 
 constexpr uint32_t TargetTagged = 0x0001;
-constexpr uint32_t SingleScanIndex = 0xFFFF;
-constexpr uint32_t AdapterBlockBytes = 2848;
-static_assert(sizeof(AdapterControlBlock) <= AdapterBlockBytes);
+constexpr uint32_t singleScanIndex = 0xFFFF;
+constexpr uint32_t adapterBlockBytes = 2848;
+static_assert(sizeof(AdapterControlBlock) <= adapterBlockBytes);
 
 }
 

@@ -13,31 +13,31 @@
 namespace U320 {
 
 // The chip's waiting queue: r's block first.
-void insertFront(const Chip& chip, IoRequest* r);
+void insertFront(Chip const& chip, IoRequest* r);
 
 namespace {
 
 enum Selector : uint32_t { SelectorB = 1, SelectorC = 2 };
 
-const TransferSettings& selected(const TargetSettings& S, Selector which)
+TransferSettings const& selected(TargetSettings const& S, Selector which)
 {
     const uint8_t i = S.selector[which];
-    return S.set[i < SettingsSets ? i : uint8_t(SetChip)];
+    return S.set[i < settingsSets ? i : uint8_t(SetChip)];
 }
 
-const ModeRecord& record(const Chip& chip)
+ModeRecord const& record(Chip const& chip)
 {
     return *chip.hw->modeRecord;
 }
 
-uint8_t targetIdOf(const IoRequest* r)
+uint8_t targetIdOf(IoRequest const* r)
 {
-    const TargetHwRecord* t = targetOf(r);
-    assert(t && t->target < TargetsMax);
+    TargetHwRecord const* t = targetOf(r);
+    assert(t && t->target < targetsMax);
     return t->target;
 }
 
-bool packetized(const Chip& chip, uint8_t target)
+bool packetized(Chip const& chip, uint8_t target)
 {
     return chip.hw->targets[target].set[SetChip].options & OptionUnits;
 }
@@ -47,31 +47,31 @@ void setWide(TransferSettings& s, bool wide)
     s.flags = static_cast<uint8_t>(wide ? s.flags | SettingsWide : s.flags & ~SettingsWide);
 }
 
-bool pollBusEvents(const Chip& chip, uint8_t bits)
+bool pollBusEvents(Chip const& chip, uint8_t bits)
 {
     return pollChip(chip, [&] { return (read8(chip, RegBusEvents) & bits) != 0; });
 }
 
-bool busReleased(const Chip& chip)
+bool busReleased(Chip const& chip)
 {
     return (read8(chip, RegInterruptStatus) & InterruptScsi) && (read8(chip, RegBusEvents) & BusEventBusFree);
 }
 
 // The target left the bus after the last byte: the sequencer starts over.
-void takeBusFree(const Chip& chip)
+void takeBusFree(Chip const& chip)
 {
     write8(chip, RegBusEvents, BusEventBusFree);
     restartAt(chip, record(chip).programStart);
     write8(chip, RegInterruptAck, InterruptScsi);
 }
 
-void selectPage(const Chip& chip, uint16_t index)
+void selectPage(Chip const& chip, uint16_t index)
 {
     write8(chip, RegPageLow, static_cast<uint8_t>(index));
     write8(chip, RegPageHigh, static_cast<uint8_t>(index >> 8));
 }
 
-void putBackFirst(const Chip& chip, IoRequest* r)
+void putBackFirst(Chip const& chip, IoRequest* r)
 {
     record(chip).routines.releaseBusyEntry(chip, r);
     if (record(chip).routines.requeueAtFront) {
@@ -82,12 +82,12 @@ void putBackFirst(const Chip& chip, IoRequest* r)
 
 }
 
-void limitTransfer(const Chip& chip, uint8_t target, TransferSettings* out)
+void limitTransfer(Chip const& chip, uint8_t target, TransferSettings* out)
 {
-    assert(target < TargetsMax);
-    const TargetSettings& S = chip.hw->targets[target];
+    assert(target < targetsMax);
+    TargetSettings const& S = chip.hw->targets[target];
     *out = selected(S, SelectorC);
-    const TransferSettings& L = selected(S, SelectorB);
+    TransferSettings const& L = selected(S, SelectorB);
     out->offset = std::min(out->offset, L.offset);
     out->period = std::max(out->period, L.period);
     out->options &= L.options;
@@ -103,7 +103,7 @@ void limitTransfer(const Chip& chip, uint8_t target, TransferSettings* out)
         setWide(*out, false);
         dt = false;
     }
-    if (!(S.flags & TargetFlagPprRunning)) {
+    if (!(S.flags & targetFlagPprRunning)) {
         out->period = std::max<uint8_t>(out->period, Spi::Factor40);
         dt = false;
     }
@@ -119,7 +119,7 @@ void limitTransfer(const Chip& chip, uint8_t target, TransferSettings* out)
     }
 }
 
-void answerWdtr(const Chip& chip, IoRequest* r)
+void answerWdtr(Chip const& chip, IoRequest* r)
 {
     const uint8_t t = targetIdOf(r);
     TransferSettings s {};
@@ -138,7 +138,7 @@ void answerWdtr(const Chip& chip, IoRequest* r)
     r->answerFlag = 1;
 }
 
-void answerSdtr(const Chip& chip, IoRequest* r)
+void answerSdtr(Chip const& chip, IoRequest* r)
 {
     const uint8_t t = targetIdOf(r);
     TransferSettings s {};
@@ -161,9 +161,9 @@ void answerSdtr(const Chip& chip, IoRequest* r)
     r->answerFlag = 1;
 }
 
-uint8_t readMessageBytes(const Chip& chip, IoRequest* r, uint8_t n)
+uint8_t readMessageBytes(Chip const& chip, IoRequest* r, uint8_t n)
 {
-    if (n > MessageBufferBytes)
+    if (n > messageBufferBytes)
         return 0;
     for (uint8_t i = 0; i < n; ++i) {
         const uint8_t p = waitForBusRequest(chip);
@@ -183,8 +183,8 @@ uint8_t readMessageBytes(const Chip& chip, IoRequest* r, uint8_t n)
             write8(chip, RegExpectedPhase, PhaseMessageOut);
             const uint8_t x = read8(chip, RegScsiControl3);
             const uint8_t y = read8(chip, RegOptions3D);
-            write8(chip, RegOptions3D, y & ~Options3DDrainOff);
-            write8(chip, RegOptions3D, y | Options3DDrainOff);
+            write8(chip, RegOptions3D, y & ~options3DDrainOff);
+            write8(chip, RegOptions3D, y | options3DDrainOff);
             write8(chip, RegInterruptAck, InterruptScsi);
             write8(chip, RegScsiControl3, x & ~ScsiControl3Parity);
             write8(chip, RegBusByte, Spi::MessageParityError);
@@ -195,7 +195,7 @@ uint8_t readMessageBytes(const Chip& chip, IoRequest* r, uint8_t n)
     return n;
 }
 
-uint8_t sendMessageByte(const Chip& chip, IoRequest*, uint8_t message)
+uint8_t sendMessageByte(Chip const& chip, IoRequest*, uint8_t message)
 {
     if (waitForBusRequest(chip) != PhaseMessageOut) {
         recoverAdapter(chip, RecoverByteNoMessageOut);
@@ -213,7 +213,7 @@ uint8_t sendMessageByte(const Chip& chip, IoRequest*, uint8_t message)
     return PhaseNone;
 }
 
-uint8_t endMessageExchange(const Chip& chip, IoRequest* r)
+uint8_t endMessageExchange(Chip const& chip, IoRequest* r)
 {
     restartAt(chip, record(chip).programStart);
     write8(chip, RegEnables57, read8(chip, RegEnables57) & ~Enables57Release);
@@ -233,7 +233,7 @@ uint8_t endMessageExchange(const Chip& chip, IoRequest* r)
     return 0;
 }
 
-uint8_t sendFinalMessageByte(const Chip& chip, IoRequest* r)
+uint8_t sendFinalMessageByte(Chip const& chip, IoRequest* r)
 {
     write8(chip, RegBusEvents, BusHandshakeClear);
     if (r->messageState == MessageAfterReject)
@@ -249,7 +249,7 @@ uint8_t sendFinalMessageByte(const Chip& chip, IoRequest* r)
     return 0;
 }
 
-void abortActiveRequest(const Chip& chip, IoRequest* r, uint8_t reason)
+void abortActiveRequest(Chip const& chip, IoRequest* r, uint8_t reason)
 {
     const uint8_t m = readModePointer(chip);
     setModePointer(chip, ModeChannel2);
@@ -271,7 +271,7 @@ void abortActiveRequest(const Chip& chip, IoRequest* r, uint8_t reason)
         write8(chip, RegPageHigh, high);
     } else if (!removeFromHostChain(chip, r, reason) && !findInChipDoneList(chip, r)
                && !findInCompletionQueue(chip, r)) {
-        const ModeRoutines& routines = record(chip).routines;
+        ModeRoutines const& routines = record(chip).routines;
         if (packetized(chip, targetIdOf(r)))
             routines.abortPacketized(chip, r);
         else
@@ -281,11 +281,11 @@ void abortActiveRequest(const Chip& chip, IoRequest* r, uint8_t reason)
         setModePointer(chip, m);
 }
 
-void requeueAtFront(const Chip& chip, IoRequest* r)
+void requeueAtFront(Chip const& chip, IoRequest* r)
 {
-    const TargetHwRecord* t = targetOf(r);
+    TargetHwRecord const* t = targetOf(r);
     assert(t);
-    const bool recordA = chip.hw->modeIndex == ModeEarly;
+    bool const recordA = chip.hw->modeIndex == ModeEarly;
     write8(chip, RegPageBytes + (recordA ? CbLunA : CbLunB), t->lun);
     if (r->messageState != MessageAfterReject && r->messageState != MessageAnswerAfterReject)
         write8(chip, RegPageBytes + CbMessageControl, (r->flags & RequestTagged) ? MessageTagged : MessageUntagged);

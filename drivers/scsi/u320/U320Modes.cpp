@@ -15,21 +15,21 @@ constexpr LoaderStub placeholderStub(char digit)
 {
     LoaderStub s = {};
     uint32_t i = 0;
-    for (; PlaceholderStubStart[i] != 0; ++i)
-        s.bytes[i] = static_cast<uint8_t>(PlaceholderStubStart[i]);
+    for (; placeholderStubStart[i] != 0; ++i)
+        s.bytes[i] = static_cast<uint8_t>(placeholderStubStart[i]);
     s.bytes[i++] = static_cast<uint8_t>(digit);
     s.bytes[i] = '\n';
     return s;
 }
 
-uint8_t loadProgramEarly(const Chip& chip)
+uint8_t loadProgramEarly(Chip const& chip)
 {
-    return loadSequencerProgram(chip, ProgramImageEarly, ProgramBytesEarly, LoaderStubEarly.bytes, LoaderStubBytes);
+    return loadSequencerProgram(chip, ProgramImageEarly, programBytesEarly, loaderStubEarly.bytes, loaderStubBytes);
 }
 
-uint8_t loadProgramLate(const Chip& chip)
+uint8_t loadProgramLate(Chip const& chip)
 {
-    return loadSequencerProgram(chip, ProgramImageLate, ProgramBytesLate, LoaderStubLate.bytes, LoaderStubBytes);
+    return loadSequencerProgram(chip, ProgramImageLate, programBytesLate, loaderStubLate.bytes, loaderStubBytes);
 }
 
 uint8_t targetLinkOffset()
@@ -42,11 +42,11 @@ uint8_t queueLinkOffset()
     return 0x14;
 }
 
-void extraInitialization(const Chip&)
+void extraInitialization(Chip const&)
 {
 }
 
-constexpr ModeRoutines routines(uint8_t (*load)(const Chip&))
+constexpr ModeRoutines routines(uint8_t (*load)(Chip const&))
 {
     ModeRoutines r = {};
     r.loadModeProgram = load;
@@ -94,12 +94,12 @@ constexpr ModeRoutines routines(uint8_t (*load)(const Chip&))
 struct Header {
     uint32_t watchAddress1;
     uint16_t watchAddress2;
-    const uint8_t* stub;
+    uint8_t const* stub;
     uint16_t unread46, unread48, unread4A;
     uint8_t queueSetupRegister30;
 };
 
-constexpr ModeRecord record(const Header& h, uint8_t (*load)(const Chip&))
+constexpr ModeRecord record(Header const& h, uint8_t (*load)(Chip const&))
 {
     ModeRecord m = {};
     m.controlBlockBytes = ControlBlockBytes;
@@ -112,9 +112,9 @@ constexpr ModeRecord record(const Header& h, uint8_t (*load)(const Chip&))
     m.unused20 = 12;
     m.watchAddress2 = h.watchAddress2;
     m.queueSetupAddress = 0x1000;
-    m.busyByteRegister = RegPageBytes + ControlBlockPageBytes - 1;
+    m.busyByteRegister = RegPageBytes + controlBlockPageBytes - 1;
     m.busyPages = 0x100;
-    m.stubBytes = LoaderStubBytes;
+    m.stubBytes = loaderStubBytes;
     m.stub = h.stub;
     m.chunkAddressRegister = RegChunkAddress;
     m.chunkLengthRegister = RegChunkLength;
@@ -137,32 +137,32 @@ constexpr ModeRecord record(const Header& h, uint8_t (*load)(const Chip&))
 
 }
 
-constexpr LoaderStub LoaderStubEarly = placeholderStub('0');
-constexpr LoaderStub LoaderStubLate = placeholderStub('2');
+constexpr LoaderStub loaderStubEarly = placeholderStub('0');
+constexpr LoaderStub loaderStubLate = placeholderStub('2');
 
-constexpr ModeRecord ModeRecordEarly = record({ 72, 0x04DC, LoaderStubEarly.bytes, 0x148, 0x150, 0x151, 6 },
+constexpr ModeRecord modeRecordEarly = record({ 72, 0x04DC, loaderStubEarly.bytes, 0x148, 0x150, 0x151, 6 },
                                               loadProgramEarly);
-constexpr ModeRecord ModeRecordLate = record({ 48, 0x0394, LoaderStubLate.bytes, 0x150, 0x15A, 0x15B, 15 },
+constexpr ModeRecord modeRecordLate = record({ 48, 0x0394, loaderStubLate.bytes, 0x150, 0x15A, 0x15B, 15 },
                                              loadProgramLate);
 
-const ModeRecord* const ModeList[ModeSlots] = { &ModeRecordEarly, nullptr, &ModeRecordLate, nullptr, nullptr };
+ModeRecord const* const ModeList[modeSlots] = { &modeRecordEarly, nullptr, &modeRecordLate, nullptr, nullptr };
 
 void bindModeRecord(HwContext* hw)
 {
-    hw->modeRecord = hw->modeIndex < ModeSlots ? ModeList[hw->modeIndex] : nullptr;
+    hw->modeRecord = hw->modeIndex < modeSlots ? ModeList[hw->modeIndex] : nullptr;
 }
 
-uint8_t loadModeProgram(const Chip& chip)
+uint8_t loadModeProgram(Chip const& chip)
 {
     return chip.hw->modeRecord->routines.loadModeProgram(chip);
 }
 
-void restartAtProgramStart(const Chip& chip)
+void restartAtProgramStart(Chip const& chip)
 {
     const uint32_t start = chip.hw->modeRecord->programStart;
     write8(chip, RegProgramCounterLow, static_cast<uint8_t>(start >> 2));
     write8(chip, RegProgramCounterHigh, static_cast<uint8_t>(start >> 10));
-    chip.hw->adapterFlags2 &= ~Flag2RestartCleared;
+    chip.hw->adapterFlags2 &= ~flag2RestartCleared;
 }
 
 }

@@ -14,52 +14,52 @@ namespace U320 {
 
 // The record's routines; a slot is a u32 in the record, 0 when empty.
 struct ModeRoutines {
-    uint8_t (*loadModeProgram)(const Chip& chip);
-    void (*initSequencerQueues)(const Chip& chip);
-    void (*deliverRequest)(const Chip& chip, IoRequest* r);
-    void (*setMessageControl)(const Chip& chip, IoRequest* r);
-    void (*releaseBusyEntry)(const Chip& chip, IoRequest* r);
-    void (*startSenseBlock)(const Chip& chip, IoRequest* r);
-    void (*clearBusyTable)(const Chip& chip);
-    void (*sizeControlBlocks)(const Chip& chip);
-    void (*setupControlBlockArea)(const Chip& chip);
-    void (*takeDescriptor)(const Chip& chip, IoRequest* r);
-    void (*returnDescriptor)(const Chip& chip, IoRequest* r);
-    void (*setTransferSettings)(const Chip& chip, uint8_t target, TransferSettings* s);
-    void (*limitTransfer)(const Chip& chip, uint8_t target, TransferSettings* out);
-    void (*finishAllRequests)(const Chip& chip, uint8_t reason);
-    void (*deferAbortToWatch)(const Chip& chip, IoRequest* r, uint8_t reason);
-    void (*abortActiveRequest)(const Chip& chip, IoRequest* r, uint8_t reason);
-    void (*abortWithMessage)(const Chip& chip, IoRequest* r);
-    void (*abortPacketized)(const Chip& chip, IoRequest* r);
-    void (*cancelSelection)(const Chip& chip, IoRequest* r);
-    void (*markFetched)(const Chip& chip, IoRequest* r);
-    void (*setNextPointer)(const Chip& chip, IoRequest* r, uint32_t bus);
-    void (*deliverResetBlock)(const Chip& chip, IoRequest* r);
-    uint32_t (*residualCount)(const Chip& chip, IoRequest* r);
-    void (*adjustResidue)(const Chip& chip, IoRequest* r, uint8_t count);
-    uint8_t (*transferLengthEven)(const Chip& chip, IoRequest* r);
-    uint8_t (*checkDataDone)(const Chip& chip);
-    void (*setBreakpoint)(const Chip& chip, uint8_t which);
-    void (*clearBreakpoint)(const Chip& chip);
-    void (*withdrawTargetForReset)(const Chip& chip, IoRequest* r);
-    void (*writeRegisters154And155)(const Chip& chip, uint8_t value);
-    void (*writeRegisters156And157)(const Chip& chip, uint8_t value);
-    uint8_t (*markQueuedForNegotiation)(const Chip& chip, uint8_t target);
-    void (*markHostChainForNegotiation)(const Chip& chip, uint8_t target);
-    void (*requeueAtFront)(const Chip& chip, IoRequest* r);
-    const void* empty34;
+    uint8_t (*loadModeProgram)(Chip const& chip);
+    void (*initSequencerQueues)(Chip const& chip);
+    void (*deliverRequest)(Chip const& chip, IoRequest* r);
+    void (*setMessageControl)(Chip const& chip, IoRequest* r);
+    void (*releaseBusyEntry)(Chip const& chip, IoRequest* r);
+    void (*startSenseBlock)(Chip const& chip, IoRequest* r);
+    void (*clearBusyTable)(Chip const& chip);
+    void (*sizeControlBlocks)(Chip const& chip);
+    void (*setupControlBlockArea)(Chip const& chip);
+    void (*takeDescriptor)(Chip const& chip, IoRequest* r);
+    void (*returnDescriptor)(Chip const& chip, IoRequest* r);
+    void (*setTransferSettings)(Chip const& chip, uint8_t target, TransferSettings* s);
+    void (*limitTransfer)(Chip const& chip, uint8_t target, TransferSettings* out);
+    void (*finishAllRequests)(Chip const& chip, uint8_t reason);
+    void (*deferAbortToWatch)(Chip const& chip, IoRequest* r, uint8_t reason);
+    void (*abortActiveRequest)(Chip const& chip, IoRequest* r, uint8_t reason);
+    void (*abortWithMessage)(Chip const& chip, IoRequest* r);
+    void (*abortPacketized)(Chip const& chip, IoRequest* r);
+    void (*cancelSelection)(Chip const& chip, IoRequest* r);
+    void (*markFetched)(Chip const& chip, IoRequest* r);
+    void (*setNextPointer)(Chip const& chip, IoRequest* r, uint32_t bus);
+    void (*deliverResetBlock)(Chip const& chip, IoRequest* r);
+    uint32_t (*residualCount)(Chip const& chip, IoRequest* r);
+    void (*adjustResidue)(Chip const& chip, IoRequest* r, uint8_t count);
+    uint8_t (*transferLengthEven)(Chip const& chip, IoRequest* r);
+    uint8_t (*checkDataDone)(Chip const& chip);
+    void (*setBreakpoint)(Chip const& chip, uint8_t which);
+    void (*clearBreakpoint)(Chip const& chip);
+    void (*withdrawTargetForReset)(Chip const& chip, IoRequest* r);
+    void (*writeRegisters154And155)(Chip const& chip, uint8_t value);
+    void (*writeRegisters156And157)(Chip const& chip, uint8_t value);
+    uint8_t (*markQueuedForNegotiation)(Chip const& chip, uint8_t target);
+    void (*markHostChainForNegotiation)(Chip const& chip, uint8_t target);
+    void (*requeueAtFront)(Chip const& chip, IoRequest* r);
+    void const* empty34;
     uint8_t (*targetLinkOffset)();
     uint8_t (*queueLinkOffset)();
-    const void* initQueuesHook; // empty: an optional hook of the queue set-up
-    uint16_t (*allocateIndex)(const Chip& chip, IoRequest* r);
-    void (*releaseIndex)(const Chip& chip, IoRequest* r);
-    void (*extraInitialization)(const Chip& chip);
-    const void* empty41;
+    void const* initQueuesHook; // empty: an optional hook of the queue set-up
+    uint16_t (*allocateIndex)(Chip const& chip, IoRequest* r);
+    void (*releaseIndex)(Chip const& chip, IoRequest* r);
+    void (*extraInitialization)(Chip const& chip);
+    void const* empty41;
 } __attribute__((packed));
-constexpr uint32_t RoutineSlots = 42;
+constexpr uint32_t routineSlots = 42;
 static_assert(sizeof(void*) == 4, "a record's slots are u32 addresses");
-static_assert(sizeof(ModeRoutines) == RoutineSlots * 4);
+static_assert(sizeof(ModeRoutines) == routineSlots * 4);
 
 struct ModeRecord {
     uint8_t identifyByte; // copied into the context at identification
@@ -78,7 +78,7 @@ struct ModeRecord {
     uint16_t busyByteRegister;
     uint16_t busyPages;
     uint16_t stubBytes;
-    const uint8_t* stub;
+    uint8_t const* stub;
     uint16_t chunkAddressRegister;
     uint16_t chunkLengthRegister;
     uint16_t statusRegister; // the target's status byte; message count and first byte
@@ -101,33 +101,33 @@ struct ModeRecord {
     ModeRoutines routines;
     uint8_t end[2];
 } __attribute__((packed));
-constexpr uint32_t ModeRecordHeaderBytes = 0x56;
-constexpr uint32_t ModeRecordBytes = 0x100;
-static_assert(__builtin_offsetof(ModeRecord, routines) == ModeRecordHeaderBytes);
-static_assert(sizeof(ModeRecord) == ModeRecordBytes);
+constexpr uint32_t modeRecordHeaderBytes = 0x56;
+constexpr uint32_t modeRecordBytes = 0x100;
+static_assert(__builtin_offsetof(ModeRecord, routines) == modeRecordHeaderBytes);
+static_assert(sizeof(ModeRecord) == modeRecordBytes);
 
-constexpr uint32_t ModeSlots = 5; // indices 1, 3 and 4 are empty
-extern const ModeRecord* const ModeList[ModeSlots];
-extern const ModeRecord ModeRecordEarly; // index 0
-extern const ModeRecord ModeRecordLate; // index 2
+constexpr uint32_t modeSlots = 5; // indices 1, 3 and 4 are empty
+extern ModeRecord const* const ModeList[modeSlots];
+extern const ModeRecord modeRecordEarly; // index 0
+extern const ModeRecord modeRecordLate; // index 2
 
 // The program images (made by the build) and the loader stubs of both modes.
-extern const uint8_t ProgramImageEarly[ProgramBytesEarly];
-extern const uint8_t ProgramImageLate[ProgramBytesLate];
+extern const uint8_t ProgramImageEarly[programBytesEarly];
+extern const uint8_t ProgramImageLate[programBytesLate];
 struct LoaderStub {
-    uint8_t bytes[LoaderStubBytes];
+    uint8_t bytes[loaderStubBytes];
 };
-extern const LoaderStub LoaderStubEarly;
-extern const LoaderStub LoaderStubLate;
+extern const LoaderStub loaderStubEarly;
+extern const LoaderStub loaderStubLate;
 
 // The record of the context's mode index (empty for an index without one).
 void bindModeRecord(HwContext* hw);
 // Loads the program of the record in force through its slot: 0, or
 // LoadFailed.
-uint8_t loadModeProgram(const Chip& chip);
+uint8_t loadModeProgram(Chip const& chip);
 // Program counter at the program's start.
-void restartAtProgramStart(const Chip& chip);
+void restartAtProgramStart(Chip const& chip);
 
-constexpr uint16_t Flag2RestartCleared = 0x4001;
+constexpr uint16_t flag2RestartCleared = 0x4001;
 
 }

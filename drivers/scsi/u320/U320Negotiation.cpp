@@ -24,53 +24,53 @@ constexpr uint8_t optionsNarrowPpr = 0x07; // a reply with none of these asks fo
 // its message: more than any message has.
 constexpr uint32_t rejectBytesMax = 256;
 
-const ModeRecord& record(const Chip& chip)
+ModeRecord const& record(Chip const& chip)
 {
     return *chip.hw->modeRecord;
 }
 
-uint8_t targetIdOf(const IoRequest* r)
+uint8_t targetIdOf(IoRequest const* r)
 {
-    const TargetHwRecord* t = targetOf(r);
-    assert(t && t->target < TargetsMax);
+    TargetHwRecord const* t = targetOf(r);
+    assert(t && t->target < targetsMax);
     return t->target;
 }
 
-TargetSettings& settingsOf(const Chip& chip, const IoRequest* r)
+TargetSettings& settingsOf(Chip const& chip, IoRequest const* r)
 {
     return chip.hw->targets[targetIdOf(r)];
 }
 
-TransferSettings current(const Chip& chip, const IoRequest* r)
+TransferSettings current(Chip const& chip, IoRequest const* r)
 {
     TransferSettings s {};
     record(chip).routines.limitTransfer(chip, targetIdOf(r), &s);
     return s;
 }
 
-void apply(const Chip& chip, const IoRequest* r, TransferSettings s)
+void apply(Chip const& chip, IoRequest const* r, TransferSettings s)
 {
     record(chip).routines.setTransferSettings(chip, targetIdOf(r), &s);
 }
 
-uint8_t busPhase(const Chip& chip)
+uint8_t busPhase(Chip const& chip)
 {
     return read8(chip, RegBusSignals) & BusPhaseMask;
 }
 
-bool attention(const Chip& chip)
+bool attention(Chip const& chip)
 {
     return read8(chip, RegBusSignals) & BusAttention;
 }
 
-void waitAcknowledgeReleased(const Chip& chip)
+void waitAcknowledgeReleased(Chip const& chip)
 {
     pollChip(chip, [&] { return !(read8(chip, RegBusSignals) & BusAcknowledge); });
 }
 
 // Raises attention, takes the byte offered and follows the target into the
 // phase it goes to: false when the bus was lost (recovered with the reason).
-bool askForMessageOut(const Chip& chip, uint8_t reason)
+bool askForMessageOut(Chip const& chip, uint8_t reason)
 {
     write8(chip, RegExpectedPhase, PhaseMessageIn | BusAttention);
     read8(chip, RegBusByte);
@@ -87,7 +87,7 @@ enum class Rejected { sent, recovered };
 // Takes the rest of the target's message with attention raised and answers
 // MESSAGE REJECT in message out; unless told not to, waits for the next
 // request and restarts after the message.
-Rejected rejectWith(const Chip& chip, uint8_t noMessageOut, uint8_t noRequest, bool waitAfter = true)
+Rejected rejectWith(Chip const& chip, uint8_t noMessageOut, uint8_t noRequest, bool waitAfter = true)
 {
     write8(chip, RegExpectedPhase, PhaseMessageIn | BusAttention);
     uint8_t p = PhaseMessageIn;
@@ -120,7 +120,7 @@ void setWide(TransferSettings& s, bool wide)
 TransferSettings& setInUse(TargetSettings& S)
 {
     const uint8_t i = S.selector[2];
-    return S.set[i < SettingsSets ? i : uint8_t(SetChip)];
+    return S.set[i < settingsSets ? i : uint8_t(SetChip)];
 }
 
 void endNegotiation(TargetSettings& S, IoRequest* r)
@@ -131,7 +131,7 @@ void endNegotiation(TargetSettings& S, IoRequest* r)
 
 // A reply asking for more than the layer offered (a faster period, a larger
 // offset) is refused like one it cannot take.
-bool beyondOffer(const TransferSettings& offer, uint8_t period, uint8_t offset)
+bool beyondOffer(TransferSettings const& offer, uint8_t period, uint8_t offset)
 {
     return offset != 0 && (period < offer.period || offset > offer.offset);
 }
@@ -152,10 +152,10 @@ bool lengthFits(uint8_t code, uint8_t length)
 
 // The request's message ended and the target's bus is given up: it ends
 // with the message failure.
-void endWithMessageFailure(const Chip& chip, IoRequest* r)
+void endWithMessageFailure(Chip const& chip, IoRequest* r)
 {
     record(chip).routines.releaseBusyEntry(chip, r);
-    const bool ended = pollChip(chip, [&] { return (read8(chip, RegBusEvents) & BusEnded) != 0; });
+    bool const ended = pollChip(chip, [&] { return (read8(chip, RegBusEvents) & BusEnded) != 0; });
     if (!ended) {
         write8(chip, RegExpectedPhase, PhaseMessageIn | BusAttention);
         read8(chip, RegBusByte);
@@ -172,7 +172,7 @@ void endWithMessageFailure(const Chip& chip, IoRequest* r)
 
 // The extended message after the byte offered now (0x01): its length byte
 // into the count register, then the message itself.
-void takeExtendedMessage(const Chip& chip, IoRequest* r)
+void takeExtendedMessage(Chip const& chip, IoRequest* r)
 {
     read8(chip, RegBusByte);
     if (readMessageBytes(chip, r, 1) != 1)
@@ -187,13 +187,13 @@ void takeExtendedMessage(const Chip& chip, IoRequest* r)
 
 }
 
-uint8_t waitForBusRequest(const Chip& chip)
+uint8_t waitForBusRequest(Chip const& chip)
 {
-    for (uint32_t pass = 0; pass < BusRequestPasses; ++pass) {
+    for (uint32_t pass = 0; pass < busRequestPasses; ++pass) {
         waitAcknowledgeReleased(chip);
         if (read8(chip, RegBusEvents) & BusFault)
             recoverAdapter(chip, RecoverBusFault);
-        for (PollLimit limit(SequencerWaitDelays);;) {
+        for (PollLimit limit(sequencerWaitDelays);;) {
             const uint8_t events = read8(chip, RegBusEvents);
             if (events & BusRequest)
                 break;
@@ -201,7 +201,7 @@ uint8_t waitForBusRequest(const Chip& chip)
                 return PhaseNone;
             if (!limit.another())
                 return PhaseNone;
-            delayUs(chip, SequencerWaitMicroseconds);
+            delayUs(chip, sequencerWaitMicroseconds);
         }
         const uint8_t phase = busPhase(chip);
         if ((phase == PhaseMessageIn || phase == PhaseStatus) && (read8(chip, RegBusEvents) & BusEventParity)) {
@@ -214,9 +214,9 @@ uint8_t waitForBusRequest(const Chip& chip)
     return PhaseNone;
 }
 
-uint8_t sendMessageBytes(const Chip& chip, IoRequest* r, uint32_t n)
+uint8_t sendMessageBytes(Chip const& chip, IoRequest* r, uint32_t n)
 {
-    assert(n > 0 && n <= MessageBufferBytes);
+    assert(n > 0 && n <= messageBufferBytes);
     if (waitForBusRequest(chip) != PhaseMessageOut)
         return 0;
     for (uint32_t i = 0; i + 1 < n; ++i) {
@@ -239,7 +239,7 @@ uint8_t sendMessageBytes(const Chip& chip, IoRequest* r, uint32_t n)
     return 0;
 }
 
-uint8_t sendWdtr(const Chip& chip, IoRequest* r)
+uint8_t sendWdtr(Chip const& chip, IoRequest* r)
 {
     const TransferSettings s = current(chip, r);
     r->messageState = MessageWdtrSent;
@@ -250,7 +250,7 @@ uint8_t sendWdtr(const Chip& chip, IoRequest* r)
     return sendMessageBytes(chip, r, sizeof m);
 }
 
-uint8_t sendSdtr(const Chip& chip, IoRequest* r)
+uint8_t sendSdtr(Chip const& chip, IoRequest* r)
 {
     const TransferSettings s = current(chip, r);
     r->messageState = MessageSdtrSent;
@@ -275,7 +275,7 @@ uint8_t sendSdtr(const Chip& chip, IoRequest* r)
     return 0;
 }
 
-uint8_t sendPpr(const Chip& chip, IoRequest* r)
+uint8_t sendPpr(Chip const& chip, IoRequest* r)
 {
     const TransferSettings s = current(chip, r);
     TargetSettings& S = settingsOf(chip, r);
@@ -296,7 +296,7 @@ uint8_t sendPpr(const Chip& chip, IoRequest* r)
             options = (s.options & OptionUnits) ? s.options & optionsWithUnits : s.options & optionsWithoutUnits;
         }
         S.set[SetChip].options |= options & OptionPrecomp;
-        const bool early = isEarlyRevision(chip.hw->deviceId, chip.hw->revision);
+        bool const early = isEarlyRevision(chip.hw->deviceId, chip.hw->revision);
         if (((early && period <= Spi::Factor160) || period == Spi::Factor80) && offset > offsetPacedMax)
             offset = offsetPacedMax;
     } else {
@@ -310,14 +310,14 @@ uint8_t sendPpr(const Chip& chip, IoRequest* r)
     return sendMessageBytes(chip, r, sizeof m);
 }
 
-void sendWdtrThenSdtr(const Chip& chip, IoRequest* r)
+void sendWdtrThenSdtr(Chip const& chip, IoRequest* r)
 {
     TargetSettings& S = settingsOf(chip, r);
-    if (!((wideWanted(S) || (S.flags & TargetFlagWideAgain)) && r->messageState != MessageSdtrSent)) {
+    if (!((wideWanted(S) || (S.flags & targetFlagWideAgain)) && r->messageState != MessageSdtrSent)) {
         sendSdtr(chip, r);
         return;
     }
-    S.flags &= ~TargetFlagWideAgain;
+    S.flags &= ~targetFlagWideAgain;
     if (sendWdtr(chip, r) == PhaseNone)
         return;
     const uint8_t p = waitForBusRequest(chip);
@@ -339,12 +339,12 @@ void sendWdtrThenSdtr(const Chip& chip, IoRequest* r)
     }
 }
 
-void rejectMessage(const Chip& chip, IoRequest*)
+void rejectMessage(Chip const& chip, IoRequest*)
 {
     rejectWith(chip, RecoverRejectNoMessageOut, RecoverRejectNoRequest);
 }
 
-void handleSdtrReply(const Chip& chip, IoRequest* r)
+void handleSdtrReply(Chip const& chip, IoRequest* r)
 {
     TargetSettings& S = settingsOf(chip, r);
     const uint8_t period = r->message[1];
@@ -364,7 +364,7 @@ void handleSdtrReply(const Chip& chip, IoRequest* r)
     endNegotiation(S, r);
 }
 
-void handleWdtrReply(const Chip& chip, IoRequest* r)
+void handleWdtrReply(Chip const& chip, IoRequest* r)
 {
     TargetSettings& S = settingsOf(chip, r);
     TransferSettings s = current(chip, r);
@@ -381,7 +381,7 @@ void handleWdtrReply(const Chip& chip, IoRequest* r)
     endNegotiation(S, r);
 }
 
-void handlePprReply(const Chip& chip, IoRequest* r)
+void handlePprReply(Chip const& chip, IoRequest* r)
 {
     HwContext& hw = *chip.hw;
     TargetSettings& S = settingsOf(chip, r);
@@ -395,17 +395,17 @@ void handlePprReply(const Chip& chip, IoRequest* r)
         return;
     }
     // Never wider than offered, and no protocol option that was not.
-    const bool wide = r->message[4] != Spi::WidthNarrow && (s.flags & SettingsWide);
+    bool const wide = r->message[4] != Spi::WidthNarrow && (s.flags & SettingsWide);
     const uint8_t options = r->message[5] & (s.options | OptionPrecomp);
     s.period = period;
     s.offset = offset;
     setWide(s, wide);
     if (!wide)
-        S.flags &= ~TargetFlagPprRunning;
+        S.flags &= ~targetFlagPprRunning;
     const uint8_t oldPrecomp = S.set[SetChip].options & OptionPrecomp;
-    const bool doubleTransition = wide && (options & OptionDoubleTransition);
+    bool const doubleTransition = wide && (options & OptionDoubleTransition);
     if (doubleTransition) {
-        S.flags |= TargetFlagPprRunning;
+        S.flags |= targetFlagPprRunning;
         uint8_t o = static_cast<uint8_t>((s.options & ~(OptionPrecomp | OptionUnits))
                                          | (options & (OptionPrecomp | OptionUnits)) | OptionDoubleTransition);
         if (options & OptionUnits)
@@ -416,7 +416,7 @@ void handlePprReply(const Chip& chip, IoRequest* r)
         s.options = o;
     } else {
         s.options = 0;
-        S.flags &= ~TargetFlagPprRunning;
+        S.flags &= ~targetFlagPprRunning;
         if (period <= Spi::Factor80 && !(options & optionsNarrowPpr)) {
             setWide(s, false);
             s.period = periodSlowest;
@@ -424,18 +424,18 @@ void handlePprReply(const Chip& chip, IoRequest* r)
         }
     }
     if (options & OptionUnits)
-        hw.adapterFlags2 |= AdapterFlagPacketized;
+        hw.adapterFlags2 |= adapterFlagPacketized;
     apply(chip, r, s);
     if (doubleTransition)
         S.set[SetChip].options = static_cast<uint8_t>((S.set[SetChip].options & ~OptionPrecomp) | oldPrecomp);
-    if (hw.adapterFlags2 & AdapterFlagPacketized)
+    if (hw.adapterFlags2 & adapterFlagPacketized)
         endMessageExchange(chip, r);
     else
         r->answerFlag = 1;
     endNegotiation(S, r);
 }
 
-void handleNegotiationStart(const Chip& chip, IoRequest* r)
+void handleNegotiationStart(Chip const& chip, IoRequest* r)
 {
     HwContext& hw = *chip.hw;
     const uint8_t t = targetIdOf(r);
@@ -471,9 +471,9 @@ void handleNegotiationStart(const Chip& chip, IoRequest* r)
         return;
     }
     if (S.set[SetChip].options & OptionUnits)
-        hw.adapterFlags2 |= AdapterFlagPacketized;
+        hw.adapterFlags2 |= adapterFlagPacketized;
     else
-        hw.adapterFlags2 &= ~AdapterFlagPacketized;
+        hw.adapterFlags2 &= ~adapterFlagPacketized;
     if (r->messageState == MessageSdtrSent) {
         TransferSettings& now = S.set[SetChip];
         now = { PeriodAsync, 0, 0, static_cast<uint8_t>(now.flags & SettingsWide) };
@@ -481,19 +481,19 @@ void handleNegotiationStart(const Chip& chip, IoRequest* r)
     } else {
         resetTargetToAsync(chip, t);
     }
-    S.flags &= ~TargetFlagPprRunning;
-    const bool pprAllowed = !(read8(chip, RegEnables4D) & BusNarrowTiming)
+    S.flags &= ~targetFlagPprRunning;
+    bool const pprAllowed = !(read8(chip, RegEnables4D) & BusNarrowTiming)
         && !(read8(chip, RegBusWidth) & BusSingleEnded);
     if (!(doubleTransitionWanted(S) && pprAllowed)) {
         sendWdtrThenSdtr(chip, r);
         return;
     }
-    S.flags |= TargetFlagPprRunning;
+    S.flags |= targetFlagPprRunning;
     if (sendPpr(chip, r) == PhaseNone)
         return;
     const uint8_t p = waitForBusRequest(chip);
     if (p == PhaseMessageIn && read8(chip, RegBusBytePeek) == Spi::MessageReject) {
-        S.flags &= ~TargetFlagPprRunning;
+        S.flags &= ~targetFlagPprRunning;
         if (wideWanted(S) || synchronousWanted(S)) {
             if (askForMessageOut(chip, RecoverPprRejectedNoRequest))
                 sendWdtrThenSdtr(chip, r);
@@ -507,7 +507,7 @@ void handleNegotiationStart(const Chip& chip, IoRequest* r)
     // Any other phase: the target's PPR follows as an extended message.
 }
 
-void handleMessageOut(const Chip& chip, IoRequest* r)
+void handleMessageOut(Chip const& chip, IoRequest* r)
 {
     write8(chip, RegExpectedPhase, PhaseMessageOut);
     if (!attention(chip)) {
@@ -533,25 +533,25 @@ void handleMessageOut(const Chip& chip, IoRequest* r)
             endNegotiation(settingsOf(chip, r), r);
         } else {
             const uint8_t v = read8(chip, RegOptions3D);
-            write8(chip, RegOptions3D, v & ~Options3DDrainOff);
-            write8(chip, RegOptions3D, v | Options3DDrainOff);
+            write8(chip, RegOptions3D, v & ~options3DDrainOff);
+            write8(chip, RegOptions3D, v | options3DDrainOff);
             setModePointer(chip, ModeEnables);
-            write8(chip, RegFlushStatus, read8(chip, RegFlushStatus) | FlushStatusDrainOff);
+            write8(chip, RegFlushStatus, read8(chip, RegFlushStatus) | flushStatusDrainOff);
             setModePointer(chip, ModeConfig);
             write8(chip, RegBusEvents, BusHandshakeClear | BusEventParity);
             write8(chip, RegInterruptAck, InterruptScsi);
             write8(chip, RegBusByte, r->singleMessage);
         }
     }
-    for (uint32_t i = 0; i < AcknowledgeReadsMax && (read8(chip, RegBusSignals) & BusAcknowledge); ++i) {}
+    for (uint32_t i = 0; i < acknowledgeReadsMax && (read8(chip, RegBusSignals) & BusAcknowledge); ++i) {}
 }
 
-void handleExtendedMessageIn(const Chip& chip, IoRequest* r)
+void handleExtendedMessageIn(Chip const& chip, IoRequest* r)
 {
     const uint8_t n = read8(chip, record(chip).statusRegister);
     // The count comes from the target: a message the buffer cannot hold, or
     // none at all, is refused unread.
-    if (n == 0 || n > MessageBufferBytes) {
+    if (n == 0 || n > messageBufferBytes) {
         rejectMessage(chip, r);
         return;
     }
@@ -590,7 +590,7 @@ void handleExtendedMessageIn(const Chip& chip, IoRequest* r)
         rejectWith(chip, RecoverTargetPprNoMessageOut, RecoverTargetPprNoRequest);
 }
 
-void handleMessageIn(const Chip& chip, IoRequest* r)
+void handleMessageIn(Chip const& chip, IoRequest* r)
 {
     const uint8_t a = read8(chip, RegRejectContext);
     uint8_t b = read8(chip, RegBusBytePeek);
@@ -648,7 +648,7 @@ void handleMessageIn(const Chip& chip, IoRequest* r)
     }
 }
 
-bool handleMessagePhase(const Chip& chip, IoRequest* r, uint8_t code)
+bool handleMessagePhase(Chip const& chip, IoRequest* r, uint8_t code)
 {
     switch (code) {
     case CodeNegotiation:

@@ -53,34 +53,34 @@ enum MessageRecoverReason : uint8_t {
 };
 
 // adapterFlags2: the target switched to packetized transfers.
-constexpr uint16_t AdapterFlagPacketized = 0x2000;
+constexpr uint16_t adapterFlagPacketized = 0x2000;
 // TargetSettings flags.
-constexpr uint16_t TargetFlagPprRunning = 0x0020;
-constexpr uint16_t TargetFlagWideAgain = 0x0100;
+constexpr uint16_t targetFlagPprRunning = 0x0020;
+constexpr uint16_t targetFlagWideAgain = 0x0100;
 
-constexpr uint32_t BusRequestPasses = 0x80000;
-constexpr uint32_t AcknowledgeReadsMax = 0x800000;
+constexpr uint32_t busRequestPasses = 0x80000;
+constexpr uint32_t acknowledgeReadsMax = 0x800000;
 
 // The phase of the target's next request, or PhaseNone when the bus is lost.
-uint8_t waitForBusRequest(const Chip& chip);
+uint8_t waitForBusRequest(Chip const& chip);
 // Sends the first n bytes of r's message buffer: 0, or PhaseNone when the bus
 // was lost (the adapter then recovered).
-uint8_t sendMessageBytes(const Chip& chip, IoRequest* r, uint32_t n);
-uint8_t sendWdtr(const Chip& chip, IoRequest* r);
-uint8_t sendSdtr(const Chip& chip, IoRequest* r);
-uint8_t sendPpr(const Chip& chip, IoRequest* r);
-void sendWdtrThenSdtr(const Chip& chip, IoRequest* r);
-void rejectMessage(const Chip& chip, IoRequest* r);
-void handleWdtrReply(const Chip& chip, IoRequest* r);
-void handleSdtrReply(const Chip& chip, IoRequest* r);
-void handlePprReply(const Chip& chip, IoRequest* r);
+uint8_t sendMessageBytes(Chip const& chip, IoRequest* r, uint32_t n);
+uint8_t sendWdtr(Chip const& chip, IoRequest* r);
+uint8_t sendSdtr(Chip const& chip, IoRequest* r);
+uint8_t sendPpr(Chip const& chip, IoRequest* r);
+void sendWdtrThenSdtr(Chip const& chip, IoRequest* r);
+void rejectMessage(Chip const& chip, IoRequest* r);
+void handleWdtrReply(Chip const& chip, IoRequest* r);
+void handleSdtrReply(Chip const& chip, IoRequest* r);
+void handlePprReply(Chip const& chip, IoRequest* r);
 
 // The sequencer interrupt codes of the message phases.
-void handleNegotiationStart(const Chip& chip, IoRequest* r); // code 0
-void handleMessageOut(const Chip& chip, IoRequest* r); // code 2
-void handleMessageIn(const Chip& chip, IoRequest* r); // code 4
-void handleExtendedMessageIn(const Chip& chip, IoRequest* r); // code 7
+void handleNegotiationStart(Chip const& chip, IoRequest* r); // code 0
+void handleMessageOut(Chip const& chip, IoRequest* r); // code 2
+void handleMessageIn(Chip const& chip, IoRequest* r); // code 4
+void handleExtendedMessageIn(Chip const& chip, IoRequest* r); // code 7
 // The handler of one of those codes: false for any other code.
-bool handleMessagePhase(const Chip& chip, IoRequest* r, uint8_t code);
+bool handleMessagePhase(Chip const& chip, IoRequest* r, uint8_t code);
 
 }

@@ -55,7 +55,7 @@ constexpr uint32_t percentFull = 100;
 constexpr TemplateWord profileTemplate[] = {
     { 0x00, 13 },
     { 0x04, 1 },
-    { ProfileIdentityLength, IdentityBytes },
+    { ProfileIdentityLength, identityBytes },
     { 0x2C, 1 },
     { 0x30, 1 },
     { 0x34, 1 },
@@ -97,24 +97,24 @@ char hexDigit(uint32_t nibble)
     return static_cast<char>(nibble < 10 ? '0' + nibble : 'A' + nibble - 10);
 }
 
-const TransferSettings& selected(const TargetSettings& s, uint8_t selector)
+TransferSettings const& selected(TargetSettings const& s, uint8_t selector)
 {
-    return s.set[selector < SettingsSets ? selector : uint32_t(SetChip)];
+    return s.set[selector < settingsSets ? selector : uint32_t(SetChip)];
 }
 
-uint8_t width(const TransferSettings& s)
+uint8_t width(TransferSettings const& s)
 {
     return (s.flags & SettingsWide) ? WidthWide : WidthNarrow;
 }
 
-void fillTargets(AdapterSnapshot* snapshot, const HwContext& hw)
+void fillTargets(AdapterSnapshot* snapshot, HwContext const& hw)
 {
-    const bool wide = hw.register4A & BusWide;
-    const bool late = isLateRevision(hw.deviceId, hw.revision);
-    for (uint32_t t = 0; t < TargetsMax; ++t) {
-        const TargetSettings& s = hw.targets[t];
-        const TransferSettings& chip = s.set[SetChip];
-        const TransferSettings& asked = selected(s, s.selector[1]);
+    bool const wide = hw.register4A & BusWide;
+    bool const late = isLateRevision(hw.deviceId, hw.revision);
+    for (uint32_t t = 0; t < targetsMax; ++t) {
+        TargetSettings const& s = hw.targets[t];
+        TransferSettings const& chip = s.set[SetChip];
+        TransferSettings const& asked = selected(s, s.selector[1]);
         TargetSnapshot& r = snapshot->targets[t];
         r.flags = 0;
         if (asked.options & OptionDoubleTransition)
@@ -142,8 +142,8 @@ void fillTargets(AdapterSnapshot* snapshot, const HwContext& hw)
     }
     snapshot->minimumSyncRate = minimumSyncRate;
     const uint8_t v = hw.register4A;
-    const bool low = v & register4ALow;
-    const bool high = v & register4AHigh;
+    bool const low = v & register4ALow;
+    bool const high = v & register4AHigh;
     if (v & register4AOwn) {
         if (low && !high)
             snapshot->flags |= SnapshotBusState;
@@ -155,9 +155,9 @@ void fillTargets(AdapterSnapshot* snapshot, const HwContext& hw)
     }
 }
 
-void snapshotFillAdapter(AdapterSnapshot* s, const AdapterControlBlock& a)
+void snapshotFillAdapter(AdapterSnapshot* s, AdapterControlBlock const& a)
 {
-    const HwContext& hw = a.hw;
+    HwContext const& hw = a.hw;
     fillIdentity(a, s->identity);
     s->ownId = hw.ownId;
     s->flags = 0;
@@ -200,7 +200,7 @@ uint8_t percentageCode(uint32_t percentage)
     return code;
 }
 
-uint16_t transferRate(const TransferSettings& s)
+uint16_t transferRate(TransferSettings const& s)
 {
     struct Row {
         uint8_t period;
@@ -211,9 +211,9 @@ uint16_t transferRate(const TransferSettings& s)
         { 0x08, 1600, 50 }, { 0x09, 800, 50 }, { 0x0A, 400, 400 }, { 0x0B, 267, 267 }, { 0x0C, 200, 200 },
     };
     constexpr Row other = { 0, 100, 50 };
-    const bool doubleTransition = s.options & OptionDoubleTransition;
-    const Row* row = &other;
-    for (const Row& r : rows)
+    bool const doubleTransition = s.options & OptionDoubleTransition;
+    Row const* row = &other;
+    for (Row const& r : rows)
         if (r.period == s.period)
             row = &r;
     return doubleTransition ? row->doubleTransition : row->single;
@@ -226,9 +226,9 @@ uint8_t optionCode(uint8_t options)
     return static_cast<uint8_t>(3 + ((options & OptionUnits) ? 1 : 0) + ((options & OptionQuickArbitration) ? 2 : 0));
 }
 
-void fillIdentity(const AdapterControlBlock& a, uint8_t* identity)
+void fillIdentity(AdapterControlBlock const& a, uint8_t* identity)
 {
-    const HwContext& hw = a.hw;
+    HwContext const& hw = a.hw;
     identity[0] = (hw.register4A & BusWide) ? identityWide : identityNarrow;
     identity[1] |= hw.ownId;
     for (uint32_t i = 0; identityName[i]; ++i)
@@ -250,10 +250,10 @@ void fillIdentity(const AdapterControlBlock& a, uint8_t* identity)
     identity[identitySpacesAt + 1] = ' ';
 }
 
-void snapshotTake(AdapterSnapshot* s, const AdapterControlBlock& a)
+void snapshotTake(AdapterSnapshot* s, AdapterControlBlock const& a)
 {
-    for (uint32_t t = 0; t < TargetsMax; ++t) {
-        const TargetQueue& q = a.hw.targetQueues[t];
+    for (uint32_t t = 0; t < targetsMax; ++t) {
+        TargetQueue const& q = a.hw.targetQueues[t];
         s->targets[t].taggedDepth = q.freeze ? q.savedTaggedLimit : q.taggedLimit;
     }
     snapshotFillAdapter(s, a);
@@ -261,24 +261,24 @@ void snapshotTake(AdapterSnapshot* s, const AdapterControlBlock& a)
 
 uint32_t getAdapterProfile(ChipHandle handle, AdapterProfile* profile)
 {
-    const AdapterControlBlock& a = *reinterpret_cast<AdapterControlBlock*>(handle);
-    const HwContext& hw = a.hw;
+    AdapterControlBlock const& a = *reinterpret_cast<AdapterControlBlock*>(handle);
+    HwContext const& hw = a.hw;
     AdapterSnapshot s = {};
     snapshotTake(&s, a);
 
     uint8_t* bytes = reinterpret_cast<uint8_t*>(profile);
-    for (uint32_t i = 0; i < AdapterProfileBytes; ++i)
+    for (uint32_t i = 0; i < adapterProfileBytes; ++i)
         bytes[i] = 0;
-    for (const TemplateWord& w : profileTemplate)
+    for (TemplateWord const& w : profileTemplate)
         put32(profile, w.offset, w.value);
-    for (uint32_t i = 0; i < IdentityBytes; ++i)
+    for (uint32_t i = 0; i < identityBytes; ++i)
         bytes[ProfileIdentity + i] = s.identity[i];
 
     const uint16_t f0 = hw.adapterFlags;
     const uint16_t f2 = hw.adapterFlags2;
-    put32(profile, ProfileRebuildForced, bit(f2, AdapterFlagRebuildForced));
-    put32(profile, ProfileReportTargets, bit(f2, AdapterFlagReportTargets));
-    const BiosData& bios = hw.bios;
+    put32(profile, ProfileRebuildForced, bit(f2, adapterFlagRebuildForced));
+    put32(profile, ProfileReportTargets, bit(f2, adapterFlagReportTargets));
+    BiosData const& bios = hw.bios;
     put32(profile, ProfileBiosValid, bit(bios.flags, BiosValid));
     put32(profile, ProfileBiosPresent, bios.present == BiosFound ? BiosFound : BiosAbsent);
     if (bios.present == BiosFound) {
@@ -292,7 +292,7 @@ uint32_t getAdapterProfile(ChipHandle handle, AdapterProfile* profile)
     put32(profile, ProfileTargetIds, hw.targetCount);
     put32(profile, ProfileControlBlocks, hw.controlBlocks);
     put32(profile, ProfileRegisterSnapshotBytes,
-          (f2 & flag2ProgramLeftOut) ? RegisterSnapshotBytesShort : RegisterSnapshotBytes);
+          (f2 & flag2ProgramLeftOut) ? registerSnapshotBytesShort : registerSnapshotBytes);
     put32(profile, ProfileChipAreaBytes, ChipAreaBytes);
     put32(profile, ProfileCapability, bit(s.flags, SnapshotCapability));
     put32(profile, ProfileCodesBC, bit(s.flags, SnapshotCodesBC));
@@ -315,18 +315,18 @@ uint32_t getAdapterProfile(ChipHandle handle, AdapterProfile* profile)
     put32(profile, ProfileAlways, bit(f0, FlagAlways));
     put32(profile, ProfileOwnId, s.ownId);
     uint32_t rateClass = 0;
-    for (const TargetSnapshot& t : s.targets)
-        for (const RateClass& c : rateClasses)
+    for (TargetSnapshot const& t : s.targets)
+        for (RateClass const& c : rateClasses)
             if (t.rateA == c.rate && c.rateClass > rateClass)
                 rateClass = c.rateClass;
     put32(profile, ProfileRateClass, rateClass);
     put32(profile, ProfileBusWidth, (s.flags & SnapshotWide) ? WidthWide : WidthNarrow);
-    for (uint32_t t = 0; t < TargetsMax; ++t)
+    for (uint32_t t = 0; t < targetsMax; ++t)
         put32(profile, ProfileLunCounts + 4 * t, a.lunCount[t]);
     put32(profile, ProfileNotOption3D, (s.flags & SnapshotOption3DBit5) ? 0 : 1);
     put32(profile, ProfileBlockPages, 256u >> ((s.flags & SnapshotSizeCode) >> 2));
     put32(profile, ProfileBusState, (s.flags & SnapshotBusState) >> 4);
-    put32(profile, ProfileLateRevision, isFamily(a.pciId) && hw.revision >= LateRevisionFirst ? 1 : 0);
+    put32(profile, ProfileLateRevision, isFamily(a.pciId) && hw.revision >= lateRevisionFirst ? 1 : 0);
     put32(profile, ProfileBreakpoints, bit(f0, FlagBreakpoints));
     put32(profile, ProfileFlag2Bit9, bit(f2, flag2Bit9));
     put32(profile, ProfileFlag2Bit11, bit(f2, flag2Bit11));

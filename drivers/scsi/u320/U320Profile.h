@@ -39,22 +39,22 @@ enum TargetSnapshotFlag : uint16_t {
     TargetSnapshotAnnex = 0x0008,
 };
 
-constexpr uint32_t IdentityBytes = 32;
+constexpr uint32_t identityBytes = 32;
 // Bus widths as the records give them.
 constexpr uint8_t WidthNarrow = 8;
 constexpr uint8_t WidthWide = 16;
 
 struct AdapterSnapshot {
-    uint8_t identity[IdentityBytes];
+    uint8_t identity[identityBytes];
     uint8_t ownId;
     uint8_t codeA, codeB, codeC; // signal codes (3 bits each)
     uint16_t flags; // SnapshotFlag
-    TargetSnapshot targets[TargetsMax];
+    TargetSnapshot targets[targetsMax];
     uint16_t minimumSyncRate;
     uint8_t pair[2];
     uint8_t extra;
 } __attribute__((packed));
-static_assert(sizeof(AdapterSnapshot) == IdentityBytes + 6 + TargetsMax * sizeof(TargetSnapshot) + 5);
+static_assert(sizeof(AdapterSnapshot) == identityBytes + 6 + targetsMax * sizeof(TargetSnapshot) + 5);
 
 enum SnapshotFlag : uint16_t {
     SnapshotWide = 0x0001,
@@ -74,19 +74,19 @@ uint32_t codePercentage(uint8_t code);
 uint8_t percentageCode(uint32_t percentage);
 
 // The transfer rate of a settings set in 0.1 megatransfers per second.
-uint16_t transferRate(const TransferSettings& s);
+uint16_t transferRate(TransferSettings const& s);
 // The option code (2-6) of a protocol options byte.
 uint8_t optionCode(uint8_t options);
 
 // The identity record: "SCSI ADAPTR", the device id, the PCI place and the
 // adapter's first range.
-void fillIdentity(const AdapterControlBlock& a, uint8_t* identity);
+void fillIdentity(AdapterControlBlock const& a, uint8_t* identity);
 
 // The snapshot of the adapter's parameters; no register is touched.
-void snapshotTake(AdapterSnapshot* s, const AdapterControlBlock& a);
+void snapshotTake(AdapterSnapshot* s, AdapterControlBlock const& a);
 
 // The adapter profile (entry 26): 652 bytes, little-endian u32 fields.
-constexpr uint32_t AdapterProfileBytes = 652;
+constexpr uint32_t adapterProfileBytes = 652;
 enum ProfileOffset : uint32_t {
     ProfileIdentity = 0x08,
     ProfileIdentityLength = 0x28,
@@ -133,10 +133,10 @@ enum ProfileOffset : uint32_t {
     ProfileFlag2Bit11 = 0x21A,
     ProfileExtra = 0x288,
 };
-static_assert(ProfileExtra + 4 <= AdapterProfileBytes);
+static_assert(ProfileExtra + 4 <= adapterProfileBytes);
 
-constexpr uint32_t RegisterSnapshotBytes = 9033;
-constexpr uint32_t RegisterSnapshotBytesShort = 841;
+constexpr uint32_t registerSnapshotBytes = 9033;
+constexpr uint32_t registerSnapshotBytesShort = 841;
 
 uint32_t getAdapterProfile(ChipHandle adapter, AdapterProfile* out);
 

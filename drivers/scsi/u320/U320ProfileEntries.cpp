@@ -38,13 +38,13 @@ AdapterControlBlock* adapterBlock(ChipHandle handle)
     return reinterpret_cast<AdapterControlBlock*>(handle);
 }
 
-uint32_t get32(const uint8_t* p, uint32_t offset)
+uint32_t get32(uint8_t const* p, uint32_t offset)
 {
     p += offset;
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-uint16_t get16(const uint8_t* p, uint32_t offset)
+uint16_t get16(uint8_t const* p, uint32_t offset)
 {
     return static_cast<uint16_t>(p[offset] | p[offset + 1] << 8);
 }
@@ -55,21 +55,21 @@ void put32(uint8_t* p, uint32_t offset, uint32_t value)
         p[offset + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-bool started(const AdapterControlBlock& a)
+bool started(AdapterControlBlock const& a)
 {
     return a.state & AdapterStarted;
 }
 
-bool reporting(const AdapterControlBlock& a)
+bool reporting(AdapterControlBlock const& a)
 {
-    return a.hw.adapterFlags2 & AdapterFlagReportTargets;
+    return a.hw.adapterFlags2 & adapterFlagReportTargets;
 }
 
 // The target holds requests: waiting for an index, queued or with a control
 // block.
-bool targetBusy(const HwContext& hw, uint32_t t)
+bool targetBusy(HwContext const& hw, uint32_t t)
 {
-    const TargetQueue& q = hw.targetQueues[t];
+    TargetQueue const& q = hw.targetQueues[t];
     return q.outstanding != 0 || q.waitingCount != 0 || q.waiting.head != nullptr;
 }
 
@@ -80,14 +80,14 @@ uint16_t withBit(uint16_t word, uint16_t bit, bool on)
 
 // The transfer request of a target profile applied to the target's snapshot
 // record.
-void takeTransferRequest(const uint8_t* p, TargetSnapshot& r, TargetSettings& s, const AdapterSnapshot& snapshot)
+void takeTransferRequest(uint8_t const* p, TargetSnapshot& r, TargetSettings& s, AdapterSnapshot const& snapshot)
 {
     uint8_t offset = static_cast<uint8_t>(get32(p, TargetProfileOffset));
     uint8_t width = static_cast<uint8_t>(get32(p, TargetProfileWidth));
     uint16_t rate = static_cast<uint16_t>(get32(p, TargetProfileRate));
     uint8_t option = static_cast<uint8_t>(get32(p, TargetProfileOptionCode));
     uint32_t bits = get32(p, TargetProfileProtocolBits);
-    const bool packetized = get32(p, TargetProfilePacketized) == 1;
+    bool const packetized = get32(p, TargetProfilePacketized) == 1;
     if (offset == 0) {
         option = optionCodeMin;
         rate = 0;
@@ -133,7 +133,7 @@ void takeTransferRequest(const uint8_t* p, TargetSnapshot& r, TargetSettings& s,
         }
         change = true;
     }
-    const bool wasPacketized = r.flags & TargetSnapshotPacketized;
+    bool const wasPacketized = r.flags & TargetSnapshotPacketized;
     if (s.set[SetDefault].offset != 0
         && (rate != r.rate || offset != r.offset || packetized != wasPacketized
             || (packetized && bits != r.protocolBits) || (!packetized && option != r.optionCode))) {
@@ -171,9 +171,9 @@ void settingsFromRate(uint16_t rate, uint8_t offset, uint8_t width, uint8_t opti
         { 200, 0x0C, 0x0C },  { 160, 0x0D, 0x0D }, { 133, 0x18, 0x18 }, { 100, 0x19, 0x19 },
         { 80, 0x32, 0x22 },   { 67, 0x32, 0x26 },  { 57, 0x32, 0x31 },
     };
-    const bool doubleTransition = options & OptionDoubleTransition;
+    bool const doubleTransition = options & OptionDoubleTransition;
     uint8_t period = PeriodAsync;
-    for (const Row& row : rows)
+    for (Row const& row : rows)
         if (rate >= row.rate) {
             period = doubleTransition ? row.doubleTransition : row.single;
             break;
@@ -188,8 +188,8 @@ void applyTargetTransfers(AdapterSnapshot* snapshot, AdapterControlBlock& a)
 {
     HwContext& hw = a.hw;
     const Chip chip = chipOf(&a);
-    for (uint32_t t = 0; t < TargetsMax; ++t) {
-        const TargetSnapshot& r = snapshot->targets[t];
+    for (uint32_t t = 0; t < targetsMax; ++t) {
+        TargetSnapshot const& r = snapshot->targets[t];
         if (!(r.flags & TargetSnapshotChanged))
             continue;
         TargetSettings& s = hw.targets[t];
@@ -209,10 +209,10 @@ void applyTargetTransfers(AdapterSnapshot* snapshot, AdapterControlBlock& a)
         settingsFromRate(r.rate, offset, r.width, option, &s.set[setRequest]);
         if (targetBusy(hw, t))
             continue; // left for later
-        const TransferSettings& transfer = s.set[SetDefault];
-        const TransferSettings& request = s.set[setRequest];
-        const TransferSettings& negotiated = s.set[SetNegotiated];
-        const bool renegotiate = ((transfer.flags & SettingsWide) && (request.flags & SettingsWide))
+        TransferSettings const& transfer = s.set[SetDefault];
+        TransferSettings const& request = s.set[setRequest];
+        TransferSettings const& negotiated = s.set[SetNegotiated];
+        bool const renegotiate = ((transfer.flags & SettingsWide) && (request.flags & SettingsWide))
             || (transfer.offset != 0 && request.offset != 0) || (negotiated.flags & SettingsWide)
             || negotiated.offset != 0;
         if (renegotiate && hw.modeRecord)
@@ -228,18 +228,18 @@ void snapshotWriteBack(AdapterSnapshot* s, AdapterControlBlock& a)
     const Chip chip = chipOf(&a);
     PausedMode paused(chip, ModeConfig);
     if (!(s->flags & SnapshotUnchanged)) {
-        const uint8_t id = s->ownId & OwnIdMask;
+        const uint8_t id = s->ownId & ownIdMask;
         write8(chip, RegOwnId, id);
         write8(chip, RegOwnId2, id);
         hw.ownId = id;
-        const bool codesBC = s->flags & SnapshotCodesBC;
+        bool const codesBC = s->flags & SnapshotCodesBC;
         hw.adapterFlags2 = withBit(hw.adapterFlags2, flag2CodesBC, codesBC);
         hw.register88 = codesBC ? static_cast<uint8_t>((s->codeB & 7) << 4 | (s->codeC & 7))
                                 : static_cast<uint8_t>((s->codeA & 0x0F) << 4 | (s->codeA & 0x0F));
         writeRegister88(chip);
         hw.adapterFlags = withBit(hw.adapterFlags, FlagRegister19Bit7, s->flags & SnapshotRegister19Bit7);
         writeRegister19Bit7(chip);
-        const bool option = s->flags & SnapshotOption3DBit5;
+        bool const option = s->flags & SnapshotOption3DBit5;
         setModePointer(chip, ModeEnables);
         const uint8_t v5D = read8(chip, reg5D);
         write8(chip, reg5D, static_cast<uint8_t>(option ? (v5D | reg5DBit) : (v5D & ~reg5DBit)));
@@ -254,7 +254,7 @@ void snapshotWriteBack(AdapterSnapshot* s, AdapterControlBlock& a)
             hw.pair[0] = s->pair[0];
             hw.pair[1] = s->pair[1];
             if (hw.modeRecord) {
-                const ModeRoutines& r = hw.modeRecord->routines;
+                ModeRoutines const& r = hw.modeRecord->routines;
                 if (r.writeRegisters154And155)
                     r.writeRegisters154And155(chip, hw.pair[0]);
                 if (r.writeRegisters156And157)
@@ -268,7 +268,7 @@ void snapshotWriteBack(AdapterSnapshot* s, AdapterControlBlock& a)
 
 void snapshotApply(AdapterSnapshot* s, AdapterControlBlock& a)
 {
-    for (uint32_t t = 0; t < TargetsMax; ++t) {
+    for (uint32_t t = 0; t < targetsMax; ++t) {
         TargetQueue& q = a.hw.targetQueues[t];
         (q.freeze ? q.savedTaggedLimit : q.taggedLimit) = s->targets[t].taggedDepth;
     }
@@ -277,7 +277,7 @@ void snapshotApply(AdapterSnapshot* s, AdapterControlBlock& a)
 
 uint32_t getAdapterProfileMask(ChipHandle handle, uint8_t* p)
 {
-    const AdapterControlBlock& a = *adapterBlock(handle);
+    AdapterControlBlock const& a = *adapterBlock(handle);
     struct Range {
         uint16_t first, last;
         uint32_t value;
@@ -288,9 +288,9 @@ uint32_t getAdapterProfileMask(ChipHandle handle, uint8_t* p)
         { 0x128, 0x128, 1 }, { 0x13C, 0x13C, 1 },         { 0x148, 0x184, 1 },         { 0x1C8, 0x1C8, 1 },
         { 0x1CC, 0x1CC, 1 }, { 0x214, 0x238, maskUpper }, { 0x264, 0x264, maskUpper },
     };
-    for (uint32_t i = 0; i < AdapterProfileBytes; ++i)
+    for (uint32_t i = 0; i < adapterProfileBytes; ++i)
         p[i] = 0;
-    for (const Range& r : changeable)
+    for (Range const& r : changeable)
         for (uint32_t at = r.first; at <= r.last; at += 4)
             put32(p, at, r.value);
     AdapterSnapshot s = {};
@@ -302,7 +302,7 @@ uint32_t getAdapterProfileMask(ChipHandle handle, uint8_t* p)
     return Accepted;
 }
 
-uint32_t setAdapterProfile(ChipHandle handle, const uint8_t* p)
+uint32_t setAdapterProfile(ChipHandle handle, uint8_t const* p)
 {
     AdapterControlBlock& a = *adapterBlock(handle);
     HwContext& hw = a.hw;
@@ -310,7 +310,7 @@ uint32_t setAdapterProfile(ChipHandle handle, const uint8_t* p)
         return ProfileAdapterBusy;
     AdapterSnapshot s = {};
     snapshotTake(&s, a);
-    hw.adapterFlags2 = withBit(hw.adapterFlags2, AdapterFlagSettingsFirst, get32(p, ProfileSettingsFirst) & 1);
+    hw.adapterFlags2 = withBit(hw.adapterFlags2, adapterFlagSettingsFirst, get32(p, ProfileSettingsFirst) & 1);
     const uint32_t l1 = get32(p, ProfileSettleTime);
     const uint32_t l2 = get32(p, ProfileBusCheckTime);
     hw.settleMilliseconds = l1 < limitMax ? l1 : limitMax;
@@ -318,19 +318,19 @@ uint32_t setAdapterProfile(ChipHandle handle, const uint8_t* p)
     hw.adapterFlags = withBit(hw.adapterFlags, FlagAlways, get32(p, ProfileAlways) == 1);
 
     const uint32_t ownId = get32(p, ProfileOwnId);
-    const bool sameOwner = ownId == s.ownId && get32(p, ProfileBiosCompatible) == a.biosCompatible;
+    bool const sameOwner = ownId == s.ownId && get32(p, ProfileBiosCompatible) == a.biosCompatible;
     if (!((!started(a) || sameOwner) && (get32(p, ProfileCapability) != 0 || get32(p, ProfileCodesBC) != 1)))
         return Rejected;
     // An id beyond the bus's would name no target and index past the
     // adapter's tables.
-    if (ownId >= hw.targetCount || ownId >= TargetsMax)
+    if (ownId >= hw.targetCount || ownId >= targetsMax)
         return Rejected;
     constexpr uint32_t mustBeZeroA = 0x1D4, mustBeZeroB = 0x1D8, mustBeZeroC = 0x1DA;
     if (get32(p, mustBeZeroA) != 0 || get16(p, mustBeZeroB) != 0 || get32(p, mustBeZeroC) != 0)
         return Rejected;
     if (!started(a)) {
         hw.ownId = static_cast<uint8_t>(ownId);
-        for (uint32_t t = 0; t < TargetsMax; ++t)
+        for (uint32_t t = 0; t < targetsMax; ++t)
             a.lunCount[t] = p[ProfileLunCounts + 4 * t];
         s.flags = withBit(s.flags, SnapshotCodesBC, get32(p, ProfileCodesBC) != 0);
         if (get32(p, ProfileCodesBC) == 0) {
@@ -346,7 +346,7 @@ uint32_t setAdapterProfile(ChipHandle handle, const uint8_t* p)
         s.flags = static_cast<uint16_t>((s.flags & ~SnapshotSizeCode) | sizeCode << 2);
     }
     if (s.flags & SnapshotPairValid) {
-        const bool on = get32(p, ProfilePairSet) == 1;
+        bool const on = get32(p, ProfilePairSet) == 1;
         s.pair[0] = on ? pairOn[0] : 0;
         s.pair[1] = on ? pairOn[1] : 0;
     }
@@ -357,7 +357,7 @@ uint32_t setAdapterProfile(ChipHandle handle, const uint8_t* p)
     hw.adapterFlags2 = withBit(hw.adapterFlags2, flag2Bit6, get32(p, ProfileProgramSaved) != 1);
     s.flags = withBit(s.flags, SnapshotRegister19Bit7, get32(p, ProfileRegister19Bit7) == 1);
     if (!started(a)) {
-        const bool compatible = get32(p, ProfileBiosCompatible) == 1;
+        bool const compatible = get32(p, ProfileBiosCompatible) == 1;
         hw.adapterFlags = withBit(hw.adapterFlags, FlagResetAtStart, compatible);
         for (TargetSettings& t : hw.targets)
             t.flags = withBit(t.flags, TargetFlagUninitialized, compatible);
@@ -370,9 +370,9 @@ uint32_t setAdapterProfile(ChipHandle handle, const uint8_t* p)
 
 uint32_t getTargetProfile(ChipHandle handle, uint8_t* p)
 {
-    const TargetControlBlock& target = *reinterpret_cast<TargetControlBlock*>(handle);
-    const AdapterControlBlock& a = *target.adapter;
-    const HwContext& hw = a.hw;
+    TargetControlBlock const& target = *reinterpret_cast<TargetControlBlock*>(handle);
+    AdapterControlBlock const& a = *target.adapter;
+    HwContext const& hw = a.hw;
     struct TemplateWord {
         uint8_t offset;
         uint32_t value;
@@ -382,20 +382,20 @@ uint32_t getTargetProfile(ChipHandle handle, uint8_t* p)
         { 0x54, 0xFF }, { 0x58, 200 }, { 0x5C, 200 }, { 0x64, 15 },   { 0x68, 15 },         { 0x70, 16 },   { 0x74, 8 },
         { 0x78, 8 },    { 0x7C, 1 },   { 0x94, 1 },   { 0x98, 0xFF }, { 0xA4, 0xFFFFFFFF }, { 0xA8, 0xBF },
     };
-    for (uint32_t i = 0; i < TargetProfileBytes; ++i)
+    for (uint32_t i = 0; i < targetProfileBytes; ++i)
         p[i] = 0;
-    for (const TemplateWord& w : templateWords)
+    for (TemplateWord const& w : templateWords)
         put32(p, w.offset, w.value);
     if (!reporting(a))
         return ProfileReportingOff;
-    const uint32_t t = target.target % TargetsMax;
+    const uint32_t t = target.target % targetsMax;
     AdapterSnapshot s = {};
     snapshotTake(&s, a);
-    const TargetSnapshot& r = s.targets[t];
-    const TargetSettings& settings = hw.targets[t];
+    TargetSnapshot const& r = s.targets[t];
+    TargetSettings const& settings = hw.targets[t];
     uint32_t bootOrder = 0xFFFF;
     if (hw.bios.flags & BiosValid)
-        for (uint32_t i = 0; i < BiosEntries; ++i)
+        for (uint32_t i = 0; i < biosEntries; ++i)
             if (i >= hw.bios.first && i <= hw.bios.last && hw.bios.entry[i][0] == t) {
                 bootOrder = hw.bios.first + i;
                 break;
@@ -443,21 +443,21 @@ uint32_t getTargetProfile(ChipHandle handle, uint8_t* p)
 uint32_t getTargetProfileMask(ChipHandle, uint8_t* p)
 {
     static constexpr uint8_t changeable[] = { 0x3C, 0x44, 0x5C, 0x68, 0x74, 0x7C, 0x94, 0x9C, 0xA0, 0xB8, 0xBC, 0xC4 };
-    for (uint32_t i = 0; i < TargetProfileBytes; ++i)
+    for (uint32_t i = 0; i < targetProfileBytes; ++i)
         p[i] = 0;
     for (uint8_t at : changeable)
         put32(p, at, 1);
     return Accepted;
 }
 
-uint32_t setTargetProfile(ChipHandle handle, const uint8_t* p)
+uint32_t setTargetProfile(ChipHandle handle, uint8_t const* p)
 {
     TargetControlBlock& target = *reinterpret_cast<TargetControlBlock*>(handle);
     AdapterControlBlock& a = *target.adapter;
     HwContext& hw = a.hw;
     if (!reporting(a))
         return ProfileReportingOff;
-    const uint32_t t = target.target % TargetsMax;
+    const uint32_t t = target.target % targetsMax;
     if (targetBusy(hw, t))
         return ProfileTargetBusy;
     AdapterSnapshot s = {};
@@ -466,7 +466,7 @@ uint32_t setTargetProfile(ChipHandle handle, const uint8_t* p)
     TargetSettings& settings = hw.targets[t];
     takeTransferRequest(p, r, settings, s);
     settings.flags = withBit(settings.flags, settingsTaggedAllowed, get32(p, TargetProfileTaggedAllowed) == 1);
-    const bool tagged = get32(p, TargetProfileTagged) == 1 && (settings.flags & settingsTaggedAllowed)
+    bool const tagged = get32(p, TargetProfileTagged) == 1 && (settings.flags & settingsTaggedAllowed)
         && (a.taggedMask & (1u << t));
     target.flags = (target.flags & ~TargetTagged) | (tagged ? TargetTagged : 0);
     r.taggedDepth = get32(p, TargetProfileDepth);

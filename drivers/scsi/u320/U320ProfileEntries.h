@@ -10,7 +10,7 @@
 
 namespace U320 {
 
-constexpr uint32_t TargetProfileBytes = 200;
+constexpr uint32_t targetProfileBytes = 200;
 enum TargetProfileOffset : uint32_t {
     TargetProfileBootOrder = 0x30,
     TargetProfileDepth = 0x3C,
@@ -55,9 +55,9 @@ void applyTargetTransfers(AdapterSnapshot* s, AdapterControlBlock& a);
 void snapshotApply(AdapterSnapshot* s, AdapterControlBlock& a);
 
 uint32_t getAdapterProfileMask(ChipHandle adapter, uint8_t* profile);
-uint32_t setAdapterProfile(ChipHandle adapter, const uint8_t* profile);
+uint32_t setAdapterProfile(ChipHandle adapter, uint8_t const* profile);
 uint32_t getTargetProfile(ChipHandle target, uint8_t* profile);
 uint32_t getTargetProfileMask(ChipHandle target, uint8_t* profile);
-uint32_t setTargetProfile(ChipHandle target, const uint8_t* profile);
+uint32_t setTargetProfile(ChipHandle target, uint8_t const* profile);
 
 }

@@ -79,30 +79,30 @@ bool hasTarget(uint8_t function)
         || function == FunctionRelease || function == FunctionLunReset;
 }
 
-bool tagged(const IoRequest* r)
+bool tagged(IoRequest const* r)
 {
     return r->flags & RequestTagged;
 }
 
-uint32_t limitFor(const TargetQueue& q, const IoRequest* r)
+uint32_t limitFor(TargetQueue const& q, IoRequest const* r)
 {
     return tagged(r) ? q.taggedLimit : q.untaggedLimit;
 }
 
-bool acceptsHighIndices(const IoRequest* r)
+bool acceptsHighIndices(IoRequest const* r)
 {
-    const TargetHwRecord* t = targetOf(r);
+    TargetHwRecord const* t = targetOf(r);
     return t && t->settings && (t->settings->set[SetChip].options & OptionUnits);
 }
 
 uint16_t ringSlots(uint32_t n, bool high)
 {
     if (high)
-        return static_cast<uint16_t>(n > RingBIndices ? n - RingBIndices : 0);
-    return static_cast<uint16_t>(n < RingBIndices ? n : RingBIndices);
+        return static_cast<uint16_t>(n > ringBIndices ? n - ringBIndices : 0);
+    return static_cast<uint16_t>(n < ringBIndices ? n : ringBIndices);
 }
 
-bool inUse(const HwContext& hw, uint16_t index)
+bool inUse(HwContext const& hw, uint16_t index)
 {
     return hw.indexInUse[index / 8] & (1u << (index % 8));
 }
@@ -124,34 +124,34 @@ uint16_t takeFromRing(HwContext& hw, bool high)
     if (!ring || slots == 0)
         return NoIndex;
     const uint16_t index = ring[position % slots];
-    if (index == RingEmpty)
+    if (index == ringEmpty)
         return NoIndex;
     if (index >= hw.controlBlocks || inUse(hw, index)) {
         DriverLog::hex("u320: index ring holds a foreign value ", index);
         return NoIndex;
     }
     markInUse(hw, index, true);
-    ring[position % slots] = RingEmpty;
+    ring[position % slots] = ringEmpty;
     position = static_cast<uint8_t>((position % slots + 1) % slots);
     return index;
 }
 
-bool sameTarget(const IoRequest* x, const HwContext& hw, uint8_t target)
+bool sameTarget(IoRequest const* x, HwContext const& hw, uint8_t target)
 {
-    const TargetHwRecord* t = targetOf(x);
+    TargetHwRecord const* t = targetOf(x);
     return t && t->hw == &hw && t->target == target;
 }
 
 // Unlinks from the waiting-for-index queue every request of the target (of
 // one LUN when lun is not null) and terminates it.
-void withdrawWaitingForIndex(const Chip& chip, const TargetHwRecord& target, const uint8_t* lun, uint8_t reason)
+void withdrawWaitingForIndex(Chip const& chip, TargetHwRecord const& target, uint8_t const* lun, uint8_t reason)
 {
     HwContext& hw = *chip.hw;
     RequestList kept = {};
     RequestList gone = {};
     while (IoRequest* x = hw.waitingForIndex.takeHead()) {
-        const TargetHwRecord* t = targetOf(x);
-        const bool match = sameTarget(x, hw, target.target) && (!lun || t->lun == *lun);
+        TargetHwRecord const* t = targetOf(x);
+        bool const match = sameTarget(x, hw, target.target) && (!lun || t->lun == *lun);
         (match ? gone : kept).append(x);
     }
     hw.waitingForIndex = kept;
@@ -159,12 +159,12 @@ void withdrawWaitingForIndex(const Chip& chip, const TargetHwRecord& target, con
         terminate(chip, x, reason);
 }
 
-void terminateTargetWaiting(const Chip& chip, TargetQueue& q, const uint8_t* lun, uint8_t reason)
+void terminateTargetWaiting(Chip const& chip, TargetQueue& q, uint8_t const* lun, uint8_t reason)
 {
     RequestList kept = {};
     RequestList gone = {};
     while (IoRequest* x = q.waiting.takeHead()) {
-        const bool match = !lun || targetOf(x)->lun == *lun;
+        bool const match = !lun || targetOf(x)->lun == *lun;
         if (match && q.waitingCount)
             --q.waitingCount;
         (match ? gone : kept).append(x);
@@ -174,7 +174,7 @@ void terminateTargetWaiting(const Chip& chip, TargetQueue& q, const uint8_t* lun
         terminate(chip, x, reason);
 }
 
-void complete(const Chip& chip, IoRequest* r)
+void complete(Chip const& chip, IoRequest* r)
 {
     if (r->function == FunctionCommand)
         completeRequest(chip, r);
@@ -182,7 +182,7 @@ void complete(const Chip& chip, IoRequest* r)
         completeSpecial(chip, r);
 }
 
-void deliver(const Chip& chip, IoRequest* r)
+void deliver(Chip const& chip, IoRequest* r)
 {
     if (r->function == FunctionCommand)
         startRequest(chip, r);
@@ -191,7 +191,7 @@ void deliver(const Chip& chip, IoRequest* r)
 }
 
 // The head of q when its limits let it go; it then leaves the queue.
-IoRequest* nextEligible(const Chip& chip, TargetQueue& q, uint32_t* limitUsed)
+IoRequest* nextEligible(Chip const& chip, TargetQueue& q, uint32_t* limitUsed)
 {
     IoRequest* head = q.waiting.head;
     *limitUsed = 0;
@@ -216,20 +216,20 @@ void decrement(uint32_t& count)
 
 }
 
-TargetHwRecord* targetOf(const IoRequest* r)
+TargetHwRecord* targetOf(IoRequest const* r)
 {
     return r && hasTarget(r->function) ? static_cast<TargetHwRecord*>(r->subject) : nullptr;
 }
 
-TargetQueue* queueOf(HwContext& hw, const IoRequest* r)
+TargetQueue* queueOf(HwContext& hw, IoRequest const* r)
 {
-    const TargetHwRecord* t = targetOf(r);
-    if (!t || t->target >= TargetsMax)
+    TargetHwRecord const* t = targetOf(r);
+    if (!t || t->target >= targetsMax)
         return nullptr;
     return &hw.targetQueues[t->target];
 }
 
-uint32_t applyCommandGates(const Chip& chip, IoRequest* r, uint32_t limit, bool commandPath)
+uint32_t applyCommandGates(Chip const& chip, IoRequest* r, uint32_t limit, bool commandPath)
 {
     HwContext& hw = *chip.hw;
     TargetHwRecord* t = targetOf(r);
@@ -237,10 +237,10 @@ uint32_t applyCommandGates(const Chip& chip, IoRequest* r, uint32_t limit, bool 
     if (limit == 0 || !t || !q || !t->settings)
         return limit;
     TargetSettings& s = *t->settings;
-    const bool autoSense = r->flags & RequestAutoSense;
-    const bool settingsGate = tagged(r) && autoSense && (s.flags & TargetFlagSettingsChange)
+    bool const autoSense = r->flags & RequestAutoSense;
+    bool const settingsGate = tagged(r) && autoSense && (s.flags & TargetFlagSettingsChange)
         && !(s.flags & settingsChangeHeld);
-    const bool transferGate = (!tagged(r) || !autoSense) && (s.set[SetChip].options & OptionUnits);
+    bool const transferGate = (!tagged(r) || !autoSense) && (s.set[SetChip].options & OptionUnits);
     if (!settingsGate && !transferGate)
         return limit;
     if (!targetIdle(hw, t->target)) {
@@ -255,7 +255,7 @@ uint32_t applyCommandGates(const Chip& chip, IoRequest* r, uint32_t limit, bool 
             s.selector[selectorC] = selectorSettingsChange;
     } else {
         s.flags |= TargetFlagRenegotiate | TargetFlagSettingsChange;
-        const uint8_t from = s.selector[selectorC] < SettingsSets ? s.selector[selectorC] : uint8_t(SetChip);
+        const uint8_t from = s.selector[selectorC] < settingsSets ? s.selector[selectorC] : uint8_t(SetChip);
         s.set[setTransferChange] = s.set[from];
         s.set[setTransferChange].options &= ~transferChangeCleared;
         s.selector[selectorC] = setTransferChange;
@@ -263,7 +263,7 @@ uint32_t applyCommandGates(const Chip& chip, IoRequest* r, uint32_t limit, bool 
     return limit;
 }
 
-void resetResources(const Chip& chip)
+void resetResources(Chip const& chip)
 {
     HwContext& hw = *chip.hw;
     hw.waitingForIndex.clear();
@@ -272,14 +272,14 @@ void resetResources(const Chip& chip)
     const uint32_t n = hw.controlBlocks;
     const uint16_t slotsA = ringSlots(n, true);
     for (uint32_t i = 0; hw.indexRingHigh && i < slotsA; ++i)
-        hw.indexRingHigh[i] = static_cast<uint16_t>(RingBIndices + i);
+        hw.indexRingHigh[i] = static_cast<uint16_t>(ringBIndices + i);
     hw.ringPositionHigh = 0;
     if (hw.indexRingLow && n >= 2) {
         // The last slot stays empty: index t is never handed out.
-        const uint32_t t = n - 1 < RingBIndices - 1 ? n - 1 : RingBIndices - 1;
+        const uint32_t t = n - 1 < ringBIndices - 1 ? n - 1 : ringBIndices - 1;
         for (uint32_t i = 0; i < t; ++i)
             hw.indexRingLow[i] = static_cast<uint16_t>(i);
-        hw.indexRingLow[t] = RingEmpty;
+        hw.indexRingLow[t] = ringEmpty;
     } else if (hw.indexRingLow && n == 1) {
         hw.indexRingLow[0] = 0;
     }
@@ -292,15 +292,15 @@ void resetResources(const Chip& chip)
     for (TargetQueue& q : hw.targetQueues) {
         q = {};
         q.untaggedLimit = untagged;
-        q.taggedLimit = TaggedLimitStart;
+        q.taggedLimit = taggedLimitStart;
     }
 }
 
-uint16_t allocateIndex(const Chip& chip, IoRequest* r)
+uint16_t allocateIndex(Chip const& chip, IoRequest* r)
 {
     HwContext& hw = *chip.hw;
     uint16_t index = NoIndex;
-    if (hw.controlBlocks > RingBIndices && acceptsHighIndices(r))
+    if (hw.controlBlocks > ringBIndices && acceptsHighIndices(r))
         index = takeFromRing(hw, true);
     if (!hasIndex(index))
         index = takeFromRing(hw, false);
@@ -309,7 +309,7 @@ uint16_t allocateIndex(const Chip& chip, IoRequest* r)
     return index;
 }
 
-void releaseIndex(const Chip& chip, IoRequest* r)
+void releaseIndex(Chip const& chip, IoRequest* r)
 {
     HwContext& hw = *chip.hw;
     const uint16_t index = r->index;
@@ -320,14 +320,14 @@ void releaseIndex(const Chip& chip, IoRequest* r)
         DriverLog::hex("u320: released index not in use ", index);
         return;
     }
-    const bool high = index >= RingBIndices;
+    bool const high = index >= ringBIndices;
     uint16_t* ring = high ? hw.indexRingHigh : hw.indexRingLow;
     uint8_t& position = high ? hw.ringPositionHigh : hw.ringPositionLow;
     const uint16_t slots = ringSlots(hw.controlBlocks, high);
     if (!ring || slots == 0)
         return;
     const uint16_t at = static_cast<uint16_t>((position % slots + slots - 1) % slots);
-    if (ring[at] != RingEmpty) {
+    if (ring[at] != ringEmpty) {
         DriverLog::hex("u320: index released twice ", index);
         return;
     }
@@ -336,7 +336,7 @@ void releaseIndex(const Chip& chip, IoRequest* r)
     position = static_cast<uint8_t>(at);
 }
 
-void dispatch(const Chip& chip, IoRequest* r)
+void dispatch(Chip const& chip, IoRequest* r)
 {
     HwContext& hw = *chip.hw;
     if (!hasIndex(hw.modeRecord->routines.allocateIndex(chip, r))) {
@@ -346,7 +346,7 @@ void dispatch(const Chip& chip, IoRequest* r)
     deliver(chip, r);
 }
 
-void afterRelease(const Chip& chip, IoRequest* r)
+void afterRelease(Chip const& chip, IoRequest* r)
 {
     HwContext& hw = *chip.hw;
     hw.modeRecord->routines.releaseIndex(chip, r);
@@ -356,7 +356,7 @@ void afterRelease(const Chip& chip, IoRequest* r)
     commandDone(chip, r);
 }
 
-void commandDone(const Chip& chip, IoRequest* r)
+void commandDone(Chip const& chip, IoRequest* r)
 {
     HwContext& hw = *chip.hw;
     TargetQueue* q = queueOf(hw, r);
@@ -364,7 +364,7 @@ void commandDone(const Chip& chip, IoRequest* r)
         return;
     const uint32_t limit = limitFor(*q, r);
     decrement(q->outstanding);
-    const bool frozen = q->freeze != 0;
+    bool const frozen = q->freeze != 0;
     if (!frozen) {
         uint32_t used;
         if (q->outstanding >= limit)
@@ -385,7 +385,7 @@ void commandDone(const Chip& chip, IoRequest* r)
             restartTarget(chip, r);
         }
     }
-    if (frozen && r->priority > PriorityAboveFreeze && q->priorityRunning) {
+    if (frozen && r->priority > priorityAboveFreeze && q->priorityRunning) {
         if (--q->priorityRunning == 0) {
             thawTarget(*q, FreezePriority);
             restartTarget(chip, r);
@@ -393,7 +393,7 @@ void commandDone(const Chip& chip, IoRequest* r)
     }
 }
 
-void queueFinished(const Chip& chip, IoRequest* r)
+void queueFinished(Chip const& chip, IoRequest* r)
 {
     HwContext& hw = *chip.hw;
     TargetQueue* q = queueOf(hw, r);
@@ -409,7 +409,7 @@ void queueFinished(const Chip& chip, IoRequest* r)
     hw.finished.append(r);
 }
 
-void reportFinished(const Chip& chip)
+void reportFinished(Chip const& chip)
 {
     while (IoRequest* r = chip.hw->finished.takeHead())
         complete(chip, r);
@@ -440,16 +440,16 @@ void thawTarget(TargetQueue& q, uint32_t bits)
     q.savedTaggedLimit = 0;
 }
 
-void restartTarget(const Chip& chip, IoRequest* r)
+void restartTarget(Chip const& chip, IoRequest* r)
 {
-    const TargetHwRecord* t = targetOf(r);
+    TargetHwRecord const* t = targetOf(r);
     if (t)
         restartQueue(chip, t->target);
 }
 
-void restartQueue(const Chip& chip, uint32_t target)
+void restartQueue(Chip const& chip, uint32_t target)
 {
-    if (target >= TargetsMax)
+    if (target >= targetsMax)
         return;
     TargetQueue& q = chip.hw->targetQueues[target];
     if (q.freeze != 0)
@@ -468,7 +468,7 @@ void restartQueue(const Chip& chip, uint32_t target)
     }
 }
 
-void terminate(const Chip& chip, IoRequest* r, uint8_t reason)
+void terminate(Chip const& chip, IoRequest* r, uint8_t reason)
 {
     if (TargetQueue* q = queueOf(*chip.hw, r))
         decrement(q->outstanding);
@@ -477,21 +477,21 @@ void terminate(const Chip& chip, IoRequest* r, uint8_t reason)
     complete(chip, r);
 }
 
-void drainWaiting(const Chip& chip, uint8_t reason)
+void drainWaiting(Chip const& chip, uint8_t reason)
 {
     while (IoRequest* r = chip.hw->waitingForIndex.takeHead())
         terminate(chip, r, reason);
 }
 
-void drainTarget(const Chip& chip, uint32_t target, uint8_t reason)
+void drainTarget(Chip const& chip, uint32_t target, uint8_t reason)
 {
-    if (target < TargetsMax)
+    if (target < targetsMax)
         terminateTargetWaiting(chip, chip.hw->targetQueues[target], nullptr, reason);
 }
 
-void drainAllTargets(const Chip& chip, uint8_t reason)
+void drainAllTargets(Chip const& chip, uint8_t reason)
 {
-    for (uint32_t t = 0; t < TargetsMax; ++t)
+    for (uint32_t t = 0; t < targetsMax; ++t)
         drainTarget(chip, t, reason);
 }
 
@@ -501,9 +501,9 @@ void holdAll(HwContext& hw)
         freezeTarget(q, FreezeHold);
 }
 
-void thawAll(const Chip& chip, uint32_t bits)
+void thawAll(Chip const& chip, uint32_t bits)
 {
-    for (uint32_t t = 0; t < TargetsMax; ++t) {
+    for (uint32_t t = 0; t < targetsMax; ++t) {
         TargetQueue& q = chip.hw->targetQueues[t];
         thawTarget(q, bits);
         if (!q.waiting.empty())
@@ -521,11 +521,11 @@ void clearHold(HwContext& hw, uint8_t bits)
     hw.holdBits &= static_cast<uint8_t>(~bits);
 }
 
-uint8_t queuesIdle(const HwContext& hw)
+uint8_t queuesIdle(HwContext const& hw)
 {
     if (!hw.waitingForIndex.empty())
         return 0;
-    for (const TargetQueue& q : hw.targetQueues)
+    for (TargetQueue const& q : hw.targetQueues)
         if (!q.waiting.empty())
             return 0;
     for (uint32_t i = 0; hw.requestByIndex && i < hw.controlBlocks; ++i)
@@ -534,17 +534,17 @@ uint8_t queuesIdle(const HwContext& hw)
     return 1;
 }
 
-uint8_t targetIdle(const HwContext& hw, uint8_t target)
+uint8_t targetIdle(HwContext const& hw, uint8_t target)
 {
     for (uint32_t i = 0; hw.requestByIndex && i < hw.controlBlocks; ++i) {
-        const TargetHwRecord* t = targetOf(hw.requestByIndex[i]);
+        TargetHwRecord const* t = targetOf(hw.requestByIndex[i]);
         if (t && t->target == target)
             return 0;
     }
     return 1;
 }
 
-void startSpecialFunction(const Chip& chip, IoRequest* r)
+void startSpecialFunction(Chip const& chip, IoRequest* r)
 {
     HwContext& hw = *chip.hw;
     r->state = StateNotStarted;
@@ -582,7 +582,7 @@ void startSpecialFunction(const Chip& chip, IoRequest* r)
     case FunctionLunReset: {
         if (!t || !q)
             break;
-        const bool lunOnly = r->function == FunctionLunReset;
+        bool const lunOnly = r->function == FunctionLunReset;
         const uint8_t reason = lunOnly ? ReasonLunReset : ReasonTargetReset;
         if (q->targetResets == 0)
             freezeTarget(*q, FreezeReset);
@@ -630,7 +630,7 @@ void startSpecialFunction(const Chip& chip, IoRequest* r)
     completeSpecial(chip, r);
 }
 
-void finishSpecial(const Chip& chip, IoRequest* r)
+void finishSpecial(Chip const& chip, IoRequest* r)
 {
     HwContext& hw = *chip.hw;
     TargetQueue* q = queueOf(hw, r);
@@ -661,7 +661,7 @@ void finishSpecial(const Chip& chip, IoRequest* r)
     completeSpecial(chip, r);
 }
 
-void adapterEvent(const Chip& chip, uint8_t event)
+void adapterEvent(Chip const& chip, uint8_t event)
 {
     HwContext& hw = *chip.hw;
     struct Drain {
@@ -673,7 +673,7 @@ void adapterEvent(const Chip& chip, uint8_t event)
         { EventBusHung, ReasonAdapterEvent8 },         { EventAdapterError10, ReasonAdapterEvent10 },
         { EventAdapterError11, ReasonAdapterEvent11 },
     };
-    for (const Drain& d : drains)
+    for (Drain const& d : drains)
         if (d.event == event) {
             drainWaiting(chip, d.reason);
             reportFinished(chip);
@@ -689,7 +689,7 @@ void adapterEvent(const Chip& chip, uint8_t event)
     notifyModule(chip, event);
 }
 
-void targetRecovery(const Chip& chip, IoRequest* r, uint8_t step)
+void targetRecovery(Chip const& chip, IoRequest* r, uint8_t step)
 {
     HwContext& hw = *chip.hw;
     TargetQueue* q = queueOf(hw, r);

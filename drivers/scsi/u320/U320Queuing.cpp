@@ -44,17 +44,17 @@ void put32(uint8_t* p, uint32_t v)
         p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-uint32_t get32(const uint8_t* p)
+uint32_t get32(uint8_t const* p)
 {
     return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 IoBlockView viewOf(IoBlock* b)
 {
-    return IoBlockView(b, U320Layout.ioBlock);
+    return IoBlockView(b, u320Layout.ioBlock);
 }
 
-IoBlockView viewOf(const IoRequest* r)
+IoBlockView viewOf(IoRequest const* r)
 {
     return viewOf(r->ioBlock);
 }
@@ -103,7 +103,7 @@ AdapterControlBlock* adapterOfHandle(ChipHandle handle)
     return nullptr;
 }
 
-void startSpecial(const Chip& chip, IoRequest* r, uint8_t function, void* subject)
+void startSpecial(Chip const& chip, IoRequest* r, uint8_t function, void* subject)
 {
     r->function = function;
     r->subject = subject;
@@ -137,7 +137,7 @@ void queueCommand(IoBlockView& b, TargetControlBlock* t, IoRequest* r)
     const uint32_t tagType = b.get(IoField::TagType);
     bool tagged = (t->flags & TargetTagged) && tagType < TagUntagged;
     r->flags &= ~(RequestTagged | RequestPlainByOption | RequestAutoSense | RequestCopiedOption | RequestOutcomeStatus);
-    if (const uint8_t* o = at<uint8_t>(b.get(IoField::TargetOptions))) {
+    if (uint8_t const* o = at<uint8_t>(b.get(IoField::TargetOptions))) {
         tagged = tagged && get32(o + OptionUntagged) == 0;
         if (get32(o + OptionPlain) == plainOption)
             r->flags |= RequestPlainByOption;
@@ -152,7 +152,7 @@ void queueCommand(IoBlockView& b, TargetControlBlock* t, IoRequest* r)
     r->priority = b.get(IoField::Priority);
     r->senseAddress = b.get(IoField::SenseBuffer);
     const uint32_t senseLength = b.get(IoField::SenseLength);
-    r->senseLength = static_cast<uint8_t>(senseLength > SenseLengthMax ? SenseLengthMax : senseLength);
+    r->senseLength = static_cast<uint8_t>(senseLength > senseLengthMax ? senseLengthMax : senseLength);
     r->senseReceived = 0;
     r->residual = 0;
     r->state = StateNotStarted;
@@ -174,7 +174,7 @@ void queueCommand(IoBlockView& b, TargetControlBlock* t, IoRequest* r)
         }
         r->index = index;
         startRequest(chip, r);
-    } else if (q.freeze != 0 && r->priority > PriorityAboveFreeze) {
+    } else if (q.freeze != 0 && r->priority > priorityAboveFreeze) {
         ++q.priorityRunning;
         freezeTarget(q, FreezePriority);
         dispatch(chip, r);
@@ -189,7 +189,7 @@ void queueCommand(IoBlockView& b, TargetControlBlock* t, IoRequest* r)
 bool commandAcceptable(IoBlockView& b)
 {
     const uint32_t length = b.get(IoField::CommandLength);
-    return b.get(IoField::CommandAddress) != 0 && length != 0 && length <= CommandLengthMax;
+    return b.get(IoField::CommandAddress) != 0 && length != 0 && length <= commandLengthMax;
 }
 
 bool otherBlockValid(IoBlock* other)
@@ -226,7 +226,7 @@ uint32_t queueIob(IoBlock* block)
         return 0;
     }
     TargetControlBlock* t = isTarget(handle) ? at<TargetControlBlock>(handle) : nullptr;
-    const bool needsTarget = function == IoCommand || function == IoTargetClear || function == IoRelease
+    bool const needsTarget = function == IoCommand || function == IoTargetClear || function == IoRelease
         || function == IoLunReset;
     if (needsTarget && !t) {
         answer(b, IoInvalid);
@@ -294,12 +294,12 @@ uint32_t queueIob(IoBlock* block)
     }
 }
 
-void fillControlBlock(const Chip& chip, IoRequest* r)
+void fillControlBlock(Chip const& chip, IoRequest* r)
 {
     HwContext& hw = *chip.hw;
     IoBlockView b = viewOf(r);
     uint8_t* cb = r->descriptor->block;
-    const TargetHwRecord* t = targetOf(r);
+    TargetHwRecord const* t = targetOf(r);
     const uint32_t tagType = b.get(IoField::TagType);
 
     uint8_t tag = 0;
@@ -322,25 +322,25 @@ void fillControlBlock(const Chip& chip, IoRequest* r)
         cb[CbTargetB] = t->target;
     }
 
-    const DataListElement* list = at<DataListElement>(b.get(IoField::DataListVirtual));
-    if (!list || b.get(IoField::DataListLength) < sizeof(DataListElement) || list[0].byteCount == DataListLast) {
+    DataListElement const* list = at<DataListElement>(b.get(IoField::DataListVirtual));
+    if (!list || b.get(IoField::DataListLength) < sizeof(DataListElement) || list[0].byteCount == dataListLast) {
         cb[CbDataMode] = DataModeNone;
     } else {
-        if (list[0].byteCount & DataListLast) {
+        if (list[0].byteCount & dataListLast) {
             cb[CbDataMode] = DataModeSingle;
         } else {
             put32(cb + CbDataList, b.get(IoField::DataListBus));
             cb[CbDataMode] = DataModeList;
         }
         put32(cb + CbDataAddress, list[0].busAddress);
-        const uint32_t length = list[0].byteCount & DataLengthMask;
-        put32(cb + CbDataLength, (get32(cb + CbDataLength) & ~DataLengthMask) | length);
+        const uint32_t length = list[0].byteCount & dataLengthMask;
+        put32(cb + CbDataLength, (get32(cb + CbDataLength) & ~dataLengthMask) | length);
     }
 
     const uint32_t length = b.get(IoField::CommandLength);
-    const uint8_t* command = at<uint8_t>(b.get(IoField::CommandAddress));
+    uint8_t const* command = at<uint8_t>(b.get(IoField::CommandAddress));
     cb[CbCommandLength] = static_cast<uint8_t>(length);
-    if (length <= CommandBytesInBlock) {
+    if (length <= commandBytesInBlock) {
         for (uint32_t i = 0; i < length; ++i)
             cb[CbCommand + i] = command[i];
     } else {
@@ -467,7 +467,7 @@ uint32_t requestStatus(IoRequest* r)
     default:
         return IoFailed;
     }
-    const bool residual = code == ReasonResidual;
+    bool const residual = code == ReasonResidual;
     uint8_t* options = at<uint8_t>(b.get(IoField::TargetOptions));
     const uint8_t status = r->scsiStatus;
     if (isGood(status)) {
@@ -481,7 +481,7 @@ uint32_t requestStatus(IoRequest* r)
         uint32_t result = IoCheckConditionNoSense;
         if (r->flags & RequestAutoSense) {
             const uint32_t asked = b.get(IoField::SenseLength);
-            b.set(IoField::SenseReceived, r->senseReceived + (asked > SenseLengthMax ? asked - SenseLengthMax : 0));
+            b.set(IoField::SenseReceived, r->senseReceived + (asked > senseLengthMax ? asked - senseLengthMax : 0));
             result = IoCheckCondition;
         }
         if (residual)
@@ -514,13 +514,13 @@ uint32_t requestStatus(IoRequest* r)
     }
 }
 
-void completeRequest(const Chip&, IoRequest* r)
+void completeRequest(Chip const&, IoRequest* r)
 {
     IoBlockView b = viewOf(r);
     answer(b, requestStatus(r));
 }
 
-void completeSpecial(const Chip& chip, IoRequest* r)
+void completeSpecial(Chip const& chip, IoRequest* r)
 {
     IoBlockView b = viewOf(r);
     AdapterControlBlock* a = adapterOf(chip.hw);
@@ -542,7 +542,7 @@ void completeSpecial(const Chip& chip, IoRequest* r)
         if (isAdapter(b.get(IoField::Handle))) {
             if (uint32_t* out = at<uint32_t>(b.get(IoField::SenseBuffer))) {
                 const uint32_t recorded = r->senseAddress;
-                *out = recorded == NoTargetRecorded || recorded == 0
+                *out = recorded == noTargetRecorded || recorded == 0
                     ? 0
                     : recorded - static_cast<uint32_t>(offsetof(TargetControlBlock, hw));
             }
@@ -555,10 +555,10 @@ void completeSpecial(const Chip& chip, IoRequest* r)
     answer(b, r->state == StateDone ? IoGood : requestStatus(r));
 }
 
-void notifyModule(const Chip& chip, uint8_t event)
+void notifyModule(Chip const& chip, uint8_t event)
 {
     HwContext& hw = *chip.hw;
-    const bool stuck = hw.adapterFlags2 & Flag2BusStuck;
+    bool const stuck = hw.adapterFlags2 & Flag2BusStuck;
     uint32_t type = OsmEventNone;
     switch (event) {
     case NotifyBusReset:
@@ -567,7 +567,7 @@ void notifyModule(const Chip& chip, uint8_t event)
         if (stuck) {
             type = OsmEventBusStuck;
             hw.adapterFlags2 &= ~Flag2BusStuck;
-            hw.eventStatus = EventStatusStuck;
+            hw.eventStatus = eventStatusStuck;
         }
         break;
     case NotifyAdapterReset:

@@ -98,18 +98,18 @@ enum ModuleEvent : uint8_t {
     NotifyError11 = 11,
     NotifyBusStuck = 14,
 };
-constexpr uint8_t EventStatusStuck = 0xFF;
+constexpr uint8_t eventStatusStuck = 0xFF;
 
 uint32_t queueIob(IoBlock* block);
 // 0 nothing, 1 completions only, 2 another condition (the sequencer paused).
 enum : uint32_t { IrqNone = 0, IrqCompletions = 1, IrqException = 2 };
 uint32_t irqPending(ChipHandle adapter);
 // The control block of r's descriptor, from r and its I/O block.
-void fillControlBlock(const Chip& chip, IoRequest* r);
+void fillControlBlock(Chip const& chip, IoRequest* r);
 // The status r reports; writes the residual, the sense count and the outcome
 // of r's I/O block as the status asks.
 uint32_t requestStatus(IoRequest* r);
-void notifyModule(const Chip& chip, uint8_t event);
+void notifyModule(Chip const& chip, uint8_t event);
 
 // The adapter block around a hardware context.
 AdapterControlBlock* adapterOf(HwContext* hw);

@@ -11,43 +11,43 @@ namespace U320 {
 
 namespace {
 
-const ModeRoutines& routines(const Chip& chip)
+ModeRoutines const& routines(Chip const& chip)
 {
     return chip.hw->modeRecord->routines;
 }
 
-void restartAtStart(const Chip& chip)
+void restartAtStart(Chip const& chip)
 {
     restartAt(chip, chip.hw->modeRecord->programStart);
 }
 
-void waitSettle(const Chip& chip)
+void waitSettle(Chip const& chip)
 {
     chipTimerWait(chip, timerTicks(chip.hw->settleMilliseconds * 1000));
 }
 
 // A bus that does not settle after the reset is reported with the next event.
-void resetBusNoting(const Chip& chip)
+void resetBusNoting(Chip const& chip)
 {
     if (resetScsiBus(chip) != 0)
         chip.hw->adapterFlags2 |= Flag2BusStuck;
 }
 
-void restoreMode(const Chip& chip, uint8_t m)
+void restoreMode(Chip const& chip, uint8_t m)
 {
     if (chip.hw->modePointerCache != m)
         setModePointer(chip, m);
 }
 
 // The queues set up anew: no completion entry of the old queue is counted.
-void newQueues(const Chip& chip)
+void newQueues(Chip const& chip)
 {
     routines(chip).initSequencerQueues(chip);
     chip.hw->newEntries = 0;
 }
 
 // The request of the block the interrupted mode worked on; null when none.
-IoRequest* savedModeRequest(const Chip& chip)
+IoRequest* savedModeRequest(Chip const& chip)
 {
     HwContext& hw = *chip.hw;
     setMode(chip, hw.savedModePointer);
@@ -59,7 +59,7 @@ IoRequest* savedModeRequest(const Chip& chip)
 
 // A host-side error: the bus reset, every request ended, the one the chip
 // worked on marked, the module told. The sequencer stays paused.
-void endAfterHostError(const Chip& chip, IoRequest* r, uint8_t reason, uint8_t event)
+void endAfterHostError(Chip const& chip, IoRequest* r, uint8_t reason, uint8_t event)
 {
     adapterEvent(chip, EventHold);
     resetBusNoting(chip);
@@ -76,7 +76,7 @@ constexpr uint8_t dmaErrorModes[] = { ModeChannel0, ModeChannel1, ModeChannel2, 
 
 }
 
-void recoverAdapter(const Chip& chip, uint8_t reason)
+void recoverAdapter(Chip const& chip, uint8_t reason)
 {
     DriverLog::hex("u320: adapter recovery, reason ", reason);
     const uint8_t m = readModePointer(chip);
@@ -102,14 +102,14 @@ void recoverAdapter(const Chip& chip, uint8_t reason)
     restoreMode(chip, m);
 }
 
-void handleBusReset(const Chip& chip)
+void handleBusReset(Chip const& chip)
 {
     HwContext& hw = *chip.hw;
     setMode(chip, ModeConfig);
     // A reset that never ends is taken as ended.
-    for (PollLimit limit(SequencerWaitDelays); (read8(chip, RegBusEvents) & BusResetSeen) && limit.another();) {
+    for (PollLimit limit(sequencerWaitDelays); (read8(chip, RegBusEvents) & BusResetSeen) && limit.another();) {
         write8(chip, RegBusEvents, BusResetSeen);
-        delayUs(chip, SequencerWaitMicroseconds);
+        delayUs(chip, sequencerWaitMicroseconds);
     }
     adapterEvent(chip, EventHold);
     stopBothChannels(chip);
@@ -130,7 +130,7 @@ void handleBusReset(const Chip& chip)
     restartAtStart(chip);
     flushRegisters(chip);
     setMode(chip, ModeConfig);
-    const bool stillStuck = (hw.adapterFlags2 & Flag2BusStuck) && (read8(chip, RegBusEvents) & BusResetSeen);
+    bool const stillStuck = (hw.adapterFlags2 & Flag2BusStuck) && (read8(chip, RegBusEvents) & BusResetSeen);
     adapterEvent(chip, EventBusReset);
     // The module heard of it (event type 13); the bit stays for the next recovery.
     if (stillStuck)
@@ -138,13 +138,13 @@ void handleBusReset(const Chip& chip)
     adapterEvent(chip, EventRelease);
 }
 
-void retireRequest(const Chip& chip, IoRequest* r)
+void retireRequest(Chip const& chip, IoRequest* r)
 {
     HwContext& hw = *chip.hw;
     if (hasIndex(r->index) && r->index < hw.controlBlocks && hw.requestByIndex[r->index] == r)
         hw.requestByIndex[r->index] = nullptr;
     settleState(chip, r);
-    const ModeRoutines& rs = routines(chip);
+    ModeRoutines const& rs = routines(chip);
     if (r->function == FunctionCommand) {
         if (rs.returnDescriptor)
             rs.returnDescriptor(chip, r);
@@ -152,12 +152,12 @@ void retireRequest(const Chip& chip, IoRequest* r)
         return;
     }
     if (r->function == FunctionTargetReset) {
-        const TargetHwRecord* t = targetOf(r);
+        TargetHwRecord const* t = targetOf(r);
         const uint8_t host = read8(chip, RegHostControl);
-        const bool running = !(host & HostPause);
+        bool const running = !(host & HostPause);
         if (running)
             pauseSequencer(chip);
-        if (t && t->target < TargetsMax) {
+        if (t && t->target < targetsMax) {
             TargetSettings& s = hw.targets[t->target];
             // A packetized target dropped its other requests with the reset.
             if (s.set[SetChip].options & OptionUnits)
@@ -176,7 +176,7 @@ void retireRequest(const Chip& chip, IoRequest* r)
     finishSpecial(chip, r);
 }
 
-void handleHardwareError(const Chip& chip)
+void handleHardwareError(Chip const& chip)
 {
     write8(chip, RegHardwareError, HardwareErrorSelect);
     const uint8_t e = read8(chip, RegHardwareError);
@@ -204,7 +204,7 @@ void handleHardwareError(const Chip& chip)
     }
 }
 
-void handleHostInterfaceError(const Chip& chip)
+void handleHostInterfaceError(Chip const& chip)
 {
     const uint8_t m = readModePointer(chip);
     IoRequest* r = savedModeRequest(chip);
@@ -218,7 +218,7 @@ void handleHostInterfaceError(const Chip& chip)
     restoreMode(chip, m);
 }
 
-void handleBusMasterError(const Chip& chip)
+void handleBusMasterError(Chip const& chip)
 {
     const uint8_t m = readModePointer(chip);
     IoRequest* r = savedModeRequest(chip);
@@ -235,7 +235,7 @@ void handleBusMasterError(const Chip& chip)
         }
     }
     // Each error register, when set, after the channels it names stopped.
-    for (const DmaEngine& e : DmaEngines) {
+    for (DmaEngine const& e : dmaEngines) {
         const uint8_t v = read8(chip, e.status);
         if (v == 0)
             continue;
@@ -245,7 +245,7 @@ void handleBusMasterError(const Chip& chip)
         setMode(chip, ModeEnables);
         write8(chip, e.status, v);
     }
-    for (uint32_t reg : DmaStatusOthers)
+    for (uint32_t reg : dmaStatusOthers)
         if (const uint8_t v = read8(chip, reg))
             write8(chip, reg, v);
     endAfterHostError(chip, r, reason, event);

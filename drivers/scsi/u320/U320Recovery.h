@@ -15,15 +15,15 @@ namespace U320 {
 // chip's state: a bus reset still asserted is handled as one, an unexpected
 // bus free pending only restarts the sequencer, anything else resets the bus
 // and the chip and ends every request with ReasonAdapterEvent3.
-void recoverAdapter(const Chip& chip, uint8_t reason);
+void recoverAdapter(Chip const& chip, uint8_t reason);
 // Bus event BusResetSeen: every request ends with ReasonAdapterEvent1.
-void handleBusReset(const Chip& chip);
+void handleBusReset(Chip const& chip);
 // Interrupt status bits InterruptHardware, InterruptHostError and
 // InterruptDmaError. The two host-side ones leave the sequencer paused until
 // the module's adapter check.
-void handleHardwareError(const Chip& chip);
-void handleHostInterfaceError(const Chip& chip);
-void handleBusMasterError(const Chip& chip);
+void handleHardwareError(Chip const& chip);
+void handleHostInterfaceError(Chip const& chip);
+void handleBusMasterError(Chip const& chip);
 // retireRequest(chip, r) is declared with the queues (U320Requests.h).
 
 // Reasons of this file's own calls of recoverAdapter.

@@ -16,7 +16,7 @@ constexpr uint32_t indexGroupFirst = 0xF8;
 constexpr uint32_t dmaGroupFirst = 0xA0;
 constexpr uint32_t highBytes = 0x80;
 constexpr uint32_t pagesWithLastByte = 256;
-constexpr uint32_t pageLastByte = ControlBlockPageBytes - 1;
+constexpr uint32_t pageLastByte = controlBlockPageBytes - 1;
 constexpr uint16_t flag2OwnIdDefault = Flag2Uninitialized;
 
 // The registers of mode 0x44 and 0x33 in the buffer's order.
@@ -47,7 +47,7 @@ AdapterControlBlock* adapterBlock(ChipHandle handle)
     return reinterpret_cast<AdapterControlBlock*>(handle);
 }
 
-uint16_t get16(const uint8_t* p)
+uint16_t get16(uint8_t const* p)
 {
     return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
@@ -58,7 +58,7 @@ void put16(uint8_t* p, uint16_t value)
     p[1] = static_cast<uint8_t>(value >> 8);
 }
 
-uint32_t get32(const uint8_t* p)
+uint32_t get32(uint8_t const* p)
 {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
@@ -69,38 +69,38 @@ void put32(uint8_t* p, uint32_t value)
         p[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-bool lateFamily(const AdapterControlBlock& a)
+bool lateFamily(AdapterControlBlock const& a)
 {
-    return isFamily(a.pciId) && a.hw.revision >= LateRevisionFirst;
+    return isFamily(a.pciId) && a.hw.revision >= lateRevisionFirst;
 }
 
-template <uint32_t n> void readList(const Chip& chip, const uint8_t (&list)[n], uint8_t* out)
+template <uint32_t n> void readList(Chip const& chip, const uint8_t (&list)[n], uint8_t* out)
 {
     for (uint32_t i = 0; i < n; ++i)
         out[i] = read8(chip, list[i]);
 }
 
-template <uint32_t n> void writeList(const Chip& chip, const uint8_t (&list)[n], const uint8_t* in)
+template <uint32_t n> void writeList(Chip const& chip, const uint8_t (&list)[n], uint8_t const* in)
 {
     for (uint32_t i = 0; i < n; ++i)
         write8(chip, list[i], in[i]);
 }
 
-void selectPage(const Chip& chip, uint16_t page)
+void selectPage(Chip const& chip, uint16_t page)
 {
     write8(chip, RegPageLow, static_cast<uint8_t>(page));
     write8(chip, RegPageHigh, static_cast<uint8_t>(page >> 8));
 }
 
-void writeProgramCounter(const Chip& chip)
+void writeProgramCounter(Chip const& chip)
 {
     const uint32_t start = chip.hw->modeRecord ? chip.hw->modeRecord->programStart : ProgramStart;
-    write8(chip, RegProgramCounterLow, static_cast<uint8_t>(start / InstructionBytes));
-    write8(chip, RegProgramCounterHigh, static_cast<uint8_t>(start / InstructionBytes >> 8));
+    write8(chip, RegProgramCounterLow, static_cast<uint8_t>(start / instructionBytes));
+    write8(chip, RegProgramCounterHigh, static_cast<uint8_t>(start / instructionBytes >> 8));
 }
 
 // The groups of mode 0x44 of the third step.
-void saveEnablesFirst(const AdapterControlBlock& a, const Chip& chip, uint8_t* b)
+void saveEnablesFirst(AdapterControlBlock const& a, Chip const& chip, uint8_t* b)
 {
     setModePointer(chip, ModeEnables);
     readList(chip, enablesA, b + SnapEnablesA);
@@ -112,7 +112,7 @@ void saveEnablesFirst(const AdapterControlBlock& a, const Chip& chip, uint8_t* b
     readList(chip, enablesB, b + SnapEnablesB);
 }
 
-void restoreEnablesFirst(const AdapterControlBlock& a, const Chip& chip, const uint8_t* b)
+void restoreEnablesFirst(AdapterControlBlock const& a, Chip const& chip, uint8_t const* b)
 {
     setModePointer(chip, ModeEnables);
     writeList(chip, enablesA, b + SnapEnablesA);
@@ -139,7 +139,7 @@ void saveRegisters(ChipHandle handle, uint8_t* b)
         flags |= SnapInterruptsOn;
     if (!(host & HostPause))
         pauseSequencer(chip);
-    const bool bios = detectBiosData(chip) != BiosKindNone || detectHostData(chip) == 1;
+    bool const bios = detectBiosData(chip) != BiosKindNone || detectHostData(chip) == 1;
     if (bios)
         flags |= SnapBiosData;
     put16(b + SnapFlags, flags);
@@ -173,10 +173,10 @@ void saveRegisters(ChipHandle handle, uint8_t* b)
         b[SnapOwnIds] = hw.ownId;
         b[SnapOwnIds + 1] = hw.ownId;
     } else {
-        b[SnapOwnIds] = read8(chip, RegOwnId) & OwnIdMask;
-        b[SnapOwnIds + 1] = read8(chip, RegOwnId2) & OwnIdMask;
+        b[SnapOwnIds] = read8(chip, RegOwnId) & ownIdMask;
+        b[SnapOwnIds + 1] = read8(chip, RegOwnId2) & ownIdMask;
     }
-    for (const PciWord& w : pciWords)
+    for (PciWord const& w : pciWords)
         put32(b + w.at, pciRead32(chip, w.offset));
 
     setModePointer(chip, ModeEnables);
@@ -187,12 +187,12 @@ void saveRegisters(ChipHandle handle, uint8_t* b)
     readList(chip, configB, b + SnapConfigB);
     readList(chip, configC, b + SnapConfigC);
 
-    if (!(hw.adapterFlags2 & AdapterFlagProgramLeftOut)) {
-        const bool early = isEarlyRevision(hw.deviceId, hw.revision);
+    if (!(hw.adapterFlags2 & adapterFlagProgramLeftOut)) {
+        bool const early = isEarlyRevision(hw.deviceId, hw.revision);
         write8(chip, RegProgramAddressLow, 0);
         write8(chip, RegProgramAddressHigh, 0);
         write8(chip, RegSequencerControl, early ? SequencerLoadEarly : SequencerLoadLate);
-        for (uint32_t i = 0; i < ProgramMemoryBytes; ++i)
+        for (uint32_t i = 0; i < programMemoryBytes; ++i)
             b[SnapProgram + i] = read8(chip, RegProgramData);
         if (early)
             write8(chip, RegSequencerControl, SequencerLoadEarlyRun);
@@ -205,8 +205,8 @@ void saveRegisters(ChipHandle handle, uint8_t* b)
         selectPage(chip, static_cast<uint16_t>(page));
         b[SnapPageLastBytes + page] = read8(chip, RegPageBytes + pageLastByte);
     }
-    selectPage(chip, TagPage);
-    for (uint32_t i = 0; i < ControlBlockPageBytes; ++i)
+    selectPage(chip, tagPage);
+    for (uint32_t i = 0; i < controlBlockPageBytes; ++i)
         b[SnapTagPage + i] = read8(chip, RegPageBytes + i);
     write8(chip, RegPageLow, pageLow);
     write8(chip, RegPageHigh, pageHigh);
@@ -217,7 +217,7 @@ void saveRegisters(ChipHandle handle, uint8_t* b)
     flushRegisters(chip);
 }
 
-void restoreRegisters(ChipHandle handle, const uint8_t* b)
+void restoreRegisters(ChipHandle handle, uint8_t const* b)
 {
     AdapterControlBlock& a = *adapterBlock(handle);
     const Chip chip = chipOf(&a);
@@ -236,10 +236,10 @@ void restoreRegisters(ChipHandle handle, const uint8_t* b)
             restored |= HostReset;
     }
 
-    if (!(hw.adapterFlags2 & AdapterFlagProgramLeftOut)) {
-        const ModeRecord* record = hw.modeRecord;
+    if (!(hw.adapterFlags2 & adapterFlagProgramLeftOut)) {
+        ModeRecord const* record = hw.modeRecord;
         if (record && record->stub)
-            loadSequencerProgram(chip, b + SnapProgram, ProgramMemoryBytes - record->stubBytes, record->stub,
+            loadSequencerProgram(chip, b + SnapProgram, programMemoryBytes - record->stubBytes, record->stub,
                                  record->stubBytes);
     } else {
         loadModeProgram(chip);
@@ -273,7 +273,7 @@ void restoreRegisters(ChipHandle handle, const uint8_t* b)
     write8(chip, RegDeliveredCount + 1, static_cast<uint8_t>(delivered >> 8));
     write8(chip, RegOwnId, b[SnapOwnIds]);
     write8(chip, RegOwnId2, b[SnapOwnIds + 1]);
-    for (const PciWord& w : pciWords)
+    for (PciWord const& w : pciWords)
         pciWrite32(chip, w.offset, get32(b + w.at));
 
     setModePointer(chip, ModeEnables);
@@ -287,14 +287,14 @@ void restoreRegisters(ChipHandle handle, const uint8_t* b)
     writeList(chip, configC, b + SnapConfigC);
 
     writeTermination(chip);
-    for (uint8_t t = 0; t < TargetsMax; ++t)
+    for (uint8_t t = 0; t < targetsMax; ++t)
         writeTransferSettings(chip, t, &hw.targets[t].set[SetChip]);
 
     setModePointer(chip, ModeConfig);
     const uint8_t pageLow = read8(chip, RegPageLow);
     const uint8_t pageHigh = read8(chip, RegPageHigh);
-    selectPage(chip, TagPage);
-    for (uint32_t i = 0; i < ControlBlockPageBytes; ++i)
+    selectPage(chip, tagPage);
+    for (uint32_t i = 0; i < controlBlockPageBytes; ++i)
         write8(chip, RegPageBytes + i, b[SnapTagPage + i]);
     for (uint32_t page = 0; page < pagesWithLastByte; ++page) {
         selectPage(chip, static_cast<uint16_t>(page));

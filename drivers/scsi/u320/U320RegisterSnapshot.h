@@ -39,17 +39,17 @@ enum RegisterSnapshotOffset : uint32_t {
     SnapPci0C = 0x345,
     SnapProgram = 0x349, // program memory, absent in the short form
 };
-static_assert(SnapProgram == RegisterSnapshotBytesShort);
-static_assert(SnapProgram + ProgramMemoryBytes == RegisterSnapshotBytes);
+static_assert(SnapProgram == registerSnapshotBytesShort);
+static_assert(SnapProgram + programMemoryBytes == registerSnapshotBytes);
 enum RegisterSnapshotFlag : uint16_t {
     SnapWasPaused = 0x0001,
     SnapInterruptsOn = 0x0002,
     SnapBiosData = 0x0004,
 };
 // adapterFlags2: the program memory is left out of the snapshot.
-constexpr uint16_t AdapterFlagProgramLeftOut = 0x0040;
+constexpr uint16_t adapterFlagProgramLeftOut = 0x0040;
 
 void saveRegisters(ChipHandle adapter, uint8_t* buffer);
-void restoreRegisters(ChipHandle adapter, const uint8_t* buffer);
+void restoreRegisters(ChipHandle adapter, uint8_t const* buffer);
 
 }

@@ -13,31 +13,31 @@ constexpr uint16_t stateExceptionRunning = StateExceptionRunning;
 constexpr uint8_t channelOddByte = 0x01; // register 0x18F
 constexpr uint32_t countMask = 0xFFFFFF;
 
-const ModeRoutines& routines(const Chip& chip)
+ModeRoutines const& routines(Chip const& chip)
 {
     return chip.hw->modeRecord->routines;
 }
 
-IoRequest* inTable(const HwContext& hw, uint32_t i)
+IoRequest* inTable(HwContext const& hw, uint32_t i)
 {
     return hw.requestByIndex[i];
 }
 
 }
 
-void setProgramCounter(const Chip& chip, uint16_t instruction)
+void setProgramCounter(Chip const& chip, uint16_t instruction)
 {
     write8(chip, RegProgramCounterLow, static_cast<uint8_t>(instruction));
     write8(chip, RegProgramCounterHigh, static_cast<uint8_t>(instruction >> 8));
 }
 
-void restartAt(const Chip& chip, uint32_t byteAddress)
+void restartAt(Chip const& chip, uint32_t byteAddress)
 {
     write8(chip, RegProgramCounterLow, static_cast<uint8_t>(byteAddress >> 2));
     write8(chip, RegProgramCounterHigh, static_cast<uint8_t>(byteAddress >> 10));
 }
 
-void startRequest(const Chip& chip, IoRequest* r)
+void startRequest(Chip const& chip, IoRequest* r)
 {
     HwContext& hw = *chip.hw;
     hw.requestByIndex[r->index] = r;
@@ -47,7 +47,7 @@ void startRequest(const Chip& chip, IoRequest* r)
     flushRegisters(chip);
 }
 
-void specialFunction(const Chip& chip, IoRequest* r)
+void specialFunction(Chip const& chip, IoRequest* r)
 {
     HwContext& hw = *chip.hw;
     switch (r->function) {
@@ -67,7 +67,7 @@ void specialFunction(const Chip& chip, IoRequest* r)
         // held for this check.
         hw.savedInterrupts |= hw.heldInterrupts;
         hw.heldInterrupts = 0;
-        if (hw.savedInterrupts & HostErrorBits)
+        if (hw.savedInterrupts & hostErrorBits)
             restartSequencer(chip);
         r->state = StateDone;
         finishSpecial(chip, r);
@@ -81,7 +81,7 @@ void specialFunction(const Chip& chip, IoRequest* r)
     flushRegisters(chip);
 }
 
-void abortRequest(const Chip& chip, IoRequest* r)
+void abortRequest(Chip const& chip, IoRequest* r)
 {
     HwContext& hw = *chip.hw;
     IoRequest* v = static_cast<IoRequest*>(r->subject);
@@ -104,15 +104,15 @@ void abortRequest(const Chip& chip, IoRequest* r)
     finishSpecial(chip, r);
 }
 
-void clearTarget(const Chip& chip, IoRequest* r)
+void clearTarget(Chip const& chip, IoRequest* r)
 {
     HwContext& hw = *chip.hw;
-    const TargetHwRecord* subject = static_cast<const TargetHwRecord*>(r->subject);
+    TargetHwRecord const* subject = static_cast<TargetHwRecord const*>(r->subject);
     for (uint32_t i = 0; i < hw.controlBlocks; ++i) {
         IoRequest* q = inTable(hw, i);
         if (!q)
             continue;
-        const TargetHwRecord* t = targetOf(q);
+        TargetHwRecord const* t = targetOf(q);
         if (t && t->hw == subject->hw && t->target == subject->target)
             routines(chip).deferAbortToWatch(chip, q, abortReason);
     }
@@ -120,7 +120,7 @@ void clearTarget(const Chip& chip, IoRequest* r)
     finishSpecial(chip, r);
 }
 
-void restartSequencer(const Chip& chip)
+void restartSequencer(Chip const& chip)
 {
     HwContext& hw = *chip.hw;
     const uint8_t host = read8(chip, RegHostControl);
@@ -155,7 +155,7 @@ void restartSequencer(const Chip& chip)
     }
 }
 
-uint32_t adapterIdle(const HwContext& hw)
+uint32_t adapterIdle(HwContext const& hw)
 {
     for (uint32_t i = 0; i < hw.controlBlocks; ++i)
         if (inTable(hw, i))
@@ -163,19 +163,19 @@ uint32_t adapterIdle(const HwContext& hw)
     return 1;
 }
 
-uint32_t adapterIdleCode(const HwContext& hw)
+uint32_t adapterIdleCode(HwContext const& hw)
 {
     return adapterIdle(hw) ? AdapterIdleCode : AdapterBusyCode;
 }
 
-void setupControlBlockArea(const Chip& chip)
+void setupControlBlockArea(Chip const& chip)
 {
     HwContext& hw = *chip.hw;
     hw.controlBlockBus = busAddress(chip, hw.controlBlockMemory);
     hw.controlBlockAreaBytes = hw.controlBlocks * hw.modeRecord->controlBlockBytes;
 }
 
-void takeDescriptor(const Chip& chip, IoRequest* r)
+void takeDescriptor(Chip const& chip, IoRequest* r)
 {
     HwContext& hw = *chip.hw;
     Descriptor* d = hw.freeHead;
@@ -184,7 +184,7 @@ void takeDescriptor(const Chip& chip, IoRequest* r)
     d->index = r->index;
 }
 
-void returnDescriptor(const Chip& chip, IoRequest* r)
+void returnDescriptor(Chip const& chip, IoRequest* r)
 {
     HwContext& hw = *chip.hw;
     Descriptor* d = r->descriptor;
@@ -192,10 +192,10 @@ void returnDescriptor(const Chip& chip, IoRequest* r)
         return;
     hw.freeTail->next = d;
     hw.freeTail = d;
-    d->index = DescriptorFree;
+    d->index = descriptorFree;
 }
 
-void adjustResidue(const Chip& chip, IoRequest* r, uint8_t count)
+void adjustResidue(Chip const& chip, IoRequest* r, uint8_t count)
 {
     HwContext& hw = *chip.hw;
     const uint8_t m = readModePointer(chip);
@@ -218,10 +218,10 @@ void adjustResidue(const Chip& chip, IoRequest* r, uint8_t count)
     setModePointer(chip, m);
 }
 
-uint8_t transferLengthEven(const Chip&, IoRequest* r)
+uint8_t transferLengthEven(Chip const&, IoRequest* r)
 {
-    IoBlockView block(r->ioBlock, U320Layout.ioBlock);
-    const DataListElement* e = reinterpret_cast<const DataListElement*>(block.get(IoField::DataListVirtual));
+    IoBlockView block(r->ioBlock, u320Layout.ioBlock);
+    DataListElement const* e = reinterpret_cast<DataListElement const*>(block.get(IoField::DataListVirtual));
     // The list ends at its last mark, and never past the memory it lies in.
     uint32_t elements = DataListWalkMax;
     const uint32_t listElements = block.get(IoField::DataListLength) / sizeof(DataListElement);
@@ -231,19 +231,19 @@ uint8_t transferLengthEven(const Chip&, IoRequest* r)
     for (uint32_t i = 0; e && i < elements; ++i) {
         if (e[i].byteCount & 1)
             ++odd;
-        if (e[i].byteCount & DataListLast)
+        if (e[i].byteCount & dataListLast)
             break;
     }
     return odd % 2 == 0 ? 1 : 0;
 }
 
-void writeRegisters154And155(const Chip& chip, uint8_t value)
+void writeRegisters154And155(Chip const& chip, uint8_t value)
 {
     write8(chip, RegRefresh154, value);
     write8(chip, RegRefresh154 + 1, value);
 }
 
-void writeRegisters156And157(const Chip& chip, uint8_t value)
+void writeRegisters156And157(Chip const& chip, uint8_t value)
 {
     write8(chip, RegRefresh156, value);
     write8(chip, RegRefresh156 + 1, value);

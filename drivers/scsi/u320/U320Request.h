@@ -30,26 +30,26 @@ enum RequestCode : uint8_t {
 
 // The register pair of the sequencer's program counter takes an instruction
 // number.
-void setProgramCounter(const Chip& chip, uint16_t instruction);
+void setProgramCounter(Chip const& chip, uint16_t instruction);
 // Restarts the sequencer's program at a byte address of the record.
-void restartAt(const Chip& chip, uint32_t byteAddress);
+void restartAt(Chip const& chip, uint32_t byteAddress);
 
 // startRequest and specialFunction are declared with the queues.
-void abortRequest(const Chip& chip, IoRequest* r);
-void clearTarget(const Chip& chip, IoRequest* r);
-void restartSequencer(const Chip& chip);
-uint32_t adapterIdle(const HwContext& hw);
+void abortRequest(Chip const& chip, IoRequest* r);
+void clearTarget(Chip const& chip, IoRequest* r);
+void restartSequencer(Chip const& chip);
+uint32_t adapterIdle(HwContext const& hw);
 enum : uint32_t { AdapterIdleCode = 1, AdapterBusyCode = 2 };
-uint32_t adapterIdleCode(const HwContext& hw);
+uint32_t adapterIdleCode(HwContext const& hw);
 
 // Record routines.
-void setupControlBlockArea(const Chip& chip);
-void takeDescriptor(const Chip& chip, IoRequest* r);
-void returnDescriptor(const Chip& chip, IoRequest* r);
-void adjustResidue(const Chip& chip, IoRequest* r, uint8_t count);
-uint8_t transferLengthEven(const Chip& chip, IoRequest* r);
-void writeRegisters154And155(const Chip& chip, uint8_t value);
-void writeRegisters156And157(const Chip& chip, uint8_t value);
+void setupControlBlockArea(Chip const& chip);
+void takeDescriptor(Chip const& chip, IoRequest* r);
+void returnDescriptor(Chip const& chip, IoRequest* r);
+void adjustResidue(Chip const& chip, IoRequest* r, uint8_t count);
+uint8_t transferLengthEven(Chip const& chip, IoRequest* r);
+void writeRegisters154And155(Chip const& chip, uint8_t value);
+void writeRegisters156And157(Chip const& chip, uint8_t value);
 
 // The data-list walks stop after this many elements whatever the list holds.
 constexpr uint32_t DataListWalkMax = 0x800000;

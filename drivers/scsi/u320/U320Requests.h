@@ -21,7 +21,7 @@ struct IoRequest;
 // Pairs a control block with its bus address; a request borrows one while it
 // is delivered.
 struct Descriptor {
-    uint16_t index; // control-block index of the holder, DescriptorFree when none
+    uint16_t index; // control-block index of the holder, descriptorFree when none
     uint32_t busAddress;
     uint32_t size;
     uint8_t* block;
@@ -29,7 +29,7 @@ struct Descriptor {
 };
 constexpr uint16_t DescriptorBytes = 20;
 static_assert(sizeof(Descriptor) == DescriptorBytes);
-constexpr uint16_t DescriptorFree = 0xFF00;
+constexpr uint16_t descriptorFree = 0xFF00;
 
 // What a request is.
 enum RequestFunction : uint8_t {
@@ -91,8 +91,8 @@ constexpr bool hasIndex(uint16_t index)
 {
     return (index & 0xFF00) != 0xFF00;
 }
-constexpr uint32_t PriorityAboveFreeze = 127; // a higher value passes a frozen target
-constexpr uint32_t MessageBufferBytes = 9;
+constexpr uint32_t priorityAboveFreeze = 127; // a higher value passes a frozen target
+constexpr uint32_t messageBufferBytes = 9;
 
 // The request record in an I/O block's chip area, after the buffer of a long
 // command. Byte-packed: the chip area is 89 bytes.
@@ -113,23 +113,23 @@ struct IoRequest {
     uint8_t recoveryState;
     uint8_t messageState;
     uint8_t answerFlag;
-    uint8_t message[MessageBufferBytes];
+    uint8_t message[messageBufferBytes];
     uint8_t singleMessage;
     uint32_t priority;
     uint8_t outcome; // written by the interrupt handling
     IoBlock* ioBlock;
 } __attribute__((packed));
-constexpr uint32_t IoRequestBytes = 52;
-static_assert(sizeof(IoRequest) == IoRequestBytes);
+constexpr uint32_t ioRequestBytes = 52;
+static_assert(sizeof(IoRequest) == ioRequestBytes);
 
 constexpr uint32_t ChipAreaBytes = 89;
 struct ChipArea {
-    uint8_t longCommand[LongCommandBytes];
+    uint8_t longCommand[longCommandBytes];
     IoRequest request;
-    uint8_t spare[ChipAreaBytes - LongCommandBytes - IoRequestBytes];
+    uint8_t spare[ChipAreaBytes - longCommandBytes - ioRequestBytes];
 } __attribute__((packed));
 static_assert(sizeof(ChipArea) == ChipAreaBytes);
-static_assert(__builtin_offsetof(ChipArea, request) == LongCommandBytes);
+static_assert(__builtin_offsetof(ChipArea, request) == longCommandBytes);
 
 // A list of requests linked through their next pointers; empty: null head.
 struct RequestList {
@@ -158,7 +158,7 @@ enum FreezeBit : uint32_t {
     FreezeSettings = 0x40, // settings or transfer-mode change pending
     FreezeAll = 0x7F,
 };
-constexpr uint32_t TaggedLimitStart = 4;
+constexpr uint32_t taggedLimitStart = 4;
 
 // The requests of one target that wait for room, and its limits.
 struct TargetQueue {
@@ -179,9 +179,9 @@ struct TargetQueue {
 };
 
 // The control-block index rings: ring A holds 256..n-1, ring B the indices
-// below 256; RingEmpty marks a slot without an index.
-constexpr uint16_t RingEmpty = 0xFF00;
-constexpr uint32_t RingBIndices = 256;
+// below 256; ringEmpty marks a slot without an index.
+constexpr uint16_t ringEmpty = 0xFF00;
+constexpr uint32_t ringBIndices = 256;
 
 // Adapter hold bits.
 enum HoldBit : uint8_t { HoldAdapterEvent = 0x08 };
@@ -217,93 +217,93 @@ enum RecoveryState : uint8_t {
 };
 
 // stateFlags bit: an abort waits for the program's watch address.
-constexpr uint16_t StateAbortWatched = 0x0010;
+constexpr uint16_t stateAbortWatched = 0x0010;
 
 // The request's target queue, target record and adapter.
-TargetHwRecord* targetOf(const IoRequest* r);
-TargetQueue* queueOf(HwContext& hw, const IoRequest* r);
+TargetHwRecord* targetOf(IoRequest const* r);
+TargetQueue* queueOf(HwContext& hw, IoRequest const* r);
 
 // Control-block resources and request queues.
-void resetResources(const Chip& chip);
-uint16_t allocateIndex(const Chip& chip, IoRequest* r); // NoIndex when none is free
-void releaseIndex(const Chip& chip, IoRequest* r);
-void dispatch(const Chip& chip, IoRequest* r);
-void afterRelease(const Chip& chip, IoRequest* r);
-void commandDone(const Chip& chip, IoRequest* r);
-void queueFinished(const Chip& chip, IoRequest* r);
-void reportFinished(const Chip& chip);
+void resetResources(Chip const& chip);
+uint16_t allocateIndex(Chip const& chip, IoRequest* r); // NoIndex when none is free
+void releaseIndex(Chip const& chip, IoRequest* r);
+void dispatch(Chip const& chip, IoRequest* r);
+void afterRelease(Chip const& chip, IoRequest* r);
+void commandDone(Chip const& chip, IoRequest* r);
+void queueFinished(Chip const& chip, IoRequest* r);
+void reportFinished(Chip const& chip);
 void freezeTarget(TargetQueue& q, uint32_t bits);
 void thawTarget(TargetQueue& q, uint32_t bits);
-void restartTarget(const Chip& chip, IoRequest* r);
-void restartQueue(const Chip& chip, uint32_t target);
-void terminate(const Chip& chip, IoRequest* r, uint8_t reason);
-void drainWaiting(const Chip& chip, uint8_t reason);
-void drainTarget(const Chip& chip, uint32_t target, uint8_t reason);
-void drainAllTargets(const Chip& chip, uint8_t reason);
+void restartTarget(Chip const& chip, IoRequest* r);
+void restartQueue(Chip const& chip, uint32_t target);
+void terminate(Chip const& chip, IoRequest* r, uint8_t reason);
+void drainWaiting(Chip const& chip, uint8_t reason);
+void drainTarget(Chip const& chip, uint32_t target, uint8_t reason);
+void drainAllTargets(Chip const& chip, uint8_t reason);
 void holdAll(HwContext& hw);
-void thawAll(const Chip& chip, uint32_t bits);
+void thawAll(Chip const& chip, uint32_t bits);
 void setHold(HwContext& hw, uint8_t bits);
 void clearHold(HwContext& hw, uint8_t bits);
-uint8_t queuesIdle(const HwContext& hw);
-uint8_t targetIdle(const HwContext& hw, uint8_t target);
-void startSpecialFunction(const Chip& chip, IoRequest* r);
-void finishSpecial(const Chip& chip, IoRequest* r);
-void adapterEvent(const Chip& chip, uint8_t event);
-void targetRecovery(const Chip& chip, IoRequest* r, uint8_t step);
+uint8_t queuesIdle(HwContext const& hw);
+uint8_t targetIdle(HwContext const& hw, uint8_t target);
+void startSpecialFunction(Chip const& chip, IoRequest* r);
+void finishSpecial(Chip const& chip, IoRequest* r);
+void adapterEvent(Chip const& chip, uint8_t event);
+void targetRecovery(Chip const& chip, IoRequest* r, uint8_t step);
 // The two gates of a command to a target whose settings are changing: the
 // limit to use (0 when a gate holds the request back). On the command path a
 // held request freezes its queue and the settings change sets its selector.
-uint32_t applyCommandGates(const Chip& chip, IoRequest* r, uint32_t limit, bool commandPath);
+uint32_t applyCommandGates(Chip const& chip, IoRequest* r, uint32_t limit, bool commandPath);
 
 // Control-block memory and the blocks the layer posts (record routines).
 // The delivered count to register 6: the sequencer's signal that the chain grew.
-void writeDeliveredCount(const Chip& chip);
-void deliverRequest(const Chip& chip, IoRequest* r);
-void setMessageControl(const Chip& chip, IoRequest* r);
-void startSenseBlock(const Chip& chip, IoRequest* r);
-void markFetched(const Chip& chip, IoRequest* r);
-void setNextPointer(const Chip& chip, IoRequest* r, uint32_t bus);
-void deliverResetBlock(const Chip& chip, IoRequest* r);
-uint32_t residualCount(const Chip& chip, IoRequest* r);
-uint8_t checkDataDone(const Chip& chip);
+void writeDeliveredCount(Chip const& chip);
+void deliverRequest(Chip const& chip, IoRequest* r);
+void setMessageControl(Chip const& chip, IoRequest* r);
+void startSenseBlock(Chip const& chip, IoRequest* r);
+void markFetched(Chip const& chip, IoRequest* r);
+void setNextPointer(Chip const& chip, IoRequest* r, uint32_t bus);
+void deliverResetBlock(Chip const& chip, IoRequest* r);
+uint32_t residualCount(Chip const& chip, IoRequest* r);
+uint8_t checkDataDone(Chip const& chip);
 
 // Sequencer queue set-up, the completion queue and the look-ups.
-void initSequencerQueues(const Chip& chip);
-void refreshTransferSettings(const Chip& chip);
-void readChipTransferSettings(const Chip& chip, uint8_t target, uint8_t out[4]);
+void initSequencerQueues(Chip const& chip);
+void refreshTransferSettings(Chip const& chip);
+void readChipTransferSettings(Chip const& chip, uint8_t target, uint8_t out[4]);
 // Takes the next new completion entry: its control-block index as the chip
 // wrote it (requestAt checks it), false when no entry is new.
 bool takeCompletion(HwContext& hw, uint16_t* index);
 // The number of new entries from the current position.
-uint32_t countCompletions(const HwContext& hw);
+uint32_t countCompletions(HwContext const& hw);
 // The request a completion or the done list names: null for an index out of
 // range or without a request (logged).
-IoRequest* requestAt(const HwContext& hw, uint16_t index);
-uint8_t findInCompletionQueue(const Chip& chip, IoRequest* r);
-uint8_t findInChipDoneList(const Chip& chip, IoRequest* r);
-uint8_t removeFromHostChain(const Chip& chip, IoRequest* r, uint8_t reason);
-void finishAllRequests(const Chip& chip, uint8_t reason);
-void deferAbortToWatch(const Chip& chip, IoRequest* r, uint8_t reason);
-void settleState(const Chip& chip, IoRequest* r);
-void takeStatusIu(const Chip& chip, IoRequest* r);
-uint8_t drainStatusPhase(const Chip& chip);
+IoRequest* requestAt(HwContext const& hw, uint16_t index);
+uint8_t findInCompletionQueue(Chip const& chip, IoRequest* r);
+uint8_t findInChipDoneList(Chip const& chip, IoRequest* r);
+uint8_t removeFromHostChain(Chip const& chip, IoRequest* r, uint8_t reason);
+void finishAllRequests(Chip const& chip, uint8_t reason);
+void deferAbortToWatch(Chip const& chip, IoRequest* r, uint8_t reason);
+void settleState(Chip const& chip, IoRequest* r);
+void takeStatusIu(Chip const& chip, IoRequest* r);
+uint8_t drainStatusPhase(Chip const& chip);
 
 // Built by the request start and completion (declared here for the queues):
 // the delivery of a command holding an index, of a special function, and the
 // completion of a request towards the module.
-void startRequest(const Chip& chip, IoRequest* r);
-void specialFunction(const Chip& chip, IoRequest* r);
-void completeRequest(const Chip& chip, IoRequest* r);
-void completeSpecial(const Chip& chip, IoRequest* r);
-void retireRequest(const Chip& chip, IoRequest* r);
-void notifyModule(const Chip& chip, uint8_t event);
+void startRequest(Chip const& chip, IoRequest* r);
+void specialFunction(Chip const& chip, IoRequest* r);
+void completeRequest(Chip const& chip, IoRequest* r);
+void completeSpecial(Chip const& chip, IoRequest* r);
+void retireRequest(Chip const& chip, IoRequest* r);
+void notifyModule(Chip const& chip, uint8_t event);
 // Record routines of the request start.
-void setupControlBlockArea(const Chip& chip);
-void takeDescriptor(const Chip& chip, IoRequest* r);
-void returnDescriptor(const Chip& chip, IoRequest* r);
-void adjustResidue(const Chip& chip, IoRequest* r, uint8_t count);
-uint8_t transferLengthEven(const Chip& chip, IoRequest* r);
-void writeRegisters154And155(const Chip& chip, uint8_t value);
-void writeRegisters156And157(const Chip& chip, uint8_t value);
+void setupControlBlockArea(Chip const& chip);
+void takeDescriptor(Chip const& chip, IoRequest* r);
+void returnDescriptor(Chip const& chip, IoRequest* r);
+void adjustResidue(Chip const& chip, IoRequest* r, uint8_t count);
+uint8_t transferLengthEven(Chip const& chip, IoRequest* r);
+void writeRegisters154And155(Chip const& chip, uint8_t value);
+void writeRegisters156And157(Chip const& chip, uint8_t value);
 
 }

@@ -77,17 +77,17 @@ template <typename T> T* at(uint32_t address)
 
 IoBlockView viewOf(IoBlock* b)
 {
-    return IoBlockView(b, U320Layout.ioBlock);
+    return IoBlockView(b, u320Layout.ioBlock);
 }
 
-IoBlock* scanBlockOf(const AdapterControlBlock& a)
+IoBlock* scanBlockOf(AdapterControlBlock const& a)
 {
     return at<IoBlock>(a.ownIoBlock + OwnScanBlock);
 }
 
 AdapterControlBlock* adapterOfBlock(IoBlock* b)
 {
-    const TargetControlBlock* t = at<TargetControlBlock>(viewOf(b).get(IoField::Handle));
+    TargetControlBlock const* t = at<TargetControlBlock>(viewOf(b).get(IoField::Handle));
     return t->adapter;
 }
 
@@ -96,7 +96,7 @@ uint8_t* optionsOf(IoBlock* request)
     return at<uint8_t>(viewOf(request).get(IoField::TargetOptions));
 }
 
-uint32_t get32(const uint8_t* p)
+uint32_t get32(uint8_t const* p)
 {
     return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
@@ -110,13 +110,13 @@ void answer(IoBlock* request, uint32_t status)
         done(request);
 }
 
-bool ownOrEmpty(const AdapterControlBlock& a, uint32_t t)
+bool ownOrEmpty(AdapterControlBlock const& a, uint32_t t)
 {
     return a.lunCount[t] == 0 || t == a.hw.ownId;
 }
 
 // From t on, the first target to scan; the target count when none is left.
-uint32_t nextTarget(const AdapterControlBlock& a, uint32_t t)
+uint32_t nextTarget(AdapterControlBlock const& a, uint32_t t)
 {
     while (t < a.hw.targetCount && ownOrEmpty(a, t))
         ++t;
@@ -126,7 +126,7 @@ uint32_t nextTarget(const AdapterControlBlock& a, uint32_t t)
 // The target's settings applied after its scan or for its probe: a target
 // that wants wide or synchronous transfers renegotiates, any other goes
 // asynchronous.
-void applyTransfer(const Chip& chip, uint8_t t)
+void applyTransfer(Chip const& chip, uint8_t t)
 {
     TargetSettings& s = chip.hw->targets[t];
     if (wideWanted(s) || synchronousWanted(s))
@@ -137,7 +137,7 @@ void applyTransfer(const Chip& chip, uint8_t t)
 
 // The probe at the basic transfer mode, unless the target is busy with
 // requests that keep its negotiated mode.
-void probeAtBasicMode(const Chip& chip, uint8_t t)
+void probeAtBasicMode(Chip const& chip, uint8_t t)
 {
     HwContext& hw = *chip.hw;
     if (!targetIdle(hw, t))
@@ -145,7 +145,7 @@ void probeAtBasicMode(const Chip& chip, uint8_t t)
     TargetSettings& s = hw.targets[t];
     s.set[SetNegotiated].options &= ~OptionDoubleTransition;
     if (s.selector[selectorC] != selectorNegotiated) {
-        const uint8_t b = s.selector[selectorB] < SettingsSets ? s.selector[selectorB] : uint8_t(SetChip);
+        const uint8_t b = s.selector[selectorB] < settingsSets ? s.selector[selectorB] : uint8_t(SetChip);
         s.set[SetNegotiated].flags = s.set[b].flags;
         s.set[SetNegotiated].offset = s.set[b].offset;
     }
@@ -208,8 +208,8 @@ void nextProbe(AdapterControlBlock* a)
     TargetControlBlock& sb = a->scanBlock;
     const uint32_t t = sb.target;
     const uint32_t l = sb.lun + 1;
-    const bool older = a->lunInCommandMask & (1u << t);
-    if (!(a->hw.lunScanMask & (1u << t)) || (older && l >= OlderLunsMax) || l >= a->lunCount[t]) {
+    bool const older = a->lunInCommandMask & (1u << t);
+    if (!(a->hw.lunScanMask & (1u << t)) || (older && l >= olderLunsMax) || l >= a->lunCount[t]) {
         applyTransfer(chip, static_cast<uint8_t>(t));
         a->hw.targets[t].flags |= settingsApplied;
         sb.target = nextTarget(*a, t + 1);
@@ -238,7 +238,7 @@ void probeDone(AdapterControlBlock* a)
 uint32_t releaseDone(IoBlock* block)
 {
     AdapterControlBlock* a = adapterOfBlock(block);
-    if (a->scanSingle || a->scanRetries > BusyRetriesMax) {
+    if (a->scanSingle || a->scanRetries > busyRetriesMax) {
         probeDone(a);
     } else {
         ++a->scanRetries;
@@ -251,7 +251,7 @@ void sendRelease(AdapterControlBlock* a)
 {
     IoBlock* special = at<IoBlock>(a->ownIoBlock + OwnSpecialBlock);
     uint8_t* bytes = reinterpret_cast<uint8_t*>(special);
-    for (uint32_t i = 0; i < U320Layout.ioBlock.size; ++i)
+    for (uint32_t i = 0; i < u320Layout.ioBlock.size; ++i)
         bytes[i] = 0;
     IoBlockView s = viewOf(special);
     const IoBlockView scan = viewOf(scanBlockOf(*a));
@@ -266,7 +266,7 @@ void sendRelease(AdapterControlBlock* a)
 
 // The INQUIRY's answer in the data buffer: the present bit and what the
 // target can do.
-void takeInquiry(AdapterControlBlock* a, const uint8_t* data, uint32_t received)
+void takeInquiry(AdapterControlBlock* a, uint8_t const* data, uint32_t received)
 {
     const uint32_t t = a->scanBlock.target;
     const uint32_t l = a->scanBlock.lun;
@@ -327,7 +327,7 @@ void takeInquiry(AdapterControlBlock* a, const uint8_t* data, uint32_t received)
         bitSet(a->present, t, l);
     }
     const uint8_t version = byte(InquiryVersion) & InquiryVersionMask;
-    if (version < VersionCurrent) {
+    if (version < versionCurrent) {
         if (l == 0)
             a->lunInCommandMask |= bit;
         if (version & 1)
@@ -359,7 +359,7 @@ uint32_t inquiryDone(IoBlock* block)
         if (residual > asked)
             residual = asked;
         const uint32_t received = asked - residual;
-        const uint8_t* data = at<uint8_t>(a->ownRequest + OwnInquiryData);
+        uint8_t const* data = at<uint8_t>(a->ownRequest + OwnInquiryData);
         if (a->scanSingle && a->scanRequest) {
             IoBlockView m = viewOf(a->scanRequest);
             const uint32_t length = m.get(IoField::DataListLength);
@@ -429,7 +429,7 @@ void sendInquiry(AdapterControlBlock* a)
 
     IoBlock* block = scanBlockOf(*a);
     uint8_t* blockBytes = reinterpret_cast<uint8_t*>(block);
-    for (uint32_t i = 0; i < U320Layout.ioBlock.size; ++i)
+    for (uint32_t i = 0; i < u320Layout.ioBlock.size; ++i)
         blockBytes[i] = 0;
     uint8_t* own = at<uint8_t>(a->ownRequest);
     uint8_t* area = own + OwnChipArea;
@@ -447,14 +447,14 @@ void sendInquiry(AdapterControlBlock* a)
     b.set(IoField::Handle, reinterpret_cast<uint32_t>(&sb));
     b.set(IoField::Completion, reinterpret_cast<uint32_t>(&inquiryDone));
     b.set(IoField::CommandAddress, reinterpret_cast<uint32_t>(command));
-    b.set(IoField::CommandLength, InquiryCommandBytes);
+    b.set(IoField::CommandLength, inquiryCommandBytes);
     b.set(IoField::SenseBuffer, busAddress(chip, own + OwnSense));
-    b.set(IoField::SenseLength, OwnSenseBytes);
+    b.set(IoField::SenseLength, ownSenseBytes);
     b.set(IoField::TagType, TagSimple);
     if (l == 0)
         sb.flags &= ~TargetTagged;
 
-    for (uint32_t i = 0; i < InquiryCommandBytes; ++i)
+    for (uint32_t i = 0; i < inquiryCommandBytes; ++i)
         command[i] = 0;
     command[0] = commandInquiry;
     if (l >= 1 && l <= olderLunInCommandMax && (a->lunInCommandMask & (1u << t)))
@@ -473,9 +473,9 @@ void sendInquiry(AdapterControlBlock* a)
     const uint32_t moduleLength = request ? viewOf(request).get(IoField::DataListLength) : 0;
     if (a->scanSingle && moduleLength > InquiryBytes) {
         allocation = moduleLength & countMask;
-        *element = { viewOf(request).get(IoField::DataListBus), moduleLength | DataListLast };
+        *element = { viewOf(request).get(IoField::DataListBus), moduleLength | dataListLast };
     } else {
-        *element = { busAddress(chip, data), InquiryBytes | DataListLast };
+        *element = { busAddress(chip, data), InquiryBytes | dataListLast };
     }
     command[commandLengthByte] = static_cast<uint8_t>(allocation);
     b.set(IoField::DataListVirtual, reinterpret_cast<uint32_t>(element));
@@ -514,21 +514,21 @@ void sendInquiry(AdapterControlBlock* a)
 
 uint32_t (*scanQueue)(IoBlock* block) = queueIob;
 
-bool bitTest(const uint8_t* bitmap, uint32_t target, uint32_t lun)
+bool bitTest(uint8_t const* bitmap, uint32_t target, uint32_t lun)
 {
-    const uint32_t bit = target * LunsMax + lun;
+    const uint32_t bit = target * lunsMax + lun;
     return bitmap[bit / 8] & (1u << (bit % 8));
 }
 
 void bitSet(uint8_t* bitmap, uint32_t target, uint32_t lun)
 {
-    const uint32_t bit = target * LunsMax + lun;
+    const uint32_t bit = target * lunsMax + lun;
     bitmap[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
 }
 
 void bitClear(uint8_t* bitmap, uint32_t target, uint32_t lun)
 {
-    const uint32_t bit = target * LunsMax + lun;
+    const uint32_t bit = target * lunsMax + lun;
     bitmap[bit / 8] &= static_cast<uint8_t>(~(1u << (bit % 8)));
 }
 
@@ -573,7 +573,7 @@ bool startSingleScan(AdapterControlBlock* a, IoBlock* request)
         return false;
     const uint32_t t = options[ScanOptionTarget];
     const uint32_t l = options[ScanOptionLun];
-    if (t == a->hw.ownId || options[ScanOptionBusy] != 0 || t >= TargetsMax || l >= LunsMax)
+    if (t == a->hw.ownId || options[ScanOptionBusy] != 0 || t >= targetsMax || l >= lunsMax)
         return false;
     bitClear(a->present, t, l);
     bitClear(a->reported, t, l);
@@ -593,10 +593,10 @@ bool startSingleScan(AdapterControlBlock* a, IoBlock* request)
     return true;
 }
 
-uint32_t applySettings(HwContext& hw, const uint16_t* w, bool ownIdKnown)
+uint32_t applySettings(HwContext& hw, uint16_t const* w, bool ownIdKnown)
 {
     const uint32_t count = w[SettingsCount] & countMask;
-    if (count != hw.targetCount || count > TargetsMax)
+    if (count != hw.targetCount || count > targetsMax)
         return 1;
     for (uint32_t t = 0; t < count; ++t) {
         const uint16_t word = w[t];
@@ -630,7 +630,7 @@ uint32_t applySettings(HwContext& hw, const uint16_t* w, bool ownIdKnown)
         hw.adapterFlags |= FlagOption3DBit5;
     else
         hw.adapterFlags &= ~FlagOption3DBit5;
-    const bool compatible = adapter & adapterWordBiosCompatible;
+    bool const compatible = adapter & adapterWordBiosCompatible;
     if (compatible)
         hw.adapterFlags |= FlagResetAtStart;
     else
@@ -638,7 +638,7 @@ uint32_t applySettings(HwContext& hw, const uint16_t* w, bool ownIdKnown)
     for (TargetSettings& s : hw.targets)
         s.flags = compatible ? (s.flags | TargetFlagUninitialized) : (s.flags & ~TargetFlagUninitialized);
     const uint16_t adapter2 = w[SettingsAdapter2];
-    const bool enabled = adapter2 & adapter2Enable;
+    bool const enabled = adapter2 & adapter2Enable;
     hw.adapterFlags = static_cast<uint16_t>((hw.adapterFlags & ~flagTermination)
                                             | ((adapter2 & adapter2Termination) << 2));
     if (enabled && (adapter2 & adapter2Low))
@@ -657,31 +657,31 @@ uint32_t applySettings(HwContext& hw, const uint16_t* w, bool ownIdKnown)
                                              | ((adapter2 & adapter2Bit6) ? flag2Bit8 : 0) | (enabled ? flag2Bit15 : 0)
                                              | ((adapter2 & adapter2Bit15) ? flag2Bit7 : 0));
     if (!ownIdKnown)
-        hw.ownId = w[SettingsOwnId] & OwnIdMask;
+        hw.ownId = w[SettingsOwnId] & ownIdMask;
     return 0;
 }
 
-uint8_t settingsImageWord(const AdapterControlBlock& a)
+uint8_t settingsImageWord(AdapterControlBlock const& a)
 {
-    const bool second = (a.hw.adapterFlags & FlagMultiFunction) ? a.location.function != 0 : a.hw.secondChannel != 0;
-    return static_cast<uint8_t>(second ? SettingsSecondImage : 0);
+    bool const second = (a.hw.adapterFlags & FlagMultiFunction) ? a.location.function != 0 : a.hw.secondChannel != 0;
+    return static_cast<uint8_t>(second ? settingsSecondImage : 0);
 }
 
 uint32_t loadSettings(AdapterControlBlock* a)
 {
     a->hw.lunScanMask = 0xFFFF;
     const Chip chip = chipOf(a);
-    uint16_t words[SettingsWords] = {};
+    uint16_t words[settingsWords] = {};
     if (readSettingsFromModule(chip, words, sizeof words) != 0) {
-        uint8_t bytes[2 * SettingsWords] = {};
-        if (readEeprom(chip, bytes, settingsImageWord(*a), SettingsWords) != 0)
+        uint8_t bytes[2 * settingsWords] = {};
+        if (readEeprom(chip, bytes, settingsImageWord(*a), settingsWords) != 0)
             return 1;
-        for (uint32_t i = 0; i < SettingsWords; ++i)
+        for (uint32_t i = 0; i < settingsWords; ++i)
             words[i] = static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
         if (!eepromImageValid(words))
             return 1;
     }
-    const bool biosData = (a->hw.stateFlags & StateBiosData) || detectHostData(chip) == 1;
+    bool const biosData = (a->hw.stateFlags & StateBiosData) || detectHostData(chip) == 1;
     return applySettings(a->hw, words, biosData);
 }
 
@@ -690,12 +690,12 @@ void loadBiosData(AdapterControlBlock* a)
     const Chip chip = chipOf(a);
     if (detectBiosData(chip) == BiosKindNone && detectHostData(chip) == 0)
         return;
-    uint8_t page[BiosPageBytes];
-    readControlBlockPage(chip, TagPage, 0, BiosPageBytes, page);
+    uint8_t page[biosPageBytes];
+    readControlBlockPage(chip, tagPage, 0, biosPageBytes, page);
     takeBiosData(a->hw, page);
 }
 
-void takeBiosData(HwContext& hw, const uint8_t* page)
+void takeBiosData(HwContext& hw, uint8_t const* page)
 {
     constexpr uint16_t entryValid = 0x8000;
     constexpr uint16_t entryFlagged = 0x0100;
@@ -705,7 +705,7 @@ void takeBiosData(HwContext& hw, const uint8_t* page)
     bios.flags = static_cast<uint8_t>((bios.flags & ~BiosEntryFlagged) | BiosValid);
     bios.count = 0;
     bios.first = bios.last = BiosNone;
-    for (uint32_t i = 0; i < BiosEntries; ++i) {
+    for (uint32_t i = 0; i < biosEntries; ++i) {
         const uint16_t word = static_cast<uint16_t>(page[2 * i] | page[2 * i + 1] << 8);
         if (!(word & entryValid))
             continue;

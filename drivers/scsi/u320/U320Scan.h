@@ -20,8 +20,8 @@ enum OwnRequestLayout : uint32_t {
     OwnChipArea = 104,
 };
 constexpr uint32_t InquiryBytes = 64;
-constexpr uint32_t OwnSenseBytes = 32;
-static_assert(OwnChipArea + ChipAreaBytes <= OwnRequestBytes);
+constexpr uint32_t ownSenseBytes = 32;
+static_assert(OwnChipArea + ChipAreaBytes <= ownRequestBytes);
 // Category 8 (heap): the scan's I/O block, the special function's and the
 // command bytes.
 enum OwnIoBlockLayout : uint32_t {
@@ -29,8 +29,8 @@ enum OwnIoBlockLayout : uint32_t {
     OwnSpecialBlock = 108,
     OwnCommand = 216,
 };
-constexpr uint32_t InquiryCommandBytes = 6;
-static_assert(OwnCommand + InquiryCommandBytes <= OwnIoBlockBytes);
+constexpr uint32_t inquiryCommandBytes = 6;
+static_assert(OwnCommand + inquiryCommandBytes <= ownIoBlockBytes);
 
 // Target-option record bytes of a single scan.
 enum ScanOptionByte : uint32_t {
@@ -40,7 +40,7 @@ enum ScanOptionByte : uint32_t {
     ScanOptionCleared = 8, // bytes after the target byte
     ScanOptionState = 42, // u32
 };
-constexpr uint32_t ScanOptionBytes = ScanOptionState + 4;
+constexpr uint32_t scanOptionBytes = ScanOptionState + 4;
 
 // INQUIRY data the scan reads.
 enum : uint8_t {
@@ -64,9 +64,9 @@ enum InquiryOffset : uint32_t {
     InquiryFlags7 = 7,
     InquiryFlags56 = 56,
 };
-constexpr uint8_t VersionCurrent = 3; // older versions take the LUN in the command
-constexpr uint32_t OlderLunsMax = 8;
-constexpr uint32_t BusyRetriesMax = 30000;
+constexpr uint8_t versionCurrent = 3; // older versions take the LUN in the command
+constexpr uint32_t olderLunsMax = 8;
+constexpr uint32_t busyRetriesMax = 30000;
 
 // Scan outcomes of a single scan besides the I/O block statuses.
 enum : uint32_t { ScanNoChange = 0x20, ScanNothingThere = 0x10 };
@@ -74,7 +74,7 @@ enum : uint32_t { ScanNoChange = 0x20, ScanNothingThere = 0x10 };
 // Where the scan's own requests go: the request entry (a test puts its own).
 extern uint32_t (*scanQueue)(IoBlock* block);
 
-bool bitTest(const uint8_t* bitmap, uint32_t target, uint32_t lun);
+bool bitTest(uint8_t const* bitmap, uint32_t target, uint32_t lun);
 void bitSet(uint8_t* bitmap, uint32_t target, uint32_t lun);
 void bitClear(uint8_t* bitmap, uint32_t target, uint32_t lun);
 
@@ -88,7 +88,7 @@ void scanEnded(AdapterControlBlock* a, IoBlock* request);
 bool startSingleScan(AdapterControlBlock* a, IoBlock* request);
 
 // The stored settings image: 32 little-endian words.
-constexpr uint32_t SettingsWords = 32;
+constexpr uint32_t settingsWords = 32;
 enum SettingsWord : uint32_t {
     SettingsAdapter = 16,
     SettingsAdapter2 = 17,
@@ -101,13 +101,13 @@ enum SettingsWord : uint32_t {
 uint32_t loadSettings(AdapterControlBlock* a);
 // Where the adapter's image lies in its serial memory: word 0 or the second
 // image.
-uint8_t settingsImageWord(const AdapterControlBlock& a);
+uint8_t settingsImageWord(AdapterControlBlock const& a);
 // Reads the BIOS's data from page 0xFF when an earlier owner left it there.
 void loadBiosData(AdapterControlBlock* a);
 // Applies an image whose target count must match the adapter: 0, or 1.
-uint32_t applySettings(HwContext& hw, const uint16_t* words, bool ownIdKnown);
+uint32_t applySettings(HwContext& hw, uint16_t const* words, bool ownIdKnown);
 // Takes the BIOS's device words and signature from the first 64 bytes of
 // page 0xFF (read when the BIOS data is recognised there).
-void takeBiosData(HwContext& hw, const uint8_t* page);
+void takeBiosData(HwContext& hw, uint8_t const* page);
 
 }

@@ -8,18 +8,18 @@ constexpr uint32_t savedEnableRegisters[] = { 0x4B, 0x57, 0x4D, 0x50, 0x51, 0x54
 constexpr uint32_t savedCount = sizeof savedEnableRegisters / sizeof savedEnableRegisters[0];
 
 // A byte address of program memory in a register pair, in instruction units.
-void writeProgramAddress(const Chip& chip, uint32_t low, uint32_t address)
+void writeProgramAddress(Chip const& chip, uint32_t low, uint32_t address)
 {
     write8(chip, low, static_cast<uint8_t>(address >> 2));
     write8(chip, low + 1, static_cast<uint8_t>(address >> 10));
 }
 
-void delay(const Chip& chip)
+void delay(Chip const& chip)
 {
-    chip.callbacks->DelayMicroseconds(chip.hw->context, SequencerWaitMicroseconds);
+    chip.callbacks->DelayMicroseconds(chip.hw->context, sequencerWaitMicroseconds);
 }
 
-void selectPage(const Chip& chip, uint32_t page)
+void selectPage(Chip const& chip, uint32_t page)
 {
     write8(chip, RegPageLow, static_cast<uint8_t>(page));
     write8(chip, RegPageHigh, static_cast<uint8_t>(page >> 8));
@@ -27,7 +27,7 @@ void selectPage(const Chip& chip, uint32_t page)
 
 constexpr uint8_t pageMarker[4] = { 0xDD, 0x66, 0xAA, 0x55 };
 
-bool pageShowsMarker(const Chip& chip)
+bool pageShowsMarker(Chip const& chip)
 {
     for (uint32_t i = 0; i < 4; ++i)
         if (read8(chip, RegPageBytes + i) != pageMarker[i])
@@ -35,12 +35,12 @@ bool pageShowsMarker(const Chip& chip)
     return true;
 }
 
-bool waitForChunk(const Chip& chip)
+bool waitForChunk(Chip const& chip)
 {
-    for (PollLimit limit(SequencerWaitDelays); limit.another();) {
+    for (PollLimit limit(sequencerWaitDelays); limit.another();) {
         if (read8(chip, RegInterruptStatus) & InterruptSequencer) {
             // Acknowledged whatever the code, so the next chunk's wait sees its own report.
-            const bool loaded = read8(chip, RegSequencerCode) == SequencerCodeChunkLoaded;
+            bool const loaded = read8(chip, RegSequencerCode) == SequencerCodeChunkLoaded;
             write8(chip, RegInterruptAck, InterruptSequencer);
             return loaded;
         }
@@ -53,61 +53,61 @@ bool waitForChunk(const Chip& chip)
 
 bool isEarlyRevision(uint16_t deviceId, uint8_t revision)
 {
-    const uint16_t c = deviceId & ChipClassMask;
-    return revision < LateRevisionFirst
-        && ((c == ChipClassB && revision >= 2) || (c == ChipClassA && revision >= RevisionMin));
+    const uint16_t c = deviceId & chipClassMask;
+    return revision < lateRevisionFirst
+        && ((c == chipClassB && revision >= 2) || (c == chipClassA && revision >= revisionMin));
 }
 
 bool isLateRevision(uint16_t deviceId, uint8_t revision)
 {
-    const uint16_t c = deviceId & ChipClassMask;
-    return (c == ChipClassA || c == ChipClassB) && revision >= LateRevisionFirst;
+    const uint16_t c = deviceId & chipClassMask;
+    return (c == chipClassA || c == chipClassB) && revision >= lateRevisionFirst;
 }
 
 bool isReadBackChip(uint16_t deviceId, uint8_t revision)
 {
-    const uint16_t c = deviceId & ChipClassMask;
-    return (c == ChipClassB && revision >= 2) || (c == ChipClassA && revision >= RevisionMin);
+    const uint16_t c = deviceId & chipClassMask;
+    return (c == chipClassB && revision >= 2) || (c == chipClassA && revision >= revisionMin);
 }
 
 bool modeForAdapter(uint32_t pciId, uint8_t revision, SequencerMode* mode)
 {
-    if (!isFamily(pciId) || revision < RevisionMin)
+    if (!isFamily(pciId) || revision < revisionMin)
         return false;
-    *mode = revision >= LateRevisionFirst ? ModeLate : ModeEarly;
+    *mode = revision >= lateRevisionFirst ? ModeLate : ModeEarly;
     return true;
 }
 
-uint8_t read8(const Chip& chip, uint32_t reg)
+uint8_t read8(Chip const& chip, uint32_t reg)
 {
-    const RegisterAccess& a = *chip.access;
+    RegisterAccess const& a = *chip.access;
     if (reg < RegHighWindow || a.kind == AccessMemory)
         return a.Read8(a.handle1, reg);
     return a.Read8(a.handle2, reg - RegHighWindow);
 }
 
-void write8(const Chip& chip, uint32_t reg, uint8_t value)
+void write8(Chip const& chip, uint32_t reg, uint8_t value)
 {
-    const RegisterAccess& a = *chip.access;
+    RegisterAccess const& a = *chip.access;
     if (reg < RegHighWindow || a.kind == AccessMemory)
         a.Write8(a.handle1, reg, value);
     else
         a.Write8(a.handle2, reg - RegHighWindow, value);
 }
 
-uint8_t readModePointer(const Chip& chip)
+uint8_t readModePointer(Chip const& chip)
 {
     chip.hw->modePointerCache = read8(chip, RegModePointer);
     return chip.hw->modePointerCache;
 }
 
-uint8_t setModePointer(const Chip& chip, uint8_t mode)
+uint8_t setModePointer(Chip const& chip, uint8_t mode)
 {
     if (chip.hw->modePointerCache == mode)
         return 0;
     write8(chip, RegModePointer, mode);
     if (isReadBackChip(chip.hw->deviceId, chip.hw->revision)) {
-        for (PollLimit limit(SequencerWaitDelays); read8(chip, RegModePointer) != mode;) {
+        for (PollLimit limit(sequencerWaitDelays); read8(chip, RegModePointer) != mode;) {
             if (!limit.another())
                 return LoadFailed;
             delay(chip);
@@ -117,11 +117,11 @@ uint8_t setModePointer(const Chip& chip, uint8_t mode)
     return 0;
 }
 
-uint8_t writeHostControl(const Chip& chip, uint8_t value)
+uint8_t writeHostControl(Chip const& chip, uint8_t value)
 {
     write8(chip, RegHostControl, value);
-    const bool pause = value & HostPause;
-    for (PollLimit limit(SequencerWaitDelays); limit.another();) {
+    bool const pause = value & HostPause;
+    for (PollLimit limit(sequencerWaitDelays); limit.another();) {
         if (bool(read8(chip, RegHostControl) & HostPause) == pause)
             return 0;
         if (!pause && (read8(chip, RegInterruptStatus) & HostWakeBits))
@@ -131,15 +131,15 @@ uint8_t writeHostControl(const Chip& chip, uint8_t value)
     return 1;
 }
 
-uint8_t pauseSequencer(const Chip& chip)
+uint8_t pauseSequencer(Chip const& chip)
 {
     return writeHostControl(chip, read8(chip, RegHostControl) | HostPause);
 }
 
-uint16_t probeControlBlockRam(const Chip& chip)
+uint16_t probeControlBlockRam(Chip const& chip)
 {
     const uint8_t host = read8(chip, RegHostControl);
-    const bool paused = !(host & HostPause);
+    bool const paused = !(host & HostPause);
     if (paused)
         pauseSequencer(chip);
     const uint8_t m0 = readModePointer(chip);
@@ -147,7 +147,7 @@ uint16_t probeControlBlockRam(const Chip& chip)
 
     const uint8_t pageHigh = read8(chip, RegPageHigh);
     const uint8_t pageLow = read8(chip, RegPageLow);
-    const uint32_t last = ControlBlockPagesMax - 1;
+    const uint32_t last = controlBlockPagesMax - 1;
     selectPage(chip, last);
     uint8_t saved[4];
     for (uint32_t i = 0; i < 4; ++i) {
@@ -167,7 +167,7 @@ uint16_t probeControlBlockRam(const Chip& chip)
     write8(chip, RegPageLow, pageLow);
     write8(chip, RegPageHigh, pageHigh);
 
-    uint32_t pages = ControlBlockPagesMax;
+    uint32_t pages = controlBlockPagesMax;
     if (p != last) {
         pages = 1;
         while (pages * 2 <= p + 2)
@@ -180,26 +180,26 @@ uint16_t probeControlBlockRam(const Chip& chip)
     return static_cast<uint16_t>(pages);
 }
 
-void sizeControlBlocks(const Chip& chip)
+void sizeControlBlocks(Chip const& chip)
 {
     const uint16_t pages = probeControlBlockRam(chip);
     chip.hw->controlBlocks = pages;
     chip.hw->pageCount = pages;
-    if (pages == ControlBlockPagesMax)
-        chip.hw->adapterFlags |= AdapterFlagAllControlBlocks;
+    if (pages == controlBlockPagesMax)
+        chip.hw->adapterFlags |= adapterFlagAllControlBlocks;
 }
 
-void writeBusAddress(const Chip& chip, uint32_t reg, void* address)
+void writeBusAddress(Chip const& chip, uint32_t reg, void* address)
 {
     uint32_t bus = chip.callbacks->GetBusAddress(chip.hw->context, 1, address);
     for (uint32_t i = 0; i < 4; ++i, bus >>= 8)
         write8(chip, reg + i, static_cast<uint8_t>(bus));
 }
 
-uint8_t loadSequencerProgram(const Chip& chip, const uint8_t* image, uint32_t size, const uint8_t* stub,
+uint8_t loadSequencerProgram(Chip const& chip, uint8_t const* image, uint32_t size, uint8_t const* stub,
                              uint32_t stubBytes)
 {
-    const bool early = isEarlyRevision(chip.hw->deviceId, chip.hw->revision);
+    bool const early = isEarlyRevision(chip.hw->deviceId, chip.hw->revision);
     const uint8_t m0 = readModePointer(chip);
     const uint8_t control = read8(chip, RegSequencerControl);
     const uint8_t host = read8(chip, RegHostControl);
@@ -214,7 +214,7 @@ uint8_t loadSequencerProgram(const Chip& chip, const uint8_t* image, uint32_t si
 
     // The stub sits at the end of program memory.
     setModePointer(chip, ModeConfig);
-    const uint32_t stubAt = ProgramMemoryBytes - stubBytes;
+    const uint32_t stubAt = programMemoryBytes - stubBytes;
     writeProgramAddress(chip, RegProgramAddressLow, stubAt);
     write8(chip, RegSequencerControl, early ? SequencerLoadEarly : SequencerLoadLate);
     for (uint32_t i = 0; i < stubBytes; ++i)
@@ -223,8 +223,8 @@ uint8_t loadSequencerProgram(const Chip& chip, const uint8_t* image, uint32_t si
         write8(chip, RegSequencerControl, SequencerLoadEarlyRun);
 
     uint32_t chunk = uint32_t(chip.hw->controlBlocks) * ControlBlockBytes;
-    if (early && chunk > EarlyChunkMax)
-        chunk = EarlyChunkMax;
+    if (early && chunk > earlyChunkMax)
+        chunk = earlyChunkMax;
     uint8_t result = 0;
     if (chunk == 0)
         result = LoadFailed;

@@ -15,7 +15,7 @@ namespace U320 {
 struct Chip {
     HwContext* hw;
     RegisterAccess* access;
-    const OsmCallbacks* callbacks;
+    OsmCallbacks const* callbacks;
     uint8_t* controlBlockMemory; // also the staging area of a program load
 };
 
@@ -30,33 +30,33 @@ enum : uint8_t {
     LoadFailed = 0xFF,
 };
 
-constexpr uint32_t EarlyChunkMax = 252;
+constexpr uint32_t earlyChunkMax = 252;
 // A wait on the chip polls at most this many times, and for about 2 seconds of
 // the clock (PollLimit).
-constexpr uint32_t SequencerWaitDelays = 400000;
-constexpr uint32_t SequencerWaitMicroseconds = 5;
+constexpr uint32_t sequencerWaitDelays = 400000;
+constexpr uint32_t sequencerWaitMicroseconds = 5;
 
 // Chip classes by PCI device id and revision.
-constexpr uint16_t ChipClassMask = 0xFF10;
-constexpr uint16_t ChipClassA = 0x8000;
-constexpr uint16_t ChipClassB = 0x8010;
+constexpr uint16_t chipClassMask = 0xFF10;
+constexpr uint16_t chipClassA = 0x8000;
+constexpr uint16_t chipClassB = 0x8010;
 bool isEarlyRevision(uint16_t deviceId, uint8_t revision);
 bool isLateRevision(uint16_t deviceId, uint8_t revision);
 bool isReadBackChip(uint16_t deviceId, uint8_t revision);
 
 // The sequencer mode of a family adapter; false for an adapter the layer
 // cannot drive (outside the family, or a revision below 3).
-constexpr uint8_t RevisionMin = 3;
+constexpr uint8_t revisionMin = 3;
 bool modeForAdapter(uint32_t pciId, uint8_t revision, SequencerMode* mode);
 
-uint8_t read8(const Chip& chip, uint32_t reg);
-void write8(const Chip& chip, uint32_t reg, uint8_t value);
-uint8_t readModePointer(const Chip& chip);
+uint8_t read8(Chip const& chip, uint32_t reg);
+void write8(Chip const& chip, uint32_t reg, uint8_t value);
+uint8_t readModePointer(Chip const& chip);
 // Both answer 0, or 0xFF / 1 when the chip did not follow in time.
-uint8_t setModePointer(const Chip& chip, uint8_t mode);
-uint8_t writeHostControl(const Chip& chip, uint8_t value);
-uint8_t pauseSequencer(const Chip& chip);
-void writeBusAddress(const Chip& chip, uint32_t reg, void* address);
+uint8_t setModePointer(Chip const& chip, uint8_t mode);
+uint8_t writeHostControl(Chip const& chip, uint8_t value);
+uint8_t pauseSequencer(Chip const& chip);
+void writeBusAddress(Chip const& chip, uint32_t reg, void* address);
 
 // Loads a program through the chip's loader stub, in chunks through the
 // control-block memory: 0 when every chunk was reported loaded, else
@@ -64,12 +64,12 @@ void writeBusAddress(const Chip& chip, uint32_t reg, void* address);
 // The number of control-block pages the chip holds, found by the mirror of a
 // marker: 512, or one less than a smaller power of two. The chip's state is
 // left as found.
-uint16_t probeControlBlockRam(const Chip& chip);
-constexpr uint16_t AdapterFlagAllControlBlocks = 0x0004;
+uint16_t probeControlBlockRam(Chip const& chip);
+constexpr uint16_t adapterFlagAllControlBlocks = 0x0004;
 // Takes the probe's count as control-block and page count.
-void sizeControlBlocks(const Chip& chip);
+void sizeControlBlocks(Chip const& chip);
 
-uint8_t loadSequencerProgram(const Chip& chip, const uint8_t* image, uint32_t size, const uint8_t* stub,
+uint8_t loadSequencerProgram(Chip const& chip, uint8_t const* image, uint32_t size, uint8_t const* stub,
                              uint32_t stubBytes);
 
 }

@@ -12,15 +12,15 @@ namespace U320 {
 
 namespace {
 
-const ModeRoutines& routines(const Chip& chip)
+ModeRoutines const& routines(Chip const& chip)
 {
     return chip.hw->modeRecord->routines;
 }
 
-bool packetized(const HwContext& hw, const IoRequest* r)
+bool packetized(HwContext const& hw, IoRequest const* r)
 {
-    const TargetHwRecord* t = targetOf(r);
-    return t && t->target < TargetsMax && (hw.targets[t->target].set[SetChip].options & OptionUnits);
+    TargetHwRecord const* t = targetOf(r);
+    return t && t->target < targetsMax && (hw.targets[t->target].set[SetChip].options & OptionUnits);
 }
 
 bool channelMode(uint8_t mode)
@@ -28,27 +28,27 @@ bool channelMode(uint8_t mode)
     return mode == ModeChannel0 || mode == ModeChannel1;
 }
 
-void selectSavedMode(const Chip& chip)
+void selectSavedMode(Chip const& chip)
 {
     setMode(chip, chip.hw->savedModePointer);
 }
 
-uint16_t readIndexPair(const Chip& chip, uint32_t low)
+uint16_t readIndexPair(Chip const& chip, uint32_t low)
 {
     return static_cast<uint16_t>(read8(chip, low + 1) << 8 | read8(chip, low));
 }
 
 // The target's other blocks go back from the chip to its queue, unless a
 // priority pass holds the queue.
-void withdrawTargetWhen(const Chip& chip, IoRequest* r, bool condition)
+void withdrawTargetWhen(Chip const& chip, IoRequest* r, bool condition)
 {
-    const TargetQueue* q = queueOf(*chip.hw, r);
+    TargetQueue const* q = queueOf(*chip.hw, r);
     if (q && !(q->freeze & FreezePriority) && condition)
         withdrawTarget(chip, r, RecoveryWithdraw);
 }
 
 // r's control-block page in the page window (mode 0x33).
-void selectRequestPage(const Chip& chip, const IoRequest* r)
+void selectRequestPage(Chip const& chip, IoRequest const* r)
 {
     setMode(chip, ModeConfig);
     write8(chip, RegPageLow, static_cast<uint8_t>(r->index));
@@ -57,7 +57,7 @@ void selectRequestPage(const Chip& chip, const IoRequest* r)
 
 // A transfer that did not wind up: the request ends without a residual and
 // the adapter is recovered.
-void retireAndRecover(const Chip& chip, IoRequest* r, uint8_t reason)
+void retireAndRecover(Chip const& chip, IoRequest* r, uint8_t reason)
 {
     r->residual = 0;
     r->reason = ReasonResidual;
@@ -67,7 +67,7 @@ void retireAndRecover(const Chip& chip, IoRequest* r, uint8_t reason)
 
 }
 
-void handleDataPhaseMessage(const Chip& chip, IoRequest* r)
+void handleDataPhaseMessage(Chip const& chip, IoRequest* r)
 {
     HwContext& hw = *chip.hw;
     const uint8_t saved = hw.savedModePointer;
@@ -92,7 +92,7 @@ void handleDataPhaseMessage(const Chip& chip, IoRequest* r)
     // taken until it goes to message out.
     write8(chip, RegExpectedPhase, PhaseMessageIn | BusAttention);
     uint8_t phase = PhaseMessageIn;
-    for (uint32_t n = 0; phase == PhaseMessageIn && n < MessageInBytesMax; ++n) {
+    for (uint32_t n = 0; phase == PhaseMessageIn && n < messageInBytesMax; ++n) {
         read8(chip, RegBusByte);
         phase = waitForBusRequest(chip);
     }
@@ -114,7 +114,7 @@ void handleDataPhaseMessage(const Chip& chip, IoRequest* r)
     restartAt(chip, hw.modeRecord->programStart);
 }
 
-void handleResidual(const Chip& chip, IoRequest* r)
+void handleResidual(Chip const& chip, IoRequest* r)
 {
     HwContext& hw = *chip.hw;
     const uint8_t m = readModePointer(chip);
@@ -122,7 +122,7 @@ void handleResidual(const Chip& chip, IoRequest* r)
     selectSavedMode(chip);
     withdrawTargetWhen(chip, r, r->flags & RequestCopiedOption);
     selectRequestPage(chip, r);
-    const bool listLeft = routines(chip).checkDataDone(chip) != 0;
+    bool const listLeft = routines(chip).checkDataDone(chip) != 0;
     const uint32_t v = listLeft ? routines(chip).residualCount(chip, r) : 0;
     selectSavedMode(chip);
     bool setReason = true;
@@ -174,7 +174,7 @@ void handleResidual(const Chip& chip, IoRequest* r)
     setMode(chip, m);
 }
 
-void handleStatus(const Chip& chip, IoRequest* r)
+void handleStatus(Chip const& chip, IoRequest* r)
 {
     HwContext& hw = *chip.hw;
     const uint8_t saved = hw.savedModePointer;
@@ -190,8 +190,8 @@ void handleStatus(const Chip& chip, IoRequest* r)
     withdrawTargetWhen(chip, r, (r->flags & RequestCopiedOption) || s == ScsiBusy || s == ScsiTaskSetFull);
     routines(chip).releaseBusyEntry(chip, r);
     if (channelMode(saved) && (read8(chip, RegChannelControl) & ChannelActive)) {
-        const bool late = isLateRevision(hw.deviceId, hw.revision);
-        const bool finished = pollChip(chip, [&] {
+        bool const late = isLateRevision(hw.deviceId, hw.revision);
+        bool const finished = pollChip(chip, [&] {
             const uint8_t status = read8(chip, RegChannelStatus);
             return (status & ChannelFinished) || (late && (status & ChannelStopped));
         });
@@ -212,9 +212,9 @@ void handleStatus(const Chip& chip, IoRequest* r)
     } else {
         retireRequest(chip, r);
     }
-    const TargetHwRecord* t = targetOf(r);
-    if (s == ScsiCheckCondition && t && t->target < TargetsMax) {
-        const TargetSettings& settings = hw.targets[t->target];
+    TargetHwRecord const* t = targetOf(r);
+    if (s == ScsiCheckCondition && t && t->target < targetsMax) {
+        TargetSettings const& settings = hw.targets[t->target];
         if (!(settings.flags & TargetFlagScanHold) && (wideWanted(settings) || synchronousWanted(settings)))
             scheduleRenegotiation(chip, t->target);
     }
@@ -235,7 +235,7 @@ void handleStatus(const Chip& chip, IoRequest* r)
     pollChip(chip, [&] { return (read8(chip, RegBusEvents) & BusEnded) != 0; });
 }
 
-void handleStatusPacketized(const Chip& chip, IoRequest* r)
+void handleStatusPacketized(Chip const& chip, IoRequest* r)
 {
     HwContext& hw = *chip.hw;
     if (read8(chip, hw.modeRecord->statusRegister) != 0) {
@@ -257,7 +257,7 @@ void handleStatusPacketized(const Chip& chip, IoRequest* r)
     r->scsiStatus = ScsiCheckCondition; // the status information arrives in the buffer
 }
 
-void handleMissingRequest(const Chip& chip, IoRequest* r)
+void handleMissingRequest(Chip const& chip, IoRequest* r)
 {
     HwContext& hw = *chip.hw;
     if (read8(chip, RegSequencerCode) == CodeMissingRequestAttention) {
@@ -270,7 +270,7 @@ void handleMissingRequest(const Chip& chip, IoRequest* r)
     }
     const uint8_t m = readModePointer(chip);
     selectSavedMode(chip);
-    const bool none = read8(chip, RegIndexHigh) == LinkNoneHigh;
+    bool const none = read8(chip, RegIndexHigh) == LinkNoneHigh;
     setMode(chip, m);
     if (none) {
         recoverAdapter(chip, RecoverMissingRequest);
@@ -296,7 +296,7 @@ void handleMissingRequest(const Chip& chip, IoRequest* r)
     }
 }
 
-void cancelSelection(const Chip& chip, IoRequest* r)
+void cancelSelection(Chip const& chip, IoRequest* r)
 {
     const uint8_t m = readModePointer(chip);
     selectSavedMode(chip);
@@ -314,7 +314,7 @@ void cancelSelection(const Chip& chip, IoRequest* r)
     setMode(chip, m);
 }
 
-void sequencerInterrupt(const Chip& chip, IoRequest* r)
+void sequencerInterrupt(Chip const& chip, IoRequest* r)
 {
     const uint8_t code = read8(chip, RegSequencerCode);
     if (!r && code != CodeBadBlock) {

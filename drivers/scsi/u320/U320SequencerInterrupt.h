@@ -14,20 +14,20 @@ namespace U320 {
 // The routine of the code in register 2, with r the request of the block the
 // interrupted mode worked on (null when there is none). The exception loop
 // acknowledges the interrupt afterwards.
-void sequencerInterrupt(const Chip& chip, IoRequest* r);
+void sequencerInterrupt(Chip const& chip, IoRequest* r);
 
 // Code 1: the target went to message in during a data transfer.
-void handleDataPhaseMessage(const Chip& chip, IoRequest* r);
+void handleDataPhaseMessage(Chip const& chip, IoRequest* r);
 // Codes 3 and 0x10: the transfer ended before the data list was used up.
-void handleResidual(const Chip& chip, IoRequest* r);
+void handleResidual(Chip const& chip, IoRequest* r);
 // Code 5: the target sent a status byte other than GOOD.
-void handleStatus(const Chip& chip, IoRequest* r);
+void handleStatus(Chip const& chip, IoRequest* r);
 // Code 5 for a packetized target: the status arrives as an information unit.
-void handleStatusPacketized(const Chip& chip, IoRequest* r);
+void handleStatusPacketized(Chip const& chip, IoRequest* r);
 // Codes 8 and 9, and every code whose block has no request.
-void handleMissingRequest(const Chip& chip, IoRequest* r);
+void handleMissingRequest(Chip const& chip, IoRequest* r);
 // Record slot 18: takes r's block out of a selection or the chip's queues.
-void cancelSelection(const Chip& chip, IoRequest* r);
+void cancelSelection(Chip const& chip, IoRequest* r);
 
 // Reasons these routines ask the adapter recovery with.
 enum SequencerRecoverReason : uint8_t {
@@ -48,6 +48,6 @@ enum SequencerRecoverReason : uint8_t {
 
 // Message-in bytes the abort of a task takes before the target must go to
 // message out.
-constexpr uint32_t MessageInBytesMax = 256;
+constexpr uint32_t messageInBytesMax = 256;
 
 }

@@ -35,12 +35,12 @@ constexpr FixedRegister enablesSetup[] = {
     { RegSetup28, 0x08 }, { RegSetup2B, 0x26 }, { RegSetup2C, 0x04 }, { RegSetup32, 0xFF },
 };
 
-bool recordA(const HwContext& hw)
+bool recordA(HwContext const& hw)
 {
     return hw.modeIndex == ModeEarly;
 }
 
-void writeRegister32(const Chip& chip, uint32_t reg, uint32_t value)
+void writeRegister32(Chip const& chip, uint32_t reg, uint32_t value)
 {
     for (uint32_t i = 0; i < 4; ++i, value >>= 8)
         write8(chip, reg + i, static_cast<uint8_t>(value));
@@ -50,29 +50,29 @@ void writeRegister32(const Chip& chip, uint32_t reg, uint32_t value)
 uint8_t completionSizeShift(uint32_t entries)
 {
     uint8_t k = 0;
-    while ((CompletionEntriesMin << k) < entries && k < CompletionSizeShiftMax)
+    while ((CompletionEntriesMin << k) < entries && k < completionSizeShiftMax)
         ++k;
     return k;
 }
 
-const uint8_t* entryAt(const HwContext& hw, uint32_t position)
+uint8_t const* entryAt(HwContext const& hw, uint32_t position)
 {
     return hw.completionQueue + position * CompletionEntryBytes;
 }
 
-uint16_t entryIndex(const uint8_t* entry)
+uint16_t entryIndex(uint8_t const* entry)
 {
-    return static_cast<uint16_t>(entry[CompletionIndex] | entry[CompletionIndex + 1] << 8);
+    return static_cast<uint16_t>(entry[completionIndex] | entry[completionIndex + 1] << 8);
 }
 
-bool queueUsable(const HwContext& hw)
+bool queueUsable(HwContext const& hw)
 {
     return hw.completionQueue && hw.completionEntries >= CompletionEntriesMin;
 }
 
 // Walks the new entries from the current position (on copies) until visit
 // answers true; the number of entries walked.
-template <typename Visit> uint32_t walkNew(const HwContext& hw, Visit visit)
+template <typename Visit> uint32_t walkNew(HwContext const& hw, Visit visit)
 {
     if (!queueUsable(hw))
         return 0;
@@ -80,7 +80,7 @@ template <typename Visit> uint32_t walkNew(const HwContext& hw, Visit visit)
     uint8_t pass = hw.completionPass;
     uint32_t count = 0;
     while (count < hw.completionEntries) {
-        const uint8_t* entry = entryAt(hw, position);
+        uint8_t const* entry = entryAt(hw, position);
         if (entry[CompletionPass] != pass || visit(entryIndex(entry)))
             break;
         ++count;
@@ -92,9 +92,9 @@ template <typename Visit> uint32_t walkNew(const HwContext& hw, Visit visit)
     return count;
 }
 
-bool belongsTo(const IoRequest* r, const HwContext& hw)
+bool belongsTo(IoRequest const* r, HwContext const& hw)
 {
-    const TargetHwRecord* t = targetOf(r);
+    TargetHwRecord const* t = targetOf(r);
     return t ? t->hw == &hw : true;
 }
 
@@ -106,9 +106,9 @@ void resetLookupState(IoRequest* r)
 
 }
 
-void writeDeliveredCount(const Chip& chip)
+void writeDeliveredCount(Chip const& chip)
 {
-    const RegisterAccess& a = *chip.access;
+    RegisterAccess const& a = *chip.access;
     const uint16_t count = chip.hw->delivered;
     if (a.Write16) {
         a.Write16(a.handle1, RegDeliveredCount, count);
@@ -118,10 +118,10 @@ void writeDeliveredCount(const Chip& chip)
     write8(chip, RegDeliveredCount + 1, static_cast<uint8_t>(count >> 8));
 }
 
-void initSequencerQueues(const Chip& chip)
+void initSequencerQueues(Chip const& chip)
 {
     HwContext& hw = *chip.hw;
-    const ModeRecord& record = *hw.modeRecord;
+    ModeRecord const& record = *hw.modeRecord;
     setMode(chip, ModeConfig);
     if (hw.freeHead)
         writeBusAddress(chip, RegNextBlock, hw.freeHead->block);
@@ -132,7 +132,7 @@ void initSequencerQueues(const Chip& chip)
     writeRegister32(chip, RegCompletionQueue2, busAddress(chip, hw.completionQueue));
     if (recordA(hw)) {
         setMode(chip, ModeEnables);
-        write8(chip, RegChannelClearAD, read8(chip, RegChannelClearAD) & ~ChannelAD7);
+        write8(chip, RegChannelClearAD, read8(chip, RegChannelClearAD) & ~channelAD7);
         setMode(chip, ModeConfig);
     }
     uint8_t halt = read8(chip, RegHalt);
@@ -141,7 +141,7 @@ void initSequencerQueues(const Chip& chip)
     else
         halt &= ~HaltLateChip;
     write8(chip, RegHalt, halt);
-    write8(chip, RegHalt, read8(chip, RegHalt) & ~HaltEarlyQueue);
+    write8(chip, RegHalt, read8(chip, RegHalt) & ~haltEarlyQueue);
     for (uint32_t i = 0; i < 2; ++i) {
         write8(chip, RegRefresh154 + i, hw.refresh[0]);
         write8(chip, RegRefresh156 + i, hw.refresh[1]);
@@ -156,7 +156,7 @@ void initSequencerQueues(const Chip& chip)
     hw.completionPass = 0;
     write8(chip, RegWaitingHeadLow, emptyByte);
     write8(chip, RegWaitingHeadHigh, emptyByte);
-    for (uint32_t i = 0; i < 2 * TargetsMax; ++i)
+    for (uint32_t i = 0; i < 2 * targetsMax; ++i)
         write8(chip, RegTargetTails + i, emptyByte);
     if (queueUsable(hw))
         memset(hw.completionQueue, emptyByte, hw.completionEntries * CompletionEntryBytes);
@@ -168,7 +168,7 @@ void initSequencerQueues(const Chip& chip)
         write8(chip, RegIndex2Low, emptyByte);
         write8(chip, RegIndex2High, emptyByte);
     }
-    for (uint8_t mode : DataChannelModes) {
+    for (uint8_t mode : dataChannelModes) {
         setMode(chip, mode);
         write8(chip, RegModeScratchFE, 0);
     }
@@ -178,13 +178,13 @@ void initSequencerQueues(const Chip& chip)
     write8(chip, RegCompletionHeadLow, 0);
     write8(chip, RegCompletionHeadHigh, 0);
     write8(chip, RegCompletionSize,
-           (read8(chip, RegCompletionSize) & ~CompletionSizeMask) | completionSizeShift(hw.completionEntries));
+           (read8(chip, RegCompletionSize) & ~completionSizeMask) | completionSizeShift(hw.completionEntries));
     setMode(chip, ModeEnables);
-    for (const FixedRegister& f : enablesSetup)
+    for (FixedRegister const& f : enablesSetup)
         write8(chip, f.reg, f.value);
     write8(chip, RegSetup30, record.queueSetupRegister30);
-    hw.statusOwner[0] = DescriptorFree;
-    hw.statusOwner[1] = DescriptorFree;
+    hw.statusOwner[0] = descriptorFree;
+    hw.statusOwner[1] = descriptorFree;
     write8(chip, RegSetupAB, setupAB);
     write8(chip, RegFaultAddressLow, static_cast<uint8_t>(record.queueSetupAddress >> 2));
     write8(chip, RegFaultAddressHigh, static_cast<uint8_t>(record.queueSetupAddress >> 10));
@@ -194,10 +194,10 @@ void initSequencerQueues(const Chip& chip)
     refreshTransferSettings(chip);
 }
 
-void refreshTransferSettings(const Chip& chip)
+void refreshTransferSettings(Chip const& chip)
 {
     HwContext& hw = *chip.hw;
-    for (uint32_t t = 0; t < hw.targetCount && t < TargetsMax; ++t) {
+    for (uint32_t t = 0; t < hw.targetCount && t < targetsMax; ++t) {
         TransferSettings& s = hw.targets[t].set[SetChip];
         uint8_t out[4];
         readChipTransferSettings(chip, static_cast<uint8_t>(t), out);
@@ -209,9 +209,9 @@ void refreshTransferSettings(const Chip& chip)
         hw.modeRecord->routines.setupControlBlockArea(chip);
 }
 
-void readChipTransferSettings(const Chip& chip, uint8_t target, uint8_t out[4])
+void readChipTransferSettings(Chip const& chip, uint8_t target, uint8_t out[4])
 {
-    const bool early = isEarlyRevision(chip.hw->deviceId, chip.hw->revision);
+    bool const early = isEarlyRevision(chip.hw->deviceId, chip.hw->revision);
     PausedMode paused(chip, ModeConfig);
     write8(chip, RegTransferIndex, target);
     out[0] = read8(chip, RegTransferPeriod);
@@ -231,7 +231,7 @@ bool takeCompletion(HwContext& hw, uint16_t* index)
     if (!queueUsable(hw))
         return false;
     const uint32_t position = hw.completionPosition % hw.completionEntries;
-    const uint8_t* entry = entryAt(hw, position);
+    uint8_t const* entry = entryAt(hw, position);
     if (entry[CompletionPass] != hw.completionPass)
         return false;
     *index = entryIndex(entry);
@@ -244,12 +244,12 @@ bool takeCompletion(HwContext& hw, uint16_t* index)
     return true;
 }
 
-uint32_t countCompletions(const HwContext& hw)
+uint32_t countCompletions(HwContext const& hw)
 {
     return walkNew(hw, [](uint16_t) { return false; });
 }
 
-IoRequest* requestAt(const HwContext& hw, uint16_t index)
+IoRequest* requestAt(HwContext const& hw, uint16_t index)
 {
     if (index >= hw.controlBlocks || !hw.requestByIndex) {
         DriverLog::hex("u320: control-block index out of range from the chip ", index);
@@ -261,7 +261,7 @@ IoRequest* requestAt(const HwContext& hw, uint16_t index)
     return r;
 }
 
-uint8_t findInCompletionQueue(const Chip& chip, IoRequest* r)
+uint8_t findInCompletionQueue(Chip const& chip, IoRequest* r)
 {
     bool found = false;
     walkNew(*chip.hw, [&](uint16_t index) { return found = index == r->index; });
@@ -271,9 +271,9 @@ uint8_t findInCompletionQueue(const Chip& chip, IoRequest* r)
     return 1;
 }
 
-uint8_t findInChipDoneList(const Chip& chip, IoRequest* r)
+uint8_t findInChipDoneList(Chip const& chip, IoRequest* r)
 {
-    const HwContext& hw = *chip.hw;
+    HwContext const& hw = *chip.hw;
     InMode in(chip, ModeConfig);
     const uint8_t low = read8(chip, RegPageLow);
     const uint8_t high = read8(chip, RegPageHigh);
@@ -301,10 +301,10 @@ uint8_t findInChipDoneList(const Chip& chip, IoRequest* r)
     return found;
 }
 
-uint8_t removeFromHostChain(const Chip& chip, IoRequest* r, uint8_t reason)
+uint8_t removeFromHostChain(Chip const& chip, IoRequest* r, uint8_t reason)
 {
     HwContext& hw = *chip.hw;
-    const ModeRoutines& routines = hw.modeRecord->routines;
+    ModeRoutines const& routines = hw.modeRecord->routines;
     const uint32_t next = readRegister32(chip, hw.modeRecord->nextControlBlockRegister);
     IoRequest* first = nullptr;
     for (uint32_t i = 0; hw.requestByIndex && i < hw.controlBlocks && !first; ++i) {
@@ -317,7 +317,7 @@ uint8_t removeFromHostChain(const Chip& chip, IoRequest* r, uint8_t reason)
     IoRequest* before = nullptr;
     IoRequest* at = first;
     for (uint32_t steps = 0; at != r; ++steps) {
-        const Descriptor* d = at->descriptor ? at->descriptor->next : nullptr;
+        Descriptor const* d = at->descriptor ? at->descriptor->next : nullptr;
         if (!d || !hasIndex(d->index) || d->index >= hw.controlBlocks || !hw.requestByIndex[d->index]
             || steps >= hw.controlBlocks)
             return 0;
@@ -340,10 +340,10 @@ uint8_t removeFromHostChain(const Chip& chip, IoRequest* r, uint8_t reason)
     return 1;
 }
 
-void finishAllRequests(const Chip& chip, uint8_t reason)
+void finishAllRequests(Chip const& chip, uint8_t reason)
 {
     HwContext& hw = *chip.hw;
-    const ModeRoutines& routines = hw.modeRecord->routines;
+    ModeRoutines const& routines = hw.modeRecord->routines;
     for (uint32_t i = 0; hw.requestByIndex && i < hw.controlBlocks; ++i) {
         IoRequest* r = hw.requestByIndex[i];
         if (!r || !belongsTo(r, hw))
@@ -361,7 +361,7 @@ void finishAllRequests(const Chip& chip, uint8_t reason)
     }
 }
 
-void deferAbortToWatch(const Chip& chip, IoRequest* r, uint8_t reason)
+void deferAbortToWatch(Chip const& chip, IoRequest* r, uint8_t reason)
 {
     if (findInCompletionQueue(chip, r))
         return;
@@ -370,19 +370,19 @@ void deferAbortToWatch(const Chip& chip, IoRequest* r, uint8_t reason)
         r->reason = reason;
     }
     r->recoveryState = RecoveryWatched;
-    chip.hw->stateFlags |= StateAbortWatched;
+    chip.hw->stateFlags |= stateAbortWatched;
     chip.hw->modeRecord->routines.setBreakpoint(chip, WatchAddress1);
 }
 
-void settleState(const Chip& chip, IoRequest* r)
+void settleState(Chip const& chip, IoRequest* r)
 {
-    const TargetHwRecord* t = targetOf(r);
-    if (r->scsiStatus == ScsiCheckCondition && t && t->target < TargetsMax
+    TargetHwRecord const* t = targetOf(r);
+    if (r->scsiStatus == ScsiCheckCondition && t && t->target < targetsMax
         && (chip.hw->targets[t->target].set[SetChip].options & OptionUnits))
         takeStatusIu(chip, r);
     const uint8_t s = r->scsiStatus;
-    const bool good = s == ScsiGood || s == ScsiConditionMet || s == ScsiIntermediate || s == ScsiIntermediateMet;
-    const bool resetReason = r->reason == ReasonAborted || r->reason == ReasonTargetReset
+    bool const good = s == ScsiGood || s == ScsiConditionMet || s == ScsiIntermediate || s == ScsiIntermediateMet;
+    bool const resetReason = r->reason == ReasonAborted || r->reason == ReasonTargetReset
         || r->reason == ReasonLunReset;
     if (r->reason == 0 && good) {
         r->state = StateDone;
@@ -398,7 +398,7 @@ void settleState(const Chip& chip, IoRequest* r)
     }
 }
 
-void takeStatusIu(const Chip& chip, IoRequest* r)
+void takeStatusIu(Chip const& chip, IoRequest* r)
 {
     HwContext& hw = *chip.hw;
     uint32_t k = 0;
@@ -406,8 +406,8 @@ void takeStatusIu(const Chip& chip, IoRequest* r)
         ++k;
     if (k == 2 || !hw.scratchArea)
         return;
-    hw.statusOwner[k] = DescriptorFree;
-    const uint8_t* buffer = hw.scratchArea + k * StatusBufferBytes;
+    hw.statusOwner[k] = descriptorFree;
+    uint8_t const* buffer = hw.scratchArea + k * StatusBufferBytes;
     r->scsiStatus = buffer[statusIuStatus];
     r->messageState = 0;
     if (r->scsiStatus != ScsiCheckCondition)
@@ -441,34 +441,34 @@ void takeStatusIu(const Chip& chip, IoRequest* r)
     }
 }
 
-uint8_t drainStatusPhase(const Chip& chip)
+uint8_t drainStatusPhase(Chip const& chip)
 {
     const uint8_t m0 = readModePointer(chip);
     setMode(chip, ModeEnables);
     const uint8_t saved5D = read8(chip, RegFlushStatus);
-    write8(chip, RegFlushStatus, saved5D & ~FlushStatusDrainOff);
+    write8(chip, RegFlushStatus, saved5D & ~flushStatusDrainOff);
     setMode(chip, ModeConfig);
     const uint8_t saved3D = read8(chip, RegOptions3D);
-    write8(chip, RegOptions3D, saved3D & ~Options3DDrainOff);
+    write8(chip, RegOptions3D, saved3D & ~options3DDrainOff);
     uint32_t bus = busAddress(chip, chip.hw->scratchArea);
     selectCurrentChannelMode(chip);
-    if (read8(chip, RegCurrentChannel) & CurrentChannelOne)
+    if (read8(chip, RegCurrentChannel) & currentChannelOne)
         addBusOffset(chip, &bus, StatusBufferBytes);
     uint8_t ended = 1;
-    for (PollLimit passes(statusPhasePasses); !(read8(chip, RegStatusPhase51) & StatusPhaseIn);) {
-        if ((read8(chip, RegStatusPhase51) & StatusPhaseStop) || (read8(chip, RegStatusPhase52) & StatusPhaseStop)
+    for (PollLimit passes(statusPhasePasses); !(read8(chip, RegStatusPhase51) & statusPhaseIn);) {
+        if ((read8(chip, RegStatusPhase51) & statusPhaseStop) || (read8(chip, RegStatusPhase52) & statusPhaseStop)
             || (read8(chip, RegBusSignals) & busPhaseMask) == busPhaseMessageOut)
             break;
         if (!passes.another()) {
             ended = 0;
             break;
         }
-        if (read8(chip, RegChannelStatus) & ChannelDataReady) {
+        if (read8(chip, RegChannelStatus) & channelDataReady) {
             writeRegister32(chip, RegChannelAddress, bus);
             write8(chip, RegChannelLength, static_cast<uint8_t>(StatusBufferBytes));
             write8(chip, RegChannelLength + 1, static_cast<uint8_t>(StatusBufferBytes >> 8));
             write8(chip, RegChannelLength + 2, 0);
-            write8(chip, RegChannelControl, ChannelStartStatus);
+            write8(chip, RegChannelControl, channelStartStatus);
         }
     }
     setMode(chip, ModeEnables);

@@ -41,22 +41,22 @@ constexpr uint8_t busEventsKeep = 0x10;
 constexpr uint8_t ackBusEvents = 0x0C;
 constexpr uint8_t allChannelModes[] = { ModeChannel0, ModeChannel1, ModeChannel2, ModeConfig };
 
-bool readBack(const Chip& chip)
+bool readBack(Chip const& chip)
 {
     return isReadBackChip(chip.hw->deviceId, chip.hw->revision);
 }
 
-bool early(const Chip& chip)
+bool early(Chip const& chip)
 {
     return isEarlyRevision(chip.hw->deviceId, chip.hw->revision);
 }
 
-bool late(const Chip& chip)
+bool late(Chip const& chip)
 {
     return isLateRevision(chip.hw->deviceId, chip.hw->revision);
 }
 
-void setBits(const Chip& chip, uint32_t reg, uint8_t bits)
+void setBits(Chip const& chip, uint32_t reg, uint8_t bits)
 {
     write8(chip, reg, read8(chip, reg) | bits);
 }
@@ -69,11 +69,11 @@ void markAllForRenegotiation(HwContext& hw)
 }
 
 // Clears a DMA engine's stop bit and waits for it to read clear.
-void clearDmaEngines(const Chip& chip)
+void clearDmaEngines(Chip const& chip)
 {
     setMode(chip, ModeEnables);
     const uint8_t saved107 = read8(chip, RegHost107);
-    for (const DmaEngine& e : DmaEngines) {
+    for (DmaEngine const& e : dmaEngines) {
         setMode(chip, ModeEnables);
         if (!(read8(chip, e.status) & MasterErrorChannelBits))
             continue;
@@ -82,18 +82,18 @@ void clearDmaEngines(const Chip& chip)
         setMode(chip, ModeEnables);
         write8(chip, e.status, 0xFF);
     }
-    for (uint32_t reg : DmaStatusOthers)
+    for (uint32_t reg : dmaStatusOthers)
         write8(chip, reg, 0xFF);
     write8(chip, RegHost107, saved107);
 }
 
-void clearInterfaceErrors(const Chip& chip)
+void clearInterfaceErrors(Chip const& chip)
 {
     for (uint8_t mode : allChannelModes) {
         setMode(chip, mode);
         write8(chip, RegDmaErrors, 0xFF);
     }
-    for (uint8_t mode : DataChannelModes) {
+    for (uint8_t mode : dataChannelModes) {
         setMode(chip, mode);
         write8(chip, RegChannelErrors, 0xFF);
     }
@@ -104,13 +104,13 @@ void clearInterfaceErrors(const Chip& chip)
     } latched[] = { { RegHostErrors19B, HostErrors19B },
                     { RegHostErrors19A, HostErrors19A },
                     { RegHostErrors19D, HostErrors19D } };
-    for (const auto& l : latched)
+    for (auto const& l : latched)
         if (read8(chip, l.reg) & l.bits)
             write8(chip, l.reg, l.bits);
     write8(chip, RegInterruptAck, InterruptHostError);
 }
 
-void readBackBusState(const Chip& chip)
+void readBackBusState(Chip const& chip)
 {
     if (!readBack(chip))
         return;
@@ -124,7 +124,7 @@ void readBackBusState(const Chip& chip)
     }
 }
 
-void resetChip(const Chip& chip)
+void resetChip(Chip const& chip)
 {
     HwContext& hw = *chip.hw;
     uint8_t a = 0, b = 0;
@@ -139,9 +139,9 @@ void resetChip(const Chip& chip)
     write8(chip, RegHostControl, HostReset);
     hw.modePointerCache = ModeConfig;
     if (readBack(chip)) {
-        delayUs(chip, SequencerWaitMicroseconds);
+        delayUs(chip, sequencerWaitMicroseconds);
         setMode(chip, ModeEnables);
-        write8(chip, RegHost107, Host107Reset);
+        write8(chip, RegHost107, host107Reset);
         write8(chip, RegHost104, a);
         write8(chip, RegHost105, b);
     }
@@ -157,7 +157,7 @@ void resetChip(const Chip& chip)
 
 }
 
-void stopEngine(const Chip& chip, uint8_t mode, uint32_t reg)
+void stopEngine(Chip const& chip, uint8_t mode, uint32_t reg)
 {
     setMode(chip, mode);
     uint8_t v = read8(chip, reg);
@@ -167,19 +167,19 @@ void stopEngine(const Chip& chip, uint8_t mode, uint32_t reg)
     pollChip(chip, [&] { return !(read8(chip, reg) & ChannelEnableTransfer); });
 }
 
-uint8_t clearHostErrors(const Chip& chip)
+uint8_t clearHostErrors(Chip const& chip)
 {
     const uint8_t host = read8(chip, RegHostControl);
-    const bool running = !(host & HostPause);
+    bool const running = !(host & HostPause);
     if (running)
         pauseSequencer(chip);
     const uint8_t m0 = readModePointer(chip);
     const uint8_t s = read8(chip, RegInterruptStatus);
     if (s & InterruptDmaError)
         clearDmaEngines(chip);
-    else if (s & HostErrorBits)
+    else if (s & hostErrorBits)
         clearInterfaceErrors(chip);
-    if (read8(chip, RegInterruptStatus) & HostErrorBits)
+    if (read8(chip, RegInterruptStatus) & hostErrorBits)
         return 1;
     setMode(chip, m0);
     if (running)
@@ -187,7 +187,7 @@ uint8_t clearHostErrors(const Chip& chip)
     return 0;
 }
 
-void setupScsiSide(const Chip& chip)
+void setupScsiSide(Chip const& chip)
 {
     HwContext& hw = *chip.hw;
     InMode in(chip, ModeConfig);
@@ -211,7 +211,7 @@ void setupScsiSide(const Chip& chip)
     }
 
     setMode(chip, ModeEnables);
-    for (uint8_t i = 0; i < TableC5Entries; ++i) {
+    for (uint8_t i = 0; i < tableC5Entries; ++i) {
         write8(chip, RegTableIndex, i);
         write8(chip, RegTableData, hw.tableC5);
     }
@@ -243,19 +243,19 @@ void setupScsiSide(const Chip& chip)
         for (uint32_t i = 0; i < 4; ++i)
             write8(chip, RegAnnexData, 0);
     }
-    const bool longSettle = !(hw.stateFlags & StateBiosData)
+    bool const longSettle = !(hw.stateFlags & StateBiosData)
         && (!(hw.deviceId & deviceOptionBit) || hw.deviceId == deviceWithoutOption);
-    waitMicroseconds(chip, longSettle ? SettleLongMicroseconds : SettleShortMicroseconds);
+    waitMicroseconds(chip, longSettle ? settleLongMicroseconds : settleShortMicroseconds);
 }
 
-uint8_t waitBusState(const Chip& chip)
+uint8_t waitBusState(Chip const& chip)
 {
     InMode in(chip, ModeConfig);
-    uint32_t budget = BusStateBudget;
+    uint32_t budget = busStateBudget;
     uint8_t s = read8(chip, RegBusPhase) & busPhaseBit;
     uint8_t result = 0xFF;
     // Bounded as well in time: a bus whose phase never changes is given up.
-    for (PollLimit limit(SequencerWaitDelays); limit.another();) {
+    for (PollLimit limit(sequencerWaitDelays); limit.another();) {
         const uint8_t v = read8(chip, RegBusWidth);
         if ((v & busStateMask) == busStateA || (v & busStateMaskB) == busStateB) {
             result = 0;
@@ -267,13 +267,13 @@ uint8_t waitBusState(const Chip& chip)
             if (--budget == 0)
                 break;
         }
-        delayUs(chip, SequencerWaitMicroseconds);
+        delayUs(chip, sequencerWaitMicroseconds);
     }
     readBackBusState(chip);
     return result;
 }
 
-void reinitChip(const Chip& chip)
+void reinitChip(Chip const& chip)
 {
     HwContext& hw = *chip.hw;
     const uint8_t m0 = readModePointer(chip);
@@ -288,7 +288,7 @@ void reinitChip(const Chip& chip)
     write8(chip, RegOptions3D, read8(chip, RegOptions3D) & options3DKeep);
     applyOption3D(chip);
 
-    const bool stopped = (stopDataChannel(chip, ModeChannel0) | stopDataChannel(chip, ModeChannel1)) == 0;
+    bool const stopped = (stopDataChannel(chip, ModeChannel0) | stopDataChannel(chip, ModeChannel1)) == 0;
     if (!stopped || (readBack(chip) && (hw.adapterFlags & FlagResetAtStart)))
         resetChip(chip);
     if (hw.adapterFlags & FlagOption3DBit5) {
@@ -304,7 +304,7 @@ void reinitChip(const Chip& chip)
     }
     if (!(hw.adapterFlags2 & Flag2KeepTransferTable))
         resetTransferTable(chip);
-    for (uint8_t mode : DataChannelModes) {
+    for (uint8_t mode : dataChannelModes) {
         setMode(chip, mode);
         write8(chip, RegFlush5B, flush5BStart);
         write8(chip, RegFlush5C, flush5CStart);
@@ -328,7 +328,7 @@ void reinitChip(const Chip& chip)
     setMode(chip, m0);
 }
 
-uint8_t checkBusStuck(const Chip& chip)
+uint8_t checkBusStuck(Chip const& chip)
 {
     HwContext& hw = *chip.hw;
     hw.adapterFlags2 &= ~Flag2BusStuck;
@@ -339,14 +339,14 @@ uint8_t checkBusStuck(const Chip& chip)
         const uint32_t passes = 2 * hw.busCheckMilliseconds;
         if (v != 0) {
             for (uint32_t k = 0; k < passes && stuck; ++k) {
-                waitMicroseconds(chip, BusPassMicroseconds);
+                waitMicroseconds(chip, busPassMicroseconds);
                 stuck = read8(chip, RegBusSignals) == v;
             }
         } else if (!(read8(chip, RegBusEvents) & BusResetSeen)) {
             stuck = false;
         } else {
             for (uint32_t k = 0; k < passes && stuck; ++k) {
-                waitMicroseconds(chip, BusPassMicroseconds);
+                waitMicroseconds(chip, busPassMicroseconds);
                 write8(chip, RegBusEvents, BusResetSeen);
                 stuck = (read8(chip, RegBusEvents) & BusResetSeen) != 0;
             }
@@ -358,7 +358,7 @@ uint8_t checkBusStuck(const Chip& chip)
     return 1;
 }
 
-uint8_t resetScsiBus(const Chip& chip)
+uint8_t resetScsiBus(Chip const& chip)
 {
     HwContext& hw = *chip.hw;
     hw.adapterFlags2 &= ~Flag2BusStuck;
@@ -379,7 +379,7 @@ uint8_t resetScsiBus(const Chip& chip)
 
         setMode(chip, ModeConfig);
         write8(chip, RegScsiControl, ScsiResetLine);
-        waitMicroseconds(chip, ResetPulseMicroseconds);
+        waitMicroseconds(chip, resetPulseMicroseconds);
         write8(chip, RegScsiControl, 0);
 
         write8(chip, RegBusEvents, BusResetSeen);
@@ -387,7 +387,7 @@ uint8_t resetScsiBus(const Chip& chip)
         write8(chip, RegEnables, 0xFF);
         write8(chip, RegBusEvents, c & ~busEventsKeep);
         write8(chip, RegInterruptAck, ackBusEvents);
-        waitMicroseconds(chip, ResetRecoveryMicroseconds);
+        waitMicroseconds(chip, resetRecoveryMicroseconds);
         write8(chip, RegScsiControl2, scsiControl2Start);
 
         setMode(chip, ModeEnables);
@@ -400,25 +400,25 @@ uint8_t resetScsiBus(const Chip& chip)
     return checkBusStuck(chip);
 }
 
-void waitBusQuiet(const Chip& chip)
+void waitBusQuiet(Chip const& chip)
 {
     HwContext& hw = *chip.hw;
     const uint32_t n = 2 * hw.settleMilliseconds + 1;
     // Events that never stop would start the count over without end; a chip
     // whose timer never ends makes each pass as long as its bound: the clock
     // ends that.
-    const uint32_t passesMax = n + WaitBusQuietExtraPasses;
-    PollLimit passes(passesMax, passesMax * BusPassMicroseconds / MicrosecondsPerMillisecond + ChipWaitMs);
+    const uint32_t passesMax = n + waitBusQuietExtraPasses;
+    PollLimit passes(passesMax, passesMax * busPassMicroseconds / MicrosecondsPerMillisecond + ChipWaitMs);
     for (uint32_t k = 0; k < n && passes.another(); ++k) {
         if (read8(chip, RegInterruptStatus) & HostWakeBits) {
             bool stayed = false;
             if (read8(chip, RegBusEvents) & BusResetSeen) {
-                PollLimit limit(SequencerWaitDelays);
+                PollLimit limit(sequencerWaitDelays);
                 do {
                     if (!limit.another())
                         break;
                     write8(chip, RegBusEvents, BusResetSeen);
-                    delayUs(chip, SequencerWaitMicroseconds);
+                    delayUs(chip, sequencerWaitMicroseconds);
                 } while (read8(chip, RegBusEvents) & BusResetSeen);
                 stayed = (read8(chip, RegBusEvents) & BusResetSeen) != 0;
             }
@@ -429,16 +429,16 @@ void waitBusQuiet(const Chip& chip)
             reinitChip(chip);
             hw.modeRecord->routines.initSequencerQueues(chip);
         }
-        waitMicroseconds(chip, BusPassMicroseconds);
+        waitMicroseconds(chip, busPassMicroseconds);
     }
     markAllForRenegotiation(hw);
 }
 
-void handleResetSeen(const Chip& chip)
+void handleResetSeen(Chip const& chip)
 {
     HwContext& hw = *chip.hw;
     setMode(chip, ModeConfig);
-    write8(chip, RegEnables, ResetSeenByChip);
+    write8(chip, RegEnables, resetSeenByChip);
     hw.eventStatus = EventBusHung;
     adapterEvent(chip, EventHold);
     stopBothChannels(chip);
@@ -458,13 +458,13 @@ void handleResetSeen(const Chip& chip)
     adapterEvent(chip, EventRelease);
 }
 
-void busResetFunction(const Chip& chip, IoRequest* r)
+void busResetFunction(Chip const& chip, IoRequest* r)
 {
     HwContext& hw = *chip.hw;
     const uint8_t host = read8(chip, RegHostControl);
     if (!(host & HostPause))
         pauseSequencer(chip);
-    r->senseAddress = NoTargetRecorded;
+    r->senseAddress = noTargetRecorded;
     const uint16_t index = static_cast<uint16_t>(read8(chip, RegIndexHigh) << 8 | read8(chip, RegIndexLow));
     if (hasIndex(index) && index < hw.controlBlocks && hw.requestByIndex[index])
         r->senseAddress = reinterpret_cast<uint32_t>(targetOf(hw.requestByIndex[index]));
@@ -482,7 +482,7 @@ void busResetFunction(const Chip& chip, IoRequest* r)
     unpauseSequencer(chip);
 }
 
-uint8_t collectDmaErrors(const Chip& chip)
+uint8_t collectDmaErrors(Chip const& chip)
 {
     InMode in(chip, ModeChannel0);
     uint8_t a = 0;
@@ -494,7 +494,7 @@ uint8_t collectDmaErrors(const Chip& chip)
             write8(chip, RegDmaErrors, a);
         }
     }
-    for (uint8_t mode : DataChannelModes) {
+    for (uint8_t mode : dataChannelModes) {
         setMode(chip, mode);
         const uint8_t v = read8(chip, RegChannelErrors);
         if (v != 0) {
@@ -505,7 +505,7 @@ uint8_t collectDmaErrors(const Chip& chip)
     return a;
 }
 
-uint8_t startAdapter(const Chip& chip)
+uint8_t startAdapter(Chip const& chip)
 {
     HwContext& hw = *chip.hw;
     writeHostControl(chip, HostPause);

@@ -12,15 +12,15 @@ AdapterControlBlock* adapterBlock(ChipHandle handle)
     return reinterpret_cast<AdapterControlBlock*>(handle);
 }
 
-bool settingsFirst(const AdapterControlBlock& a)
+bool settingsFirst(AdapterControlBlock const& a)
 {
-    return a.hw.adapterFlags2 & AdapterFlagSettingsFirst;
+    return a.hw.adapterFlags2 & adapterFlagSettingsFirst;
 }
 
 // The words a byte range names, when they lie inside the serial memory (the
 // chip's word address has 8 bits: a range past its end would wrap onto the
 // settings image at word 0).
-bool wordRange(uint32_t offset, uint32_t length, const void* buffer, uint8_t* first, int32_t* count)
+bool wordRange(uint32_t offset, uint32_t length, void const* buffer, uint8_t* first, int32_t* count)
 {
     const uint32_t word = offset / 2;
     const uint32_t words = length / 2;
@@ -31,7 +31,7 @@ bool wordRange(uint32_t offset, uint32_t length, const void* buffer, uint8_t* fi
     return true;
 }
 
-uint32_t askToWrite(AdapterControlBlock& a, uint32_t offset, const void* buffer, uint32_t length)
+uint32_t askToWrite(AdapterControlBlock& a, uint32_t offset, void const* buffer, uint32_t length)
 {
     if (!a.callbacks.WriteSettingsHook)
         return SettingsHookNotAvailable;
@@ -55,28 +55,28 @@ uint32_t settingsSize(ChipHandle handle)
         if (bytes != 0)
             return bytes;
     }
-    return (a.hw.adapterFlags & FlagMultiFunction) ? 2 * SettingsBytes : SettingsBytes;
+    return (a.hw.adapterFlags & FlagMultiFunction) ? 2 * settingsBytes : settingsBytes;
 }
 
 uint32_t readSettingsRaw(ChipHandle handle, uint32_t* imageBytes, uint32_t* wordCount)
 {
     AdapterControlBlock& a = *adapterBlock(handle);
-    const bool multi = a.hw.adapterFlags & FlagMultiFunction;
-    const bool first = multi ? a.location.function == 0 : a.location.device == RawImageDevice;
-    uint8_t scratch[SettingsImageBytes];
-    if (readEeprom(chipOf(&a), scratch, static_cast<uint8_t>(first ? 0 : SettingsSecondImage), SettingsImageWords) != 0)
-        return SettingsRawUnavailable;
+    bool const multi = a.hw.adapterFlags & FlagMultiFunction;
+    bool const first = multi ? a.location.function == 0 : a.location.device == rawImageDevice;
+    uint8_t scratch[settingsImageBytes];
+    if (readEeprom(chipOf(&a), scratch, static_cast<uint8_t>(first ? 0 : settingsSecondImage), settingsImageWords) != 0)
+        return settingsRawUnavailable;
     if (multi) {
         *imageBytes = 0;
         *wordCount = 0;
-        return SettingsRawUnavailable;
+        return settingsRawUnavailable;
     }
-    *imageBytes = SettingsImageBytes;
+    *imageBytes = settingsImageBytes;
     *wordCount = EepromWords;
     return Accepted;
 }
 
-uint32_t writeSettings(ChipHandle handle, uint32_t offset, const void* buffer, uint32_t length)
+uint32_t writeSettings(ChipHandle handle, uint32_t offset, void const* buffer, uint32_t length)
 {
     AdapterControlBlock& a = *adapterBlock(handle);
     if (!settingsFirst(a)) {
@@ -86,8 +86,8 @@ uint32_t writeSettings(ChipHandle handle, uint32_t offset, const void* buffer, u
     }
     uint8_t first;
     int32_t count;
-    const bool fits = wordRange(offset, length, buffer, &first, &count);
-    if (fits && writeEeprom(chipOf(&a), first, count, static_cast<const uint8_t*>(buffer)) == 0)
+    bool const fits = wordRange(offset, length, buffer, &first, &count);
+    if (fits && writeEeprom(chipOf(&a), first, count, static_cast<uint8_t const*>(buffer)) == 0)
         return Accepted;
     return settingsFirst(a) ? askToWrite(a, offset, buffer, length) : Refused;
 }
@@ -99,7 +99,7 @@ uint32_t readSettings(ChipHandle handle, void* buffer, uint32_t offset, uint32_t
         return Accepted;
     uint8_t first;
     int32_t count;
-    const bool fits = wordRange(offset, length, buffer, &first, &count);
+    bool const fits = wordRange(offset, length, buffer, &first, &count);
     if (fits && readEeprom(chipOf(&a), static_cast<uint8_t*>(buffer), first, count) == 0)
         return Accepted;
     return settingsFirst(a) ? askToRead(a, buffer, offset, length) : Refused;

@@ -9,46 +9,46 @@ namespace {
 
 enum Selector : uint32_t { SelectorA = 0, SelectorB = 1, SelectorC = 2 };
 
-const TransferSettings& selected(const TargetSettings& r, Selector which)
+TransferSettings const& selected(TargetSettings const& r, Selector which)
 {
     const uint8_t i = r.selector[which];
-    return r.set[i < SettingsSets ? i : uint8_t(SetChip)];
+    return r.set[i < settingsSets ? i : uint8_t(SetChip)];
 }
 
-template <typename Test> bool wanted(const TargetSettings& r, Test test)
+template <typename Test> bool wanted(TargetSettings const& r, Test test)
 {
     return (test(selected(r, SelectorC)) && test(selected(r, SelectorB))) || test(r.set[SetNegotiated]);
 }
 
-bool early(const Chip& chip)
+bool early(Chip const& chip)
 {
     return isEarlyRevision(chip.hw->deviceId, chip.hw->revision);
 }
 
 }
 
-bool wideWanted(const TargetSettings& r)
+bool wideWanted(TargetSettings const& r)
 {
-    return wanted(r, [](const TransferSettings& s) { return (s.flags & SettingsWide) != 0; });
+    return wanted(r, [](TransferSettings const& s) { return (s.flags & SettingsWide) != 0; });
 }
 
-bool synchronousWanted(const TargetSettings& r)
+bool synchronousWanted(TargetSettings const& r)
 {
-    return wanted(r, [](const TransferSettings& s) { return s.offset != 0; });
+    return wanted(r, [](TransferSettings const& s) { return s.offset != 0; });
 }
 
-bool doubleTransitionWanted(const TargetSettings& r)
+bool doubleTransitionWanted(TargetSettings const& r)
 {
-    return wanted(r, [](const TransferSettings& s) { return (s.options & OptionDoubleTransition) != 0; });
+    return wanted(r, [](TransferSettings const& s) { return (s.options & OptionDoubleTransition) != 0; });
 }
 
-void writeTransferAnnex(const Chip& chip, uint8_t target, TransferSettings* s)
+void writeTransferAnnex(Chip const& chip, uint8_t target, TransferSettings* s)
 {
     PausedMode paused(chip, ModeConfig);
     TargetSettings& r = chip.hw->targets[target];
     write8(chip, RegTransferIndex, target);
     write8(chip, RegAnnexIndex, AnnexPrecomp);
-    const bool fast = s->period <= PeriodFastest;
+    bool const fast = s->period <= PeriodFastest;
     uint8_t value = 0;
     if (!(r.driverOptions & DriverOptionsOwnAnnex) && (!early(chip) || fast))
         value = AnnexBase;
@@ -64,12 +64,12 @@ void writeTransferAnnex(const Chip& chip, uint8_t target, TransferSettings* s)
         b = read8(chip, RegAnnexData);
 }
 
-void writeTransferSettings(const Chip& chip, uint8_t target, TransferSettings* s)
+void writeTransferSettings(Chip const& chip, uint8_t target, TransferSettings* s)
 {
     writeTransferAnnex(chip, target, s);
     PausedMode paused(chip, ModeConfig);
     write8(chip, RegTransferIndex, target);
-    const bool fast = s->period <= PeriodFastest;
+    bool const fast = s->period <= PeriodFastest;
     if (early(chip)) {
         write8(chip, RegTransferOffset, fast ? static_cast<uint8_t>(s->offset * 2) : s->offset);
         s->options &= OptionsEarlyMask;
@@ -94,9 +94,9 @@ void writeTransferSettings(const Chip& chip, uint8_t target, TransferSettings* s
     write8(chip, RegTransferFlags, v);
 }
 
-void resetTransferTable(const Chip& chip)
+void resetTransferTable(Chip const& chip)
 {
-    for (uint8_t t = 0; t < chip.hw->targetCount && t < TargetsMax; ++t) {
+    for (uint8_t t = 0; t < chip.hw->targetCount && t < targetsMax; ++t) {
         {
             PausedMode paused(chip, ModeConfig);
             write8(chip, RegTransferIndex, t);
@@ -109,7 +109,7 @@ void resetTransferTable(const Chip& chip)
     }
 }
 
-void dropPacketizedMode(const Chip& chip, uint8_t target)
+void dropPacketizedMode(Chip const& chip, uint8_t target)
 {
     if (!(chip.hw->targets[target].set[SetChip].options & OptionUnits))
         return;
@@ -120,23 +120,23 @@ void dropPacketizedMode(const Chip& chip, uint8_t target)
     write8(chip, RegTransferFlags, read8(chip, RegTransferFlags) | TransferUnitsOff);
 }
 
-void resetTargetToAsync(const Chip& chip, uint8_t target)
+void resetTargetToAsync(Chip const& chip, uint8_t target)
 {
     TransferSettings& s = chip.hw->targets[target].set[SetChip];
     s = { PeriodAsync, 0, 0, 0 };
     writeTransferSettings(chip, target, &s);
 }
 
-void setTransferSettings(const Chip& chip, uint8_t target, TransferSettings* s)
+void setTransferSettings(Chip const& chip, uint8_t target, TransferSettings* s)
 {
     chip.hw->targets[target].set[SetChip] = *s;
     writeTransferSettings(chip, target, s);
 }
 
-void scheduleRenegotiation(const Chip& chip, uint8_t target)
+void scheduleRenegotiation(Chip const& chip, uint8_t target)
 {
     chip.hw->targets[target].flags |= TargetFlagRenegotiate;
-    const ModeRoutines& r = chip.hw->modeRecord->routines;
+    ModeRoutines const& r = chip.hw->modeRecord->routines;
     if (r.markQueuedForNegotiation(chip, target) == 0 && r.markHostChainForNegotiation)
         r.markHostChainForNegotiation(chip, target);
 }
@@ -147,10 +147,10 @@ void negotiationComplete(TargetSettings* r)
     r->set[SetNegotiated] = r->set[SetChip];
 }
 
-void renegotiateAll(const Chip& chip)
+void renegotiateAll(Chip const& chip)
 {
-    for (uint8_t t = 0; t < chip.hw->targetCount && t < TargetsMax; ++t) {
-        const TargetSettings& r = chip.hw->targets[t];
+    for (uint8_t t = 0; t < chip.hw->targetCount && t < targetsMax; ++t) {
+        TargetSettings const& r = chip.hw->targets[t];
         if (wideWanted(r) || synchronousWanted(r))
             scheduleRenegotiation(chip, t);
         else
@@ -162,7 +162,7 @@ void renegotiateAll(const Chip& chip)
 
 namespace U320 {
 
-uint8_t beginTargetScan(const Chip& chip, TargetHwRecord* t)
+uint8_t beginTargetScan(Chip const& chip, TargetHwRecord* t)
 {
     HwContext& hw = *chip.hw;
     if (!targetIdle(hw, t->target))
@@ -174,7 +174,7 @@ uint8_t beginTargetScan(const Chip& chip, TargetHwRecord* t)
     return 0;
 }
 
-uint8_t endTargetScan(const Chip& chip, TargetHwRecord* t)
+uint8_t endTargetScan(Chip const& chip, TargetHwRecord* t)
 {
     HwContext& hw = *chip.hw;
     if (!targetIdle(hw, t->target))

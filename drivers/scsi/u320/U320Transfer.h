@@ -34,23 +34,23 @@ enum : uint16_t {
     TargetFlagSettingsChange = 0x0080, // a settings or transfer-mode change pending
 };
 
-void writeTransferSettings(const Chip& chip, uint8_t target, TransferSettings* s);
-void writeTransferAnnex(const Chip& chip, uint8_t target, TransferSettings* s);
-void resetTransferTable(const Chip& chip);
-void dropPacketizedMode(const Chip& chip, uint8_t target);
-void resetTargetToAsync(const Chip& chip, uint8_t target);
-void setTransferSettings(const Chip& chip, uint8_t target, TransferSettings* s);
-void scheduleRenegotiation(const Chip& chip, uint8_t target);
+void writeTransferSettings(Chip const& chip, uint8_t target, TransferSettings* s);
+void writeTransferAnnex(Chip const& chip, uint8_t target, TransferSettings* s);
+void resetTransferTable(Chip const& chip);
+void dropPacketizedMode(Chip const& chip, uint8_t target);
+void resetTargetToAsync(Chip const& chip, uint8_t target);
+void setTransferSettings(Chip const& chip, uint8_t target, TransferSettings* s);
+void scheduleRenegotiation(Chip const& chip, uint8_t target);
 void negotiationComplete(TargetSettings* r);
-void renegotiateAll(const Chip& chip);
+void renegotiateAll(Chip const& chip);
 
 // A target's probe by the scan: held at its chip settings while it is probed
 // (1, and nothing changes, while a request of the target runs).
-uint8_t beginTargetScan(const Chip& chip, TargetHwRecord* t);
-uint8_t endTargetScan(const Chip& chip, TargetHwRecord* t);
+uint8_t beginTargetScan(Chip const& chip, TargetHwRecord* t);
+uint8_t endTargetScan(Chip const& chip, TargetHwRecord* t);
 
-bool wideWanted(const TargetSettings& r);
-bool synchronousWanted(const TargetSettings& r);
-bool doubleTransitionWanted(const TargetSettings& r);
+bool wideWanted(TargetSettings const& r);
+bool synchronousWanted(TargetSettings const& r);
+bool doubleTransitionWanted(TargetSettings const& r);
 
 }

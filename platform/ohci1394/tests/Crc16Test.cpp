@@ -28,7 +28,7 @@ const CrcCase crcCases[] = {
 
 TEST(OhciCrc16, EqualsAnIndependentCrcCcittOverTheBigEndianBytes)
 {
-    for (const CrcCase& c : crcCases) {
+    for (CrcCase const& c : crcCases) {
         EXPECT_EQ(c.crc, Ieee1394::crc16(c.quadlets.data(), uint32_t(c.quadlets.size())))
             << "over " << c.quadlets.size() << " quadlets";
     }

@@ -13,15 +13,15 @@ using namespace Chip78xx::Testing;
 
 namespace {
 
-constexpr uint32_t Mode3Id = 0x71789004;
-constexpr uint32_t Mode0Id = 0x78959004;
+constexpr uint32_t mode3Id = 0x71789004;
+constexpr uint32_t mode0Id = 0x78959004;
 
 using StateSave = uint32_t (*)(ChipHandle, ChipState*);
-using StateRestore = uint32_t (*)(ChipHandle, const ChipState*);
+using StateRestore = uint32_t (*)(ChipHandle, ChipState const*);
 using AdapterGet = uint32_t (*)(ChipHandle, AdapterProfile*);
-using AdapterSet = uint32_t (*)(ChipHandle, const AdapterProfile*);
+using AdapterSet = uint32_t (*)(ChipHandle, AdapterProfile const*);
 using TargetGet = uint32_t (*)(ChipHandle, TargetProfile*);
-using TargetSet = uint32_t (*)(ChipHandle, const TargetProfile*);
+using TargetSet = uint32_t (*)(ChipHandle, TargetProfile const*);
 
 template <class F> F entry(UnusedEntry e)
 {
@@ -63,7 +63,7 @@ struct Started {
     }
 };
 
-std::string identityText(const AdapterProfile& p)
+std::string identityText(AdapterProfile const& p)
 {
     std::string s;
     for (uint32_t i = 0; i < 32; ++i)
@@ -73,18 +73,18 @@ std::string identityText(const AdapterProfile& p)
 
 TEST(Chip78xxProfiles, AdapterProfileShowsTheAdapter)
 {
-    Started s(Mode3Id);
+    Started s(mode3Id);
     pciConfig[PciBase / 4] = 0x0000E801; // an I/O-space base: bit 0 set
     s.a.block()->adapterLocation[1] = 2;
     s.a.block()->adapterLocation[2] = 5;
     s.a.hw()->chipId = 0x7178;
     const AdapterProfile p = s.adapterProfile();
-    EXPECT_EQ(p.word[ApKind], ProfileKind);
+    EXPECT_EQ(p.word[ApKind], profileKind);
     EXPECT_EQ(p.word[ApRequestArea], RequestAreaBytes);
     EXPECT_EQ(p.word[ApIdentityBytes], 32u);
     // Width code, own id, text, board id by nibbles, 255 - bus, 31 - device, the base with bit 0 clear.
     const std::string id = identityText(p);
-    EXPECT_EQ(uint8_t(id[0]), WidthCode16);
+    EXPECT_EQ(uint8_t(id[0]), widthCode16);
     EXPECT_EQ(uint8_t(id[1]), 7);
     EXPECT_EQ(id.substr(2), "SCSI ADAPTR7178253260000E800  ");
     EXPECT_EQ(p.word[ApOwnId], 7u);
@@ -115,8 +115,8 @@ TEST(Chip78xxProfiles, AdapterProfileChangesReachChipAndProfile)
         { 100, 0, 256, 3, 0x20, 100, 256 }, { 31, 1, 48, 0, 0x18, 13, 32 },  { 32, 7, 97, 1, 0x28, 50, 128 },
         { 87, 1, 192, 2, 0x08, 75, 128 },   { 88, 0, 96, 3, 0x30, 100, 64 }, { 62, 1, 193, 1, 0x00, 50, 256 },
     };
-    for (const Case& c : cases) {
-        Started s(Mode0Id, DeviceConfigExternalMemory);
+    for (Case const& c : cases) {
+        Started s(mode0Id, DeviceConfigExternalMemory);
         AdapterProfile p = s.adapterProfile();
         p.word[ApSelection] = c.selection;
         p.word[ApParityOff] = c.parityOff;
@@ -134,14 +134,14 @@ TEST(Chip78xxProfiles, AdapterProfileChangesReachChipAndProfile)
         EXPECT_EQ(back.word[ApParityOff], c.parityOff == 1 ? 1u : 0u);
         EXPECT_EQ(back.word[ApOwnId], 5u);
         EXPECT_EQ(back.word[ApUnits + 2], 3u);
-        EXPECT_EQ(back.word[ApUnits + 4], UnitsMax);
+        EXPECT_EQ(back.word[ApUnits + 4], unitsMax);
         EXPECT_EQ(s.a.hw()->adapterFlags & AdParity, c.parityOff == 1 ? 0 : AdParity);
     }
 }
 
 TEST(Chip78xxProfiles, BusyAdapterOrTargetKeepsItsProfile)
 {
-    Started s(Mode3Id);
+    Started s(mode3Id);
     const ChipHandle tb = s.target(4);
     AdapterProfile p = s.adapterProfile();
     p.word[ApOwnId] = 3;
@@ -151,8 +151,8 @@ TEST(Chip78xxProfiles, BusyAdapterOrTargetKeepsItsProfile)
     RequestBlock waiting = {};
     hw->targetQueues[4].wait.append(&waiting);
     hw->targetQueues[4].accepted = 1;
-    EXPECT_EQ(entry<AdapterSet>(s.t.setAdapterProfile)(s.a.handle, &p), ProfileBusy);
-    EXPECT_EQ(entry<TargetSet>(s.t.setTargetProfile)(tb, &tp), ProfileBusy);
+    EXPECT_EQ(entry<AdapterSet>(s.t.setAdapterProfile)(s.a.handle, &p), profileBusy);
+    EXPECT_EQ(entry<TargetSet>(s.t.setTargetProfile)(tb, &tp), profileBusy);
     EXPECT_EQ(hw->ownId, 7);
     EXPECT_NE(hw->targetQueues[4].limitB, 9u);
     hw->targetQueues[4].wait.reset();
@@ -165,7 +165,7 @@ TEST(Chip78xxProfiles, BusyAdapterOrTargetKeepsItsProfile)
 
 TEST(Chip78xxProfiles, TargetProfileRoundTrips)
 {
-    Started s(Mode0Id, DeviceConfigExternalMemory);
+    Started s(mode0Id, DeviceConfigExternalMemory);
     const ChipHandle tb = s.target(2);
     HardwareState* hw = s.a.hw();
     TargetSettings& st = hw->targetSettings[2];
@@ -220,7 +220,7 @@ TEST(Chip78xxProfiles, RateCodesBothWays)
         { 67, 8, 0x21 },   { 57, 8, 0x31 },  { 50, 8, 0x41 },  { 44, 8, 0x51 }, { 40, 8, 0x61 },
         { 36, 8, 0x71 },   { 35, 8, 0x01 },  { 201, 8, 0x01 },
     };
-    for (const auto& c : cases)
+    for (auto const& c : cases)
         EXPECT_EQ(settingOf(c.rate, 1, c.width), c.setting) << c.rate;
     EXPECT_EQ(rateOfCode(2, true), 133u);
     EXPECT_EQ(rateOfCode(2, false), 67u);
@@ -230,30 +230,30 @@ TEST(Chip78xxProfiles, RateCodesBothWays)
 // Every register the state holds, program memory and slot 2.
 std::vector<uint8_t> dump(FakeChip& chip, bool high)
 {
-    std::vector<uint8_t> d(chip.reg + RegScratchFirst, chip.reg + RegScratchFirst + ScratchBytes);
+    std::vector<uint8_t> d(chip.reg + regScratchFirst, chip.reg + regScratchFirst + ScratchBytes);
     if (high)
-        d.insert(d.end(), chip.reg + RegScratchHighFirst, chip.reg + RegScratchHighFirst + ScratchHighBytes);
-    d.insert(d.end(), chip.reg + RegHostCount, chip.reg + RegHostCount + HostCountBytes);
-    d.insert(d.end(), chip.program, chip.program + ProgramMemoryBytes);
-    d.insert(d.end(), chip.slots.begin() + SlotBiosSettings * SlotWindowBytes,
-             chip.slots.begin() + (SlotBiosSettings + 1) * SlotWindowBytes);
+        d.insert(d.end(), chip.reg + regScratchHighFirst, chip.reg + regScratchHighFirst + scratchHighBytes);
+    d.insert(d.end(), chip.reg + RegHostCount, chip.reg + RegHostCount + hostCountBytes);
+    d.insert(d.end(), chip.program, chip.program + programMemoryBytes);
+    d.insert(d.end(), chip.slots.begin() + slotBiosSettings * slotWindowBytes,
+             chip.slots.begin() + (slotBiosSettings + 1) * slotWindowBytes);
     return d;
 }
 
 TEST(Chip78xxChipState, SaveThenRestoreBringsBackTheChip)
 {
-    for (const bool running : { true, false }) {
-        Started s(Mode0Id, DeviceConfigExternalMemory);
+    for (bool const running : { true, false }) {
+        Started s(mode0Id, DeviceConfigExternalMemory);
         FakeChip& chip = s.a.chip;
         HardwareState* hw = s.a.hw();
         hw->chipFlags |= ChHighRegisters | ChSlotMemory64;
         for (uint32_t i = 0; i < 0x100; ++i)
-            if ((i >= RegScratchFirst && i < RegScratchFirst + ScratchBytes)
-                || (i >= RegScratchHighFirst && i < RegScratchHighFirst + ScratchHighBytes)
-                || (i >= RegHostCount && i < RegHostCount + HostCountBytes))
+            if ((i >= regScratchFirst && i < regScratchFirst + ScratchBytes)
+                || (i >= regScratchHighFirst && i < regScratchHighFirst + scratchHighBytes)
+                || (i >= RegHostCount && i < RegHostCount + hostCountBytes))
                 chip.reg[i] = uint8_t(i * 7 + 3);
-        for (uint32_t i = 0; i < SlotWindowBytes; ++i)
-            chip.slots[SlotBiosSettings * SlotWindowBytes + i] = uint8_t(0xC0 + i);
+        for (uint32_t i = 0; i < slotWindowBytes; ++i)
+            chip.slots[slotBiosSettings * slotWindowBytes + i] = uint8_t(0xC0 + i);
         chip.reg[RegHostControl] = uint8_t(HostInterruptEnable | (running ? 0 : HostPause));
         const std::vector<uint8_t> before = dump(chip, true);
 
@@ -265,13 +265,13 @@ TEST(Chip78xxChipState, SaveThenRestoreBringsBackTheChip)
 
         // Another program and other variables in the meantime.
         for (uint32_t i = 0; i < 0x100; ++i)
-            if (i >= RegScratchFirst && i < RegScratchFirst + ScratchBytes)
+            if (i >= regScratchFirst && i < regScratchFirst + ScratchBytes)
                 chip.reg[i] = 0;
-        chip.reg[RegScratchHighFirst] = 0;
+        chip.reg[regScratchHighFirst] = 0;
         chip.reg[RegHostCount + 2] = 0;
         for (uint8_t& b : chip.program)
             b = 0x5A;
-        chip.slots[SlotBiosSettings * SlotWindowBytes + 40] = 0;
+        chip.slots[slotBiosSettings * slotWindowBytes + 40] = 0;
         chip.reg[RegHostControl] = HostPause;
 
         EXPECT_EQ(entry<StateRestore>(s.t.restoreRegisters)(s.a.handle, &state), 0u);

@@ -13,12 +13,12 @@ using namespace ChipLayer;
 
 namespace {
 
-constexpr uint32_t Mode3Id = 0x71789004;
-constexpr uint32_t Mode0Id = 0x78959004;
-constexpr uint8_t PeripheralAbsentForTest = 0x7F;
-constexpr uint32_t ScanAnswerBytes = 32; // the scan's INQUIRY allocation length
+constexpr uint32_t mode3Id = 0x71789004;
+constexpr uint32_t mode0Id = 0x78959004;
+constexpr uint8_t peripheralAbsentForTest = 0x7F;
+constexpr uint32_t scanAnswerBytes = 32; // the scan's INQUIRY allocation length
 
-uint32_t get32(const uint8_t* p)
+uint32_t get32(uint8_t const* p)
 {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
@@ -50,7 +50,7 @@ struct Request {
         v.set(IoField::CommandAddress, uint32_t(uintptr_t(cdb.data())));
         v.set(IoField::CommandLength, cdbLength);
         for (uint32_t i = 0; i < elements; ++i)
-            list[i] = { 0x100000u * (i + 1), 0x1000u | (i + 1 == elements ? DataListLast : 0u) };
+            list[i] = { 0x100000u * (i + 1), 0x1000u | (i + 1 == elements ? dataListLast : 0u) };
         v.set(IoField::DataListBus, 0xABC000);
         v.set(IoField::DataListLength, elements * 8);
         v.set(IoField::DataListVirtual, uint32_t(uintptr_t(list.data())));
@@ -82,9 +82,9 @@ struct Layer : testing::Test {
     void complete(Adapter& a, uint8_t slot)
     {
         HardwareState* hw = a.hw();
-        uint8_t* e = hw->queueOutFifo + hw->queueOutPosition * QueueEntryBytes;
+        uint8_t* e = hw->queueOutFifo + hw->queueOutPosition * queueEntryBytes;
         e[0] = slot;
-        e[QueueOutGenerationOffset] = hw->queueOutGeneration;
+        e[queueOutGenerationOffset] = hw->queueOutGeneration;
         a.chip.reg[RegInterruptStatus] |= InterruptCompletions;
     }
 
@@ -92,22 +92,22 @@ struct Layer : testing::Test {
     void interrupt(Adapter& a)
     {
         const ChipEntryTable t = a.table();
-        OsmRules::serveInterrupt(t, a.handle, Chip78xxLayout.pollsInterrupt);
+        OsmRules::serveInterrupt(t, a.handle, chip78xxLayout.pollsInterrupt);
     }
 };
 
 TEST_F(Layer, EntryTableShape)
 {
-    Adapter a(Mode3Id);
+    Adapter a(mode3Id);
     ChipEntryTable t;
     memset(&t, 0xAB, sizeof t);
     chip78xxFillEntryTable(&t, EntryTableBytes);
     EXPECT_EQ(t.version, EntryTableVersion);
-    EXPECT_EQ(EntryTableBytes, Chip78xxLayout.entryTableBytes);
+    EXPECT_EQ(EntryTableBytes, chip78xxLayout.entryTableBytes);
     EXPECT_NE(t.readSettings, nullptr);
-    EXPECT_EQ(t.readSettings(), StubAnswer);
+    EXPECT_EQ(t.readSettings(), stubAnswer);
     // Nothing past the 35 slots is touched.
-    EXPECT_EQ(reinterpret_cast<const uint8_t*>(&t)[EntryTableBytes], 0xAB);
+    EXPECT_EQ(reinterpret_cast<uint8_t const*>(&t)[EntryTableBytes], 0xAB);
     // The entry answers the live list, a family entry with its mask.
     uint32_t bus = 7, mask = 7;
     EXPECT_EQ(t.nextSupportedId(0, &bus, &mask), 0x78959004u);
@@ -115,19 +115,19 @@ TEST_F(Layer, EntryTableShape)
     EXPECT_EQ(mask, 0xFFFFFFFFu);
     EXPECT_EQ(t.nextSupportedId(1, &bus, &mask), 0x50789004u);
     EXPECT_EQ(mask, 0xF8FFFFFFu);
-    EXPECT_EQ(t.nextSupportedId(SupportedIdCount, &bus, &mask), 0u);
-    EXPECT_EQ(answerSupportedId(SupportedIds, SupportedIdCount, 29, &bus, &mask), 0x87789004u);
+    EXPECT_EQ(t.nextSupportedId(supportedIdCount, &bus, &mask), 0u);
+    EXPECT_EQ(answerSupportedId(SupportedIds, supportedIdCount, 29, &bus, &mask), 0x87789004u);
     bus = mask = 7;
-    EXPECT_EQ(answerSupportedId(SupportedIds, SupportedIdCount, 30, &bus, &mask), 0u);
+    EXPECT_EQ(answerSupportedId(SupportedIds, supportedIdCount, 30, &bus, &mask), 0u);
     EXPECT_EQ(bus, 7u);
-    EXPECT_EQ(sizeof(ChipConfig), Chip78xxLayout.configBytes);
-    EXPECT_EQ(sizeof(AdapterProfile), Chip78xxLayout.profileBytes);
-    EXPECT_EQ(ProfileRequestAreaWord * 4, Chip78xxLayout.profileChipAreaOffset);
+    EXPECT_EQ(sizeof(ChipConfig), chip78xxLayout.configBytes);
+    EXPECT_EQ(sizeof(AdapterProfile), chip78xxLayout.profileBytes);
+    EXPECT_EQ(profileRequestAreaWord * 4, chip78xxLayout.profileChipAreaOffset);
 }
 
 TEST_F(Layer, ConfigurationCountAndMemorySizes)
 {
-    Adapter a(Mode0Id, DeviceConfigExternalMemory);
+    Adapter a(mode0Id, DeviceConfigExternalMemory);
     const ChipEntryTable t = a.table();
     const ChipHandle init = t.createInitBlock(a.initMemory.data());
     ChipConfig c;
@@ -149,15 +149,15 @@ TEST_F(Layer, ConfigurationCountAndMemorySizes)
     EXPECT_EQ(t.setConfig(init, &d, a.pciId), Accepted);
     uint32_t kind, second, third, fourth;
     // Sized before the chip is known: the larger of both modes.
-    EXPECT_EQ(t.memoryNeeded(init, 0, Mode0Id, CatCommandBlocks, &kind, &second, &third, &fourth), 4u * 64);
-    EXPECT_EQ(t.memoryNeeded(init, 0, Mode3Id, CatCommandBlocks, &kind, &second, &third, &fourth), 4u * 32);
-    EXPECT_EQ(t.memoryNeeded(init, 0, Mode0Id, CatQueueIn, &kind, &second, &third, &fourth), 8u * 4 + 8);
-    EXPECT_EQ(t.memoryNeeded(init, 0, Mode3Id, CatQueueIn, &kind, &second, &third, &fourth), 4u + 1);
-    EXPECT_EQ(t.memoryNeeded(init, 0, Mode3Id, CatUnused, &kind, &second, &third, &fourth), EmptyCategoryBytes);
-    EXPECT_EQ(t.memoryNeeded(init, 0, Mode3Id, CatOwnScan, &kind, &second, &third, &fourth),
-              OwnScanHeadBytes + RequestAreaBytes);
+    EXPECT_EQ(t.memoryNeeded(init, 0, mode0Id, CatCommandBlocks, &kind, &second, &third, &fourth), 4u * 64);
+    EXPECT_EQ(t.memoryNeeded(init, 0, mode3Id, CatCommandBlocks, &kind, &second, &third, &fourth), 4u * 32);
+    EXPECT_EQ(t.memoryNeeded(init, 0, mode0Id, CatQueueIn, &kind, &second, &third, &fourth), 8u * 4 + 8);
+    EXPECT_EQ(t.memoryNeeded(init, 0, mode3Id, CatQueueIn, &kind, &second, &third, &fourth), 4u + 1);
+    EXPECT_EQ(t.memoryNeeded(init, 0, mode3Id, CatUnused, &kind, &second, &third, &fourth), emptyCategoryBytes);
+    EXPECT_EQ(t.memoryNeeded(init, 0, mode3Id, CatOwnScan, &kind, &second, &third, &fourth),
+              ownScanHeadBytes + RequestAreaBytes);
     EXPECT_EQ(kind, 1u);
-    EXPECT_EQ(t.memoryNeeded(init, 0, Mode3Id, CatOwnIoBlock + 1, &kind, &second, &third, &fourth), 0u);
+    EXPECT_EQ(t.memoryNeeded(init, 0, mode3Id, CatOwnIoBlock + 1, &kind, &second, &third, &fourth), 0u);
     EXPECT_EQ(t.setMemory(0, CatOwnIoBlock + 1, 0, nullptr, 4), 1u);
 }
 
@@ -176,14 +176,14 @@ TEST_F(Layer, ModeChoice)
         { 0x71789004, DeviceConfigExternalMemory, Mode3, Mode3 },
         { 0x50789004, 0, Mode3, Mode3 },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         Adapter a(c.id, c.deviceConfig);
         pciConfig[PciSubsystem / 4] = 0x78959004;
         const ChipEntryTable t = a.table();
         a.init = t.createInitBlock(a.initMemory.data());
         a.handle = t.createAdapterBlock(a.init, a.adapterMemory.data(), nullptr, PciLocation { 0, 0, 5, 0 }, c.id);
         EXPECT_EQ(a.hw()->modeIndex, c.atCreate) << std::hex << c.id;
-        t.setOsmCallbacks(a.handle, &a.callbacks, CallbackBytes78xx);
+        t.setOsmCallbacks(a.handle, &a.callbacks, callbackBytes78xx);
         ASSERT_EQ(t.verifyAdapter(a.handle), Accepted) << std::hex << c.id;
         EXPECT_EQ(a.hw()->modeIndex, c.afterVerify) << std::hex << c.id;
         EXPECT_EQ(a.hw()->modeTable->commandBlockSize, c.afterVerify == Mode0 ? 64u : 32u);
@@ -212,37 +212,37 @@ TEST_F(Layer, SubsystemListDecidesForTheBoardsThatNeedIt)
         { 0x78959004, 5, 0x12345678, Accepted }, { 0x78609004, 9, 0x38699004, Accepted },
         { 0x38609004, 9, 0x78989004, Rejected }, { 0x71789004, 0, 0x12345678, Accepted },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         Adapter a(c.id);
         pciConfig[PciRevision / 4] = c.revision;
         pciConfig[PciSubsystem / 4] = c.subsystem;
         EXPECT_EQ(a.verify(), c.answer) << std::hex << c.id << " " << c.subsystem;
     }
     // The register range must be decoded.
-    Adapter off(Mode3Id);
+    Adapter off(mode3Id);
     pciConfig[PciCommand / 4] = 0;
     EXPECT_EQ(off.verify(), Rejected);
     // A different id than the module named.
-    Adapter other(Mode3Id);
+    Adapter other(mode3Id);
     pciConfig[0] = 0x72789004;
     EXPECT_EQ(other.verify(), Rejected);
 }
 
 TEST_F(Layer, ProgramLoadReadsEveryByteBackAndAMismatchFails)
 {
-    for (const auto& [id, config, bytes, mode] :
-         { std::tuple { Mode3Id, 0u, ProgramBytesMode3, '3' },
-           std::tuple { Mode0Id, uint32_t(DeviceConfigExternalMemory), ProgramBytesMode0, '0' } }) {
+    for (auto const& [id, config, bytes, mode] :
+         { std::tuple { mode3Id, 0u, programBytesMode3, '3' },
+           std::tuple { mode0Id, uint32_t(DeviceConfigExternalMemory), programBytesMode0, '0' } }) {
         Adapter a(id, config);
         ASSERT_EQ(a.verify(), Accepted);
         ASSERT_EQ(a.start(), 0u);
         EXPECT_EQ(a.chip.programWrites, bytes);
         EXPECT_EQ(a.chip.programReads, bytes);
-        const std::string header = std::string(PlaceholderHeaderStart) + mode + PlaceholderHeaderEnd;
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(a.chip.program), header.size()), header);
+        const std::string header = std::string(placeholderHeaderStart) + mode + placeholderHeaderEnd;
+        EXPECT_EQ(std::string(reinterpret_cast<char const*>(a.chip.program), header.size()), header);
         EXPECT_EQ(a.chip.reg[RegHostControl], HostInterruptEnable); // running, interrupts on
     }
-    Adapter bad(Mode3Id);
+    Adapter bad(mode3Id);
     bad.chip.corruptAt = 1000;
     ASSERT_EQ(bad.verify(), Accepted);
     EXPECT_EQ(bad.start(), uint32_t(-1));
@@ -257,7 +257,7 @@ TEST_F(Layer, ProgramLoadReadsEveryByteBackAndAMismatchFails)
 TEST_F(Layer, ASilentChipsStartEndsItsTimedWaitsAtTheFirstUnit)
 {
     constexpr uint32_t lookMs = 10;
-    Adapter a(Mode3Id);
+    Adapter a(mode3Id);
     a.chip.silent = true;
     ASSERT_EQ(a.verify(), Accepted);
     a.hw()->adapterFlags |= AdResetBus;
@@ -281,15 +281,15 @@ TEST_F(Layer, SlotProbeFindsAliasingSlotMemory)
         uint8_t count;
         bool all;
     };
-    for (const Case& c : { Case { 64, 64, false }, Case { 128, 128, false }, Case { 256, 255, true } }) {
-        Adapter a(Mode0Id, DeviceConfigExternalMemory, c.chipSlots);
-        a.chip.slots[0xFF % c.chipSlots * SlotWindowBytes] = 0x42;
+    for (Case const& c : { Case { 64, 64, false }, Case { 128, 128, false }, Case { 256, 255, true } }) {
+        Adapter a(mode0Id, DeviceConfigExternalMemory, c.chipSlots);
+        a.chip.slots[0xFF % c.chipSlots * slotWindowBytes] = 0x42;
         ASSERT_EQ(a.verify(), Accepted);
         EXPECT_EQ(a.hw()->requestSlotCount, c.count) << c.chipSlots;
         EXPECT_EQ((a.hw()->adapterFlags & AdSlots255) != 0, c.all);
-        EXPECT_EQ(a.chip.slots[0xFF % c.chipSlots * SlotWindowBytes], 0x42); // put back
+        EXPECT_EQ(a.chip.slots[0xFF % c.chipSlots * slotWindowBytes], 0x42); // put back
     }
-    Adapter three(Mode3Id);
+    Adapter three(mode3Id);
     ASSERT_EQ(three.verify(), Accepted);
     EXPECT_EQ(three.hw()->requestSlotCount, 255);
 }
@@ -297,7 +297,7 @@ TEST_F(Layer, SlotProbeFindsAliasingSlotMemory)
 TEST_F(Layer, FreeSlotStoresOfBothModes)
 {
     // Mode 0 with N = 4: slot 2 is never handed out.
-    Adapter a(Mode0Id, DeviceConfigExternalMemory);
+    Adapter a(mode0Id, DeviceConfigExternalMemory);
     ASSERT_EQ(a.verify(), Accepted);
     a.hw()->requestSlotCount = 4;
     ASSERT_EQ(a.start(), 0u);
@@ -308,7 +308,7 @@ TEST_F(Layer, FreeSlotStoresOfBothModes)
     EXPECT_EQ(got, (std::vector<uint8_t> { 0, 1, 3 }));
 
     // Mode 3: untagged requests take only slots below 30.
-    Adapter b(Mode3Id);
+    Adapter b(mode3Id);
     ASSERT_EQ(b.verify(), Accepted);
     ASSERT_EQ(b.start(), 0u);
     RequestBlock tagged = {};
@@ -324,7 +324,7 @@ TEST_F(Layer, FreeSlotStoresOfBothModes)
 
 TEST_F(Layer, ImmediateAnswersComeBeforeQueueIobReturns)
 {
-    Adapter a(Mode3Id);
+    Adapter a(mode3Id);
     ASSERT_EQ(a.verify(), Accepted);
     ASSERT_EQ(a.start(), 0u);
     const ChipHandle t0 = target(a, 0);
@@ -342,7 +342,7 @@ TEST_F(Layer, ImmediateAnswersComeBeforeQueueIobReturns)
         { FnAbort, true, StNotDefined },
         { FnAdapterCheck, false, 0 }, // the status word is left as it was
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         Request r;
         r.set(c.function, c.onTarget ? t0 : a.handle);
         completions.clear();
@@ -363,7 +363,7 @@ TEST_F(Layer, ImmediateAnswersComeBeforeQueueIobReturns)
 TEST_F(Layer, CommandBlocksOfBothModes)
 {
     // Mode 3: a 10-byte CDB travels inside the block; the FIFO takes the slot.
-    Adapter a(Mode3Id);
+    Adapter a(mode3Id);
     ASSERT_EQ(a.verify(), Accepted);
     ASSERT_EQ(a.start(), 0u);
     const ChipHandle t2 = target(a, 2, 1);
@@ -372,7 +372,7 @@ TEST_F(Layer, CommandBlocksOfBothModes)
     a.table().queueIob(r.block());
     RequestBlock* rb = r.request();
     ASSERT_NE(rb->slot, Chip78xx::NoSlot);
-    const uint8_t* cb = rb->commandBlock;
+    uint8_t const* cb = rb->commandBlock;
     EXPECT_EQ(cb[Cb3Target], 2);
     EXPECT_EQ(cb[Cb3Unit], 1);
     EXPECT_EQ(cb[Cb3Length], 10);
@@ -382,36 +382,36 @@ TEST_F(Layer, CommandBlocksOfBothModes)
     EXPECT_EQ(get32(cb + Cb3FirstAddress), 0x100000u);
     EXPECT_EQ(get32(cb + Cb3FirstLength) & 0xFFFFFF, 0x1000u);
     EXPECT_EQ(a.hw()->queueInFifo[0], rb->slot);
-    EXPECT_EQ(a.chip.reg[Mode3Registers.queueIn], 1);
+    EXPECT_EQ(a.chip.reg[mode3Registers.queueIn], 1);
     // A 16-byte CDB is copied to the request area and reached by its address.
     Request longer;
     longer.set(FnCommand, target(a, 3), 16, 1);
     a.table().queueIob(longer.block());
-    const uint8_t* cb16 = longer.request()->commandBlock;
+    uint8_t const* cb16 = longer.request()->commandBlock;
     EXPECT_EQ(get32(cb16 + Cb3Cdb), uint32_t(uintptr_t(longer.area.data())));
     EXPECT_EQ(longer.area[15], 0x28 + 15);
     EXPECT_EQ(cb16[Cb3Length], 16 | LengthLastElement);
 
     // Mode 0: 64-byte blocks, FIFO entries of bus address and slot.
-    Adapter b(Mode0Id, DeviceConfigExternalMemory);
+    Adapter b(mode0Id, DeviceConfigExternalMemory);
     ASSERT_EQ(b.verify(), Accepted);
     ASSERT_EQ(b.start(), 0u);
     Request z;
     z.set(FnCommand, target(b, 4), 6, 0);
     b.table().queueIob(z.block());
-    const uint8_t* cb0 = z.request()->commandBlock;
+    uint8_t const* cb0 = z.request()->commandBlock;
     EXPECT_EQ(cb0[Cb0Length], 6 | LengthNoData);
     EXPECT_EQ(cb0[Cb0Target], 4);
     EXPECT_EQ(cb0[Cb0Control], ControlDisconnect);
     EXPECT_EQ(get32(b.hw()->queueInFifo), z.request()->commandBlockBusAddress);
-    EXPECT_EQ(b.hw()->queueInFifo[QueueInSlotOffset], z.request()->slot);
+    EXPECT_EQ(b.hw()->queueInFifo[queueInSlotOffset], z.request()->slot);
     EXPECT_EQ(z.request()->commandBlockBusAddress - uint32_t(uintptr_t(b.hw()->commandBlocks)),
               z.request()->slot * 64u);
 }
 
 TEST_F(Layer, PostAndCompleteThroughTheInterruptEntries)
 {
-    Adapter a(Mode3Id);
+    Adapter a(mode3Id);
     ASSERT_EQ(a.verify(), Accepted);
     ASSERT_EQ(a.start(), 0u);
     Request r;
@@ -429,7 +429,7 @@ TEST_F(Layer, PostAndCompleteThroughTheInterruptEntries)
 
 TEST_F(Layer, RepeatedQueueOutEntryDoesNotEndTheRequestThatTookTheSlot)
 {
-    Adapter a(Mode3Id);
+    Adapter a(mode3Id);
     ASSERT_EQ(a.verify(), Accepted);
     ASSERT_EQ(a.start(), 0u);
     Request r[2];
@@ -437,16 +437,16 @@ TEST_F(Layer, RepeatedQueueOutEntryDoesNotEndTheRequestThatTookTheSlot)
     a.table().queueIob(r[0].block());
     const uint8_t slot = r[0].request()->slot;
     // No low slot is free: the second request waits for the first one's.
-    a.hw()->freeLow = LowSlotsEnd;
+    a.hw()->freeLow = lowSlotsEnd;
     r[1].set(FnCommand, target(a, 2));
     a.table().queueIob(r[1].block());
     ASSERT_EQ(r[1].request()->slot, ChipLayer::NoSlot);
     // The sequencer names the slot twice.
     complete(a, slot);
     HardwareState* hw = a.hw();
-    uint8_t* again = hw->queueOutFifo + (hw->queueOutPosition + 1u) * QueueEntryBytes;
+    uint8_t* again = hw->queueOutFifo + (hw->queueOutPosition + 1u) * queueEntryBytes;
     again[0] = slot;
-    again[QueueOutGenerationOffset] = hw->queueOutGeneration;
+    again[queueOutGenerationOffset] = hw->queueOutGeneration;
     interrupt(a);
     EXPECT_EQ(statusOf(r[0]), StGood);
     EXPECT_EQ(statusOf(r[1]), 0xDEADu);
@@ -467,9 +467,9 @@ struct QueueOutWriter {
 
     void complete(Adapter& a, uint8_t slot)
     {
-        uint8_t* e = a.hw()->queueOutFifo + position * QueueEntryBytes;
+        uint8_t* e = a.hw()->queueOutFifo + position * queueEntryBytes;
         e[0] = slot;
-        e[QueueOutGenerationOffset] = generation;
+        e[queueOutGenerationOffset] = generation;
         if (++position == entries) {
             position = 0;
             ++generation;
@@ -481,19 +481,19 @@ struct QueueOutWriter {
 TEST_F(Layer, CompletionsKeepComingOverManyLapsOfTheQueueOutFifo)
 {
     struct Case {
-        const char* name;
+        char const* name;
         uint32_t id;
         uint32_t deviceConfig;
         uint32_t chipSlots;
     };
     const Case cases[] = {
-        { "mode 3, 255 slots", Mode3Id, 0, 256 },
-        { "mode 0, 255 slots", Mode0Id, DeviceConfigExternalMemory, 256 },
-        { "mode 0, 64 slots", Mode0Id, DeviceConfigExternalMemory, 64 },
+        { "mode 3, 255 slots", mode3Id, 0, 256 },
+        { "mode 0, 255 slots", mode0Id, DeviceConfigExternalMemory, 256 },
+        { "mode 0, 64 slots", mode0Id, DeviceConfigExternalMemory, 64 },
     };
     constexpr uint32_t targets = 6;
     constexpr uint32_t laps = 3;
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         Adapter a(c.id, c.deviceConfig, c.chipSlots);
         ASSERT_EQ(a.verify(), Accepted);
@@ -529,7 +529,7 @@ TEST_F(Layer, CompletionsKeepComingOverManyLapsOfTheQueueOutFifo)
 
 TEST_F(Layer, InterruptDecisions)
 {
-    Adapter a(Mode3Id);
+    Adapter a(mode3Id);
     ASSERT_EQ(a.verify(), Accepted);
     ASSERT_EQ(a.start(), 0u);
     const ChipEntryTable t = a.table();
@@ -555,13 +555,13 @@ TEST_F(Layer, InterruptDecisions)
 
 TEST_F(Layer, SelectionTimeoutWithSenseWantedNeverFetchesSense)
 {
-    Adapter a(Mode3Id);
+    Adapter a(mode3Id);
     ASSERT_EQ(a.verify(), Accepted);
     ASSERT_EQ(a.start(), 0u);
     Request r;
     r.set(FnCommand, target(a, 5), 6, 0, true);
     a.table().queueIob(r.block());
-    a.chip.reg[Mode3Registers.selectingSlot] = r.request()->slot;
+    a.chip.reg[mode3Registers.selectingSlot] = r.request()->slot;
     a.chip.reg[RegScsiInterrupt] = ScsiSelectionTimeout;
     a.chip.reg[RegInterruptStatus] = InterruptScsi;
     interrupt(a);
@@ -571,13 +571,13 @@ TEST_F(Layer, SelectionTimeoutWithSenseWantedNeverFetchesSense)
 
 TEST_F(Layer, NoCurrentRequestIsTreatedAsAbortPhaseAndRecovers)
 {
-    Adapter a(Mode3Id);
+    Adapter a(mode3Id);
     ASSERT_EQ(a.verify(), Accepted);
     ASSERT_EQ(a.start(), 0u);
     Request r;
     r.set(FnCommand, target(a, 6));
     a.table().queueIob(r.block());
-    a.chip.reg[Mode3Registers.currentSlot] = Chip78xx::NoSlot;
+    a.chip.reg[mode3Registers.currentSlot] = Chip78xx::NoSlot;
     a.chip.reg[RegInterruptStatus] = InterruptSequencer | CodeNegotiate;
     interrupt(a);
     // Recovery: held (event 4), the request ended by the adapter, event 3.
@@ -590,7 +590,7 @@ TEST_F(Layer, NoCurrentRequestIsTreatedAsAbortPhaseAndRecovers)
 
 TEST_F(Layer, CheckConditionFetchesSenseFirstInLine)
 {
-    Adapter a(Mode3Id);
+    Adapter a(mode3Id);
     ASSERT_EQ(a.verify(), Accepted);
     ASSERT_EQ(a.start(), 0u);
     Request r;
@@ -598,20 +598,20 @@ TEST_F(Layer, CheckConditionFetchesSenseFirstInLine)
     a.table().queueIob(r.block());
     RequestBlock* rb = r.request();
     const uint8_t slot = rb->slot;
-    a.chip.reg[Mode3Registers.queueInFetch] = 1; // the sequencer fetched the block
-    a.chip.reg[Mode3Registers.currentSlot] = slot;
-    a.chip.reg[Mode3Registers.status] = ScsiCheckCondition;
+    a.chip.reg[mode3Registers.queueInFetch] = 1; // the sequencer fetched the block
+    a.chip.reg[mode3Registers.currentSlot] = slot;
+    a.chip.reg[mode3Registers.status] = ScsiCheckCondition;
     a.chip.reg[RegInterruptStatus] = InterruptSequencer | CodeStatusDone;
     interrupt(a);
     EXPECT_TRUE(completions.empty());
     EXPECT_EQ(rb->state, RqSense);
-    const uint8_t* cb = rb->commandBlock;
+    uint8_t const* cb = rb->commandBlock;
     EXPECT_EQ(cb[Cb3Cdb], 0x03); // REQUEST SENSE
     EXPECT_EQ(cb[Cb3Cdb + 4], 18);
     EXPECT_EQ(cb[Cb3Length], 0x86);
     EXPECT_EQ(get32(cb + Cb3FirstAddress), uint32_t(uintptr_t(r.sense.data())));
     // Put in front of the sequencer's fetch position.
-    EXPECT_EQ(a.chip.reg[Mode3Registers.queueInFetch], 0);
+    EXPECT_EQ(a.chip.reg[mode3Registers.queueInFetch], 0);
     EXPECT_EQ(a.hw()->queueInFifo[0], slot);
     complete(a, slot);
     interrupt(a);
@@ -621,7 +621,7 @@ TEST_F(Layer, CheckConditionFetchesSenseFirstInLine)
 
 TEST_F(Layer, AbortOfAPostedRequestNotNextInLineTakesItBack)
 {
-    Adapter a(Mode3Id);
+    Adapter a(mode3Id);
     ASSERT_EQ(a.verify(), Accepted);
     ASSERT_EQ(a.start(), 0u);
     Request r[3];
@@ -637,21 +637,21 @@ TEST_F(Layer, AbortOfAPostedRequestNotNextInLineTakesItBack)
     EXPECT_EQ(statusOf(r[1]), StTargetAbort);
     EXPECT_EQ(statusOf(abort), StGood);
     EXPECT_EQ(a.hw()->queueInPosition, 2);
-    EXPECT_EQ(a.chip.reg[Mode3Registers.queueIn], 2);
+    EXPECT_EQ(a.chip.reg[mode3Registers.queueIn], 2);
     EXPECT_EQ(a.hw()->queueInFifo[1], third);
     EXPECT_EQ(statusOf(r[0]), 0xDEADu);
 }
 
 TEST_F(Layer, DataOverrunEndsWithTheResidualStatus)
 {
-    Adapter a(Mode3Id);
+    Adapter a(mode3Id);
     ASSERT_EQ(a.verify(), Accepted);
     ASSERT_EQ(a.start(), 0u);
     Request r;
     r.set(FnCommand, target(a, 3), 10, 1);
     a.table().queueIob(r.block());
     const uint8_t slot = r.request()->slot;
-    a.chip.reg[Mode3Registers.currentSlot] = slot;
+    a.chip.reg[mode3Registers.currentSlot] = slot;
     // The target wants more data than the list holds: the rest is drained.
     a.chip.reg[RegBusSignals] = PhaseDataIn | SignalReq;
     a.chip.reg[RegScsiInterrupt] = ScsiDataDone;
@@ -659,7 +659,7 @@ TEST_F(Layer, DataOverrunEndsWithTheResidualStatus)
     interrupt(a);
     EXPECT_EQ(r.request()->completionCode, ChipLayer::CodeResidual);
     EXPECT_EQ(a.chip.reg[RegScsiControl] & 0x80, 0); // discarding ends again
-    a.chip.reg[Mode3Registers.status] = ScsiGood;
+    a.chip.reg[mode3Registers.status] = ScsiGood;
     a.chip.reg[RegInterruptStatus] = InterruptSequencer | CodeStatusDone;
     interrupt(a);
     EXPECT_EQ(statusOf(r), StResidual);
@@ -671,13 +671,13 @@ TEST_F(Layer, DataOverrunEndsWithTheResidualStatus)
 // last mark ends there.
 TEST_F(Layer, ResidualWalkEndsAtTheListsLength)
 {
-    Adapter a(Mode3Id);
+    Adapter a(mode3Id);
     ASSERT_EQ(a.verify(), Accepted);
     ASSERT_EQ(a.start(), 0u);
     Request r;
     r.set(FnCommand, target(a, 3), 10, 2);
     r.list[1].byteCount = 0x1000;
-    r.list[2] = { 0x300000, 0x5000 | DataListLast };
+    r.list[2] = { 0x300000, 0x5000 | dataListLast };
     a.table().queueIob(r.block());
     // Mode 3, in the slot's window: the count at 0xB8-0xBA, the element's
     // address at 0xA8-0xAB, its flags at 0xAC.
@@ -693,7 +693,7 @@ TEST_F(Layer, ResidualWalkEndsAtTheListsLength)
 
 TEST_F(Layer, DeviceResetEndsTheTargetsOtherRequestsOnceTheMessageIsOut)
 {
-    Adapter a(Mode3Id);
+    Adapter a(mode3Id);
     ASSERT_EQ(a.verify(), Accepted);
     ASSERT_EQ(a.start(), 0u);
     const ChipHandle t4 = target(a, 4);
@@ -714,10 +714,10 @@ TEST_F(Layer, DeviceResetEndsTheTargetsOtherRequestsOnceTheMessageIsOut)
     a.chip.reg[RegInterruptStatus] = InterruptAttention;
     interrupt(a);
     EXPECT_EQ(rb->state, RqResetSent);
-    EXPECT_EQ(a.hw()->queueInFifo[a.chip.reg[Mode3Registers.queueInFetch]], rb->slot);
+    EXPECT_EQ(a.hw()->queueInFifo[a.chip.reg[mode3Registers.queueInFetch]], rb->slot);
     EXPECT_TRUE(completions.empty());
     // The target takes the message.
-    a.chip.reg[Mode3Registers.currentSlot] = rb->slot;
+    a.chip.reg[mode3Registers.currentSlot] = rb->slot;
     a.chip.reg[RegBusSignals] = PhaseMessageOut;
     a.chip.reg[RegInterruptStatus] = InterruptSequencer | CodeAbortPhase;
     interrupt(a);
@@ -731,10 +731,10 @@ TEST_F(Layer, DeviceResetEndsTheTargetsOtherRequestsOnceTheMessageIsOut)
 
 TEST_F(Layer, ScanReportsPresentUnitsOnce)
 {
-    Adapter a(Mode3Id);
+    Adapter a(mode3Id);
     ASSERT_EQ(a.verify(), Accepted);
     ASSERT_EQ(a.start(), 0u);
-    for (uint32_t i = 0; i < TargetsMax; ++i)
+    for (uint32_t i = 0; i < targetsMax; ++i)
         a.block()->unitsPerTarget[i] = 2;
     a.block()->scanMask = 0x0003; // targets 0 and 1
     Request scan;
@@ -744,15 +744,15 @@ TEST_F(Layer, ScanReportsPresentUnitsOnce)
     AdapterBlock* b = a.block();
     uint8_t* inquiry = b->ownScanMemory + sizeof(DataListElement);
     for (int step = 0; step < 8 && statusOf(scan) == 0xDEADu; ++step) {
-        RequestBlock* own = requestOf(b->ownScanMemory + OwnScanHeadBytes);
-        const TargetBlock& tb = b->ownTargetBlock;
+        RequestBlock* own = requestOf(b->ownScanMemory + ownScanHeadBytes);
+        TargetBlock const& tb = b->ownTargetBlock;
         if (tb.target == 0) {
-            inquiry[0] = tb.unit == 0 ? 0x00 : PeripheralAbsentForTest;
+            inquiry[0] = tb.unit == 0 ? 0x00 : peripheralAbsentForTest;
             inquiry[2] = 5;
             inquiry[7] = 0x02;
             complete(a, own->slot);
         } else {
-            a.chip.reg[Mode3Registers.selectingSlot] = own->slot;
+            a.chip.reg[mode3Registers.selectingSlot] = own->slot;
             a.chip.reg[RegScsiInterrupt] = ScsiSelectionTimeout;
             a.chip.reg[RegInterruptStatus] = InterruptScsi;
         }
@@ -776,10 +776,10 @@ TEST_F(Layer, ScanReportsPresentUnitsOnce)
 // (residual 27): neither takes command queuing from bytes that did not arrive.
 TEST_F(Layer, AShortInquiryAfterAFullOneTakesNoQueuingFromIt)
 {
-    Adapter a(Mode3Id);
+    Adapter a(mode3Id);
     ASSERT_EQ(a.verify(), Accepted);
     ASSERT_EQ(a.start(), 0u);
-    for (uint32_t i = 0; i < TargetsMax; ++i)
+    for (uint32_t i = 0; i < targetsMax; ++i)
         a.block()->unitsPerTarget[i] = 1;
     a.block()->scanMask = 0x0007;
     Request scan;
@@ -788,14 +788,14 @@ TEST_F(Layer, AShortInquiryAfterAFullOneTakesNoQueuingFromIt)
     AdapterBlock* b = a.block();
     uint8_t* inquiry = b->ownScanMemory + sizeof(DataListElement);
     for (int step = 0; step < 8 && statusOf(scan) == 0xDEADu; ++step) {
-        RequestBlock* own = requestOf(b->ownScanMemory + OwnScanHeadBytes);
+        RequestBlock* own = requestOf(b->ownScanMemory + ownScanHeadBytes);
         const uint32_t target = b->ownTargetBlock.target;
-        const uint32_t written = target == 1 ? 5 : ScanAnswerBytes;
+        const uint32_t written = target == 1 ? 5 : scanAnswerBytes;
         for (uint32_t i = 0; i < written; ++i)
             inquiry[i] = i == 2 ? 5 : i == 7 ? 0x02 : 0;
         if (target != 0) {
             own->completionCode = ChipLayer::CodeResidual;
-            own->residual = ScanAnswerBytes - 5;
+            own->residual = scanAnswerBytes - 5;
         }
         complete(a, own->slot);
         interrupt(a);

@@ -15,30 +15,30 @@ namespace Chip78xx::Testing {
 
 struct FakeChip {
     FakeKernelStarted kernel; // the layer's waits read its clock, which stands still
-    uint8_t reg[RegisterBytes] = {};
-    uint8_t program[ProgramMemoryBytes] = {};
+    uint8_t reg[registerBytes] = {};
+    uint8_t program[programMemoryBytes] = {};
     uint32_t programAddress = 0;
     uint32_t programWrites = 0;
     uint32_t programReads = 0;
     int32_t corruptAt = -1; // program byte that reads back wrong
     uint32_t slotCount = 256; // slot memory; higher slot numbers alias
-    std::vector<uint8_t> slots = std::vector<uint8_t>(256 * SlotWindowBytes);
+    std::vector<uint8_t> slots = std::vector<uint8_t>(256 * slotWindowBytes);
     uint32_t timedRuns = 0;
     uint32_t delayStarts = 0; // the timed wait's entry started, answered or not
     bool silent = false; // the sequencer plays no program: a timed wait never ends
 
     uint8_t* windowByte(uint32_t r)
     {
-        return &slots[(reg[RegSlotSelect] % slotCount) * SlotWindowBytes + r - RegSlotWindow];
+        return &slots[(reg[RegSlotSelect] % slotCount) * slotWindowBytes + r - RegSlotWindow];
     }
 
     uint8_t read(uint32_t r)
     {
-        if (r >= RegSlotWindow && r < RegSlotWindow + SlotWindowBytes)
+        if (r >= RegSlotWindow && r < RegSlotWindow + slotWindowBytes)
             return *windowByte(r);
         if (r == RegSequencerProgram) {
             ++programReads;
-            const uint32_t at = programAddress++ % ProgramMemoryBytes;
+            const uint32_t at = programAddress++ % programMemoryBytes;
             return int32_t(at) == corruptAt ? uint8_t(program[at] ^ 0xFF) : program[at];
         }
         if (r == RegSerialControl)
@@ -48,13 +48,13 @@ struct FakeChip {
 
     void write(uint32_t r, uint8_t v)
     {
-        if (r >= RegSlotWindow && r < RegSlotWindow + SlotWindowBytes) {
+        if (r >= RegSlotWindow && r < RegSlotWindow + slotWindowBytes) {
             *windowByte(r) = v;
             return;
         }
         if (r == RegSequencerProgram) {
             ++programWrites;
-            program[programAddress++ % ProgramMemoryBytes] = v;
+            program[programAddress++ % programMemoryBytes] = v;
             return;
         }
         if (r == RegInterruptAck) {
@@ -72,9 +72,9 @@ struct FakeChip {
             // The placeholder sequencer: a timed wait ends at once.
             const uint32_t entry = uint32_t(reg[RegSequencerAddressHigh]) << 10
                 | uint32_t(reg[RegSequencerAddressLow]) << 2;
-            if (entry == Mode0Entries.delay)
+            if (entry == mode0Entries.delay)
                 ++delayStarts;
-            if (entry == Mode0Entries.delay && !silent) {
+            if (entry == mode0Entries.delay && !silent) {
                 ++timedRuns;
                 reg[RegInterruptStatus] |= InterruptSequencer;
                 reg[RegHostControl] |= HostPause;
@@ -185,7 +185,7 @@ struct Adapter {
         const ChipEntryTable t = table();
         init = t.createInitBlock(initMemory.data());
         handle = t.createAdapterBlock(init, adapterMemory.data(), nullptr, PciLocation { 0, 0, 5, 0 }, pciId);
-        t.setOsmCallbacks(handle, &callbacks, CallbackBytes78xx);
+        t.setOsmCallbacks(handle, &callbacks, callbackBytes78xx);
         return t.verifyAdapter(handle);
     }
 

@@ -53,7 +53,7 @@ TEST(ChipLayerStatus, TableOfOutcomes)
         { ClassNone, CodeNone, 0, false, 0, false, 0, false, false, 0 },
         { ClassTerminated, CodeSelectionTimeout, 0, false, 0, false, 0, false, false, 0 },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         Outcome o = {};
         o.completionClass = c.cls;
         o.completionCode = c.code;
@@ -84,7 +84,7 @@ TEST(ChipLayerMemory, AnswersAndMerge)
     EXPECT_EQ(third, 32u);
     EXPECT_EQ(fourth, 31u);
     // An empty category still answers 4, with second and fourth 0.
-    EXPECT_EQ(answerRequirement(a[1], &kind, &second, &third, &fourth), EmptyCategoryBytes);
+    EXPECT_EQ(answerRequirement(a[1], &kind, &second, &third, &fourth), emptyCategoryBytes);
     EXPECT_EQ(second, 0u);
     EXPECT_EQ(fourth, 0u);
     mergeRequirements(a, b, 2);
@@ -130,7 +130,7 @@ struct Req {
 
 struct Hw {
     WaitList<Req> adapterWait;
-    TargetQueue<Req> targetQueues[TargetsMax];
+    TargetQueue<Req> targetQueues[targetsMax];
     Req* slots[8];
     Req* ring[8];
     Req** slotTable = slots;
@@ -176,7 +176,7 @@ struct Traits : QueueTraitsBase<Req, Hw> {
     static void busReset(Hw*, Req*) {}
     static void terminateTarget(Hw*, Req*) {}
     static void prepareRescan(Hw*) {}
-    static IoBlockView ioView(Req*) { return IoBlockView(nullptr, IoBlockNarrow); }
+    static IoBlockView ioView(Req*) { return IoBlockView(nullptr, ioBlockNarrow); }
     static void startScan(Hw*, Req*) {}
 };
 using Queues = RequestQueues<Traits>;

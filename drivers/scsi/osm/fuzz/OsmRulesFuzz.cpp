@@ -17,14 +17,14 @@ void require(bool condition)
         std::abort();
 }
 
-template <size_t N> void requireText(const char (&text)[N])
+template <size_t N> void requireText(char const (&text)[N])
 {
     require(text[N - 1] == 0);
 }
 
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
     if (size < 4)
         return 0;
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         require(blockSize != 0 && blockSize <= maxBlockSize && blocks != 0);
         require(OsmRules::chunkBlocks(blockSize, maxBlockSize) != 0);
     } else {
-        require(blocks == 0 && blockSize == OsmRules::DefaultBlockSize);
+        require(blocks == 0 && blockSize == OsmRules::defaultBlockSize);
     }
     return 0;
 }

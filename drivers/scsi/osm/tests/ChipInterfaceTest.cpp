@@ -7,31 +7,31 @@
 namespace {
 
 struct ProgramCase {
-    const char* name;
-    const ChipProgramLayout* layout;
+    char const* name;
+    ChipProgramLayout const* layout;
     uint32_t statusOffset;
     uint32_t tagTypeOffset;
 };
 
 const ProgramCase programs[] = {
-    { "u320", &U320Layout, 42, 102 },
-    { "u160", &U160Layout, 42, 102 },
-    { "78xx", &Chip78xxLayout, 44, 92 },
+    { "u320", &u320Layout, 42, 102 },
+    { "u160", &u160Layout, 42, 102 },
+    { "78xx", &chip78xxLayout, 44, 92 },
 };
 
 TEST(ChipInterfaceTest, IoBlockFieldsAreDisjointAndInsideTheBlock)
 {
-    for (const ProgramCase& c : programs) {
+    for (ProgramCase const& c : programs) {
         SCOPED_TRACE(c.name);
-        const IoBlockLayout& layout = c.layout->ioBlock;
+        IoBlockLayout const& layout = c.layout->ioBlock;
         std::vector<uint8_t> bytes(layout.size + 8, 0xEE);
         IoBlockView view(reinterpret_cast<IoBlock*>(bytes.data()), layout);
-        for (uint32_t f = 0; f < IoFieldCount; ++f) {
+        for (uint32_t f = 0; f < ioFieldCount; ++f) {
             IoField field = static_cast<IoField>(f);
             EXPECT_LE(layout.offset[f] + view.width(field), layout.size);
             view.set(field, 0x01020300u + f);
         }
-        for (uint32_t f = 0; f < IoFieldCount; ++f) {
+        for (uint32_t f = 0; f < ioFieldCount; ++f) {
             IoField field = static_cast<IoField>(f);
             uint32_t mask = view.width(field) == 4 ? 0xFFFFFFFFu : 0xFFFFu;
             EXPECT_EQ(view.get(field), (0x01020300u + f) & mask) << "field " << f;
@@ -51,15 +51,15 @@ TEST(ChipInterfaceTest, IoBlockFieldsAreDisjointAndInsideTheBlock)
 
 TEST(ChipInterfaceTest, ShortTablesEndAtTheirLastEntry)
 {
-    for (const ProgramCase& c : programs) {
+    for (ProgramCase const& c : programs) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.layout->entryTableBytes, 4 * (c.layout->entryCount + 1));
         EXPECT_LE(c.layout->callbackBytes, sizeof(OsmCallbacks));
         EXPECT_LE(c.layout->profileChipAreaOffset + 4, c.layout->profileBytes);
     }
     // The short callback table has no room for the delay.
-    EXPECT_EQ(Chip78xxLayout.callbackBytes, offsetof(OsmCallbacks, DelayMicroseconds));
-    EXPECT_FALSE(Chip78xxLayout.pollsInterrupt);
+    EXPECT_EQ(chip78xxLayout.callbackBytes, offsetof(OsmCallbacks, DelayMicroseconds));
+    EXPECT_FALSE(chip78xxLayout.pollsInterrupt);
 }
 
 } // namespace

@@ -151,26 +151,26 @@ TEST(OsmRulesTest, DataListPieces)
     EXPECT_EQ(list[0].busAddress, 0x200000u);
     EXPECT_EQ(list[0].byteCount, 0x10000u);
     EXPECT_EQ(list[1].busAddress, 0x210000u);
-    EXPECT_EQ(list[1].byteCount, 0x8000u | DataListLast);
+    EXPECT_EQ(list[1].byteCount, 0x8000u | dataListLast);
     ASSERT_EQ(buildDataList(list, 2, 0x200000, 0x20000), 2u);
-    EXPECT_EQ(list[1].byteCount, 0x10000u | DataListLast);
+    EXPECT_EQ(list[1].byteCount, 0x10000u | dataListLast);
     ASSERT_EQ(buildDataList(list, 2, 0x200000, 0x200), 1u);
-    EXPECT_EQ(list[0].byteCount, 0x200u | DataListLast);
+    EXPECT_EQ(list[0].byteCount, 0x200u | dataListLast);
     EXPECT_EQ(buildDataList(list, 2, 0x200000, 0x20001), 0u); // would overrun the list
     // No bytes: the first element says so, whatever the list held before
     // (a zero count without the last mark would send the chip down the list).
     ASSERT_EQ(buildDataList(list, 2, 0x200000, 0x200), 1u);
     EXPECT_EQ(buildDataList(list, 2, 0x200000, 0), 0u);
-    EXPECT_EQ(list[0].byteCount, DataListNone);
+    EXPECT_EQ(list[0].byteCount, dataListNone);
     list[0] = {};
     EXPECT_EQ(buildDataList(list, 2, 0x200000, 0), 0u);
-    EXPECT_EQ(list[0].byteCount, DataListNone);
+    EXPECT_EQ(list[0].byteCount, dataListNone);
 }
 
 TEST(OsmRulesTest, CommandBlocksByteByByte)
 {
     struct Case {
-        const char* name;
+        char const* name;
         void (*build)(uint8_t*);
         std::vector<uint8_t> bytes;
     } const cases[] = {
@@ -192,11 +192,11 @@ TEST(OsmRulesTest, CommandBlocksByteByByte)
     }
 }
 
-std::vector<uint8_t> inquiryAnswer(uint8_t byte0, const char* vendor, const char* product, const char* revision)
+std::vector<uint8_t> inquiryAnswer(uint8_t byte0, char const* vendor, char const* product, char const* revision)
 {
     std::vector<uint8_t> a(96, 0);
     a[0] = byte0;
-    auto put = [&](uint32_t at, uint32_t n, const char* s) {
+    auto put = [&](uint32_t at, uint32_t n, char const* s) {
         for (uint32_t i = 0; i < n; ++i)
             a[at + i] = *s ? uint8_t(*s++) : ' ';
     };
@@ -295,13 +295,13 @@ TEST(OsmRulesTest, SynthesizedIdentify)
         uint16_t cylinders;
     } const cases[] = { { 2000000, 1984 }, { 100000000, 65535 }, { 0, 0 } };
     for (Case const& c : cases) {
-        std::vector<uint16_t> words(IdentifyWords, 0xEEEE);
+        std::vector<uint16_t> words(identifyWords, 0xEEEE);
         synthesizeIdentify(words.data(), c.blocks);
         EXPECT_EQ(words[1], c.cylinders);
         EXPECT_EQ(words[3], 16);
         EXPECT_EQ(words[6], 63);
         uint32_t others = 0;
-        for (uint32_t i = 0; i < IdentifyWords; ++i)
+        for (uint32_t i = 0; i < identifyWords; ++i)
             others += (i != 1 && i != 3 && i != 6) ? words[i] : 0;
         EXPECT_EQ(others, 0u);
     }

@@ -12,7 +12,7 @@
 
 namespace {
 
-uint32_t count(const std::string& text, const std::string& what)
+uint32_t count(std::string const& text, std::string const& what)
 {
     uint32_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))

@@ -156,7 +156,7 @@ void fillEntries(ChipEntryTable* table)
     table->irqPending = [](ChipHandle) { return 0u; };
     table->handleIrq = [](ChipHandle) { return 0u; };
     table->queueIob = [](IoBlock* block) {
-        IoBlockView view(block, U320Layout.ioBlock);
+        IoBlockView view(block, u320Layout.ioBlock);
         uint32_t status = failedStatus;
         bool reset = false;
         if (view.get(IoField::Function) == FunctionBusScan && g_script.scansQueued < g_script.scans.size()) {
@@ -173,7 +173,7 @@ void fillEntries(ChipEntryTable* table)
     table->validateTarget = [](ChipHandle) { return 1u; };
     table->getAdapterProfile = [](ChipHandle, AdapterProfile* profile) {
         uint32_t const bytes = chipAreaBytes;
-        std::memcpy(reinterpret_cast<uint8_t*>(profile) + U320Layout.profileChipAreaOffset, &bytes, sizeof bytes);
+        std::memcpy(reinterpret_cast<uint8_t*>(profile) + u320Layout.profileChipAreaOffset, &bytes, sizeof bytes);
         return 0u;
     };
     UnusedEntry* unused[] = { &table->adapterIdle,      &table->removeTarget,          &table->saveRegisters,
@@ -210,7 +210,7 @@ BringUp bringUp(bool refuseStart, std::vector<ScanAnswer> const& scans, uint32_t
     StdIO::stdOut(capture);
     BringUp result;
     if (Ref<PCISpace> space = function(index))
-        result.controller = SCSIController::create(space, U320Layout, &table,
+        result.controller = SCSIController::create(space, u320Layout, &table,
                                                    ChipHandle(reinterpret_cast<uintptr_t>(initBlock)));
     StdIO::stdOut(Ref<OutStrm>());
     result.log = capture->text();

@@ -113,7 +113,7 @@ void complete(IoBlockView& view, uint32_t status, uint32_t residual = 0, uint32_
 bool send(Adapter* a, IoBlockView& view, uint8_t target, uint8_t const* cdb, uint32_t cdbLength, uint32_t tagType,
           Virtio::RingBuffer const* buffers, uint32_t count)
 {
-    if (!a->ringReady || cdbLength == 0 || cdbLength > CommandLengthMax || chipArea(view) == nullptr
+    if (!a->ringReady || cdbLength == 0 || cdbLength > commandLengthMax || chipArea(view) == nullptr
         || view.get(IoField::ChipAreaLength) < ChipArea::bytes)
         return false;
     Virtio::ScsiRequestHeader header {};
@@ -152,7 +152,7 @@ void queueCommand(Adapter* a, IoBlockView& view)
     TargetBlock* target = targetOf(a, view.get(IoField::Handle));
     uint32_t const cdbLength = view.get(IoField::CommandLength);
     uint8_t const* cdb = reinterpret_cast<uint8_t const*>(uintptr_t(view.get(IoField::CommandAddress)));
-    if (!target || !cdb || cdbLength == 0 || cdbLength > CommandLengthMax) {
+    if (!target || !cdb || cdbLength == 0 || cdbLength > commandLengthMax) {
         complete(view, StatusInvalidRequest);
         return;
     }
@@ -163,7 +163,7 @@ void queueCommand(Adapter* a, IoBlockView& view)
     command.dataList = reinterpret_cast<DataListElement const*>(uintptr_t(view.get(IoField::DataListVirtual)));
     command.senseBus = view.get(IoField::SenseBuffer);
     uint32_t const senseLength = view.get(IoField::SenseLength);
-    command.senseLength = senseLength > SenseLengthMax ? SenseLengthMax : senseLength;
+    command.senseLength = senseLength > senseLengthMax ? senseLengthMax : senseLength;
     command.anyLayout = a->anyLayout;
     if (command.dataListLength == 0)
         command.dataList = nullptr;

@@ -8,7 +8,7 @@
 namespace VirtioChip {
 
 // The program this layer is built into has the wide layout of the contract.
-inline constexpr ChipProgramLayout const& programLayout = U320Layout;
+inline constexpr ChipProgramLayout const& programLayout = u320Layout;
 
 // Copies the layer's entry table into the module's zero-filled buffer.
 void fillEntryTable(ChipEntryTable* buffer, uint32_t bytes);

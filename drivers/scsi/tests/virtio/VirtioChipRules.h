@@ -104,16 +104,16 @@ inline uint32_t buildChain(Command const& command, Virtio::RingBuffer* buffers, 
     *dataBytes = 0;
     uint32_t const available = command.dataList ? command.dataListLength / uint32_t(sizeof(DataListElement)) : 0;
     // A command without data leaves its list without an element: the first counts 0 bytes.
-    if (available && (command.dataList[0].byteCount & DataListCountMask) != 0) {
+    if (available && (command.dataList[0].byteCount & dataListCountMask) != 0) {
         bool last = false;
         while (!last) {
             if (elements == available || elements == maxDataElements)
                 return 0;
             DataListElement const element = command.dataList[elements];
-            uint32_t const bytes = element.byteCount & DataListCountMask;
+            uint32_t const bytes = element.byteCount & dataListCountMask;
             if (bytes == 0)
                 return 0;
-            last = element.byteCount & DataListLast;
+            last = element.byteCount & dataListLast;
             data[elements++] = { element.busAddress, bytes, !commandSendsData(command.opcode) };
             *dataBytes += bytes;
         }

@@ -22,7 +22,7 @@ namespace {
 constexpr uint32_t SlotsMax = 32;
 
 struct Chip {
-    uint8_t reg[RegisterBytes] = {};
+    uint8_t reg[registerBytes] = {};
     FuzzInput* statuses = nullptr; // register 0x91, read after read
 };
 Chip* chip;
@@ -70,12 +70,12 @@ const IrqRoutines Inert = {
 
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
     static FakeKernelStarted kernel; // the layer's waits read its clock, which stands still
     FuzzInput in(data, size);
     const uint8_t mode = Modes[in.byte() % (sizeof(Modes) / sizeof(Modes[0]))];
-    const uint8_t n = uint8_t(CommandBlocksMin + in.byte() % (SlotsMax - CommandBlocksMin + 1));
+    const uint8_t n = uint8_t(commandBlocksMin + in.byte() % (SlotsMax - commandBlocksMin + 1));
     const uint8_t causes = in.byte();
 
     Chip c;
@@ -92,14 +92,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     block.registers.write8 = [](IoHandle, uint32_t r, uint8_t v) { chip->reg[uint8_t(r)] = v; };
     Hw* hw = &block.hardware;
     hw->registerAccess = &block.registers;
-    hw->targetCount = TargetsMax;
+    hw->targetCount = targetsMax;
     hw->modeIndex = mode;
     hw->variantIndex = variantOfMode(mode);
     require(bindTables(hw));
     hw->requestSlotCount = n;
     hw->completed.reset();
 
-    std::vector<uint8_t> ring((n + 1u) * RingEntryBytes);
+    std::vector<uint8_t> ring((n + 1u) * ringEntryBytes);
     in.fill(ring.data(), ring.size());
     hw->completionRing = ring.data();
     hw->ringRead = uint8_t(in.byte() % (n + 1u));
@@ -128,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     else
         hw->pendingCauses = causes;
     handleInterrupt(hw, Inert);
-    require(finished <= RingRoundsMax * (n + 1u));
+    require(finished <= ringRoundsMax * (n + 1u));
     require(delivered == finished);
     require(hw->completed.empty());
     chip = nullptr;

@@ -34,13 +34,13 @@ void require(bool condition)
 
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
     if (size < 3 || size - 3 > offeredMax)
         return 0;
     std::vector<uint8_t> offered(data + 3, data + size);
     size_t taken = 0;
-    const auto inMessage = [&] { return taken < offered.size(); };
+    auto const inMessage = [&] { return taken < offered.size(); };
 
     FakeAdapter adapter;
     FakeChip& chip = adapter.chip;
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return reg == RegBusSignals || reg == RegScsiEvent || reg == RegScsiData;
     };
     chip.reg[RegHostControl] = HostPause;
-    chip.reg[RegChipConfig] = ChipConfigWide;
+    chip.reg[RegChipConfig] = chipConfigWide;
 
     Hw& hw = adapter.hw();
     const uint8_t mode = Modes[(data[2] >> 1) % (sizeof(Modes) / sizeof(Modes[0]))];
@@ -79,10 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     s.rateCode = hw.variantIndex == Variant2 ? 0x42 : 0x13;
     s.maxOffset = configuredOffset;
     // A ring and a slot pool of one, for the queues a bus recovery sets up anew.
-    static uint8_t block[CommandBlockBytesLarge];
-    static uint8_t ring[256 * RingEntryBytes];
+    static uint8_t block[commandBlockBytesLarge];
+    static uint8_t ring[256 * ringEntryBytes];
     static SlotDescriptor pool;
-    pool = { 0, 0, CommandBlockBytesLarge, block, &pool };
+    pool = { 0, 0, commandBlockBytesLarge, block, &pool };
     hw.slotDescriptors = hw.freeHead = hw.freeTail = &pool;
     hw.completionRing = ring;
 
@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     r.kind = ChipLayer::KindCommand;
     r.owner = &unit;
     r.messageState = data[0] % (MessagePprAnswer + 1);
-    chip.reg[ModeRegisterTable[mode].handOver] = data[1];
+    chip.reg[modeRegisterTable[mode].handOver] = data[1];
     if (data[2] & 1)
         handleUnexpectedMessageIn(&hw, &r);
     else
@@ -106,12 +106,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     require(guarded.after == canary);
     require(r.messageState <= MessagePprAnswer);
     const TransferWord word = hw.modeTable->getTargetTransfer(&hw, target);
-    if (word != TransferNegotiate) {
-        const bool wide = word & TransferWide;
+    if (word != transferNegotiate) {
+        bool const wide = word & TransferWide;
         if (hw.variantIndex == Variant0)
-            require((word & WordOlderOffsetMask) <= (wide ? OffsetOlderWide : OffsetOlderNarrow));
+            require((word & wordOlderOffsetMask) <= (wide ? offsetOlderWide : offsetOlderNarrow));
         else
-            require((word >> WordOffsetShift & WordOffsetMask) <= configuredOffset);
+            require((word >> wordOffsetShift & wordOffsetMask) <= configuredOffset);
     }
     return 0;
 }

@@ -23,11 +23,11 @@ using namespace U160;
 namespace {
 
 constexpr uint32_t SlotsMax = 32;
-constexpr uint32_t ListEntries = 4;
+constexpr uint32_t listEntries = 4;
 
 struct Chip {
-    uint8_t reg[RegisterBytes] = {};
-    uint8_t slots[SlotsMax][SlotWindowBytes] = {};
+    uint8_t reg[registerBytes] = {};
+    uint8_t slots[SlotsMax][slotWindowBytes] = {};
 };
 Chip* chip;
 
@@ -39,19 +39,19 @@ void require(bool condition)
 
 uint8_t& at(uint8_t r)
 {
-    if (r >= RegSlotWindow && r < RegSlotWindow + SlotWindowBytes)
+    if (r >= RegSlotWindow && r < RegSlotWindow + slotWindowBytes)
         return chip->slots[chip->reg[RegSlotSelect] % SlotsMax][r - RegSlotWindow];
     return chip->reg[r];
 }
 
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
     static FakeKernelStarted kernel; // the layer's waits read its clock, which stands still
     FuzzInput in(data, size);
     const uint8_t mode = Modes[in.byte() % (sizeof(Modes) / sizeof(Modes[0]))];
-    const uint8_t n = uint8_t(CommandBlocksMin + in.byte() % (SlotsMax - CommandBlocksMin + 1));
+    const uint8_t n = uint8_t(commandBlocksMin + in.byte() % (SlotsMax - commandBlocksMin + 1));
     const uint8_t routine = in.byte();
 
     Chip c;
@@ -66,15 +66,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     block.callbacks.GetBusAddress = [](OsmAdapterContext*, uint32_t, void* v) { return uint32_t(uintptr_t(v)); };
     Hw* hw = &block.hardware;
     hw->registerAccess = &block.registers;
-    hw->targetCount = TargetsMax;
+    hw->targetCount = targetsMax;
     hw->modeIndex = mode;
     hw->variantIndex = variantOfMode(mode);
     require(bindTables(hw));
     hw->requestSlotCount = n;
     hw->busyTableBound = n;
 
-    std::vector<uint8_t> ring((n + 1u) * RingEntryBytes);
-    std::vector<uint8_t> blocks(n * CommandBlockBytesLarge);
+    std::vector<uint8_t> ring((n + 1u) * ringEntryBytes);
+    std::vector<uint8_t> blocks(n * commandBlockBytesLarge);
     std::vector<Req*> table(n);
     std::vector<SlotDescriptor> descriptors(n);
     hw->completionRing = ring.data();
@@ -93,11 +93,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     std::vector<TargetUnit> units(n);
     std::vector<RequestBlock> requests(n);
-    std::vector<uint8_t> io(n * IoBlockWide.size);
-    DataListElement list[ListEntries];
+    std::vector<uint8_t> io(n * ioBlockWide.size);
+    DataListElement list[listEntries];
     in.fill(reinterpret_cast<uint8_t*>(list), sizeof(list));
     for (uint8_t s = 0; s < n; ++s) {
-        const uint8_t target = in.byte() % TargetsMax;
+        const uint8_t target = in.byte() % targetsMax;
         units[s] = { hw, target, uint8_t(in.byte() % 8), &hw->targetSettings[target], &hw->targetQueues[target] };
         RequestBlock& r = requests[s];
         r.kind = ChipLayer::KindCommand;
@@ -105,8 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         r.slot = s;
         r.slotDescriptor = &descriptors[s];
         r.scsiStatus = in.byte() & ChipLayer::ScsiCheckCondition;
-        r.ioBlock = reinterpret_cast<IoBlock*>(&io[s * IoBlockWide.size]);
-        IoBlockView v(r.ioBlock, IoBlockWide);
+        r.ioBlock = reinterpret_cast<IoBlock*>(&io[s * ioBlockWide.size]);
+        IoBlockView v(r.ioBlock, ioBlockWide);
         v.set(IoField::DataListVirtual, uint32_t(uintptr_t(list)));
         v.set(IoField::DataListBus, 0x1000);
         v.set(IoField::DataListLength, sizeof(list));
@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         table[s] = (in.byte() & 3) ? &r : ChipLayer::listEnd<Req>();
     }
     Req* r = &requests[in.byte() % n];
-    const ModeTable* m = hw->modeTable;
+    ModeTable const* m = hw->modeTable;
 
     switch (routine % 8) {
     case 0: {
@@ -127,9 +127,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         break;
     }
     case 1: {
-        uint32_t sum = SenseLengthMax + ResidualCountMask;
-        for (const DataListElement& e : list)
-            sum += e.byteCount & ResidualCountMask;
+        uint32_t sum = senseLengthMax + residualCountMask;
+        for (DataListElement const& e : list)
+            sum += e.byteCount & residualCountMask;
         require(m->computeResidual(hw, r) <= sum);
         break;
     }

@@ -16,8 +16,8 @@ using namespace U160::Testing;
 namespace {
 
 constexpr uint8_t SlotCount = 7; // a ring of 8 entries
-constexpr uint8_t ReasonAbort = ChipLayer::CodeAbort;
-constexpr uint8_t ReasonReset = ChipLayer::CodeDeviceReset;
+constexpr uint8_t reasonAbort = ChipLayer::CodeAbort;
+constexpr uint8_t reasonReset = ChipLayer::CodeDeviceReset;
 
 // An adapter in one mode: on-chip slots behind the slot window, a request of
 // target 3 in every slot with its command block in host memory, an empty
@@ -31,20 +31,20 @@ struct Rig {
         hw().requestSlotCount = SlotCount;
         EXPECT_TRUE(bindTables(&hw()));
         chip().readHook = [this](uint8_t r, uint8_t& v) {
-            if (r < RegSlotWindow || r >= RegSlotWindow + SlotWindowBytes)
+            if (r < RegSlotWindow || r >= RegSlotWindow + slotWindowBytes)
                 return false;
             v = slots[chip().reg[RegSlotSelect]][r - RegSlotWindow];
             return true;
         };
         chip().writeHook = [this](uint8_t r, uint8_t v) {
-            if (r < RegSlotWindow || r >= RegSlotWindow + SlotWindowBytes)
+            if (r < RegSlotWindow || r >= RegSlotWindow + slotWindowBytes)
                 return false;
             slots[chip().reg[RegSlotSelect]][r - RegSlotWindow] = v;
             return true;
         };
         unit = { &hw(), 3, 0, &hw().targetSettings[3], nullptr };
         for (uint8_t i = 0; i < SlotCount; ++i) {
-            descriptors[i] = { i, 0, CommandBlockBytesLarge, blocks[i], nullptr };
+            descriptors[i] = { i, 0, commandBlockBytesLarge, blocks[i], nullptr };
             requests[i].kind = ChipLayer::KindCommand;
             requests[i].owner = &unit;
             requests[i].slot = i;
@@ -53,38 +53,38 @@ struct Rig {
         }
         hw().slotTable = table;
         hw().completionRing = ring;
-        std::fill(std::begin(ring), std::end(ring), RingEmpty);
-        const ModeRegisters& v = hw().modeTable->registerMap;
+        std::fill(std::begin(ring), std::end(ring), ringEmpty);
+        ModeRegisters const& v = hw().modeTable->registerMap;
         for (uint8_t reg : { v.activeSlot, v.selectingSlot, v.nextSlot })
-            chip().reg[reg] = SlotLast;
+            chip().reg[reg] = slotLast;
         if (modeHasSlots(m)) {
-            chip().reg[v.selectionHead] = chip().reg[v.selectionHead + 1] = SlotLast;
-            chip().reg[v.finishedHead] = SlotLast;
+            chip().reg[v.selectionHead] = chip().reg[v.selectionHead + 1] = slotLast;
+            chip().reg[v.finishedHead] = slotLast;
         }
-        chip().reg[RegSlotSelect] = SavedSelect;
+        chip().reg[RegSlotSelect] = savedSelect;
     }
-    Rig(const Rig&) = delete;
+    Rig(Rig const&) = delete;
 
     Hw& hw() { return adapter.hw(); }
     FakeChip& chip() { return adapter.chip; }
-    const ModeTable& routines() { return *hw().modeTable; }
+    ModeTable const& routines() { return *hw().modeTable; }
     Req* req(uint8_t i) { return &requests[i]; }
     bool finished(uint8_t i) { return table[i] == ChipLayer::listEnd<Req>(); }
-    uint8_t linkOf(uint8_t slot) { return slots[slot][CommandBlockLayouts[mode].nextSlot]; }
+    uint8_t linkOf(uint8_t slot) { return slots[slot][commandBlockLayouts[mode].nextSlot]; }
 
     // A list of on-chip slots (selection queue or finished list).
     void slotList(uint8_t headRegister, bool tail, std::vector<uint8_t> const& order)
     {
-        chip().reg[headRegister] = order.empty() ? SlotLast : order.front();
+        chip().reg[headRegister] = order.empty() ? slotLast : order.front();
         if (tail)
-            chip().reg[headRegister + 1] = order.empty() ? SlotLast : order.back();
+            chip().reg[headRegister + 1] = order.empty() ? slotLast : order.back();
         for (size_t k = 0; k < order.size(); ++k)
-            slots[order[k]][CommandBlockLayouts[mode].nextSlot] = k + 1 < order.size() ? order[k + 1] : SlotLast;
+            slots[order[k]][commandBlockLayouts[mode].nextSlot] = k + 1 < order.size() ? order[k + 1] : slotLast;
     }
     std::vector<uint8_t> walkSlots(uint8_t headRegister)
     {
         std::vector<uint8_t> out;
-        for (uint8_t i = chip().reg[headRegister]; i != SlotLast && out.size() <= SlotCount; i = linkOf(i))
+        for (uint8_t i = chip().reg[headRegister]; i != slotLast && out.size() <= SlotCount; i = linkOf(i))
             out.push_back(i);
         return out;
     }
@@ -93,7 +93,7 @@ struct Rig {
     // ahead of the program's by their number.
     void newRequests(std::vector<uint8_t> const& order)
     {
-        const ModeTable& t = routines();
+        ModeTable const& t = routines();
         chip().reg[t.registerMap.nextSlot] = order.front();
         for (size_t k = 0; k < order.size(); ++k) {
             const uint8_t next = k + 1 < order.size() ? order[k + 1] : order.front() ^ 0x80;
@@ -122,8 +122,8 @@ struct Rig {
         hw().ringPhase = phase;
         hw().pendingCompletions = uint8_t(order.size());
         for (uint8_t slot : order) {
-            ring[at * RingEntryBytes] = slot;
-            ring[at * RingEntryBytes + RingPhaseOffset] = phase;
+            ring[at * ringEntryBytes] = slot;
+            ring[at * ringEntryBytes + ringPhaseOffset] = phase;
             if (++at == SlotCount + 1) {
                 at = 0;
                 ++phase;
@@ -136,8 +136,8 @@ struct Rig {
         std::vector<uint8_t> out;
         uint8_t at = hw().ringRead;
         uint8_t phase = hw().ringPhase;
-        while (ring[at * RingEntryBytes + RingPhaseOffset] == phase && out.size() <= SlotCount) {
-            out.push_back(ring[at * RingEntryBytes]);
+        while (ring[at * ringEntryBytes + ringPhaseOffset] == phase && out.size() <= SlotCount) {
+            out.push_back(ring[at * ringEntryBytes]);
             if (++at == SlotCount + 1) {
                 at = 0;
                 ++phase;
@@ -146,20 +146,20 @@ struct Rig {
         return out;
     }
 
-    static constexpr uint8_t SavedSelect = 0x5A;
+    static constexpr uint8_t savedSelect = 0x5A;
     Mode mode;
     FakeAdapter adapter;
-    uint8_t slots[256][SlotWindowBytes] = {};
-    uint8_t blocks[SlotCount][CommandBlockBytesLarge] = {};
+    uint8_t slots[256][slotWindowBytes] = {};
+    uint8_t blocks[SlotCount][commandBlockBytesLarge] = {};
     SlotDescriptor descriptors[SlotCount];
     RequestBlock requests[SlotCount] = {};
     Req* table[SlotCount];
-    uint8_t ring[(SlotCount + 1) * RingEntryBytes];
+    uint8_t ring[(SlotCount + 1) * ringEntryBytes];
     TargetUnit unit;
 };
 
-constexpr Mode EvenModes[] = { Mode0, Mode4, Mode6 };
-constexpr Mode OddModes[] = { Mode3, Mode5, Mode7 };
+constexpr Mode evenModes[] = { Mode0, Mode4, Mode6 };
+constexpr Mode oddModes[] = { Mode3, Mode5, Mode7 };
 
 TEST(U160Abort, SelectionQueueUnlinksAndKeepsItsTailRight)
 {
@@ -175,8 +175,8 @@ TEST(U160Abort, SelectionQueueUnlinksAndKeepsItsTailRight)
         { { 2, 5, 1 }, 1, { 2, 5 }, 5 }, // the tail moves back
         { { 4 }, 4, {}, 4 }, // empty now; the tail register is left
     };
-    for (Mode m : EvenModes)
-        for (const Case& c : cases) {
+    for (Mode m : evenModes)
+        for (Case const& c : cases) {
             SCOPED_TRACE(testing::Message() << "mode " << int(m) << " victim " << int(c.victim));
             Rig rig(m);
             const uint8_t head = rig.routines().registerMap.selectionHead;
@@ -187,7 +187,7 @@ TEST(U160Abort, SelectionQueueUnlinksAndKeepsItsTailRight)
             EXPECT_EQ(rig.req(c.victim)->completionCode, 0x31);
             EXPECT_EQ(rig.req(c.victim)->state, StateTakenBack);
             EXPECT_TRUE(rig.finished(c.victim));
-            EXPECT_EQ(rig.chip().reg[RegSlotSelect], Rig::SavedSelect);
+            EXPECT_EQ(rig.chip().reg[RegSlotSelect], Rig::savedSelect);
             // Not there: false, nothing changed.
             EXPECT_FALSE(rig.routines().unlinkFromListB(&rig.hw(), rig.req(6), 0x31, true));
             EXPECT_FALSE(rig.finished(6));
@@ -197,7 +197,7 @@ TEST(U160Abort, SelectionQueueUnlinksAndKeepsItsTailRight)
 
 TEST(U160Abort, FinishedListUnlinksWithoutTouchingTheCode)
 {
-    for (Mode m : EvenModes) {
+    for (Mode m : evenModes) {
         SCOPED_TRACE(int(m));
         Rig rig(m);
         const uint8_t head = rig.routines().registerMap.finishedHead;
@@ -220,9 +220,9 @@ TEST(U160Abort, ALoopingSlotListEndsTheWalk)
     Rig rig(Mode4);
     const uint8_t head = rig.routines().registerMap.selectionHead;
     rig.slotList(head, true, { 1, 2 });
-    rig.slots[2][CommandBlockLayouts[Mode4].nextSlot] = 1; // 1 -> 2 -> 1 ...
+    rig.slots[2][commandBlockLayouts[Mode4].nextSlot] = 1; // 1 -> 2 -> 1 ...
     EXPECT_FALSE(rig.routines().unlinkFromListB(&rig.hw(), rig.req(5), 0x31, true));
-    EXPECT_EQ(rig.chip().reg[RegSlotSelect], Rig::SavedSelect);
+    EXPECT_EQ(rig.chip().reg[RegSlotSelect], Rig::savedSelect);
 }
 
 TEST(U160Abort, NewRequestQueueMarksItsFirstTwoBlocksAndUnlinksTheRest)
@@ -234,9 +234,9 @@ TEST(U160Abort, NewRequestQueueMarksItsFirstTwoBlocksAndUnlinksTheRest)
             Rig rig(m);
             rig.newRequests(queue);
             const uint8_t victim = queue[k];
-            const CommandBlockLayout& f = CommandBlockLayouts[m];
-            ASSERT_TRUE(rig.routines().unlinkFromWaitingChain(&rig.hw(), rig.req(victim), ReasonAbort));
-            EXPECT_EQ(rig.req(victim)->completionCode, ReasonAbort);
+            CommandBlockLayout const& f = commandBlockLayouts[m];
+            ASSERT_TRUE(rig.routines().unlinkFromWaitingChain(&rig.hw(), rig.req(victim), reasonAbort));
+            EXPECT_EQ(rig.req(victim)->completionCode, reasonAbort);
             EXPECT_EQ(rig.req(victim)->state, StateTakenBack);
             const uint8_t queueIn = rig.routines().registerMap.queueIn;
             if (k < 2) {
@@ -267,7 +267,7 @@ TEST(U160Abort, ABlockOutsideTheNewRequestQueueIsNotFound)
         SCOPED_TRACE(int(m));
         Rig rig(m);
         rig.newRequests({ 4, 1 });
-        EXPECT_FALSE(rig.routines().unlinkFromWaitingChain(&rig.hw(), rig.req(6), ReasonAbort));
+        EXPECT_FALSE(rig.routines().unlinkFromWaitingChain(&rig.hw(), rig.req(6), reasonAbort));
         EXPECT_EQ(rig.req(6)->state, StateNone);
         EXPECT_EQ(rig.hw().postedCount, 20);
     }
@@ -289,7 +289,7 @@ TEST(U160Abort, RemovingFromTheRingKeepsTheOtherEntriesInOrder)
         { 2, 3, { 6, 2 }, 4, false },
     };
     for (Mode m : { Mode0, Mode7 })
-        for (const Case& c : cases) {
+        for (Case const& c : cases) {
             SCOPED_TRACE(testing::Message() << "mode " << int(m) << " at " << int(c.at));
             Rig rig(m);
             rig.completions(c.at, c.phase, c.filled);
@@ -322,7 +322,7 @@ TEST(U160Abort, CancelFoundNowhereDefersAndKeepsTheFirstReason)
         rig.newRequests({ 0, 1, 2 });
         Req* r = rig.req(5);
         r->completionCode = ChipLayer::CodeSelectionTimeout;
-        rig.routines().cancelRequest(&rig.hw(), r, ReasonAbort);
+        rig.routines().cancelRequest(&rig.hw(), r, reasonAbort);
         EXPECT_EQ(r->completionCode, ChipLayer::CodeSelectionTimeout);
         EXPECT_EQ(r->state, StateAbortDeferred);
         EXPECT_TRUE(rig.hw().chipFlags & ChSeqEventPending);
@@ -330,7 +330,7 @@ TEST(U160Abort, CancelFoundNowhereDefersAndKeepsTheFirstReason)
         // The program's break at its next safe point.
         const uint8_t breakRegister = m == Mode0 || m == Mode3 ? uint8_t(RegSequencerControl)
                                                                : rig.routines().registerMap.hostRequest;
-        const uint8_t breakBit = m == Mode0 || m == Mode3 ? uint8_t(SequencerBreakEnable) : BreakFirst;
+        const uint8_t breakBit = m == Mode0 || m == Mode3 ? uint8_t(SequencerBreakEnable) : breakFirst;
         EXPECT_TRUE(rig.chip().reg[breakRegister] & breakBit);
     }
 }
@@ -342,11 +342,11 @@ TEST(U160Abort, CancelTakesTheReasonWhereItFindsTheRequest)
         Rig rig(m);
         rig.newRequests({ 0, 1, 2 });
         rig.completions(3, 0, { 6 });
-        rig.routines().cancelRequest(&rig.hw(), rig.req(2), ReasonAbort);
-        EXPECT_EQ(rig.req(2)->completionCode, ReasonAbort);
+        rig.routines().cancelRequest(&rig.hw(), rig.req(2), reasonAbort);
+        EXPECT_EQ(rig.req(2)->completionCode, reasonAbort);
         EXPECT_EQ(rig.req(2)->state, StateTakenBack);
         EXPECT_TRUE(rig.finished(2));
-        rig.routines().cancelRequest(&rig.hw(), rig.req(6), ReasonAbort);
+        rig.routines().cancelRequest(&rig.hw(), rig.req(6), reasonAbort);
         EXPECT_EQ(rig.req(6)->state, StateCannotStop);
         EXPECT_TRUE(rig.finished(6));
         EXPECT_FALSE(rig.hw().chipFlags & ChSeqEventPending);
@@ -358,9 +358,9 @@ TEST(U160Abort, CancelForATargetResetFinishesWhatItFindsNowhere)
     for (Mode m : Modes) {
         SCOPED_TRACE(int(m));
         Rig rig(m);
-        rig.routines().cancelRequest(&rig.hw(), rig.req(3), ReasonReset);
+        rig.routines().cancelRequest(&rig.hw(), rig.req(3), reasonReset);
         EXPECT_EQ(rig.req(3)->completionClass, ChipLayer::ClassTerminated);
-        EXPECT_EQ(rig.req(3)->completionCode, ReasonReset);
+        EXPECT_EQ(rig.req(3)->completionCode, reasonReset);
         EXPECT_TRUE(rig.finished(3));
         EXPECT_FALSE(rig.hw().chipFlags & ChSeqEventPending);
     }
@@ -368,7 +368,7 @@ TEST(U160Abort, CancelForATargetResetFinishesWhatItFindsNowhere)
     Rig rig(Mode0);
     const uint8_t head = rig.routines().registerMap.selectionHead;
     rig.slotList(head, true, { 1, 3 });
-    rig.routines().cancelRequest(&rig.hw(), rig.req(3), ReasonReset);
+    rig.routines().cancelRequest(&rig.hw(), rig.req(3), reasonReset);
     EXPECT_EQ(rig.walkSlots(head), (std::vector<uint8_t> { 1 }));
     EXPECT_EQ(rig.req(3)->state, StateTakenBack);
 }
@@ -378,40 +378,40 @@ TEST(U160Abort, CancelMarksTheBlockAFetchHolds)
     for (Mode m : { Mode0, Mode4, Mode5, Mode6, Mode7 }) {
         SCOPED_TRACE(int(m));
         Rig rig(m);
-        const CommandBlockLayout& f = CommandBlockLayouts[m];
-        const bool odd = m == Mode5 || m == Mode7;
+        CommandBlockLayout const& f = commandBlockLayouts[m];
+        bool const odd = m == Mode5 || m == Mode7;
         // A running fetch ends after three polls.
         uint32_t polls = 0;
-        rig.chip().reg[RegFetchStatus] = FetchRunning;
+        rig.chip().reg[regFetchStatus] = FetchRunning;
         auto window = rig.chip().readHook;
         rig.chip().readHook = [&](uint8_t r, uint8_t& v) {
-            if (r == RegFetchStatus && ++polls == 3)
-                rig.chip().reg[RegFetchStatus] = FetchWaiting | FetchEnded;
+            if (r == regFetchStatus && ++polls == 3)
+                rig.chip().reg[regFetchStatus] = FetchWaiting | FetchEnded;
             return window(r, v);
         };
-        rig.chip().reg[RegFetchSlot] = odd ? 1 : 4;
+        rig.chip().reg[regFetchSlot] = odd ? 1 : 4;
         if (odd) { // the block at 0x2000 + 4 * 64 is being fetched
-            rig.chip().reg[RegBlockAreaOdd + 1] = 0x20;
-            rig.chip().reg[RegFetchAddress] = 0x01;
-            rig.chip().reg[RegFetchAddress + 1] = 0x21;
+            rig.chip().reg[regBlockAreaOdd + 1] = 0x20;
+            rig.chip().reg[regFetchAddress] = 0x01;
+            rig.chip().reg[regFetchAddress + 1] = 0x21;
         }
-        rig.routines().cancelRequest(&rig.hw(), rig.req(4), ReasonAbort);
+        rig.routines().cancelRequest(&rig.hw(), rig.req(4), reasonAbort);
         EXPECT_EQ(rig.req(4)->state, StateTakenBack);
-        EXPECT_EQ(rig.req(4)->completionCode, ReasonAbort);
+        EXPECT_EQ(rig.req(4)->completionCode, reasonAbort);
         EXPECT_EQ(rig.slots[odd ? 1 : 4][f.mark] & f.markBit, f.markBit);
         EXPECT_FALSE(rig.finished(4));
-        EXPECT_EQ(rig.chip().reg[RegSlotSelect], Rig::SavedSelect);
+        EXPECT_EQ(rig.chip().reg[RegSlotSelect], Rig::savedSelect);
         EXPECT_EQ(rig.adapter.chip.delays, 1u);
         EXPECT_EQ(rig.hw().markedBlockCount, m == Mode7 ? 1u : 0u);
         if (m == Mode7) {
-            EXPECT_EQ(rig.chip().reg[RegMarkedBlocks7] & MarkedBlocksQueued, MarkedBlocksQueued);
+            EXPECT_EQ(rig.chip().reg[regMarkedBlocks7] & markedBlocksQueued, markedBlocksQueued);
         }
     }
     // Mode 3 has no fetch to look at.
     Rig rig(Mode3);
-    rig.chip().reg[RegFetchStatus] = FetchWaiting;
-    rig.routines().cancelRequest(&rig.hw(), rig.req(4), ReasonAbort);
-    EXPECT_EQ(rig.chip().countReads(RegFetchStatus), 0u);
+    rig.chip().reg[regFetchStatus] = FetchWaiting;
+    rig.routines().cancelRequest(&rig.hw(), rig.req(4), reasonAbort);
+    EXPECT_EQ(rig.chip().countReads(regFetchStatus), 0u);
     EXPECT_EQ(rig.req(4)->state, StateAbortDeferred);
 }
 
@@ -419,7 +419,7 @@ TEST(U160Abort, WithdrawLeavesARequestPastStoppingToItsCompletion)
 {
     for (Mode m : { Mode0, Mode4, Mode5, Mode6, Mode7 })
         for (auto [reg, bits] :
-             { std::pair { uint8_t(RegStatusEB), BusOwnedEB }, std::pair { uint8_t(RegFetchStatus), uint8_t(0x08) },
+             { std::pair { uint8_t(RegStatusEB), busOwnedEB }, std::pair { uint8_t(regFetchStatus), uint8_t(0x08) },
                std::pair { uint8_t(RegTransferReset), uint8_t(0x20) } }) {
             SCOPED_TRACE(testing::Message() << "mode " << int(m) << " register " << int(reg));
             Rig rig(m);
@@ -441,18 +441,18 @@ TEST(U160Abort, WithdrawMarksTheBlockBeingSelected)
     };
     // Mode 3 marks slot 1; modes 5, 7 the other of the two slots.
     const Case cases[] = { { Mode0, 2 }, { Mode3, 1 },
-                           { Mode4, 2 }, { Mode5, Rig::SavedSelect ^ 1 },
-                           { Mode6, 2 }, { Mode7, Rig::SavedSelect ^ 1 } };
-    for (const Case& c : cases) {
+                           { Mode4, 2 }, { Mode5, Rig::savedSelect ^ 1 },
+                           { Mode6, 2 }, { Mode7, Rig::savedSelect ^ 1 } };
+    for (Case const& c : cases) {
         SCOPED_TRACE(int(c.mode));
         Rig rig(c.mode);
-        const CommandBlockLayout& f = CommandBlockLayouts[c.mode];
-        rig.chip().reg[RegScsiSequence] = ScsiSelecting;
+        CommandBlockLayout const& f = commandBlockLayouts[c.mode];
+        rig.chip().reg[RegScsiSequence] = scsiSelecting;
         rig.chip().reg[rig.routines().registerMap.selectingSlot] = 2;
         rig.routines().withdrawRequest(&rig.hw(), rig.req(2));
         EXPECT_EQ(rig.req(2)->state, StateTakenBack);
         EXPECT_EQ(rig.slots[c.markedSlot][f.mark] & f.markBit, f.markBit);
-        EXPECT_EQ(rig.chip().reg[RegSlotSelect], Rig::SavedSelect);
+        EXPECT_EQ(rig.chip().reg[RegSlotSelect], Rig::savedSelect);
         EXPECT_FALSE(rig.finished(2));
     }
 }
@@ -465,28 +465,28 @@ TEST(U160Abort, WithdrawArmsTheAbortMessageAndPutsTheBlockFirst)
     };
     const Case messages[] = { { 0, ChipLayer::MessageAbort },
                               { ChipLayer::ReqTagged, ChipLayer::MessageAbortTag },
-                              { ChipLayer::ReqTagged | ReqHeadOfQueue, ChipLayer::MessageAbort } };
+                              { ChipLayer::ReqTagged | reqHeadOfQueue, ChipLayer::MessageAbort } };
     for (Mode m : Modes)
-        for (const Case& c : messages) {
+        for (Case const& c : messages) {
             SCOPED_TRACE(testing::Message() << "mode " << int(m) << " flags " << c.flags);
             Rig rig(m);
-            const CommandBlockLayout& f = CommandBlockLayouts[m];
+            CommandBlockLayout const& f = commandBlockLayouts[m];
             rig.req(5)->flags = c.flags;
             rig.chip().reg[rig.routines().registerMap.activeSlot] = 1; // another request on the bus
             rig.routines().withdrawRequest(&rig.hw(), rig.req(5));
             EXPECT_EQ(rig.req(5)->state, StateAbortArmed);
             EXPECT_FALSE(rig.finished(5));
             // Even modes arm the on-chip slot, odd modes the block in host memory.
-            const uint8_t* b = modeHasSlots(m) ? rig.slots[5] : rig.blocks[5];
+            uint8_t const* b = modeHasSlots(m) ? rig.slots[5] : rig.blocks[5];
             EXPECT_EQ(b[f.mark] & f.markBit, f.markBit);
-            EXPECT_EQ(b[f.messageFlag] & BlockSendMessage, BlockSendMessage);
+            EXPECT_EQ(b[f.messageFlag] & blockSendMessage, blockSendMessage);
             EXPECT_EQ(b[f.message], c.message);
             if (modeHasSlots(m)) {
                 EXPECT_EQ(rig.walkSlots(rig.routines().registerMap.selectionHead), (std::vector<uint8_t> { 5 }));
             } else {
                 EXPECT_EQ(rig.chip().reg[rig.routines().registerMap.nextSlot], 5);
             }
-            EXPECT_EQ(rig.chip().reg[RegSlotSelect], Rig::SavedSelect);
+            EXPECT_EQ(rig.chip().reg[RegSlotSelect], Rig::savedSelect);
             EXPECT_EQ(rig.hw().markedBlockCount, m == Mode7 ? 1u : 0u);
         }
 }
@@ -498,13 +498,13 @@ TEST(U160Abort, WithdrawInModes5And7EndsWheneverAFetchedBlockWaits)
         for (uint8_t fetched : { uint8_t(2), uint8_t(6) }) {
             SCOPED_TRACE(testing::Message() << "mode " << int(m) << " fetched " << int(fetched));
             Rig rig(m);
-            rig.chip().reg[RegFetchStatus] = FetchWaiting;
-            rig.chip().reg[RegFetchSlot] = fetched;
+            rig.chip().reg[regFetchStatus] = FetchWaiting;
+            rig.chip().reg[regFetchSlot] = fetched;
             rig.routines().withdrawRequest(&rig.hw(), rig.req(2));
             EXPECT_EQ(rig.req(2)->state, StateTakenBack);
             EXPECT_FALSE(rig.finished(2));
             EXPECT_EQ(rig.hw().markedBlockCount, m == Mode7 ? 1u : 0u);
-            EXPECT_EQ(rig.blocks[2][CommandBlockLayouts[m].messageFlag] & BlockSendMessage, 0);
+            EXPECT_EQ(rig.blocks[2][commandBlockLayouts[m].messageFlag] & blockSendMessage, 0);
         }
 }
 
@@ -515,14 +515,14 @@ TEST(U160Abort, WithdrawInMode7DefersARequestNotYetStarted)
     rig.routines().withdrawRequest(&rig.hw(), rig.req(2));
     EXPECT_TRUE(rig.hw().chipFlags & ChSeqEventPending);
     EXPECT_EQ(rig.req(2)->state, StateNone);
-    EXPECT_EQ(rig.blocks[2][CommandBlockLayouts[Mode7].messageFlag] & BlockSendMessage, 0);
+    EXPECT_EQ(rig.blocks[2][commandBlockLayouts[Mode7].messageFlag] & blockSendMessage, 0);
 }
 
 TEST(U160Abort, WithdrawInMode3NeverLooksAtTheActiveBlock)
 {
     Rig rig(Mode3);
     rig.chip().reg[rig.routines().registerMap.activeSlot] = 2;
-    rig.chip().reg[RegStatusEB] = BusOwnedEB;
+    rig.chip().reg[RegStatusEB] = busOwnedEB;
     rig.routines().withdrawRequest(&rig.hw(), rig.req(2));
     EXPECT_EQ(rig.chip().countReads(rig.routines().registerMap.activeSlot), 0u);
     EXPECT_EQ(rig.req(2)->state, StateAbortArmed);
@@ -530,16 +530,16 @@ TEST(U160Abort, WithdrawInMode3NeverLooksAtTheActiveBlock)
 
 TEST(U160Abort, EvenModesWithdrawFromTheirListsBeforeArming)
 {
-    for (Mode m : EvenModes) {
+    for (Mode m : evenModes) {
         SCOPED_TRACE(int(m));
         Rig rig(m);
         const uint8_t head = rig.routines().registerMap.selectionHead;
         rig.slotList(head, true, { 0, 2, 6 });
-        rig.req(2)->completionCode = ReasonAbort;
+        rig.req(2)->completionCode = reasonAbort;
         rig.routines().withdrawRequest(&rig.hw(), rig.req(2));
         EXPECT_EQ(rig.walkSlots(head), (std::vector<uint8_t> { 0, 6 }));
         EXPECT_EQ(rig.req(2)->state, StateTakenBack);
-        EXPECT_EQ(rig.req(2)->completionCode, ReasonAbort);
+        EXPECT_EQ(rig.req(2)->completionCode, reasonAbort);
         EXPECT_TRUE(rig.finished(2));
     }
 }

@@ -44,7 +44,7 @@ TEST(U160ChipTables, ModeConstantsAndRegisterMaps)
     static_assert(sizeof(ModeRegisters) == 23, "one byte per register-map entry, in the entries' order");
     for (uint32_t m = 0; m < 6; ++m) {
         SCOPED_TRACE(int(modes[m]));
-        const ModeTable* table = modeTableOf(modes[m]);
+        ModeTable const* table = modeTableOf(modes[m]);
         ASSERT_NE(table, nullptr);
         Constants const& c = constants[m];
         EXPECT_EQ(table->modeFlags, 0);
@@ -58,7 +58,7 @@ TEST(U160ChipTables, ModeConstantsAndRegisterMaps)
         EXPECT_EQ(table->defaultQueueSetting, c.queueSetting);
         uint8_t shared[23];
         uint8_t layer[23];
-        std::memcpy(shared, &ModeRegisterTable[modes[m]], sizeof shared);
+        std::memcpy(shared, &modeRegisterTable[modes[m]], sizeof shared);
         std::memcpy(layer, &table->registerMap, sizeof layer);
         for (uint32_t e = 0; e < 23; ++e) {
             EXPECT_EQ(shared[e], registerMap[e][m]) << "entry " << e;
@@ -86,7 +86,7 @@ TEST(U160ChipTables, CommandBlockFields)
     for (Layout const& l : layouts)
         for (uint8_t mode : l.layoutOf) {
             SCOPED_TRACE(int(mode));
-            CommandBlockLayout const& b = CommandBlockLayouts[mode];
+            CommandBlockLayout const& b = commandBlockLayouts[mode];
             EXPECT_EQ(b.cdb, l.cdb);
             EXPECT_EQ(b.control, l.control);
             EXPECT_EQ(b.target, l.target);
@@ -111,10 +111,10 @@ TEST(U160ChipTables, CommandBlockFields)
         { 0, 38, 40, 35, 0x08, 12, 15, 16 },   { 3, 28, none, 0, 0x08, 1, 4, 5 }, { 4, 5, 32, 0, 0x10, 0, 8, 9 },
         { 5, 11, none, 38, 0x10, 38, 16, 17 }, { 6, 5, 32, 0, 0x10, 0, 8, 9 },    { 7, 11, none, 38, 0x10, 38, 16, 17 },
     };
-    EXPECT_EQ(BlockSendMessage, 8);
+    EXPECT_EQ(blockSendMessage, 8);
     for (Abort const& a : aborts) {
         SCOPED_TRACE(int(a.mode));
-        CommandBlockLayout const& b = CommandBlockLayouts[a.mode];
+        CommandBlockLayout const& b = commandBlockLayouts[a.mode];
         EXPECT_EQ(b.nextSlot, a.next);
         EXPECT_EQ(b.nextSlotAddress, a.link);
         EXPECT_EQ(b.mark, a.mark);
@@ -139,7 +139,7 @@ TEST(U160ChipTables, AbortRegisters)
     };
     for (Registers const& c : cases) {
         SCOPED_TRACE(int(c.mode));
-        ModeRegisters const& r = ModeRegisterTable[c.mode];
+        ModeRegisters const& r = modeRegisterTable[c.mode];
         EXPECT_EQ(r.activeSlot, c.active);
         EXPECT_EQ(r.selectingSlot, c.selecting);
         EXPECT_EQ(r.selectionHead, c.selectionHead);
@@ -147,11 +147,11 @@ TEST(U160ChipTables, AbortRegisters)
     }
     EXPECT_EQ(RegSlotSelect, 144);
     EXPECT_EQ(RegSlotWindow, 160);
-    EXPECT_EQ(RegFetchStatus, 238);
-    EXPECT_EQ(RegFetchSlot, 241);
-    EXPECT_EQ(RegFetchAddress, 224);
-    EXPECT_EQ(RegBlockAreaOdd, 32);
-    EXPECT_EQ(RegMarkedBlocks7, 77);
+    EXPECT_EQ(regFetchStatus, 238);
+    EXPECT_EQ(regFetchSlot, 241);
+    EXPECT_EQ(regFetchAddress, 224);
+    EXPECT_EQ(regBlockAreaOdd, 32);
+    EXPECT_EQ(regMarkedBlocks7, 77);
     EXPECT_EQ(FetchRunning, 0x10);
     EXPECT_EQ(FetchEnded, 0x40);
     EXPECT_EQ(FetchWaiting, 0x1C);

@@ -32,7 +32,7 @@ inline ExceptionRecords* recorded = nullptr;
 struct ExceptionBench {
     static constexpr uint8_t Slots = 4;
 
-    explicit ExceptionBench(uint8_t modeIndex, uint32_t id = pciId(VendorOlder, 0x7895))
+    explicit ExceptionBench(uint8_t modeIndex, uint32_t id = pciId(vendorOlder, 0x7895))
         : adapter(id)
     {
         recorded = &records;
@@ -83,9 +83,9 @@ struct ExceptionBench {
         chip().programAddress = Untouched;
     }
     ~ExceptionBench() { recorded = nullptr; }
-    ExceptionBench(const ExceptionBench&) = delete;
+    ExceptionBench(ExceptionBench const&) = delete;
 
-    static constexpr uint8_t BusResetDrive = 0x01; // register 0x00
+    static constexpr uint8_t busResetDrive = 0x01; // register 0x00
 
     // Event registers clear the bits written; the bus reset drops the bus; the acknowledge clears the
     // interrupt status; a sequencer let run at the delay routine ends it at
@@ -105,7 +105,7 @@ struct ExceptionBench {
                 c.reg[RegInterruptStatus] &= uint8_t(~InterruptCodeMask);
             return true;
         case RegScsiSequence:
-            if (v & BusResetDrive) { // the reset drops every bus signal
+            if (v & busResetDrive) { // the reset drops every bus signal
                 c.reg[RegBusSignals] = 0;
                 c.reg[RegScsiEvent] &= uint8_t(~ScsiRequest);
             }
@@ -133,7 +133,7 @@ struct ExceptionBench {
         chip().reg[RegScsiEvent] |= ScsiRequest;
     }
 
-    bool finished(const Req& r) const
+    bool finished(Req const& r) const
     {
         for (Req* x = adapter.block.hardware.completed.head; x && x != ChipLayer::listEnd<Req>(); x = x->link)
             if (x == &r)
@@ -150,7 +150,7 @@ struct ExceptionBench {
     bool inSlot(uint8_t slot) const { return table[slot] == &requests[slot]; }
 
     // The IoBlock status the request's result gives.
-    static uint32_t ioStatus(const Req& r)
+    static uint32_t ioStatus(Req const& r)
     {
         ChipLayer::Outcome o = {};
         o.completionClass = r.completionClass;
@@ -159,7 +159,7 @@ struct ExceptionBench {
         return ChipLayer::translateOutcome(o).status;
     }
 
-    uint32_t calls(const std::string& name, const Req* r) const
+    uint32_t calls(std::string const& name, Req const* r) const
     {
         uint32_t n = 0;
         for (auto const& c : records.calls)

@@ -17,8 +17,8 @@ namespace U160::Testing {
 
 struct FakeChip {
     FakeKernelStarted kernel; // the layer's waits read its clock, which stands still
-    uint8_t reg[RegisterBytes] = {};
-    uint8_t program[ProgramMemoryBytes[Variant2]] = {};
+    uint8_t reg[registerBytes] = {};
+    uint8_t program[programMemoryBytes[Variant2]] = {};
     uint32_t programAddress = 0;
     uint32_t programWrites = 0;
     uint32_t programReads = 0;
@@ -68,7 +68,7 @@ struct FakeChip {
         reg[r] = value;
         if (r == RegSequencerAddressLow || r == RegSequencerAddressHigh)
             programAddress = (uint32_t(reg[RegSequencerAddressHigh]) << 8 | reg[RegSequencerAddressLow])
-                * InstructionBytes;
+                * instructionBytes;
     }
 
     uint32_t countReads(uint8_t r) const
@@ -95,7 +95,7 @@ struct FakeAdapter {
     FakeChip chip;
     AdapterBlock block;
 
-    explicit FakeAdapter(uint32_t id = pciId(VendorOlder, 0x7895))
+    explicit FakeAdapter(uint32_t id = pciId(vendorOlder, 0x7895))
     {
         std::memset(&block, 0, sizeof(block));
         block.kind = uint32_t(BlockKind::Adapter);
@@ -123,9 +123,9 @@ struct FakeAdapter {
         block.registers.read8 = [](IoHandle h, uint32_t r) { return chipOf(h)->read(uint8_t(r)); };
         block.registers.write8 = [](IoHandle h, uint32_t r, uint8_t v) { chipOf(h)->write(uint8_t(r), v); };
         hw().registerAccess = &block.registers;
-        hw().targetCount = TargetsMax;
+        hw().targetCount = targetsMax;
     }
-    FakeAdapter(const FakeAdapter&) = delete;
+    FakeAdapter(FakeAdapter const&) = delete;
 
     Hw& hw() { return block.hardware; }
 };

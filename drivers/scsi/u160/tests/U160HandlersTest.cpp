@@ -40,8 +40,8 @@ TEST(U160Handlers, ASelectionTimeOutEndsTheRequestBeingSelected)
         EXPECT_EQ(ExceptionBench::ioStatus(r), StSelectionTimeout);
         EXPECT_EQ(b.calls("clearTargetRow", &r), 1u);
         EXPECT_EQ(b.chip().reg[RegScsiEvent] & (ScsiSelectionTimeout | ScsiBusFree), 0);
-        EXPECT_EQ(b.chip().reg[RegScsiSequence], ScsiSequenceStopSelecting);
-        const auto renegotiate = std::vector<std::pair<uint8_t, TransferWord>> { { 5, TransferNegotiate } };
+        EXPECT_EQ(b.chip().reg[RegScsiSequence], scsiSequenceStopSelecting);
+        auto const renegotiate = std::vector<std::pair<uint8_t, TransferWord>> { { 5, transferNegotiate } };
         EXPECT_EQ(b.records.transfers, wanted ? renegotiate : decltype(renegotiate) {});
         EXPECT_TRUE(b.records.events.empty());
     }
@@ -55,7 +55,7 @@ TEST(U160Handlers, ASelectionTimeOutEndsTheRequestBeingSelected)
 TEST(U160Handlers, TheStatusPhaseFinishesOrFetchesSense)
 {
     const struct {
-        const char* name;
+        char const* name;
         uint8_t status;
         uint16_t flags;
         uint8_t state;
@@ -76,7 +76,7 @@ TEST(U160Handlers, TheStatusPhaseFinishesOrFetchesSense)
         { "conflict, hold on error", ScsiConflict, ReqHoldOnError, 0, 0, true, false, true, CodeNone, StConflict },
     };
     for (const uint8_t modeIndex : { Mode0, Mode6 }) {
-        for (const auto& c : cases) {
+        for (auto const& c : cases) {
             SCOPED_TRACE(testing::Message() << c.name << " in mode " << int(modeIndex));
             ExceptionBench b(modeIndex);
             b.chip().reg[b.mode.registerMap.handOver] = c.status;
@@ -116,7 +116,7 @@ TEST(U160Handlers, ACheckConditionAsksTheTargetToNegotiateAgain)
         { 0, 0, false },
         { WantedAny, Set2NegotiationSuspended, false },
     };
-    for (const auto& c : cases) {
+    for (auto const& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.wanted) << " " << c.flags2);
         ExceptionBench b(Mode5);
         b.chip().reg[b.mode.registerMap.handOver] = ScsiCheckCondition;
@@ -125,7 +125,7 @@ TEST(U160Handlers, ACheckConditionAsksTheTargetToNegotiateAgain)
         handleStatusPhase(&b.hw(), &b.request(3));
         EXPECT_EQ(b.records.queuedTransfers.size(), c.asked ? 1u : 0u);
         if (c.asked) {
-            EXPECT_EQ(b.records.queuedTransfers[0], (std::pair<uint8_t, TransferWord>(5, TransferNegotiate)));
+            EXPECT_EQ(b.records.queuedTransfers[0], (std::pair<uint8_t, TransferWord>(5, transferNegotiate)));
         }
     }
 }
@@ -146,14 +146,14 @@ TEST(U160Handlers, AnUnexpectedBusFreeEndsTheRequestOnTheBus)
         { Mode6, CodeNone, true, false, CodeNone },
         { Mode4, CodeNone, true, true, CodeBusFree },
     };
-    for (const auto& c : cases) {
+    for (auto const& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.mode) << " " << int(c.codeBefore) << " " << c.selecting);
         ExceptionBench b(c.mode);
-        const ModeRegisters& map = b.mode.registerMap;
+        ModeRegisters const& map = b.mode.registerMap;
         b.chip().reg[RegScsiEvent] = ScsiBusFree;
         b.chip().reg[map.activeSlot] = 0;
         b.chip().reg[map.selectingSlot] = c.selecting ? 0 : 1;
-        b.chip().reg[RegScsiSequence] = c.selecting ? ScsiSelecting : 0;
+        b.chip().reg[RegScsiSequence] = c.selecting ? scsiSelecting : 0;
         b.chip().reg[RegScsiInterruptEnable] = 0xFF;
         Req& r = b.request(0);
         r.completionCode = c.codeBefore;
@@ -165,7 +165,7 @@ TEST(U160Handlers, AnUnexpectedBusFreeEndsTheRequestOnTheBus)
         }
         EXPECT_EQ(b.chip().programAddress, b.mode.idleAddress);
         EXPECT_EQ(b.chip().reg[RegScsiEvent] & ScsiBusFree, 0);
-        EXPECT_EQ(b.chip().reg[RegScsiInterruptEnable] & ScsiInterruptBusFree, 0);
+        EXPECT_EQ(b.chip().reg[RegScsiInterruptEnable] & scsiInterruptBusFree, 0);
     }
 }
 
@@ -182,10 +182,10 @@ TEST(U160Handlers, AParityErrorChoosesTheMessageAndLeavesTheRequestToTheSequence
         { Mode0, PhaseMessageIn, 0, 0, MessageParityError },
         { Mode4, PhaseStatus, 1, ReqTagged, MessageInitiatorError }, // the step only counts on variant 2
         { Mode6, PhaseDataIn, ScsiStepAbortA, ReqTagged, MessageAbortTag },
-        { Mode7, PhaseMessageIn, ScsiStepAbortB, ReqTagged | ReqHeadOfQueue, MessageAbort },
+        { Mode7, PhaseMessageIn, ScsiStepAbortB, ReqTagged | reqHeadOfQueue, MessageAbort },
         { Mode7, PhaseMessageIn, 2, ReqTagged, MessageParityError },
     };
-    for (const auto& c : cases) {
+    for (auto const& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.mode) << " " << int(c.phase) << " " << int(c.step));
         ExceptionBench b(c.mode);
         b.busIn(c.phase);
@@ -202,7 +202,7 @@ TEST(U160Handlers, AParityErrorChoosesTheMessageAndLeavesTheRequestToTheSequence
         EXPECT_TRUE(b.records.events.empty());
     }
     // No request, or the bus gone while waiting for the target: recovered.
-    for (const bool withRequest : { false, true }) {
+    for (bool const withRequest : { false, true }) {
         SCOPED_TRACE(withRequest);
         ExceptionBench b(Mode0);
         b.chip().reg[RegScsiEvent] = ScsiParityError;
@@ -228,8 +228,8 @@ TEST(U160Handlers, ARestorePointersMessageResumesAndAnyOtherAbortsTheExchange)
     const struct {
         uint16_t flags;
         uint8_t message;
-    } aborts[] = { { 0, MessageAbort }, { ReqTagged, MessageAbortTag }, { ReqTagged | ReqHeadOfQueue, MessageAbort } };
-    for (const auto& c : aborts) {
+    } aborts[] = { { 0, MessageAbort }, { ReqTagged, MessageAbortTag }, { ReqTagged | reqHeadOfQueue, MessageAbort } };
+    for (auto const& c : aborts) {
         SCOPED_TRACE(c.flags);
         ExceptionBench b(Mode7);
         b.busIn(PhaseMessageIn);
@@ -263,7 +263,7 @@ TEST(U160Handlers, ARestorePointersMessageResumesAndAnyOtherAbortsTheExchange)
 TEST(U160Handlers, AMessageThatNeverEndsOrAWrongPhaseRecovers)
 {
     const struct {
-        const char* name;
+        char const* name;
         uint8_t phase;
         bool endless;
     } cases[] = {
@@ -271,7 +271,7 @@ TEST(U160Handlers, AMessageThatNeverEndsOrAWrongPhaseRecovers)
         { "target stays in message-in", PhaseMessageIn, true },
         { "target goes to status", PhaseMessageIn, false },
     };
-    for (const auto& c : cases) {
+    for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         ExceptionBench b(Mode0);
         b.busIn(c.phase);
@@ -293,7 +293,7 @@ TEST(U160Handlers, AMessageThatNeverEndsOrAWrongPhaseRecovers)
 TEST(U160Handlers, TheDataResidualIsRecordedByWhereTheTargetWent)
 {
     const struct {
-        const char* name;
+        char const* name;
         uint8_t signals;
         uint8_t dataStatus;
         uint8_t scsiStatus;
@@ -302,18 +302,18 @@ TEST(U160Handlers, TheDataResidualIsRecordedByWhereTheTargetWent)
         uint8_t code;
         uint8_t senseCount;
     } cases[] = {
-        { "short read", PhaseStatus, TransferEndedInStatus, ScsiGood, 0, 512, ChipLayer::CodeResidual, 0 },
-        { "short sense", PhaseStatus, TransferEndedInStatus, ScsiCheckCondition, 0, 0, CodeNone, 14 },
-        { "cleared", PhaseStatus, TransferEndedInStatus, ScsiGood, ReqCleared, 0, CodeNone, 0 },
+        { "short read", PhaseStatus, transferEndedInStatus, ScsiGood, 0, 512, ChipLayer::CodeResidual, 0 },
+        { "short sense", PhaseStatus, transferEndedInStatus, ScsiCheckCondition, 0, 0, CodeNone, 14 },
+        { "cleared", PhaseStatus, transferEndedInStatus, ScsiGood, ReqCleared, 0, CodeNone, 0 },
         { "went to message-in", PhaseMessageIn, 0, ScsiGood, 0, 0, ChipLayer::CodeResidual, 0 },
         { "status without the data flag", PhaseStatus, 0, ScsiGood, 0, 0, ChipLayer::CodeResidual, 0 },
     };
-    for (const auto& c : cases) {
+    for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         ExceptionBench b(Mode4);
         b.records.residual = c.code == ChipLayer::CodeResidual && c.residual ? c.residual : 14;
         b.chip().reg[RegBusSignals] = c.signals;
-        b.chip().reg[RegTransferEnd] = c.dataStatus;
+        b.chip().reg[regTransferEnd] = c.dataStatus;
         Req& r = b.request(0);
         r.scsiStatus = c.scsiStatus;
         r.flags = c.flags;
@@ -360,7 +360,7 @@ TEST(U160Handlers, AnOverrunIsDrainedUntilTheTargetLeavesTheDataPhase)
 TEST(U160Handlers, AMessageOutForNoValidRequestGoesByTheAbortState)
 {
     const struct {
-        const char* name;
+        char const* name;
         uint8_t phase;
         bool withRequest;
         uint8_t state;
@@ -374,7 +374,7 @@ TEST(U160Handlers, AMessageOutForNoValidRequestGoesByTheAbortState)
         { "no request", PhaseMessageOut, false, 0, true, 0 },
         { "not message-out", PhaseDataIn, true, StateAbortArmed, true, StateAbortArmed },
     };
-    for (const auto& c : cases) {
+    for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         ExceptionBench b(Mode0);
         b.busIn(c.phase);
@@ -399,7 +399,7 @@ TEST(U160Handlers, AMessageOutForNoValidRequestGoesByTheAbortState)
 TEST(U160Handlers, ASequencerBreakCarriesOutPendingTargetResetsAndDeferredAborts)
 {
     const struct {
-        const char* name;
+        char const* name;
         uint16_t chipFlags;
         uint8_t who; // 0 none, 1 a target's request, 2 an adapter request
         uint8_t targetBit;
@@ -407,22 +407,22 @@ TEST(U160Handlers, ASequencerBreakCarriesOutPendingTargetResetsAndDeferredAborts
         bool runsPending;
         bool recovers;
     } cases[] = {
-        { "not armed", 0, 1, 0, { BreakFirst }, {}, false, false },
+        { "not armed", 0, 1, 0, { breakFirst }, {}, false, false },
         { "armed and pending",
           ChSeqEventArmed | ChSeqEventPending,
           true,
           0,
-          { BreakFirst },
-          { BreakSecond },
+          { breakFirst },
+          { breakSecond },
           true,
           false },
-        { "armed, target seen", ChSeqEventArmed, 1, ScsiStateTargetBit, { BreakSecond }, {}, false, false },
-        { "armed, target not seen", ChSeqEventArmed, 1, 0, { BreakSecond }, {}, false, false },
-        { "armed, adapter request", ChSeqEventArmed, 2, ScsiStateTargetBit, { BreakSecond }, {}, false, false },
-        { "armed, no request", ChSeqEventArmed, 0, 0, { BreakSecond }, {}, false, true },
-        { "pending without the event", ChSeqEventPending, 1, 0, { BreakFirst }, {}, true, false },
+        { "armed, target seen", ChSeqEventArmed, 1, scsiStateTargetBit, { breakSecond }, {}, false, false },
+        { "armed, target not seen", ChSeqEventArmed, 1, 0, { breakSecond }, {}, false, false },
+        { "armed, adapter request", ChSeqEventArmed, 2, scsiStateTargetBit, { breakSecond }, {}, false, false },
+        { "armed, no request", ChSeqEventArmed, 0, 0, { breakSecond }, {}, false, true },
+        { "pending without the event", ChSeqEventPending, 1, 0, { breakFirst }, {}, true, false },
     };
-    for (const auto& c : cases) {
+    for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         ExceptionBench b(Mode4);
         b.hw().chipFlags = c.chipFlags;
@@ -452,7 +452,7 @@ TEST(U160Handlers, ASequencerBreakCarriesOutPendingTargetResetsAndDeferredAborts
 
 TEST(U160Handlers, AFinalMessageWaitsForTheBusToGoFree)
 {
-    for (const bool goesFree : { true, false }) {
+    for (bool const goesFree : { true, false }) {
         SCOPED_TRACE(goesFree);
         ExceptionBench b(Mode3);
         b.busIn(PhaseMessageOut);

@@ -28,7 +28,7 @@ struct Call {
 
 std::vector<Call>* calls = nullptr;
 
-void record(const char* what, Req* r = nullptr, uint32_t arg = 0)
+void record(char const* what, Req* r = nullptr, uint32_t arg = 0)
 {
     calls->push_back({ what, r, arg });
 }
@@ -68,7 +68,7 @@ struct IrqFixture : testing::Test {
     std::unique_ptr<FakeAdapter> a;
     ModeTable mode;
     Req* slots[SlotCount];
-    uint8_t ring[(SlotCount + 1) * RingEntryBytes];
+    uint8_t ring[(SlotCount + 1) * ringEntryBytes];
     Req req[4] = {};
     TargetUnit units[2] = {};
     std::vector<Call> log;
@@ -80,7 +80,7 @@ struct IrqFixture : testing::Test {
         log.clear();
         statuses.clear();
         onFinish = nullptr;
-        a = std::make_unique<FakeAdapter>(pciId(VendorNewer, 0x0050));
+        a = std::make_unique<FakeAdapter>(pciId(vendorNewer, 0x0050));
         Hw& h = hw();
         h.variantIndex = Variant1;
         h.modeIndex = 4;
@@ -94,7 +94,7 @@ struct IrqFixture : testing::Test {
         for (Req*& s : slots)
             s = listEnd<Req>();
         h.slotTable = slots;
-        std::memset(ring, RingEmpty, sizeof(ring));
+        std::memset(ring, ringEmpty, sizeof(ring));
         h.completionRing = ring;
         for (uint8_t t = 0; t < 2; ++t)
             units[t] = { &h, uint8_t(t + 1), 0, &h.targetSettings[t + 1], &h.targetQueues[t + 1] };
@@ -120,13 +120,13 @@ struct IrqFixture : testing::Test {
     void placeInSlot(uint8_t i) { slots[req[i].slot] = &req[i]; }
     void ringEntry(uint8_t index, uint8_t slot, uint8_t phase)
     {
-        ring[index * RingEntryBytes + RingSlotOffset] = slot;
-        ring[index * RingEntryBytes + RingPhaseOffset] = phase;
+        ring[index * ringEntryBytes + ringSlotOffset] = slot;
+        ring[index * ringEntryBytes + ringPhaseOffset] = phase;
     }
     std::vector<std::string> names() const
     {
         std::vector<std::string> n;
-        for (const Call& c : log)
+        for (Call const& c : log)
             n.push_back(c.what);
         return n;
     }
@@ -193,7 +193,7 @@ TEST_F(IrqFixture, CompletionDuringTheDrainReadsTheRingAgain)
 TEST_F(IrqFixture, RingEntriesWithoutARequestRecoverOrAreSkipped)
 {
     struct Case {
-        const char* name;
+        char const* name;
         uint8_t firstSlot; // slot of ring entry 0; entry 1 names slot 1
         uint8_t state0; // state of the request in slot 0
         std::vector<std::string> expected;
@@ -206,7 +206,7 @@ TEST_F(IrqFixture, RingEntriesWithoutARequestRecoverOrAreSkipped)
         { "index past the table", 200, 0, { "recover", "deliver" }, 1 },
         { "ignored request", 0, StateAbortArmed, { "finish", "deliver" }, 2 },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
         req[0].state = c.state0;
@@ -233,7 +233,7 @@ TEST_F(IrqFixture, RepeatedRingEntryDoesNotEndARequestTwice)
 {
     // Ending slot 0's request may hand the slot on at once (a waiting request,
     // or one its completion queues): the repeated entry must not end that one.
-    for (const bool handedOn : { false, true }) {
+    for (bool const handedOn : { false, true }) {
         SCOPED_TRACE(handedOn ? "slot handed on" : "slot left empty");
         SetUp();
         placeInSlot(0);
@@ -279,7 +279,7 @@ TEST_F(IrqFixture, EntryArrivingDuringTheDrainEndsTheRequestThatTookTheSlot)
 TEST_F(IrqFixture, InterruptPendingLatchesCausesAndPauses)
 {
     struct Case {
-        const char* name;
+        char const* name;
         std::vector<uint8_t> statuses;
         uint8_t answer;
         uint8_t causes;
@@ -295,7 +295,7 @@ TEST_F(IrqFixture, InterruptPendingLatchesCausesAndPauses)
         { "stale completion flag", { 0x02, 0x02 }, 0, 0, false, 1 },
         { "nothing", {}, 0, 0, false, 0 },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
         hw().pendingCauses = c.name == std::string("chip gone") ? 0x51 : 0;
@@ -315,12 +315,12 @@ TEST_F(IrqFixture, InterruptPendingLatchesCausesAndPauses)
 
 TEST_F(IrqFixture, InterruptLoopDispatchesByCodeAndEvent)
 {
-    const ModeRegisters& map = ModeRegisterTable[4];
+    ModeRegisters const& map = modeRegisterTable[4];
     struct Case {
         uint8_t status;
         uint8_t scsi; // register 0x0C
         uint8_t slotIndex; // the slot register's value (slot 0 holds req[0], slot 2 is empty)
-        const char* handler;
+        char const* handler;
         uint32_t arg; // the recovery reason
         bool withRequest;
         uint8_t ack; // 0: none
@@ -360,7 +360,7 @@ TEST_F(IrqFixture, InterruptLoopDispatchesByCodeAndEvent)
         // Bus reset seen and the second event register: no acknowledge here.
         { 0x51, 0x20, 0, "busReset", 0, false, 0 },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << int(c.status) << "/" << int(c.scsi) << "/" << int(c.slotIndex));
         SetUp();
         placeInSlot(0);
@@ -375,7 +375,7 @@ TEST_F(IrqFixture, InterruptLoopDispatchesByCodeAndEvent)
         chip().reg[RegHostControl] = HostPause;
         handleInterrupt(&hw(), Recording);
         ASSERT_GE(log.size(), 1u);
-        const Call& first = log[0];
+        Call const& first = log[0];
         if (*c.handler) {
             EXPECT_EQ(first.what, c.handler);
             EXPECT_EQ(first.req, c.withRequest ? &req[0] : nullptr);
@@ -400,7 +400,7 @@ TEST_F(IrqFixture, InterruptLoopDispatchesByCodeAndEvent)
     }
     SetUp();
     statuses = { 0x51 };
-    chip().reg[RegScsiEvent2] = ScsiEvent2Recover;
+    chip().reg[RegScsiEvent2] = scsiEvent2Recover;
     hw().pendingCauses = 0x51;
     handleInterrupt(&hw(), Recording);
     EXPECT_EQ(names(), (std::vector<std::string> { "busEvent", "deliver" }));
@@ -409,16 +409,16 @@ TEST_F(IrqFixture, InterruptLoopDispatchesByCodeAndEvent)
 TEST_F(IrqFixture, InterruptLoopEndsOnTheEleventhPassOrAGoneChip)
 {
     placeInSlot(0);
-    chip().reg[ModeRegisterTable[4].activeSlot] = 0;
+    chip().reg[modeRegisterTable[4].activeSlot] = 0;
     statuses.assign(40, 0x51);
     hw().pendingCauses = 0x51;
     hw().hostControlSeen = HostInterruptEnable;
     handleInterrupt(&hw(), Recording);
-    std::vector<std::string> expected(InterruptPassesMax, "status");
+    std::vector<std::string> expected(interruptPassesMax, "status");
     expected.push_back("recover");
     expected.push_back("deliver");
     EXPECT_EQ(names(), expected);
-    EXPECT_EQ(log[InterruptPassesMax].arg & 0xFF, RecoverTooManyPasses);
+    EXPECT_EQ(log[interruptPassesMax].arg & 0xFF, RecoverTooManyPasses);
     EXPECT_EQ(chip().reg[RegHostControl], HostInterruptEnable);
 
     SetUp();
@@ -448,7 +448,7 @@ TEST_F(IrqFixture, SecondCallWithoutIrqPendingOnlyDelivers)
 TEST_F(IrqFixture, AbortOneRequestAnswersByTheVictimsState)
 {
     struct Case {
-        const char* name;
+        char const* name;
         bool inChip;
         uint8_t stateAfterCancel;
         uint8_t cls;
@@ -462,7 +462,7 @@ TEST_F(IrqFixture, AbortOneRequestAnswersByTheVictimsState)
         { "not in the chip", false, 0, ClassCondition, CodeAbortNotFound },
     };
     static uint8_t stateAfter;
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
         stateAfter = c.stateAfterCancel;
@@ -483,7 +483,7 @@ TEST_F(IrqFixture, AbortOneRequestAnswersByTheVictimsState)
         if (c.inChip) {
             ASSERT_EQ(log.size(), 1u);
             EXPECT_EQ(log[0].req, &req[1]);
-            EXPECT_EQ(log[0].arg, CancelAbort);
+            EXPECT_EQ(log[0].arg, cancelAbort);
         } else {
             EXPECT_TRUE(log.empty());
         }
@@ -532,7 +532,7 @@ TEST_F(IrqFixture, IssueAndSpecialRequestsReachTheChip)
         { AdScanSetting, AdScanSetting },
         { 0, 0 },
     };
-    for (const Case& c : rescans) {
+    for (Case const& c : rescans) {
         Req rescan = {};
         rescan.kind = KindRescan;
         rescan.owner = &hw();
@@ -592,8 +592,8 @@ TEST(U160Delivery, CompletedListGetsTheStatusTable)
         { ClassCondition, CodeAbortNotFound, 0, false, 0, 0x48, Kept, Kept },
         { ClassCondition, CodeAbortFinished, 0, false, 0, 0x4A, Kept, Kept },
         { ClassCondition, CodeError72, 0, false, 0, 0x23, Kept, Kept },
-        { ClassCondition, CodeBusResetFailed, 0, false, 0, 0x86, Kept, Kept },
-        { ClassCondition, CodeMessageRejected, 0, false, 0, 0x21, Kept, Kept },
+        { ClassCondition, codeBusResetFailed, 0, false, 0, 0x86, Kept, Kept },
+        { ClassCondition, codeMessageRejected, 0, false, 0, 0x21, Kept, Kept },
         { ClassCondition, 0x14, 0, false, 0, 0x50, Kept, Kept },
         { ClassCondition, 0x33, 0, false, 0, Before, Kept, Kept },
         { 4, CodeNone, 0, false, 0, Before, Kept, Kept },
@@ -604,10 +604,10 @@ TEST(U160Delivery, CompletedListGetsTheStatusTable)
     HardwareState hw = {};
     hw.completed.reset();
     for (size_t i = 0; i < Count; ++i) {
-        const Case& c = cases[i];
+        Case const& c = cases[i];
         IoBlock* block = reinterpret_cast<IoBlock*>(blocks[i].data());
         IoBlockView io = ioView(block);
-        for (uint8_t f = 0; f < IoFieldCount; ++f)
+        for (uint8_t f = 0; f < ioFieldCount; ++f)
             io.set(IoField(f), Kept);
         io.set(IoField::Options, c.senseAsked ? uint32_t(OptionAutoSense) : 0u);
         io.set(IoField::SenseLength, c.senseLength);
@@ -629,7 +629,7 @@ TEST(U160Delivery, CompletedListGetsTheStatusTable)
     EXPECT_TRUE(hw.completed.empty());
     EXPECT_EQ(hw.completed.tail, listEnd<Req>());
     for (size_t i = 0; i < Count; ++i) {
-        const Case& c = cases[i];
+        Case const& c = cases[i];
         SCOPED_TRACE(testing::Message() << std::hex << int(c.cls) << "/" << int(c.code) << "/" << int(c.scsi));
         IoBlock* block = reinterpret_cast<IoBlock*>(blocks[i].data());
         EXPECT_EQ(delivered[i], block); // in list order

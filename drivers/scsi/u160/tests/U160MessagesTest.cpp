@@ -117,7 +117,7 @@ struct Adapter {
         request.kind = ChipLayer::KindCommand;
         request.owner = &unit;
         // A slot pool of one, for the queues a bus recovery sets up anew.
-        pool = { 0, 0, CommandBlockBytesLarge, block, &pool };
+        pool = { 0, 0, commandBlockBytesLarge, block, &pool };
         hw().slotDescriptors = hw().freeHead = hw().freeTail = &pool;
         hw().requestSlotCount = 1;
         hw().slotTable = &slot;
@@ -133,11 +133,11 @@ struct Adapter {
     }
 
     FakeAdapter fake;
-    uint8_t ring[256 * RingEntryBytes] = {}; // room for the largest ring
+    uint8_t ring[256 * ringEntryBytes] = {}; // room for the largest ring
     TargetUnit unit;
     RequestBlock request = {};
     SlotDescriptor pool;
-    uint8_t block[CommandBlockBytesLarge] = {};
+    uint8_t block[commandBlockBytesLarge] = {};
     Req* slot = nullptr;
 };
 
@@ -152,15 +152,15 @@ void runNegotiation(Adapter& a, SpiNegotiator& target)
 }
 
 constexpr uint16_t Allowed = SetSyncAllowed | SetWideAllowed;
-constexpr SpiAbility WideDt {};
+constexpr SpiAbility wideDt {};
 constexpr SpiAbility Narrow { Spi::Factor40, 0x7F, false, false, 0 };
 constexpr SpiAbility Async { Spi::Factor40, 0, true, false, 0 };
-constexpr SpiAbility NoWdtr { Spi::Factor40, 0x7F, true, false, 0, false };
+constexpr SpiAbility noWdtr { Spi::Factor40, 0x7F, true, false, 0, false };
 
 TEST(U160Messages, NegotiatesWithEachKindOfTarget)
 {
     struct Case {
-        const char* name;
+        char const* name;
         uint8_t mode;
         SpiAbility target;
         uint16_t flags;
@@ -171,40 +171,40 @@ TEST(U160Messages, NegotiatesWithEachKindOfTarget)
     };
     const Case cases[] = {
         // Variant 0: WDTR then SDTR at 10 MT/s, 8 bytes wide or 15 narrow.
-        { "older wide", Mode0, WideDt, Allowed, WantedAny, 0, 0, { 25, 8, 1, 0 } },
-        { "older fast-20", Mode3, WideDt, Allowed | SetFast20Allowed, WantedAny, 0, 0, { 12, 8, 1, 0 } },
+        { "older wide", Mode0, wideDt, Allowed, WantedAny, 0, 0, { 25, 8, 1, 0 } },
+        { "older fast-20", Mode3, wideDt, Allowed | SetFast20Allowed, WantedAny, 0, 0, { 12, 8, 1, 0 } },
         { "older narrow", Mode0, Narrow, Allowed, WantedAny, 0, 0, { 25, 15, 0, 0 } },
         { "asynchronous", Mode0, Async, Allowed, WantedAny, 0, 0, { 25, 0, 1, 0 } },
-        { "refuses WDTR", Mode0, NoWdtr, Allowed, WantedAny, 0, 0, { 25, 15, 0, 0 } },
-        { "sync not allowed", Mode0, WideDt, SetWideAllowed, WantedAny, 0, 0, { 25, 0, 1, 0 } },
-        { "narrow wanted", Mode4, WideDt, Allowed, WantedSync, 0x13, 0x20, { 10, 0x20, 0, 0 } },
+        { "refuses WDTR", Mode0, noWdtr, Allowed, WantedAny, 0, 0, { 25, 15, 0, 0 } },
+        { "sync not allowed", Mode0, wideDt, SetWideAllowed, WantedAny, 0, 0, { 25, 0, 1, 0 } },
+        { "narrow wanted", Mode4, wideDt, Allowed, WantedSync, 0x13, 0x20, { 10, 0x20, 0, 0 } },
         // Variant 1: the configured rate and the target's offset.
-        { "newer wide", Mode5, WideDt, Allowed, WantedAny, 0x15, 0x3F, { 12, 0x3F, 1, 0 } },
+        { "newer wide", Mode5, wideDt, Allowed, WantedAny, 0x15, 0x3F, { 12, 0x3F, 1, 0 } },
         // Variant 2 with a DT rate: PPR, or WDTR and SDTR when PPR is refused.
         { "ppr",
           Mode6,
-          WideDt,
+          wideDt,
           Allowed | SetPprAllowed,
           WantedAny,
           0x42,
           0x7F,
           { 9, 0x7F, 1, Spi::OptionDoubleTransition } },
         { "ppr refused", Mode7, Narrow, Allowed | SetPprAllowed, WantedAny, 0x42, 0x40, { 10, 0x40, 0, 0 } },
-        { "ppr not allowed", Mode6, WideDt, Allowed, WantedAny, 0x42, 0x7F, { 10, 0x7F, 1, 0 } },
+        { "ppr not allowed", Mode6, wideDt, Allowed, WantedAny, 0x42, 0x7F, { 10, 0x7F, 1, 0 } },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         Adapter a(c.mode);
         a.settings().flags = c.flags;
         a.settings().wanted = c.wanted;
         a.settings().rateCode = c.rateCode;
         a.settings().maxOffset = c.maxOffset;
-        a.chip().reg[RegChipConfig] = ChipConfigWide;
+        a.chip().reg[RegChipConfig] = chipConfigWide;
         SpiNegotiator target(c.target);
         wireBus(a.chip(), target);
         runNegotiation(a, target);
 
-        const SpiAgreement& got = target.agreement();
+        SpiAgreement const& got = target.agreement();
         EXPECT_EQ(got.width, c.agreed.width);
         EXPECT_EQ(got.offset, c.agreed.offset);
         EXPECT_EQ(got.options, c.agreed.options);
@@ -217,7 +217,7 @@ TEST(U160Messages, NegotiatesWithEachKindOfTarget)
         EXPECT_EQ(target.phase(), Phase::command);
 
         // The layer's records say what the target agreed.
-        const bool dt = got.options & Spi::OptionDoubleTransition;
+        bool const dt = got.options & Spi::OptionDoubleTransition;
         const TransferWord wide = got.width ? TransferWide : 0;
         EXPECT_EQ(a.transfer(),
                   TransferWord(wide | encodeTransferWord(a.hw().variantIndex, dt, got.period, got.offset)));
@@ -232,7 +232,7 @@ TEST(U160Messages, NegotiatesWithEachKindOfTarget)
 TEST(U160Messages, AnswersNegotiationsTheTargetStarts)
 {
     struct Case {
-        const char* name;
+        char const* name;
         uint8_t mode;
         uint16_t flags;
         uint8_t wanted;
@@ -337,14 +337,14 @@ TEST(U160Messages, AnswersNegotiationsTheTargetStarts)
           { 1, 6, 4, 10, 0, 0x40, 0, 0 },
           MessagePprAnswer },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         Adapter a(c.mode);
         a.settings().flags = c.flags;
         a.settings().wanted = c.wanted;
         a.settings().rateCode = a.hw().variantIndex == Variant2 ? 0x43 : 0x13;
         a.settings().maxOffset = 0x40;
-        a.chip().reg[RegChipConfig] = c.wideBus ? ChipConfigWide : 0;
+        a.chip().reg[RegChipConfig] = c.wideBus ? chipConfigWide : 0;
         a.hw().modeTable->setTargetTransfer(&a.hw(), TargetId, c.wideInForce ? TransferWide : 0);
         ScriptTarget target;
         target.script.assign(c.message.begin(), c.message.end());
@@ -359,9 +359,9 @@ TEST(U160Messages, AnswersNegotiationsTheTargetStarts)
         EXPECT_FALSE(target.attention());
 
         // The setting in force is what was answered.
-        const std::vector<uint8_t>& m = c.answer;
-        const bool dt = m[2] == Spi::ExtendedPpr && m[7] == Spi::OptionDoubleTransition;
-        const bool wide = m[2] == Spi::ExtendedWdtr ? m[3] : m[2] == Spi::ExtendedPpr ? m[6] : c.wideInForce;
+        std::vector<uint8_t> const& m = c.answer;
+        bool const dt = m[2] == Spi::ExtendedPpr && m[7] == Spi::OptionDoubleTransition;
+        bool const wide = m[2] == Spi::ExtendedWdtr ? m[3] : m[2] == Spi::ExtendedPpr ? m[6] : c.wideInForce;
         const uint8_t offset = m[2] == Spi::ExtendedSdtr ? m[4] : m[2] == Spi::ExtendedPpr ? m[5] : 0;
         EXPECT_EQ(bool(a.settings().flags & SetWideInForce), m[2] == Spi::ExtendedSdtr ? false : wide);
         EXPECT_EQ(bool(a.settings().flags2 & Set2DtClocking), dt);
@@ -379,21 +379,21 @@ TEST(U160Messages, AnswersNegotiationsTheTargetStarts)
 TEST(U160Messages, RefusesMessagesItCannotTake)
 {
     struct Case {
-        const char* name;
+        char const* name;
         uint8_t mode;
         std::vector<uint8_t> message;
         uint32_t restart;
     };
     const Case cases[] = {
-        { "modify data pointer", Mode0, { 1, 5, 0, 0, 0, 2, 0 }, EntryRejectResumeMode0 },
-        { "modify data pointer mode 3", Mode3, { 1, 5, 0, 0, 0, 2, 0 }, EntryRejectResumeMode3 },
-        { "modify data pointer mode 6", Mode6, { 1, 5, 0, 0, 0, 2, 0 }, EntryResume },
-        { "length 0 (256 bytes)", Mode4, { 1, 0, 9, 9, 9, 9 }, EntryResume },
-        { "sdtr of the wrong length", Mode4, { 1, 2, 1, 25 }, EntryResume },
+        { "modify data pointer", Mode0, { 1, 5, 0, 0, 0, 2, 0 }, entryRejectResumeMode0 },
+        { "modify data pointer mode 3", Mode3, { 1, 5, 0, 0, 0, 2, 0 }, entryRejectResumeMode3 },
+        { "modify data pointer mode 6", Mode6, { 1, 5, 0, 0, 0, 2, 0 }, entryResume },
+        { "length 0 (256 bytes)", Mode4, { 1, 0, 9, 9, 9, 9 }, entryResume },
+        { "sdtr of the wrong length", Mode4, { 1, 2, 1, 25 }, entryResume },
         { "unknown message", Mode0, { 0x0A }, 0 },
         { "unknown message of two bytes", Mode4, { 0x20, 0x11 }, 0 },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         Adapter a(c.mode);
         a.settings().flags = Allowed;
@@ -436,7 +436,7 @@ TEST(U160Messages, LongExtendedMessageIsRefusedUnread)
     ScriptTarget second;
     second.script.assign(200, 0xEE);
     wireBus(b.chip(), second);
-    b.chip().reg[ModeRegisterTable[Mode0].handOver] = 200;
+    b.chip().reg[modeRegisterTable[Mode0].handOver] = 200;
     b.request.holdCount = 7;
     handleExtendedMessage(&b.hw(), &b.request);
     EXPECT_EQ(b.request.holdCount, 7u);
@@ -456,7 +456,7 @@ TEST(U160Messages, EndlessMessageInIsGivenUp)
         wireBus(a.chip(), target);
         const size_t offered = target.script.size();
         handleUnexpectedMessageIn(&a.hw(), &a.request);
-        EXPECT_LE(offered - target.script.size(), MessageBytesMax + 2);
+        EXPECT_LE(offered - target.script.size(), messageBytesMax + 2);
         EXPECT_TRUE(target.received.empty());
     }
 }
@@ -467,7 +467,7 @@ TEST(U160Messages, EndlessMessageInIsGivenUp)
 TEST(U160Messages, JudgesAnswersToItsOwnMessages)
 {
     struct Case {
-        const char* name;
+        char const* name;
         uint8_t mode;
         uint8_t state;
         std::vector<uint8_t> message;
@@ -486,7 +486,7 @@ TEST(U160Messages, JudgesAnswersToItsOwnMessages)
         { "sdtr largest offset", Mode0, MessageSdtrSent, { 1, 3, 1, 25, 15 }, false, MessageNone },
         { "ppr offset above the offer", Mode6, MessagePprSent, { 1, 6, 4, 10, 0, 0x41, 1, 0 }, true, MessageNone },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         Adapter a(c.mode);
         a.settings().flags = Allowed;
@@ -526,7 +526,7 @@ TEST(U160Messages, SingleByteMessages)
     // request ends; of anything else: taken.
     for (const uint8_t programBits : { uint8_t(0x20), uint8_t(0) }) {
         Adapter a(Mode4);
-        a.chip().reg[ModeRegisterTable[Mode4].handOverSecond] = programBits;
+        a.chip().reg[modeRegisterTable[Mode4].handOverSecond] = programBits;
         ScriptTarget target;
         target.script = { Spi::MessageReject };
         wireBus(a.chip(), target);
@@ -561,9 +561,9 @@ TEST(U160Messages, BusLostDuringSend)
             target.state = Phase::free;
         return true;
     };
-    EXPECT_EQ(sendWdtr(&a.hw(), &a.request), MessageBusFailed);
+    EXPECT_EQ(sendWdtr(&a.hw(), &a.request), messageBusFailed);
     EXPECT_EQ(target.received.size(), 2u);
-    EXPECT_EQ(a.restartAddress(), EntryIdle);
+    EXPECT_EQ(a.restartAddress(), entryIdle);
 }
 
 TEST(U160Messages, SuspendAndResumeNegotiation)
@@ -571,12 +571,12 @@ TEST(U160Messages, SuspendAndResumeNegotiation)
     for (const uint8_t mode : { Mode0, Mode4 }) {
         Adapter a(mode);
         a.settings().wanted = WantedAny;
-        a.hw().modeTable->setTargetTransfer(&a.hw(), TargetId, TransferNegotiate);
+        a.hw().modeTable->setTargetTransfer(&a.hw(), TargetId, transferNegotiate);
         suspendNegotiation(&a.unit);
         EXPECT_EQ(a.transfer(), 0);
         EXPECT_TRUE(a.settings().flags2 & Set2NegotiationSuspended);
         resumeNegotiation(&a.unit);
-        EXPECT_EQ(a.transfer(), TransferNegotiate);
+        EXPECT_EQ(a.transfer(), transferNegotiate);
         EXPECT_FALSE(a.settings().flags2 & Set2NegotiationSuspended);
         a.settings().wanted = 0;
         resumeNegotiation(&a.unit);

@@ -18,14 +18,14 @@ TEST(U160Choice, VariantAndFirstModeFollowThePciId)
         Variant variant;
         Mode mode;
     } cases[] = {
-        { VendorOlder, 0x7890, Variant0, Mode0 }, { VendorOlder, 0x789A, Variant0, Mode0 },
-        { VendorOlder, 0x7895, Variant0, Mode0 }, { VendorOlder, 0x7880, Variant0, Mode3 },
-        { VendorOlder, 0x5078, Variant0, Mode3 }, { VendorNewer, 0x0000, Variant1, Mode4 },
-        { VendorNewer, 0x0050, Variant1, Mode4 }, { VendorNewer, 0x007F, Variant1, Mode4 },
-        { VendorNewer, 0x0080, Variant2, Mode6 }, { VendorNewer, 0x00FF, Variant2, Mode6 },
-        { VendorNewer, 0x0100, Variant0, Mode3 }, { VendorOlder, 0x0050, Variant0, Mode3 },
+        { vendorOlder, 0x7890, Variant0, Mode0 }, { vendorOlder, 0x789A, Variant0, Mode0 },
+        { vendorOlder, 0x7895, Variant0, Mode0 }, { vendorOlder, 0x7880, Variant0, Mode3 },
+        { vendorOlder, 0x5078, Variant0, Mode3 }, { vendorNewer, 0x0000, Variant1, Mode4 },
+        { vendorNewer, 0x0050, Variant1, Mode4 }, { vendorNewer, 0x007F, Variant1, Mode4 },
+        { vendorNewer, 0x0080, Variant2, Mode6 }, { vendorNewer, 0x00FF, Variant2, Mode6 },
+        { vendorNewer, 0x0100, Variant0, Mode3 }, { vendorOlder, 0x0050, Variant0, Mode3 },
     };
-    for (const auto& c : cases) {
+    for (auto const& c : cases) {
         const VariantChoice choice = chooseVariant(pciId(c.vendor, c.device));
         EXPECT_EQ(choice.variant, c.variant) << std::hex << c.vendor << ":" << c.device;
         EXPECT_EQ(choice.mode, c.mode) << std::hex << c.vendor << ":" << c.device;
@@ -40,19 +40,19 @@ TEST(U160Choice, FinalModeFollowsTheFeatureBitOfTheVariantsConfigurationWord)
         bool pausedBefore;
         Mode mode;
     } cases[] = {
-        { VendorOlder, 0x7895, 0x200, false, Mode0 },      { VendorOlder, 0x7895, 0x200, true, Mode0 },
-        { VendorOlder, 0x7890, 0xFFFFFDFF, false, Mode3 }, { VendorOlder, 0x7895, 0, false, Mode3 },
-        { VendorOlder, 0x7860, 0x200, false, Mode3 }, // no test outside the 789x family
-        { VendorNewer, 0x0050, 0x04, false, Mode4 },       { VendorNewer, 0x0050, 0xFB, false, Mode5 },
-        { VendorNewer, 0x00C0, 0x04, true, Mode6 },        { VendorNewer, 0x00C0, 0, false, Mode7 },
-        { VendorNewer, 0x0080, 0x08, false, Mode7 }, // the enable bit is not the feature bit
+        { vendorOlder, 0x7895, 0x200, false, Mode0 },      { vendorOlder, 0x7895, 0x200, true, Mode0 },
+        { vendorOlder, 0x7890, 0xFFFFFDFF, false, Mode3 }, { vendorOlder, 0x7895, 0, false, Mode3 },
+        { vendorOlder, 0x7860, 0x200, false, Mode3 }, // no test outside the 789x family
+        { vendorNewer, 0x0050, 0x04, false, Mode4 },       { vendorNewer, 0x0050, 0xFB, false, Mode5 },
+        { vendorNewer, 0x00C0, 0x04, true, Mode6 },        { vendorNewer, 0x00C0, 0, false, Mode7 },
+        { vendorNewer, 0x0080, 0x08, false, Mode7 }, // the enable bit is not the feature bit
     };
-    for (const auto& c : cases) {
+    for (auto const& c : cases) {
         const uint32_t id = pciId(c.vendor, c.device);
         SCOPED_TRACE(testing::Message() << std::hex << id);
         auto a = std::make_unique<FakeAdapter>(id);
         a->hw().variantIndex = chooseVariant(id).variant;
-        const bool older = a->hw().variantIndex == Variant0;
+        bool const older = a->hw().variantIndex == Variant0;
         if (older)
             a->chip.deviceConfig = c.config;
         else
@@ -63,7 +63,7 @@ TEST(U160Choice, FinalModeFollowsTheFeatureBitOfTheVariantsConfigurationWord)
         EXPECT_EQ(chooseMode(&a->hw()), c.mode);
         EXPECT_EQ(a->hw().variantTable, VariantTables[a->hw().variantIndex]);
         EXPECT_EQ(a->chip.reg[RegHostControl], control); // left as found
-        const bool tested = chooseVariant(id).mode != Mode3;
+        bool const tested = chooseVariant(id).mode != Mode3;
         EXPECT_EQ(a->chip.deviceConfigReads, tested && older ? 1u : 0u);
         EXPECT_EQ(a->chip.countReads(RegDeviceConfig), tested && !older ? 1u : 0u);
         if (tested) {
@@ -78,12 +78,12 @@ TEST(U160Modes, TheListHoldsSixModesAndBindingRefusesTheEmptyPlaces)
         FakeAdapter a;
         a.hw().modeIndex = index;
         a.hw().variantIndex = variantOfMode(index);
-        const bool mode = isMode(index);
+        bool const mode = isMode(index);
         EXPECT_EQ(bindTables(&a.hw()), mode) << int(index);
         EXPECT_EQ(a.hw().modeTable != nullptr, mode) << int(index);
         if (mode) {
             EXPECT_EQ(a.hw().modeTable->commandBlockSize, CommandBlockBytes[index]);
-            EXPECT_EQ(a.hw().modeTable->registerMap.queueIn, ModeRegisterTable[index].queueIn);
+            EXPECT_EQ(a.hw().modeTable->registerMap.queueIn, modeRegisterTable[index].queueIn);
         }
     }
     FakeAdapter a;
@@ -106,8 +106,8 @@ TEST(U160Modes, EachModeLoadsItsOwnImageAndReadsItBack)
         EXPECT_EQ(a->hw().modeTable->loadMicrocode(&a->hw()), 0);
         EXPECT_EQ(a->chip.programWrites, ProgramBytes[mode]);
         EXPECT_EQ(a->chip.programReads, ProgramBytes[mode]);
-        const std::string header = PlaceholderHeaderStart + std::to_string(mode) + PlaceholderHeaderEnd;
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(a->chip.program), header.size()), header);
+        const std::string header = placeholderHeaderStart + std::to_string(mode) + placeholderHeaderEnd;
+        EXPECT_EQ(std::string(reinterpret_cast<char const*>(a->chip.program), header.size()), header);
         EXPECT_EQ(a->chip.program[ProgramBytes[mode]], 0); // nothing past the image
         EXPECT_EQ(a->chip.reg[RegSequencerControl], SequencerRun);
     }
@@ -140,18 +140,18 @@ TEST(U160Memory, CategoriesFollowTheModesBlockSizeAndCount)
         { Mode3, 255, 2048, 8160, 128, 1020, 32 },
         { Mode7, 4, 40, 256, 256, 16, 64 },
     };
-    for (const auto& c : cases) {
+    for (auto const& c : cases) {
         SCOPED_TRACE(int(c.mode));
         MemoryRequirement table[CatTableCount] = {};
         table[CatHeap].size = 12;
         table[CatCommandBlocks].hostAddress = 0x1234;
         defineMemoryCategories(c.mode, c.n, table);
-        const MemoryRequirement& ring = table[CatCompletionRing];
+        MemoryRequirement const& ring = table[CatCompletionRing];
         EXPECT_EQ(ring.kind, ChipLayer::MemoryDma);
         EXPECT_EQ(ring.alignMask, 0xFF);
         EXPECT_EQ(ring.size, c.ring);
         EXPECT_EQ(ring.minimumSize, c.ring);
-        const MemoryRequirement& blocks = table[CatCommandBlocks];
+        MemoryRequirement const& blocks = table[CatCommandBlocks];
         EXPECT_EQ(blocks.kind, ChipLayer::MemoryDma);
         EXPECT_EQ(blocks.alignMask, c.blockSize - 1);
         EXPECT_EQ(blocks.isCommandBlocks, 1);
@@ -159,7 +159,7 @@ TEST(U160Memory, CategoriesFollowTheModesBlockSizeAndCount)
         EXPECT_EQ(blocks.size, c.blocks);
         EXPECT_EQ(blocks.minimumSize, c.blocksMinimum);
         EXPECT_EQ(blocks.hostAddress, 0x1234u); // addresses are not touched
-        const MemoryRequirement& slots = table[CatSlotTable];
+        MemoryRequirement const& slots = table[CatSlotTable];
         EXPECT_EQ(slots.kind, ChipLayer::MemoryHeap);
         EXPECT_EQ(slots.alignMask, 3);
         EXPECT_EQ(slots.size, c.slotTable);
@@ -189,7 +189,7 @@ TEST(U160Memory, TheCommandBlockCountFitsTheArea)
         // Memory sized for 255 blocks of 64 bytes holds 510 of mode 3's.
         { Mode3, 255, 510, 0, 255 },
     };
-    for (const auto& c : cases) {
+    for (auto const& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.mode) << " " << c.blocksInArea);
         FakeAdapter a;
         a.hw().modeIndex = c.mode;

@@ -20,8 +20,8 @@ namespace {
 std::unique_ptr<FakeAdapter> adapterIn(uint8_t mode)
 {
     const Variant variant = variantOfMode(mode);
-    const uint32_t id = variant == Variant0 ? pciId(VendorOlder, 0x7895)
-                                            : pciId(VendorNewer, variant == Variant1 ? 0x0050 : 0x00C0);
+    const uint32_t id = variant == Variant0 ? pciId(vendorOlder, 0x7895)
+                                            : pciId(vendorNewer, variant == Variant1 ? 0x0050 : 0x00C0);
     auto a = std::make_unique<FakeAdapter>(id);
     a->hw().variantIndex = variant;
     a->hw().modeIndex = mode;
@@ -29,26 +29,26 @@ std::unique_ptr<FakeAdapter> adapterIn(uint8_t mode)
     a->hw().ownId = 7;
     a->hw().busSettleCount = BusSettleCount;
     a->hw().adapterFlags2 |= Ad2ScanEnabled;
-    a->chip.reg[RegChipConfig] = ChipConfigWide;
+    a->chip.reg[RegChipConfig] = chipConfigWide;
     return a;
 }
 
 // Banked windows and the per-slot register behind 0x90, as the chip has them.
 struct Banks {
-    std::vector<uint8_t> memory = std::vector<uint8_t>(256 * SlotWindowBytes);
+    std::vector<uint8_t> memory = std::vector<uint8_t>(256 * slotWindowBytes);
 
     void attach(FakeChip& chip)
     {
         chip.readHook = [this, &chip](uint8_t r, uint8_t& v) {
-            if (r < RegSlotWindow || r >= RegSlotWindow + SlotWindowBytes)
+            if (r < RegSlotWindow || r >= RegSlotWindow + slotWindowBytes)
                 return false;
-            v = memory[chip.reg[RegSlotSelect] * SlotWindowBytes + r - RegSlotWindow];
+            v = memory[chip.reg[RegSlotSelect] * slotWindowBytes + r - RegSlotWindow];
             return true;
         };
         chip.writeHook = [this, &chip](uint8_t r, uint8_t v) {
-            if (r < RegSlotWindow || r >= RegSlotWindow + SlotWindowBytes)
+            if (r < RegSlotWindow || r >= RegSlotWindow + slotWindowBytes)
                 return false;
-            memory[chip.reg[RegSlotSelect] * SlotWindowBytes + r - RegSlotWindow] = v;
+            memory[chip.reg[RegSlotSelect] * slotWindowBytes + r - RegSlotWindow] = v;
             return true;
         };
     }
@@ -61,7 +61,7 @@ AdapterProfileRecord adapterProfile(FakeAdapter& a)
     return p;
 }
 
-TEST(U160Profiles, AdapterProfileWords)
+TEST(U160Profiles, adapterProfileWords)
 {
     auto a = adapterIn(Mode0);
     a->hw().tuning = 2; // code 2 of four
@@ -123,7 +123,7 @@ TEST(U160Profiles, SetAdapterProfileTakesAndRejects)
     }
     // Rejected values: 7, and nothing of the settings applied.
     const struct {
-        const char* name;
+        char const* name;
         uint32_t word, value;
     } rejected[] = {
         { "word 112", ApMustBeZeroA, 1 },
@@ -131,7 +131,7 @@ TEST(U160Profiles, SetAdapterProfileTakesAndRejects)
         { "own id changed after start", ApOwnId, 3 },
         { "enable bit changed without its mirror", ApEnable, 1 },
     };
-    for (const auto& r : rejected) {
+    for (auto const& r : rejected) {
         SCOPED_TRACE(r.name);
         auto a = adapterIn(Mode4);
         a->block.adapterState |= StateInitialized;
@@ -178,7 +178,7 @@ TEST(U160Profiles, TargetProfileCases)
     {
         auto a = adapterIn(Mode0);
         Target t(*a, 3);
-        a->hw().modeTable->setTargetTransfer(&a->hw(), 3, TransferNegotiate);
+        a->hw().modeTable->setTargetTransfer(&a->hw(), 3, transferNegotiate);
         const TargetProfileRecord p = t.profile();
         EXPECT_EQ(p.word[TpKind], 6u);
         EXPECT_EQ(p.word[TpTarget], 3u);
@@ -242,7 +242,7 @@ TEST(U160Profiles, TuningPercentages)
         uint8_t code;
     } cases[] = { { 0, 0 },  { 19, 0 }, { 20, 1 }, { 36, 1 }, { 37, 2 }, { 68, 3 },
                   { 70, 4 }, { 87, 5 }, { 94, 6 }, { 95, 7 }, { 400, 7 } };
-    for (const auto& c : cases)
+    for (auto const& c : cases)
         EXPECT_EQ(tuningCode(c.percent), c.code) << c.percent;
     for (uint8_t code = 0; code < 8; ++code)
         EXPECT_EQ(tuningCode(tuningPercent(code)), code);
@@ -264,7 +264,7 @@ std::vector<uint8_t> dump(FakeAdapter& a, Banks& banks)
 TEST(U160ChipState, SaveThenRestoreInEachVariant)
 {
     for (const uint8_t mode : { Mode0, Mode4, Mode7 })
-        for (const bool running : { true, false }) {
+        for (bool const running : { true, false }) {
             SCOPED_TRACE(testing::Message() << "mode " << int(mode) << (running ? " running" : " paused"));
             auto a = adapterIn(mode);
             Banks banks;
@@ -313,11 +313,11 @@ TEST(U160ChipState, SaveThenRestoreInEachVariant)
                 const uint32_t bankStart = program - banks.memory.size();
                 const uint8_t busy = hw.modeTable->registerMap.busyTarget;
                 for (uint32_t slot = 0; slot < 256; ++slot)
-                    for (uint32_t i = 0; i < SlotWindowBytes; ++i) {
-                        const bool kept = slot == BankBiosSettings || slot == 0
+                    for (uint32_t i = 0; i < slotWindowBytes; ++i) {
+                        const bool kept = slot == bankBiosSettings || slot == 0
                             || (busy >= RegSlotWindow && i == uint32_t(busy - RegSlotWindow));
                         if (!kept)
-                            e[bankStart + slot * SlotWindowBytes + i] = 0;
+                            e[bankStart + slot * slotWindowBytes + i] = 0;
                     }
                 return e;
             }();
@@ -343,14 +343,14 @@ TEST(U160ChipState, FeatureTwoImagesHaveShortWindowsAndNoArray)
     std::memset(image.get(), 0xEE, sizeof *image);
     saveChipState(&hw, image.get());
     EXPECT_EQ(image->flags & ImageFeature2, ImageFeature2);
-    EXPECT_EQ(image->bank2[31], uint8_t(2 * SlotWindowBytes + 32));
+    EXPECT_EQ(image->bank2[31], uint8_t(2 * slotWindowBytes + 32));
     EXPECT_EQ(image->bank2[32], 0xEE); // a 32-byte window
     EXPECT_EQ(image->array[0], 0xEE); // no per-target array
 }
 
 TEST(U160Eeprom, OnChipInterfaceThatStaysBusyFails)
 {
-    for (const bool running : { true, false }) {
+    for (bool const running : { true, false }) {
         auto a = adapterIn(Mode7);
         chooseEepromWidth(&a->hw());
         a->chip.reg[RegBoardControl] = BoardSelect; // chip select found set
@@ -369,7 +369,7 @@ TEST(U160Eeprom, OnChipInterfaceThatStaysBusyFails)
         };
         uint16_t word = 0;
         EXPECT_EQ(readEepromWords(&a->hw(), &word, 0, 1), 1u);
-        EXPECT_EQ(a->chip.countReads(RegEepromCommand), EepromOnChipReadPolls);
+        EXPECT_EQ(a->chip.countReads(RegEepromCommand), eepromOnChipReadPolls);
         EXPECT_EQ(selectDuring, 0);
         EXPECT_EQ(a->chip.reg[RegBoardControl], BoardSelect);
         EXPECT_EQ(a->chip.paused(), !running);

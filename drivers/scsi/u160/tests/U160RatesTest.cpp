@@ -117,9 +117,9 @@ TEST(U160Rates, SpeedsOfCodesAndCodesOfSpeeds)
     }
 
     // Codes outside the tables, and speeds between and below the steps.
-    EXPECT_EQ(speedOfVariant1(0x12), SlowestSpeedNewer);
-    EXPECT_EQ(speedOfVariant1(0x42), SlowestSpeedNewer);
-    EXPECT_EQ(speedOfVariant2(0x1D), SlowestSpeedNewer);
+    EXPECT_EQ(speedOfVariant1(0x12), slowestSpeedNewer);
+    EXPECT_EQ(speedOfVariant1(0x42), slowestSpeedNewer);
+    EXPECT_EQ(speedOfVariant2(0x1D), slowestSpeedNewer);
     EXPECT_EQ(speedOfVariant2(0x41), 100); // DT with a nibble outside the table
     struct Step {
         uint16_t speed;
@@ -171,24 +171,24 @@ TEST(U160Rates, FastestAndSlowestFactorPerVariant)
         { Variant0, 0x10, SetFast20Allowed, 0, 0, 0, 0, 16, 68, 0 },
         { Variant0, 0x30, SetFast20Allowed, 0, 0, 0, 0, 19, 68, 0 },
         { Variant0, 0x40, SetFast20Allowed, 0, 0, 0, 0, 25, 68, 0 },
-        { Variant0, 0x00, SetFast20Allowed, 0, 0, BusLimitBit, 0, 12, 68, 0 }, // no bus limit on variant 0
+        { Variant0, 0x00, SetFast20Allowed, 0, 0, busLimitBit, 0, 12, 68, 0 }, // no bus limit on variant 0
         { Variant1, 0, 0, 0x13, 0, 0, 0, 10, 50, 0 },
         { Variant1, 0, 0, 0x93, 0, 0, 0, 10, 50, 0 }, // the wide bit beside the code
-        { Variant1, 0, 0, 0x13, 0, BusLimitBit, 0, 12, 50, 0 },
-        { Variant1, 0, 0, 0x14, 0, 0, ChipConfigLimitBit, 12, 50, 0 },
-        { Variant1, 0, 0, 0x16, 0, BusLimitBit, 0, 16, 50, 0 },
+        { Variant1, 0, 0, 0x13, 0, busLimitBit, 0, 12, 50, 0 },
+        { Variant1, 0, 0, 0x14, 0, 0, chipConfigLimitBit, 12, 50, 0 },
+        { Variant1, 0, 0, 0x16, 0, busLimitBit, 0, 16, 50, 0 },
         { Variant1, 0, 0, 0x1C, 0, 0, 0, 50, 50, 0 },
         { Variant1, 0, 0, 0x12, 0, 0, 0, 25, 50, 0 },
         { Variant1, 0, 0, 0x42, 0, 0, 0, 25, 50, 0 },
         { Variant2, 0, 0, 0x42, Set2DtClocking, 0, 0, 9, 100, Set2DtClocking },
         { Variant2, 0, 0, 0xC3, Set2DtClocking, 0, 0, 10, 100, Set2DtClocking },
-        { Variant2, 0, 0, 0x46, Set2DtClocking, BusLimitBit, 0, 16, 100, Set2DtClocking },
-        { Variant2, 0, 0, 0x42, Set2DtClocking, 0, ChipConfigLimitBit, 12, 100, 0 }, // no DT for it
+        { Variant2, 0, 0, 0x46, Set2DtClocking, busLimitBit, 0, 16, 100, Set2DtClocking },
+        { Variant2, 0, 0, 0x42, Set2DtClocking, 0, chipConfigLimitBit, 12, 100, 0 }, // no DT for it
         { Variant2, 0, 0, 0x48, Set2DtClocking, 0, 0, 25, 100, Set2DtClocking },
         { Variant2, 0, 0, 0x42, 0, 0, 0, 10, 50, 0 }, // DT not in force: read as 0x52 → 0x13
         { Variant2, 0, 0, 0x03, 0, 0, 0, 10, 50, 0 }, // below the table: 0x13
         { Variant2, 0, 0, 0x08, 0, 0, 0, 25, 50, 0 },
-        { Variant2, 0, 0, 0x53, Set2DtClocking, BusLimitBit, 0, 12, 50, Set2DtClocking },
+        { Variant2, 0, 0, 0x53, Set2DtClocking, busLimitBit, 0, 12, 50, Set2DtClocking },
     };
     uint8_t (*const fastest[])(Hw*, Req*) = { fastestPeriodFactor0, fastestPeriodFactor1, fastestPeriodFactor2 };
     uint16_t (*const slowest[])(Hw*, uint8_t) = { slowestPeriodFactor0, slowestPeriodFactor1, slowestPeriodFactor2 };
@@ -197,7 +197,7 @@ TEST(U160Rates, FastestAndSlowestFactorPerVariant)
                                         << int(c.rateCode));
         Bench bench(c.variant);
         bench.target() = { c.flags, c.wanted, c.rateCode, 0x7F, c.rateCode, 0x7F, c.flags2, 0 };
-        bench.chip().reg[RegBusLimit] = c.reg0d;
+        bench.chip().reg[regBusLimit] = c.reg0d;
         bench.chip().reg[RegChipConfig] = c.reg1f;
         EXPECT_EQ(slowest[c.variant](&bench.hw(), 3), c.slowest);
         EXPECT_EQ(fastest[c.variant](&bench.hw(), &bench.request), c.fastest);
@@ -296,18 +296,18 @@ TEST(U160Rates, FillWritesEveryEntryFromTheRecordsAndTheWordsInForce)
     for (Case const& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.variant) << " word " << c.word);
         Bench bench(c.variant);
-        bench.chip().reg[RegChipConfig] = ChipConfigWide;
-        for (uint8_t t = 0; t < TargetsMax; ++t) {
+        bench.chip().reg[RegChipConfig] = chipConfigWide;
+        for (uint8_t t = 0; t < targetsMax; ++t) {
             bench.hw().targetSettings[t] = c.settings;
             bench.fake.words[t] = c.word;
             bench.fake.fast20[t] = c.fast20InForce;
         }
-        SettingsTargetEntry entries[TargetsMax];
+        SettingsTargetEntry entries[targetsMax];
         std::memset(entries, 0xA7, sizeof entries);
         uint16_t flags = 0xFFFF;
         uint16_t slowest = 0;
         fillTargetEntries(&bench.hw(), { entries, &flags, &slowest });
-        for (uint8_t t = 0; t < TargetsMax; ++t) { // 16 entries on an adapter of 8 targets
+        for (uint8_t t = 0; t < targetsMax; ++t) { // 16 entries on an adapter of 8 targets
             SettingsTargetEntry e = entries[t];
             EXPECT_EQ(e.queueSetting, 0xA7A7A7A7u) << int(t);
             EXPECT_EQ(e.rawTransfer, 0xA7A7u) << int(t);
@@ -321,7 +321,7 @@ TEST(U160Rates, FillWritesEveryEntryFromTheRecordsAndTheWordsInForce)
                 << int(e.maxWidth) << " " << int(e.currentWidth) << " " << int(e.wantedWidth) << " clocking "
                 << int(e.currentClocking) << " " << int(e.wantedClocking) << " flags " << e.entryFlags;
         }
-        EXPECT_EQ(slowest, c.variant == Variant0 ? SlowestSpeedOlder : SlowestSpeedNewer);
+        EXPECT_EQ(slowest, c.variant == Variant0 ? slowestSpeedOlder : slowestSpeedNewer);
         EXPECT_EQ(flags, 0xFFFF & ~(SettingsSenseA | SettingsSenseB));
     }
 
@@ -343,7 +343,7 @@ TEST(U160Rates, FillWritesEveryEntryFromTheRecordsAndTheWordsInForce)
     for (Sense const& s : senses) {
         Bench bench(s.variant);
         bench.chip().reg[RegChipConfig] = s.reg1f;
-        SettingsTargetEntry entries[TargetsMax] = {};
+        SettingsTargetEntry entries[targetsMax] = {};
         uint16_t flags = 0;
         uint16_t slowest = 0;
         fillTargetEntries(&bench.hw(), { entries, &flags, &slowest });
@@ -392,7 +392,7 @@ TEST(U160Rates, ApplySetsTheRecordsAndLoadsIdleTargets)
     for (Case const& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.variant) << " speed " << c.entry.wantedSpeed);
         Bench bench(c.variant);
-        SettingsTargetEntry entries[TargetsMax] = {};
+        SettingsTargetEntry entries[targetsMax] = {};
         entries[6] = c.entry;
         TargetSettings& s = bench.hw().targetSettings[6];
         applyTargetEntries(&bench.hw(), entries);
@@ -404,7 +404,7 @@ TEST(U160Rates, ApplySetsTheRecordsAndLoadsIdleTargets)
         EXPECT_EQ(s.offsetCopy, c.after.offsetCopy);
         EXPECT_EQ(entries[6].entryFlags, c.entryFlagsAfter);
         ASSERT_EQ(bench.fake.loadedTargets, std::vector<uint8_t>({ 6 }));
-        EXPECT_EQ(bench.fake.loadedWords[0], (s.wanted & WantedAny) ? TransferNegotiate : 0);
+        EXPECT_EQ(bench.fake.loadedWords[0], (s.wanted & WantedAny) ? transferNegotiate : 0);
     }
 
     // A target with a request in the chip keeps its word; variant 1 pauses a
@@ -413,7 +413,7 @@ TEST(U160Rates, ApplySetsTheRecordsAndLoadsIdleTargets)
     RequestBlock* slots[4] = { ChipLayer::listEnd<RequestBlock>(), &busy.request, nullptr, nullptr };
     busy.hw().slotTable = slots;
     busy.hw().requestSlotCount = 4;
-    SettingsTargetEntry entries[TargetsMax] = {};
+    SettingsTargetEntry entries[targetsMax] = {};
     entries[3] = { 0, 0, EntryApply, 0, 0, 400, 0, 0, 0x10, 0, 0, 16, 0, 0 };
     entries[4] = entries[3];
     busy.chip().reg[RegHostControl] = HostInterruptEnable;

@@ -19,7 +19,7 @@ std::vector<uint32_t> events(std::initializer_list<uint32_t> e)
 TEST(U160Recovery, TheChipStateChoosesTheRecovery)
 {
     const struct {
-        const char* name;
+        char const* name;
         uint8_t event; // register 0x0C
         uint8_t event2; // register 0x0B
         uint8_t status; // register 0x91
@@ -28,7 +28,7 @@ TEST(U160Recovery, TheChipStateChoosesTheRecovery)
     } cases[] = {
         { "bus reset seen", ScsiBusReset, 0, InterruptScsi, CodeResetSeen,
           events({ OsmEventHold, OsmEventBusReset, OsmEventRelease }) },
-        { "error bit", 0, ScsiEvent2Recover, InterruptScsi, CodeErrorEvent,
+        { "error bit", 0, scsiEvent2Recover, InterruptScsi, CodeErrorEvent,
           events({ OsmEventHold, EventTypeErrorBit, OsmEventRelease }) },
         { "bus went free", ScsiBusFree, 0, InterruptScsi, 0, {} },
         { "bus free without a SCSI interrupt", ScsiBusFree, 0, InterruptSequencer, CodeRecovery,
@@ -37,7 +37,7 @@ TEST(U160Recovery, TheChipStateChoosesTheRecovery)
           events({ OsmEventHold, OsmEventAdapterRecovered, OsmEventRelease }) },
     };
     for (const uint8_t modeIndex : { Mode0, Mode3, Mode4, Mode5, Mode6, Mode7 }) {
-        for (const auto& c : cases) {
+        for (auto const& c : cases) {
             SCOPED_TRACE(testing::Message() << c.name << " in mode " << int(modeIndex));
             ExceptionBench b(modeIndex);
             b.chip().reg[RegScsiEvent] = c.event;
@@ -93,7 +93,7 @@ TEST(U160Recovery, ABusResetByAnotherDeviceEndsEveryRequestWithStatus43)
     EXPECT_TRUE(heldDuring);
     for (uint8_t i = 0; i < ExceptionBench::Slots; ++i)
         EXPECT_EQ(ExceptionBench::ioStatus(b.request(i)), StBusResetSeen) << int(i);
-    for (const Req* r : { &waiting, &held }) {
+    for (Req const* r : { &waiting, &held }) {
         EXPECT_TRUE(b.finished(*r));
         EXPECT_EQ(ExceptionBench::ioStatus(*r), StBusResetSeen);
     }
@@ -120,7 +120,7 @@ TEST(U160Recovery, ARecoveryWhoseBusResetFailsReportsTheBusStuckOnce)
         recoverBusPhase(&b.hw(), RecoverUnknownCode);
         const uint32_t ended = how == Works ? OsmEventAdapterRecovered : OsmEventBusStuck;
         EXPECT_EQ(b.records.events, events({ OsmEventHold, ended, OsmEventRelease }));
-        EXPECT_FALSE(adapterOf(&b.hw())->adapterState & StateBusHung);
+        EXPECT_FALSE(adapterOf(&b.hw())->adapterState & stateBusHung);
         EXPECT_EQ(b.hw().resetSeen, 0);
         EXPECT_EQ(ExceptionBench::ioStatus(b.request(0)), StRecovery);
         // The next recovery reports as usual.
@@ -143,13 +143,13 @@ TEST(U160Recovery, EventTypesGiveTheModuleItsEvents)
         { EventTypeErrorBit, true, OsmEventBusStuck },   { EventTypeHold, true, OsmEventHold },
         { EventTypeRelease, true, OsmEventRelease },     { 2, false, OsmEventNone },
     };
-    for (const auto& c : cases) {
+    for (auto const& c : cases) {
         SCOPED_TRACE(testing::Message() << c.type << " " << c.resetSeen);
         ExceptionBench b(Mode0);
         b.hw().resetSeen = c.resetSeen;
         raiseEvent(&b.hw(), c.type);
         EXPECT_EQ(b.records.events, events({ c.event }));
-        const bool consumed = c.event == OsmEventBusStuck;
+        bool const consumed = c.event == OsmEventBusStuck;
         EXPECT_EQ(b.hw().resetSeen, c.resetSeen && !consumed);
         EXPECT_EQ(bool(adapterOf(&b.hw())->adapterState & StateHeld), c.type == EventTypeHold);
     }
@@ -157,7 +157,7 @@ TEST(U160Recovery, EventTypesGiveTheModuleItsEvents)
 
 TEST(U160Recovery, ABusResetRequestEndsTheRequestsInTheChip)
 {
-    for (const bool fails : { false, true }) {
+    for (bool const fails : { false, true }) {
         SCOPED_TRACE(fails);
         ExceptionBench b(Mode6);
         b.chip().reg[RegHostControl] = HostInterruptEnable; // running
@@ -167,7 +167,7 @@ TEST(U160Recovery, ABusResetRequestEndsTheRequestsInTheChip)
         reset.owner = &b.hw();
         performBusReset(&b.hw(), &reset);
         EXPECT_EQ(reset.completionClass, fails ? ClassCondition : ClassGood);
-        EXPECT_EQ(reset.completionCode, fails ? CodeBusResetFailed : uint8_t(CodeNone));
+        EXPECT_EQ(reset.completionCode, fails ? codeBusResetFailed : uint8_t(CodeNone));
         EXPECT_FALSE(b.finished(reset)); // its caller completes it
         for (uint8_t i = 0; i < ExceptionBench::Slots; ++i)
             EXPECT_EQ(ExceptionBench::ioStatus(b.request(i)), StBusReset) << int(i);
@@ -215,9 +215,9 @@ TEST(U160Recovery, AnIndexFromTheChipOutsideTheTableNamesNoRequest)
         { ExceptionBench::Slots - 1, &b.request(ExceptionBench::Slots - 1) },
         { ExceptionBench::Slots, nullptr },
         { 0x80, nullptr },
-        { SlotLast, nullptr },
+        { slotLast, nullptr },
     };
-    for (const auto& c : cases)
+    for (auto const& c : cases)
         EXPECT_EQ(requestIn(&b.hw(), c.index), c.expected) << int(c.index);
     b.table[2] = listEnd<Req>();
     EXPECT_EQ(requestIn(&b.hw(), 2), nullptr);
@@ -243,7 +243,7 @@ TEST(U160Recovery, AnErrorCompletionSettlesTheClassAndEndsADeviceReset)
         { KindDeviceReset, ClassNone, CodeNone, ScsiGood, WantedAny, ClassGood, CodeNone, true },
         { KindDeviceReset, ClassNone, CodeNone, ScsiGood, 0, ClassGood, CodeNone, true },
     };
-    for (const auto& c : cases) {
+    for (auto const& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.kind) << " " << int(c.cls) << " " << int(c.code) << " "
                                         << int(c.status));
         ExceptionBench b(Mode5);
@@ -259,8 +259,8 @@ TEST(U160Recovery, AnErrorCompletionSettlesTheClassAndEndsADeviceReset)
         EXPECT_EQ(r.completionCode, c.codeAfter);
         EXPECT_FALSE(b.inSlot(2));
         EXPECT_TRUE(b.finished(r));
-        const auto expected = c.transfer
-            ? std::vector<std::pair<uint8_t, TransferWord>> { { 5, c.wanted ? TransferNegotiate : TransferWord(0) } }
+        auto const expected = c.transfer
+            ? std::vector<std::pair<uint8_t, TransferWord>> { { 5, c.wanted ? transferNegotiate : TransferWord(0) } }
             : std::vector<std::pair<uint8_t, TransferWord>> {};
         EXPECT_EQ(b.records.transfers, expected);
         EXPECT_FALSE(b.chip().paused()); // left running as found
@@ -274,31 +274,31 @@ namespace {
 TEST(U160Recovery, AFinishedMarkedBlockLowersTheMarkedCount)
 {
     ExceptionBench b(Mode7);
-    const CommandBlockLayout& fields = CommandBlockLayouts[Mode7];
-    uint8_t blocks[3][CommandBlockBytesLarge] = {};
+    CommandBlockLayout const& fields = commandBlockLayouts[Mode7];
+    uint8_t blocks[3][commandBlockBytesLarge] = {};
     SlotDescriptor descriptors[3] = {};
     for (uint8_t i = 0; i < 3; ++i) {
-        descriptors[i] = { i, 0, CommandBlockBytesLarge, blocks[i], nullptr };
+        descriptors[i] = { i, 0, commandBlockBytesLarge, blocks[i], nullptr };
         b.request(i).slotDescriptor = &descriptors[i];
     }
     blocks[0][fields.mark] = fields.markBit;
     blocks[2][fields.mark] = fields.markBit;
     b.hw().markedBlockCount = 2;
-    b.chip().reg[RegMarkedBlocks7] = MarkedBlocksQueued | 0x80;
+    b.chip().reg[regMarkedBlocks7] = markedBlocksQueued | 0x80;
     const struct {
         uint8_t slot;
         uint32_t count;
         uint8_t reg;
     } steps[] = {
-        { 1, 2, MarkedBlocksQueued | 0x80 }, // not marked
-        { 0, 1, MarkedBlocksQueued | 0x80 },
+        { 1, 2, markedBlocksQueued | 0x80 }, // not marked
+        { 0, 1, markedBlocksQueued | 0x80 },
         { 2, 0, 0x80 },
     };
-    for (const auto& s : steps) {
+    for (auto const& s : steps) {
         SCOPED_TRACE(int(s.slot));
         finishRequest(&b.hw(), &b.request(s.slot));
         EXPECT_EQ(b.hw().markedBlockCount, s.count);
-        EXPECT_EQ(b.chip().reg[RegMarkedBlocks7], s.reg);
+        EXPECT_EQ(b.chip().reg[regMarkedBlocks7], s.reg);
     }
 }
 

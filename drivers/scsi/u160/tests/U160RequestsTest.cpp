@@ -38,7 +38,7 @@ uint32_t status(IoBlock* b)
 // An adapter after initAdapter in one mode: slot pool, queues, target block.
 struct Adapter {
     FakeAdapter fake;
-    std::vector<uint8_t> blocks = std::vector<uint8_t>(Slots * CommandBlockBytesLarge);
+    std::vector<uint8_t> blocks = std::vector<uint8_t>(Slots * commandBlockBytesLarge);
     SlotDescriptor descriptors[Slots] = {};
     RequestBlock* slotTable[Slots] = {};
     TargetBlock target = {};
@@ -75,7 +75,7 @@ struct Adapter {
 
 // An IoBlock with its request area, CDB and data list.
 struct Io {
-    alignas(8) uint8_t block[IoBlockWide.size] = {};
+    alignas(8) uint8_t block[ioBlockWide.size] = {};
     alignas(8) uint8_t area[RequestAreaBytes] = {};
     uint8_t cdb[16] = { 0x28, 0, 0, 0, 0, 0x10, 0, 0, 1, 0, 0, 0, 0x44, 0x55, 0x66, 0x77 };
     DataListElement list[2] = {};
@@ -100,18 +100,18 @@ struct Io {
 
     void noData()
     {
-        list[0] = { 0, DataListNone };
+        list[0] = { 0, dataListNone };
         setList(sizeof(DataListElement));
     }
     void oneElement()
     {
-        list[0] = { 0x00123400, 0x200 | DataListLast };
+        list[0] = { 0x00123400, 0x200 | dataListLast };
         setList(sizeof(DataListElement));
     }
     void twoElements()
     {
         list[0] = { 0x00123400, 0x1000 };
-        list[1] = { 0x00200000, 0x800 | DataListLast };
+        list[1] = { 0x00200000, 0x800 | dataListLast };
         setList(sizeof(list));
     }
     void setList(uint32_t bytes)
@@ -122,7 +122,7 @@ struct Io {
     }
 };
 
-uint32_t get32(const uint8_t* p)
+uint32_t get32(uint8_t const* p)
 {
     return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
 }
@@ -136,7 +136,7 @@ struct Field {
     uint8_t bytes; // 1 or 4 (3: 24 bits)
 };
 struct BuildCase {
-    const char* name;
+    char const* name;
     uint8_t mode;
     bool targetTagged; // the target's settings allow tagged queuing
     uint32_t tagType;
@@ -238,7 +238,7 @@ TEST(U160Requests, CommandBlocksOfEveryMode)
           NoData,
           { { 13, Unit, 1 }, { 15, 9, 1 }, { 38, 0, 1 } } },
     };
-    for (const BuildCase& c : cases) {
+    for (BuildCase const& c : cases) {
         SCOPED_TRACE(c.name);
         Adapter ad(c.mode);
         if (c.targetTagged) {
@@ -255,8 +255,8 @@ TEST(U160Requests, CommandBlocksOfEveryMode)
         std::fill(ad.blocks.begin(), ad.blocks.end(), 0xEE);
         EXPECT_EQ(queueIob(io.io()), 0u);
         ASSERT_EQ(ad.slotTable[0], io.request());
-        const uint8_t* cb = ad.blocks.data();
-        for (const Field& f : c.fields) {
+        uint8_t const* cb = ad.blocks.data();
+        for (Field const& f : c.fields) {
             SCOPED_TRACE(f.offset);
             const uint32_t got = f.bytes == 1 ? cb[f.offset]
                 : f.bytes == 3                ? get32(cb + f.offset) & 0xFFFFFF
@@ -277,8 +277,8 @@ TEST(U160Requests, LongCdbGoesToTheRequestArea)
     Io io(FnCommand, &ad.target);
     io.view().set(IoField::CommandLength, 16);
     queueIob(io.io());
-    EXPECT_EQ(get32(ad.blocks.data() + CommandLayoutModes57.cdb), 0x00A00000u);
-    EXPECT_EQ(ad.blocks[CommandLayoutModes57.cdbLength], 16);
+    EXPECT_EQ(get32(ad.blocks.data() + commandLayoutModes57.cdb), 0x00A00000u);
+    EXPECT_EQ(ad.blocks[commandLayoutModes57.cdbLength], 16);
     EXPECT_EQ(0, std::memcmp(io.area, io.cdb, 16));
 }
 
@@ -305,7 +305,7 @@ TEST(U160Requests, StatusTable)
         { ClassTerminated, CodeResetSeen, 0, true, StBusResetSeen },
         { ClassNone, CodeAbortCaught, 0, true, StAbortCaught },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.completionClass) << "/" << int(c.code));
         Outcome o = {};
         o.completionClass = c.completionClass;
@@ -385,7 +385,7 @@ TEST(U160Requests, ReserveSlotAndHandOn)
 TEST(U160Requests, IdleQueryAndTargetRemoval)
 {
     ChipEntryTable entries {};
-    u160FillEntryTable(&entries, U160Layout.entryTableBytes);
+    u160FillEntryTable(&entries, u160Layout.entryTableBytes);
     using Entry = uint32_t (*)(ChipHandle);
     auto const idle = reinterpret_cast<Entry>(reinterpret_cast<void (*)()>(entries.adapterIdle));
     auto const remove = reinterpret_cast<Entry>(reinterpret_cast<void (*)()>(entries.removeTarget));
@@ -425,7 +425,7 @@ TEST(U160Requests, IdleQueryAndTargetRemoval)
 TEST(U160Requests, InternalFunctionsReport)
 {
     struct Case {
-        const char* name;
+        char const* name;
         uint32_t function;
         bool onTarget;
         uint32_t status;
@@ -437,7 +437,7 @@ TEST(U160Requests, InternalFunctionsReport)
         { "unknown function", 0x33, true, StNotDefined },
         { "command on the adapter", FnCommand, false, StBadHandle },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         Adapter ad(Mode7);
         Io io(c.function, c.onTarget ? static_cast<void*>(&ad.target) : static_cast<void*>(&ad.fake.block));
@@ -454,8 +454,8 @@ TEST(U160Requests, ScanWithoutUnitsEndsAtOnce)
 {
     Adapter ad(Mode0);
     AdapterBlock& a = ad.fake.block;
-    alignas(8) uint8_t scanMemory[OwnScanBytes] = {};
-    alignas(8) uint8_t ownIo[OwnIoBlockBytes] = {};
+    alignas(8) uint8_t scanMemory[ownScanBytes] = {};
+    alignas(8) uint8_t ownIo[ownIoBlockBytes] = {};
     a.ownScanMemory = scanMemory;
     a.ownIoBlock = ownIo;
     ad.hw().adapterFlags |= AdResetRecovery;
@@ -473,8 +473,8 @@ TEST(U160Requests, ScanAsksTheFirstTargetWithUnits)
 {
     Adapter ad(Mode4);
     AdapterBlock& a = ad.fake.block;
-    alignas(8) uint8_t scanMemory[OwnScanBytes] = {};
-    alignas(8) uint8_t ownIo[OwnIoBlockBytes] = {};
+    alignas(8) uint8_t scanMemory[ownScanBytes] = {};
+    alignas(8) uint8_t ownIo[ownIoBlockBytes] = {};
     a.ownScanMemory = scanMemory;
     a.ownIoBlock = ownIo;
     a.scanMask = 0xFFFF;
@@ -486,9 +486,9 @@ TEST(U160Requests, ScanAsksTheFirstTargetWithUnits)
     RequestBlock* inquiry = ad.slotTable[0];
     ASSERT_NE(inquiry, listEnd<RequestBlock>());
     EXPECT_EQ(targetOf(inquiry)->target, 5);
-    EXPECT_EQ(ad.blocks[CommandLayoutModes46.cdb], 0x12);
-    EXPECT_EQ(ad.blocks[CommandLayoutModes46.target], 5);
-    EXPECT_EQ(ad.blocks[CommandLayoutModes46.dataFlags], CbDataLastElement);
+    EXPECT_EQ(ad.blocks[commandLayoutModes46.cdb], 0x12);
+    EXPECT_EQ(ad.blocks[commandLayoutModes46.target], 5);
+    EXPECT_EQ(ad.blocks[commandLayoutModes46.dataFlags], CbDataLastElement);
 }
 
 }

@@ -21,7 +21,7 @@ namespace {
 
 constexpr uint32_t Requests = 8;
 
-uint32_t busOf(const void* p)
+uint32_t busOf(void const* p)
 {
     return uint32_t(uintptr_t(p));
 }
@@ -35,12 +35,12 @@ struct Bench {
         h.variantIndex = variantOfMode(modeIndex);
         EXPECT_TRUE(bindTables(&h));
         mode = *h.modeTable;
-        nextAt = CommandBlockLayouts[modeIndex].nextSlot;
+        nextAt = commandBlockLayouts[modeIndex].nextSlot;
         h.modeTable = &mode;
         h.requestSlotCount = slots;
         h.busyTableBound = slots;
-        ring.assign((slots + 1u) * RingEntryBytes, 0);
-        blocks.assign(slots * CommandBlockBytesLarge, 0);
+        ring.assign((slots + 1u) * ringEntryBytes, 0);
+        blocks.assign(slots * commandBlockBytesLarge, 0);
         table.assign(slots, nullptr);
         descriptors.assign(slots, {});
         h.completionRing = ring.data();
@@ -51,12 +51,12 @@ struct Bench {
         adapter->block.callbacks.GetBusAddress = [](OsmAdapterContext*, uint32_t, void* v) { return busOf(v); };
         initSlotPool(&h);
         // On-chip slot memory behind the window.
-        window.assign(256 * SlotWindowBytes, 0);
+        window.assign(256 * slotWindowBytes, 0);
         FakeChip& chip = adapter->chip;
         auto at = [this](uint8_t r) -> uint8_t& {
-            return window[adapter->chip.reg[RegSlotSelect] * SlotWindowBytes + (r - RegSlotWindow)];
+            return window[adapter->chip.reg[RegSlotSelect] * slotWindowBytes + (r - RegSlotWindow)];
         };
-        auto inWindow = [](uint8_t r) { return r >= RegSlotWindow && r < RegSlotWindow + SlotWindowBytes; };
+        auto inWindow = [](uint8_t r) { return r >= RegSlotWindow && r < RegSlotWindow + slotWindowBytes; };
         chip.readHook = [at, inWindow](uint8_t r, uint8_t& value) {
             if (!inWindow(r))
                 return false;
@@ -71,7 +71,7 @@ struct Bench {
         };
         for (uint8_t t = 0; t < Requests; ++t) {
             units[t] = { &h, t, 0, &h.targetSettings[t], &h.targetQueues[t] };
-            io[t].assign(IoBlockWide.size, 0);
+            io[t].assign(ioBlockWide.size, 0);
             request[t].kind = ChipLayer::KindCommand;
             request[t].owner = &units[t];
             request[t].ioBlock = reinterpret_cast<IoBlock*>(io[t].data());
@@ -81,14 +81,14 @@ struct Bench {
     static uint32_t pciIdOf(uint8_t m)
     {
         const Variant v = variantOfMode(m);
-        return v == Variant0 ? pciId(VendorOlder, 0x7895) : pciId(VendorNewer, v == Variant1 ? 0x0050 : 0x00C0);
+        return v == Variant0 ? pciId(vendorOlder, 0x7895) : pciId(vendorNewer, v == Variant1 ? 0x0050 : 0x00C0);
     }
 
     Hw& hw() { return adapter->hw(); }
     FakeChip& chip() { return adapter->chip; }
     uint8_t& reg(uint8_t r) { return chip().reg[r]; }
-    uint8_t slotByte(uint8_t slot, uint8_t offset) { return window[slot * SlotWindowBytes + offset]; }
-    const ModeRegisters& v() { return mode.registerMap; }
+    uint8_t slotByte(uint8_t slot, uint8_t offset) { return window[slot * slotWindowBytes + offset]; }
+    ModeRegisters const& v() { return mode.registerMap; }
 
     // Request i of target `target` in slot `slot`.
     Req* place(uint32_t i, uint8_t slot, uint8_t target)
@@ -101,7 +101,7 @@ struct Bench {
         table[slot] = r;
         return r;
     }
-    IoBlockView view(uint32_t i) { return IoBlockView(request[i].ioBlock, IoBlockWide); }
+    IoBlockView view(uint32_t i) { return IoBlockView(request[i].ioBlock, ioBlockWide); }
     uint8_t* block(uint8_t slot) { return descriptors[slot].hostAddress; }
 
     std::unique_ptr<FakeAdapter> adapter;
@@ -128,7 +128,7 @@ TEST(U160Ring, ResetSequencerQueuesInEveryMode)
     const Case cases[] = { { Mode0, 3, 4 },     { Mode0, 255, 0 },    { Mode3, 3, 4 },
                            { Mode3, 255, 0 },   { Mode4, 3, 0xA8 },   { Mode4, 255, 0xAE },
                            { Mode5, 15, 0xAA }, { Mode6, 255, 0xAE }, { Mode7, 3, 0xA8 } };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(testing::Message() << "mode " << int(c.mode) << " slots " << int(c.slots));
         Bench b(c.mode, c.slots);
         b.reg(b.v().slotCount) = 0xAD; // modes 4-7 keep bits 3-7
@@ -158,7 +158,7 @@ TEST(U160Ring, ResetSequencerQueuesInEveryMode)
         for (uint32_t i = 0; i < 4; ++i)
             ring |= uint32_t(b.reg(uint8_t(b.v().ringAddress + i))) << (8 * i);
         EXPECT_EQ(ring, busOf(b.ring.data()));
-        EXPECT_EQ(b.mode.getTargetTransfer(&b.hw(), 2), TransferNegotiate);
+        EXPECT_EQ(b.mode.getTargetTransfer(&b.hw(), 2), transferNegotiate);
     }
 }
 
@@ -178,7 +178,7 @@ TEST(U160Ring, ResetWritesTheModesOwnVariables)
     for (uint8_t mode : { Mode3, Mode5 }) {
         Bench b(mode);
         b.mode.resetSequencerQueues(&b.hw());
-        const uint8_t area = mode == Mode3 ? RegBlockAreaMode3 : RegBlockAreaOdd;
+        const uint8_t area = mode == Mode3 ? regBlockAreaMode3 : regBlockAreaOdd;
         EXPECT_EQ(b.reg(area), uint8_t(busOf(b.blocks.data())));
         EXPECT_EQ(b.reg(uint8_t(area + 3)), uint8_t(busOf(b.blocks.data()) >> 24));
     }
@@ -239,7 +239,7 @@ TEST(U160Ring, PostRequestCountsInAndPreparesTheBlock)
                            { Mode5, 36, { 0x8F, 0x12 } },
                            { Mode6, 3, { 4, 0 } },
                            { Mode7, 36, { 4, 0 } } };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(int(c.mode));
         Bench b(c.mode);
         static uint32_t built;
@@ -259,7 +259,7 @@ TEST(U160Ring, PostRequestCountsInAndPreparesTheBlock)
             EXPECT_EQ(b.block(5)[c.at + 1], c.expected[1]);
         }
         if (c.mode == Mode3) {
-            EXPECT_EQ(b.block(5)[1], BlockFast20Bit);
+            EXPECT_EQ(b.block(5)[1], blockFast20Bit);
         }
     }
 }
@@ -276,7 +276,7 @@ TEST(U160Ring, ClearTargetRowFreesTheRightEntry)
     };
     const Case cases[] = { { Mode0, true, 5, 2, 37 },  { Mode0, false, 5, 2, 5 },   { Mode4, true, 3, 1, 19 },
                            { Mode3, false, 9, 2, 41 }, { Mode5, false, 9, 0, 121 }, { Mode7, true, 15, 3, 127 } };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(int(c.mode));
         Bench b(c.mode);
         if (c.slots255)
@@ -286,7 +286,7 @@ TEST(U160Ring, ClearTargetRowFreesTheRightEntry)
         b.reg(RegSlotSelect) = 11;
         b.mode.clearTargetRow(&b.hw(), r);
         if (modeHasSlots(c.mode)) {
-            EXPECT_EQ(b.slotByte(c.entry, SlotBusyTargetOffset), 0xFF);
+            EXPECT_EQ(b.slotByte(c.entry, slotBusyTargetOffset), 0xFF);
             EXPECT_EQ(b.reg(RegSlotSelect), 11);
         } else {
             EXPECT_EQ(b.reg(c.entry), 0xFF);
@@ -297,7 +297,7 @@ TEST(U160Ring, ClearTargetRowFreesTheRightEntry)
     even.hw().busyTableBound = 255;
     even.mode.clearAllTargetRows(&even.hw());
     for (uint32_t s = 0; s < 256; ++s)
-        ASSERT_EQ(even.slotByte(uint8_t(s), SlotBusyTargetOffset), 0xFF) << s;
+        ASSERT_EQ(even.slotByte(uint8_t(s), slotBusyTargetOffset), 0xFF) << s;
     Bench odd(Mode3);
     odd.mode.clearAllTargetRows(&odd.hw());
     for (uint8_t t = 0; t < 16; ++t)
@@ -312,7 +312,7 @@ TEST(U160Direct, InsertAtSelectionHead)
 {
     for (uint8_t mode : { Mode0, Mode4 }) {
         SCOPED_TRACE(int(mode));
-        const uint8_t link = CommandBlockLayouts[mode].nextSlot;
+        const uint8_t link = commandBlockLayouts[mode].nextSlot;
         Bench b(mode);
         const uint8_t head = b.v().selectionHead;
         b.reg(head) = 0xFF;
@@ -338,7 +338,7 @@ TEST(U160Direct, InsertAtSelectionHead)
             if (other == 3) {
                 EXPECT_EQ(s.slotByte(4, link), 6);
                 EXPECT_EQ(s.slotByte(6, link), 2);
-                EXPECT_EQ(s.reg(RegScsiSequence), 0x4C & ScsiSequenceKeep);
+                EXPECT_EQ(s.reg(RegScsiSequence), 0x4C & scsiSequenceKeep);
             } else {
                 EXPECT_EQ(s.slotByte(4, link), 2);
                 EXPECT_EQ(s.reg(RegScsiSequence), 0x4C);
@@ -361,7 +361,7 @@ TEST(U160Direct, InsertAtQueueHead)
         b.reg(b.v().queueOut) = 5;
         b.reg(b.v().selectingSlot) = 6;
         b.reg(RegScsiSequence) = 0x40;
-        b.reg(RegFetchSlot) = b.reg(RegSlotSelect); // no fetched block elsewhere
+        b.reg(regFetchSlot) = b.reg(RegSlotSelect); // no fetched block elsewhere
         insertAtQueueHead(&b.hw(), r);
         EXPECT_EQ(b.reg(b.v().nextSlot), 4);
         EXPECT_EQ(b.block(4)[b.nextAt], 6);
@@ -389,9 +389,9 @@ TEST(U160Direct, InsertAtQueueHeadOverAFetchedBlock)
     b.block(4)[0] = 0x5A;
     b.reg(b.v().nextSlot) = 2;
     b.reg(b.v().queueOut) = 5;
-    b.reg(RegFetchStatus) = FetchUnderway | FetchEnded;
+    b.reg(regFetchStatus) = fetchUnderway | FetchEnded;
     b.reg(RegSlotSelect) = 1;
-    b.reg(RegFetchSlot) = 8;
+    b.reg(regFetchSlot) = 8;
     insertAtQueueHead(&b.hw(), r);
     EXPECT_EQ(b.slotByte(8, 0), 0x5A);
     EXPECT_EQ(b.slotByte(8, b.nextAt), 2);
@@ -408,9 +408,9 @@ TEST(U160Direct, InsertAtQueueHeadOverAFetchedBlock)
     s.place(2, 6, 3);
     s.reg(s.v().nextSlot) = 2;
     s.reg(s.v().selectingSlot) = 6;
-    s.reg(RegScsiSequence) = ScsiSelecting;
+    s.reg(RegScsiSequence) = scsiSelecting;
     s.reg(RegSlotSelect) = 1;
-    s.reg(RegFetchSlot) = 8;
+    s.reg(regFetchSlot) = 8;
     insertAtQueueHead(&s.hw(), sense);
     EXPECT_EQ(s.slotByte(8, s.nextAt), 6);
     EXPECT_EQ(s.block(6)[s.nextAt], 2);
@@ -427,7 +427,7 @@ TEST(U160Direct, ResumeRequest)
     even.reg(even.v().nextSlot) = 3;
     even.reg(even.v().selectionHead) = 0xFF;
     even.mode.resumeRequest(&even.hw(), r);
-    const SlotDescriptor* next = even.descriptors[3].next;
+    SlotDescriptor const* next = even.descriptors[3].next;
     EXPECT_EQ(even.reg(even.v().nextSlot), next->index);
     EXPECT_EQ(even.reg(even.v().nextFreeAddress), uint8_t(busOf(next->hostAddress)));
     EXPECT_EQ(even.reg(even.v().selectionHead), 3);
@@ -468,13 +468,13 @@ TEST(U160Direct, StartDirectRequestWritesTheSenseCommand)
         b.reg(RegSlotSelect) = 4;
         b.reg(b.v().selectionHead) = 0xFF;
         if (!modeHasSlots(mode))
-            std::memset(b.block(4), 0xEE, CommandBlockBytesLarge);
+            std::memset(b.block(4), 0xEE, commandBlockBytesLarge);
         else
             for (uint8_t i = 0; i < 64; ++i)
-                b.window[4 * SlotWindowBytes + i] = 0xEE;
+                b.window[4 * slotWindowBytes + i] = 0xEE;
         b.mode.startDirectRequest(&b.hw(), r);
 
-        const SenseBlockFields& f = SenseBlockTable[mode];
+        SenseBlockFields const& f = senseBlockTable[mode];
         auto byte = [&](uint8_t at) { return modeHasSlots(mode) ? b.slotByte(4, at) : b.block(4)[at]; };
         const uint8_t command[6] = { 0x03, 0x40, 0, 0, 255, 0 };
         for (uint8_t i = 0; i < 6; ++i)
@@ -494,9 +494,9 @@ TEST(U160Direct, StartDirectRequestWritesTheSenseCommand)
         }
     }
     // Mode 3 at bytes 8-13 of its 32-byte block, modes 5 and 7 at 24-29.
-    EXPECT_EQ(SenseBlockTable[Mode3].command, 8);
-    EXPECT_EQ(SenseBlockTable[Mode5].command, 24);
-    EXPECT_EQ(SenseBlockTable[Mode4].target, 1);
+    EXPECT_EQ(senseBlockTable[Mode3].command, 8);
+    EXPECT_EQ(senseBlockTable[Mode5].command, 24);
+    EXPECT_EQ(senseBlockTable[Mode4].target, 1);
 }
 
 // Taking a block back off the odd modes' queue: from the head, from the
@@ -510,7 +510,7 @@ TEST(U160Withdraw, UnlinkQueuedBlock)
     };
     // Chain 1 -> 4 -> 6, three blocks not yet taken.
     const Case cases[] = { { 1, true, 4 }, { 4, true, 1 }, { 7, false, 1 } };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(int(c.victimSlot));
         Bench b(Mode5);
         b.place(0, 1, 1);
@@ -554,12 +554,12 @@ TEST(U160Withdraw, StartBreakRequestBuildsTheResetBlock)
         Req* r = b.place(0, 4, 9);
         b.units[0].unit = 1;
         b.reg(RegSlotSelect) = 2;
-        std::memset(b.block(4), 0xEE, CommandBlockBytesLarge);
+        std::memset(b.block(4), 0xEE, commandBlockBytesLarge);
         for (uint8_t i = 0; i < 64; ++i)
-            b.window[4 * SlotWindowBytes + i] = 0xEE;
+            b.window[4 * slotWindowBytes + i] = 0xEE;
         startBreakRequest(&b.hw(), r);
-        const BreakBlockFields& f = BreakBlockTable[mode];
-        const bool slots = modeHasSlots(mode);
+        BreakBlockFields const& f = breakBlockTable[mode];
+        bool const slots = modeHasSlots(mode);
         auto byte = [&](uint8_t at) { return slots ? b.slotByte(4, at) : b.block(4)[at]; };
         EXPECT_EQ(byte(f.control), 8);
         EXPECT_EQ(byte(f.target), mode == Mode4 || mode == Mode6 ? 0x79 : 9);
@@ -567,13 +567,13 @@ TEST(U160Withdraw, StartBreakRequestBuildsTheResetBlock)
         EXPECT_EQ(byte(f.message), 0x0C);
         EXPECT_EQ(byte(f.messageZero), 0);
         uint32_t others = 0;
-        const uint32_t cleared = slots ? BreakClearBytes : b.mode.commandBlockSize;
+        const uint32_t cleared = slots ? breakClearBytes : b.mode.commandBlockSize;
         for (uint8_t i = 0; i < cleared; ++i)
             others += byte(i);
         const uint32_t fields = 8 + byte(f.target) + 1 + byte(f.flags) + 0x0C
-            + (f.nextSlot != NoRegister ? byte(f.nextSlot) : 0);
+            + (f.nextSlot != noRegister ? byte(f.nextSlot) : 0);
         EXPECT_EQ(others, fields);
-        if (f.nextSlot != NoRegister) {
+        if (f.nextSlot != noRegister) {
             EXPECT_EQ(byte(f.nextSlot), b.descriptors[4].next->index);
         }
         if (slots) {
@@ -591,7 +591,7 @@ TEST(U160Withdraw, StartBreakRequestBuildsTheResetBlock)
 TEST(U160Withdraw, ComputeResidual)
 {
     DataListElement list[4] = {
-        { 0x1000, 0x200 }, { 0x2000, 0x300 }, { 0x3000, 0x400 }, { 0x4000, 0x500 | DataListLast }
+        { 0x1000, 0x200 }, { 0x2000, 0x300 }, { 0x3000, 0x400 }, { 0x4000, 0x500 | dataListLast }
     };
     struct Case {
         uint8_t mode;
@@ -610,16 +610,16 @@ TEST(U160Withdraw, ComputeResidual)
         { Mode7, false, false, 4, 0, 0x10 }, // the last entry's position
         { Mode5, false, false, 99, 0, 0x10 }, // a position outside the list
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(testing::Message() << "mode " << int(c.mode) << " position " << c.position);
         Bench b(c.mode);
         Req* r = b.place(0, 2, 1);
         b.view(0).set(IoField::DataListVirtual, busOf(list));
         b.view(0).set(IoField::DataListBus, 0x80000);
         b.view(0).set(IoField::DataListLength, sizeof(list));
-        const ResidualRegisters& t = ResidualTable[c.mode];
+        ResidualRegisters const& t = residualTable[c.mode];
         // The registers are bytes of the selected slot.
-        auto poke = [&](uint8_t reg, uint8_t value) { b.window[2 * SlotWindowBytes + reg - RegSlotWindow] = value; };
+        auto poke = [&](uint8_t reg, uint8_t value) { b.window[2 * slotWindowBytes + reg - RegSlotWindow] = value; };
         b.reg(RegSlotSelect) = 2;
         if (c.done)
             poke(t.done, t.doneBit);
@@ -627,13 +627,13 @@ TEST(U160Withdraw, ComputeResidual)
             poke(t.lastA, t.lastBit);
         poke(t.countA, 0x10);
         poke(uint8_t(t.countA + 3), 0x77); // not part of the count
-        if (t.extraA != NoRegister)
+        if (t.extraA != noRegister)
             poke(t.extraA, 0x22);
         const uint32_t at = 0x80000 + 8 * c.position;
         for (uint32_t i = 0; i < 4; ++i)
             poke(uint8_t(t.addressA + i), uint8_t(at >> (8 * i)));
-        if (t.entryA != NoRegister)
-            poke(t.entryA, uint8_t(b.window[2 * SlotWindowBytes + t.entryA - RegSlotWindow] | c.entryOffset));
+        if (t.entryA != noRegister)
+            poke(t.entryA, uint8_t(b.window[2 * slotWindowBytes + t.entryA - RegSlotWindow] | c.entryOffset));
         EXPECT_EQ(b.mode.computeResidual(&b.hw(), r), c.expected);
     }
 }
@@ -650,11 +650,11 @@ TEST(U160Withdraw, CheckRepeatedEntries)
     const Case cases[] = { { { 1, 0, 1, 0, 1, 0, 1, 0 }, true, 8 },
                            { { 1, 0, 1, 0, 2, 0, 1, 0 }, false, 8 },
                            { { 1, 3, 1, 3, 1, 3, 1, 3, 9 }, true, 9 } };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         Bench b(Mode0);
         size_t next = 0;
         b.chip().readHook = [&](uint8_t r, uint8_t& value) {
-            if (r != RegRepeatedEntries)
+            if (r != regRepeatedEntries)
                 return false;
             value = next < c.reads.size() ? c.reads[next] : 0;
             ++next;
@@ -741,27 +741,27 @@ TEST(U160Withdraw, AbortTargetRequestsClearsSelection)
     b.place(1, 4, 3); // selection queue head
     b.place(2, 6, 5); // selection queue, then tail
     b.place(3, 7, 3);
-    const uint8_t link = CommandBlockLayouts[Mode6].nextSlot;
+    const uint8_t link = commandBlockLayouts[Mode6].nextSlot;
     const uint8_t head = b.v().selectionHead;
     b.reg(head) = 4;
-    b.window[4 * SlotWindowBytes + link] = 6;
-    b.window[6 * SlotWindowBytes + link] = 7;
-    b.window[7 * SlotWindowBytes + link] = 0xFF;
+    b.window[4 * slotWindowBytes + link] = 6;
+    b.window[6 * slotWindowBytes + link] = 7;
+    b.window[7 * slotWindowBytes + link] = 0xFF;
     b.reg(uint8_t(head + 1)) = 7;
     b.reg(RegScsiSequence) = 0x44;
     b.reg(b.v().selectingSlot) = 1;
     b.reg(b.v().nextSlot) = 0xFF;
-    b.reg(RegFetchStatus) = FetchWaiting;
+    b.reg(regFetchStatus) = FetchWaiting;
     b.hw().adapterWait.reset();
     for (auto& q : b.hw().targetQueues)
         q.reset(2, 4);
     abortTargetRequests(&b.hw(), r);
-    EXPECT_EQ(b.reg(RegScsiSequence), 0x44 & ScsiSequenceKeep);
+    EXPECT_EQ(b.reg(RegScsiSequence), 0x44 & scsiSequenceKeep);
     EXPECT_EQ(freed, (std::vector<uint8_t> { 1, 4, 7 }));
     EXPECT_EQ(b.reg(head), 6);
     EXPECT_EQ(b.reg(uint8_t(head + 1)), 6);
     EXPECT_EQ(b.slotByte(6, link), 0xFF);
-    EXPECT_EQ(b.reg(RegFetchStatus), FetchWaiting); // the queue's head is no block of the target
+    EXPECT_EQ(b.reg(regFetchStatus), FetchWaiting); // the queue's head is no block of the target
 
     // A fetched block of the target at the queue's head (or, in modes 4 and 6,
     // right behind it) is dropped; the even modes count one block less taken.
@@ -778,11 +778,11 @@ TEST(U160Withdraw, AbortTargetRequestsClearsSelection)
             f.reg(f.v().nextSlot) = 4;
             f.reg(f.v().queueOut) = 9;
             f.hw().postedCount = 9;
-            f.reg(RegFetchStatus) = FetchWaiting;
+            f.reg(regFetchStatus) = FetchWaiting;
             f.hw().adapterWait.reset();
             abortTargetRequests(&f.hw(), asker);
-            const bool dropped = mode == Mode4 && secondTarget == 3;
-            EXPECT_EQ(f.reg(RegFetchStatus), dropped ? 0 : FetchWaiting) << int(mode) << " " << int(secondTarget);
+            bool const dropped = mode == Mode4 && secondTarget == 3;
+            EXPECT_EQ(f.reg(regFetchStatus), dropped ? 0 : FetchWaiting) << int(mode) << " " << int(secondTarget);
             EXPECT_EQ(f.reg(f.v().queueOut), dropped ? 8 : 9);
         }
     }
@@ -816,9 +816,9 @@ TEST(U160Direct, LoopingChainsEnd)
     recall.place(2, 6, 5);
     recall.block(4)[recall.nextAt] = 6;
     recall.block(6)[recall.nextAt] = 4;
-    const uint8_t link = CommandBlockLayouts[Mode4].nextSlot;
-    recall.window[4 * SlotWindowBytes + link] = 6;
-    recall.window[6 * SlotWindowBytes + link] = 4;
+    const uint8_t link = commandBlockLayouts[Mode4].nextSlot;
+    recall.window[4 * slotWindowBytes + link] = 6;
+    recall.window[6 * slotWindowBytes + link] = 4;
     recall.reg(recall.v().selectionHead) = 4;
     recall.reg(recall.v().nextSlot) = 4;
     recall.hw().adapterWait.reset();

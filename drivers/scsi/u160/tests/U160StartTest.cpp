@@ -26,8 +26,8 @@ std::unique_ptr<FakeAdapter> adapterIn(uint8_t mode, uint32_t id = 0)
 {
     const Variant variant = variantOfMode(mode);
     if (!id)
-        id = variant == Variant0 ? pciId(VendorOlder, 0x7895)
-                                 : pciId(VendorNewer, variant == Variant1 ? 0x0050 : 0x00C0);
+        id = variant == Variant0 ? pciId(vendorOlder, 0x7895)
+                                 : pciId(vendorNewer, variant == Variant1 ? 0x0050 : 0x00C0);
     auto a = std::make_unique<FakeAdapter>(id);
     a->hw().variantIndex = variant;
     a->hw().modeIndex = mode;
@@ -39,12 +39,12 @@ std::unique_ptr<FakeAdapter> adapterIn(uint8_t mode, uint32_t id = 0)
 // alias modulo the count.
 void giveSlots(FakeAdapter& a, uint32_t slots, std::vector<uint8_t>& memory)
 {
-    memory.assign(256 * SlotWindowBytes, 0x11);
+    memory.assign(256 * slotWindowBytes, 0x11);
     FakeChip& chip = a.chip;
     auto at = [&chip, &memory, slots](uint8_t r) -> uint8_t& {
-        return memory[(chip.reg[RegSlotSelect] % slots) * SlotWindowBytes + (r - RegSlotWindow)];
+        return memory[(chip.reg[RegSlotSelect] % slots) * slotWindowBytes + (r - RegSlotWindow)];
     };
-    auto inWindow = [](uint8_t r) { return r >= RegSlotWindow && r < RegSlotWindow + SlotWindowBytes; };
+    auto inWindow = [](uint8_t r) { return r >= RegSlotWindow && r < RegSlotWindow + slotWindowBytes; };
     chip.readHook = [at, inWindow](uint8_t r, uint8_t& value) {
         if (!inWindow(r))
             return false;
@@ -78,7 +78,7 @@ TEST(U160Start, TheSlotProbeCountsTheSlotsBeforeTheyRepeat)
         { Mode0, 1, 1 },
         { Mode6, 1, 1 },
     };
-    for (const auto& c : cases) {
+    for (auto const& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.mode) << " with " << c.slots);
         auto a = adapterIn(c.mode);
         std::vector<uint8_t> memory;
@@ -102,7 +102,7 @@ TEST(U160Start, TheSlotProbeCountsTheSlotsBeforeTheyRepeat)
 
 TEST(U160Start, UtilitiesLeaveTheSequencerAsTheyFoundIt)
 {
-    for (const bool pausedBefore : { false, true }) {
+    for (bool const pausedBefore : { false, true }) {
         SCOPED_TRACE(pausedBefore);
         auto a = adapterIn(Mode0);
         a->chip.reg[RegHostControl] = HostInterruptEnable | (pausedBefore ? HostPause : 0);
@@ -114,7 +114,7 @@ TEST(U160Start, UtilitiesLeaveTheSequencerAsTheyFoundIt)
         EXPECT_EQ(bytes[1], 0xA5);
         EXPECT_EQ(a->chip.paused(), pausedBefore);
         a->chip.reg[RegSlotSelect] = 7;
-        writeBankedRegisters(&a->hw(), bytes, BankBiosSettings, 62, 4); // stops at the window's end
+        writeBankedRegisters(&a->hw(), bytes, bankBiosSettings, 62, 4); // stops at the window's end
         EXPECT_EQ(a->chip.reg[RegSlotSelect], 7);
         EXPECT_EQ(a->chip.reg[RegSlotWindow + 63], 0xA5);
         EXPECT_EQ(a->chip.paused(), pausedBefore);
@@ -136,7 +136,7 @@ TEST(U160Start, AGuardedRunRequestKeepsTheSequencerStoppedForAPendingCause)
         { true, 0, false },
         { false, InterruptSequencer, false },
     };
-    for (const auto& c : cases) {
+    for (auto const& c : cases) {
         SCOPED_TRACE(testing::Message() << c.guarded << " " << int(c.status));
         auto a = adapterIn(Mode0);
         a->hw().chipFlags = c.guarded ? ChGuardedPause : 0;
@@ -184,7 +184,7 @@ void runDelaysAtOnce(FakeAdapter& a, uint32_t* runs, bool answer)
         const uint32_t entry = uint32_t(chip.reg[RegSequencerAddressHigh]) << 10
             | uint32_t(chip.reg[RegSequencerAddressLow]) << 2;
         chip.reg[r] = value;
-        if (entry == EntryDelay && answer) {
+        if (entry == entryDelay && answer) {
             ++*runs;
             chip.reg[RegHostControl] |= HostPause;
             chip.reg[RegInterruptStatus] |= InterruptSequencer;
@@ -201,7 +201,7 @@ TEST(U160Start, TheSequencerTimedDelay)
     EXPECT_TRUE(sequencerDelay(&a->hw(), 0));
     EXPECT_TRUE(a->chip.reads.empty() && a->chip.writes.empty());
 
-    const uint8_t counter = ModeRegisterTable[Mode4].delayCount;
+    const uint8_t counter = modeRegisterTable[Mode4].delayCount;
     a->chip.reg[counter] = 0x12;
     a->chip.reg[counter + 1] = 0x34;
     a->chip.reg[RegHostControl] = HostInterruptEnable | HostPause;
@@ -236,7 +236,7 @@ TEST(U160Start, ChipFeaturesByChipCodeAndBoardPosition)
         { 0x783B, 6, 0x0C00, 0x0200, 0x0030, 0, false },  { 0x7876, 6, 0x0C00, 0x0200, 0x0030, 0, true },
         { 0x7870, 6, 0x0000, 0x0100, 0x0030, 0, false },  { 0x7884, 6, 0x0000, 0x0100, 0x0010, 0, true },
     };
-    for (const auto& c : cases) {
+    for (auto const& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.code << " at " << c.device);
         auto a = adapterIn(Mode3);
         a->block.adapterLocation[LocationDevice] = c.device;
@@ -250,7 +250,7 @@ TEST(U160Start, ChipFeaturesByChipCodeAndBoardPosition)
         EXPECT_EQ(a->hw().boardPosition, c.position);
         EXPECT_EQ(bool(f & 0x8000), c.high);
         EXPECT_EQ(f & 0x00C0, 0x0040);
-        EXPECT_EQ(bool(f & 0x1000), (c.code & ChipFamilyMask) == Family7890);
+        EXPECT_EQ(bool(f & 0x1000), (c.code & chipFamilyMask) == Family7890);
     }
 }
 
@@ -261,7 +261,7 @@ std::unique_ptr<FakeAdapter> attached(uint8_t mode, uint8_t control, uint32_t id
     a->hw().variantTable = nullptr;
     a->hw().modeTable = nullptr;
     a->chip.reg[RegHostControl] = control;
-    a->chip.reg[RegChipConfig] = ChipConfigWide;
+    a->chip.reg[RegChipConfig] = chipConfigWide;
     a->chip.reg[RegOwnIdNewer] = 0x03;
     a->chip.reg[RegOwnIdOlder] = 0x05;
     a->chip.reg[RegScsiControl] = ScsiControlParity | ScsiControlOptions;
@@ -289,7 +289,7 @@ TEST(U160Start, ASilentChipFailsItsStartWithinSecondsOfTheClock)
         block.errorCode = 0;
     });
     setupChipRegisters(&a->hw());
-    const bool hung = resetScsiBus(&a->hw());
+    bool const hung = resetScsiBus(&a->hw());
     kernel.reset();
     kernel.setRecording(false);
     EXPECT_TRUE(hung);
@@ -302,16 +302,16 @@ TEST(U160Start, AChipHeldInResetTakesTheDefaults)
 {
     for (const uint8_t mode : Modes) {
         SCOPED_TRACE(int(mode));
-        for (const bool reset : { true, false }) {
+        for (bool const reset : { true, false }) {
             auto a = attached(mode, uint8_t(HostPause | (reset ? HostChipReset : 0)));
-            const Hw& hw = a->hw();
+            Hw const& hw = a->hw();
             EXPECT_EQ(bool(hw.settingsBits & SbHeldInReset), reset);
             EXPECT_EQ(bool(hw.adapterFlags2 & Ad2ChipResetFound), reset);
             EXPECT_EQ(bool(hw.adapterFlags & AdResetRecovery), reset); // the bus is reset at start
             EXPECT_EQ(hw.ownId, reset ? 7 : variantOfMode(mode) == Variant0 ? 5 : 3);
             EXPECT_TRUE(hw.adapterFlags & AdParity);
             EXPECT_EQ(hw.adapterFlags & AdOptions, reset ? 0 : AdOptions);
-            EXPECT_EQ(hw.targetCount, TargetsMax);
+            EXPECT_EQ(hw.targetCount, targetsMax);
             EXPECT_EQ(bool(hw.targetSettings[15].flags & SetRenegotiate), reset);
             EXPECT_EQ(hw.targetSettings[15].wanted, WantedAny);
             EXPECT_EQ(hw.busSettleCount, BusSettleCount);
@@ -330,18 +330,18 @@ TEST(U160Start, TheNewerVariantsTakeTheirRatesAndCableMethodFromTheFeatureWord)
         { 0x0050, 0x0000, 0x13 }, { 0x0050, 0x0010, 0x15 }, { 0x0050, 0x0020, 0x42 }, { 0x0050, 0x0030, 0x18 },
         { 0x0081, 0x0000, 0x13 }, { 0x005F, 0x0030, 0x13 }, // the id's own features: bits 4-5 clear
     };
-    for (const auto& c : cases) {
+    for (auto const& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.device << " " << c.subsystemDevice);
-        const uint32_t id = pciId(VendorNewer, c.device);
+        const uint32_t id = pciId(vendorNewer, c.device);
         auto a = adapterIn(chooseVariant(id).mode, id);
-        a->chip.pciHeader[PciSubsystem / 4] = uint32_t(c.subsystemDevice) << 16 | VendorNewer;
-        a->chip.reg[RegChipConfig] = ChipConfigWide;
+        a->chip.pciHeader[PciSubsystem / 4] = uint32_t(c.subsystemDevice) << 16 | vendorNewer;
+        a->chip.reg[RegChipConfig] = chipConfigWide;
         ASSERT_EQ(attachChip(&a->hw()), 0u);
-        const Hw& hw = a->hw();
+        Hw const& hw = a->hw();
         EXPECT_EQ(hw.chipId, c.device);
         EXPECT_EQ(hw.targetSettings[0].rateCode, uint8_t(c.rate | WantedWide));
         EXPECT_EQ(hw.targetSettings[0].maxOffset, 0x7F);
-        EXPECT_EQ((hw.chipFlags & ChCableMethod) >> ChCableMethodShift, 2u);
+        EXPECT_EQ((hw.chipFlags & ChCableMethod) >> chCableMethodShift, 2u);
         EXPECT_EQ(hw.modeHookA, 0x18);
         EXPECT_EQ(hw.modeHookB, hw.variantIndex == Variant2 ? 3 : 0);
     }
@@ -366,11 +366,11 @@ TEST(U160Start, CablesDecideTheTerminationOfAnOlderBoard)
         { 0x7887, true, 0x3F, 0x00, CableB | CableC, 0 },
         { 0x7888, true, 0x7F, 0x00, CableB | CableC, TermHigh },
     };
-    for (const auto& c : cases) {
+    for (auto const& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.code << " " << int(c.first) << " " << int(c.second));
         auto a = adapterIn(Mode3);
         a->hw().chipId = c.code;
-        a->chip.reg[RegChipConfig] = c.wide ? ChipConfigWide : 0;
+        a->chip.reg[RegChipConfig] = c.wide ? chipConfigWide : 0;
         a->chip.reg[RegBoardControl] = BoardReady;
         int reads = 0;
         FakeChip& chip = a->chip;
@@ -409,7 +409,7 @@ TEST(U160Start, TheSlotPoolLeavesSlotTwoOutInTheSlotModes)
         hw.queueLimitBDefault = QueueLimitBDefault;
         initSlotPool(&hw);
         std::vector<uint8_t> order;
-        const SlotDescriptor* d = hw.freeHead;
+        SlotDescriptor const* d = hw.freeHead;
         for (uint32_t i = 0; i < hw.freeSlotCount; ++i, d = d->next)
             order.push_back(d->index);
         const std::vector<uint8_t> expected = modeHasSlots(mode) ? std::vector<uint8_t> { 0, 1, 3 }
@@ -435,11 +435,11 @@ TEST(U160Start, TheConfigurationEntryChecksItsWords)
         { 1, 255, 0, 255 }, { 11, 1, 7, 255 },  { 5, 3, 7, 255 }, { 5, 2, 0, 255 },
         { 9, 0, 7, 255 },   { 10, 1, 7, 255 }, // valid but never taken
     };
-    for (const auto& c : cases) {
+    for (auto const& c : cases) {
         SCOPED_TRACE(testing::Message() << "word " << c.word << " = " << c.value);
         ChipEntryTable t {};
-        u160FillEntryTable(&t, U160Layout.entryTableBytes);
-        std::vector<uint8_t> init(U160Layout.initBlockBytes);
+        u160FillEntryTable(&t, u160Layout.entryTableBytes);
+        std::vector<uint8_t> init(u160Layout.initBlockBytes);
         const ChipHandle handle = t.createInitBlock(init.data());
         ChipConfig config;
         t.getConfig(handle, &config, 0);
@@ -449,7 +449,7 @@ TEST(U160Start, TheConfigurationEntryChecksItsWords)
         EXPECT_EQ(config.word[1], c.storedCount);
     }
     ChipEntryTable t {};
-    u160FillEntryTable(&t, U160Layout.entryTableBytes);
+    u160FillEntryTable(&t, u160Layout.entryTableBytes);
     // The module's search gets the whole list: the 78xx family first (its
     // families by mask), then the vendor-0x9005 ids, as the entry table lists them.
     const struct {
@@ -459,7 +459,7 @@ TEST(U160Start, TheConfigurationEntryChecksItsWords)
         { 28, 0x88789004, 0xFFFFFFFF }, { 29, 0x78959004, 0xFFFFFFFF }, { 30, 0x00109005, 0xFFFFFFFF },
         { 60, 0x00F09005, 0xFFFFFFFF },
     };
-    for (const auto& o : offered) {
+    for (auto const& o : offered) {
         uint32_t bus = 9, mask = 9;
         EXPECT_EQ(t.nextSupportedId(o.index, &bus, &mask), o.id) << o.index;
         EXPECT_EQ(mask, o.mask) << o.index;
@@ -482,18 +482,18 @@ TEST(U160Start, TheSettingsNameTheBoard)
     const struct {
         uint16_t device;
         uint32_t bus, slot, base;
-        const char* digits; // device, bus, slot and base digits
+        char const* digits; // device, bus, slot and base digits
     } cases[] = {
         { 0x7892, 0, 6, 0x0000E801, "7892255250000E800" },
         { 0x00AF, 200, 31, 0xFEBF0000, "00:?05500FEBF0000" },
     };
-    for (const auto& c : cases) {
+    for (auto const& c : cases) {
         SCOPED_TRACE(c.digits);
-        auto a = adapterIn(Mode0, pciId(VendorOlder, c.device));
+        auto a = adapterIn(Mode0, pciId(vendorOlder, c.device));
         a->block.adapterLocation[LocationBus] = c.bus;
         a->block.adapterLocation[LocationDevice] = c.slot;
         a->chip.pciHeader[PciBase / 4] = c.base;
-        a->chip.reg[RegChipConfig] = ChipConfigWide;
+        a->chip.reg[RegChipConfig] = chipConfigWide;
         a->hw().ownId = 7;
         AdapterSettings s = {};
         fillAdapterSettings(&s, &a->hw());
@@ -511,7 +511,7 @@ TEST(U160Start, TheSettingsNameTheBoard)
 
 TEST(U160Start, ApplyingTheSettings)
 {
-    for (const bool targetsOnly : { false, true }) {
+    for (bool const targetsOnly : { false, true }) {
         SCOPED_TRACE(targetsOnly);
         auto a = adapterIn(Mode5);
         Hw& hw = a->hw();
@@ -532,7 +532,7 @@ TEST(U160Start, ApplyingTheSettings)
         if (!targetsOnly) {
             EXPECT_EQ(a->chip.reg[RegOwnIdNewer], 5);
             EXPECT_EQ(a->chip.reg[RegTuningNewer], 0x33);
-            EXPECT_EQ(a->chip.reg[RegDeviceConfig] & DeviceConfigEnable, DeviceConfigEnable);
+            EXPECT_EQ(a->chip.reg[RegDeviceConfig] & deviceConfigEnable, deviceConfigEnable);
             EXPECT_EQ(a->chip.reg[RegScsiControl] & (ScsiControlParity | ScsiControlOptions), ScsiControlParity);
         }
         EXPECT_TRUE(a->chip.paused());

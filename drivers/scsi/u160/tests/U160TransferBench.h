@@ -14,8 +14,8 @@ namespace U160::Testing {
 
 // What the bench's own slots hold and saw.
 struct TransferRecords {
-    TransferWord words[TargetsMax] = {};
-    bool fast20[TargetsMax] = {};
+    TransferWord words[targetsMax] = {};
+    bool fast20[targetsMax] = {};
     std::vector<uint8_t> loadedTargets; // setTargetTransfer, in order
     std::vector<TransferWord> loadedWords;
     std::vector<std::pair<uint8_t, TransferWord>> liveLoads; // the variant's loadLiveTransfer
@@ -45,7 +45,7 @@ struct Bench {
         request.owner = &unit;
     }
     ~Bench() { records = nullptr; }
-    Bench(const Bench&) = delete;
+    Bench(Bench const&) = delete;
 
     Hw& hw() { return adapter.hw(); }
     FakeChip& chip() { return adapter.chip; }
@@ -62,7 +62,7 @@ struct Bench {
     {
         hw().modeIndex = index;
         hw().variantIndex = variantOfMode(index);
-        mode.registerMap = ModeRegisterTable[index];
+        mode.registerMap = modeRegisterTable[index];
     }
 
     FakeAdapter adapter;

@@ -32,7 +32,7 @@ struct Slots {
         : units(targets.size())
         , requests(targets.size())
         , descriptors(targets.size())
-        , blocks(targets.size(), std::vector<uint8_t>(CommandBlockBytesLarge))
+        , blocks(targets.size(), std::vector<uint8_t>(commandBlockBytesLarge))
         , table(targets.size())
     {
         for (size_t i = 0; i < targets.size(); ++i) {
@@ -40,7 +40,7 @@ struct Slots {
             requests[i].kind = ChipLayer::KindCommand;
             requests[i].owner = &units[i];
             requests[i].slotDescriptor = &descriptors[i];
-            descriptors[i] = { uint8_t(i), 0, CommandBlockBytesLarge, blocks[i].data(), nullptr };
+            descriptors[i] = { uint8_t(i), 0, commandBlockBytesLarge, blocks[i].data(), nullptr };
             table[i] = &requests[i];
         }
         bench.hw().slotTable = table.data();
@@ -94,8 +94,8 @@ TEST(U160Transfers, SetTargetTransferReachesRecordRegistersAndRequestsPerMode)
         { Mode4, 0, 0x34, 0x2013, {}, {}, { 0x13, 0x20 }, 0x2013, 0 },
         { Mode5, 0, 0x05, 0x2013, { { 0xC4, 0x13 }, { 0xC5, 0x20 } }, {}, { 0x13, 0x20 }, 0x2013, 0 },
         { Mode6, 0, 0, 0x2042, {}, { { 5, 0x2042 } }, { 1, 0 }, 0x2042, 0 },
-        { Mode6, 0, 0, TransferNegotiate, {}, {}, { 2, 0 }, TransferNegotiate, 0 },
-        { Mode7, 0, 0, TransferNegotiate, {}, {}, { 2, 0 }, TransferNegotiate, 0 },
+        { Mode6, 0, 0, transferNegotiate, {}, {}, { 2, 0 }, transferNegotiate, 0 },
+        { Mode7, 0, 0, transferNegotiate, {}, {}, { 2, 0 }, transferNegotiate, 0 },
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(testing::Message() << "mode " << int(c.mode) << " word " << c.word);
@@ -103,10 +103,10 @@ TEST(U160Transfers, SetTargetTransferReachesRecordRegistersAndRequestsPerMode)
         bench.useMode(c.mode);
         bindTransferSlots(bench.mode, c.mode);
         Slots slots(bench, { 2, 5, 7 });
-        ModeTransferRegisters const& at = ModeTransferTable[c.mode];
+        ModeTransferRegisters const& at = modeTransferTable[c.mode];
         if (c.mode == Mode3)
             bench.chip().reg[at.busTarget] = c.busTarget; // bank 1 and bank 0 alike
-        else if (at.busTarget != NoRegister)
+        else if (at.busTarget != noRegister)
             bench.chip().reg[at.busTarget] = c.busTarget;
         bench.chip().reg[RegHostControl] = HostPause;
         bench.hw().chipFlags = c.chipFlags;
@@ -118,7 +118,7 @@ TEST(U160Transfers, SetTargetTransferReachesRecordRegistersAndRequestsPerMode)
                 writes.push_back(w);
         EXPECT_EQ(writes, c.writes);
         EXPECT_EQ(bench.fake.liveLoads, c.live);
-        uint8_t const offset = at.blockWord == NoRegister ? 0 : at.blockWord;
+        uint8_t const offset = at.blockWord == noRegister ? 0 : at.blockWord;
         EXPECT_EQ(slots.blocks[1][offset], c.blockBytes[0]);
         EXPECT_EQ(slots.blocks[1][offset + 1], c.blockBytes[1]);
         EXPECT_EQ(slots.blocks[0][offset], 0); // another target's request
@@ -142,7 +142,7 @@ TEST(U160Transfers, SetTargetTransferReachesRecordRegistersAndRequestsPerMode)
     bench.useMode(Mode6);
     Slots flagged(bench, { 5 });
     flagged.requests[0].flags = 0x02;
-    setRequestTransfer67(&bench.hw(), &flagged.requests[0], TransferNegotiate);
+    setRequestTransfer67(&bench.hw(), &flagged.requests[0], transferNegotiate);
     EXPECT_EQ(flagged.blocks[0][0x03], 4);
 }
 
@@ -174,7 +174,7 @@ TEST(U160Transfers, QueuedSettingReachesTheWaitingChainUpToThePostedCount)
         slots.link(2, 3);
         SlotDescriptor beyond = { 9, 0, 0, nullptr, nullptr };
         slots.descriptors[3].next = &beyond;
-        ModeRegisters const& map = ModeRegisterTable[Mode5];
+        ModeRegisters const& map = modeRegisterTable[Mode5];
         bench.chip().reg[map.queueOut] = c.sequencerCount;
         bench.chip().reg[map.nextSlot] = c.head;
         bench.hw().postedCount = c.posted;
@@ -215,25 +215,25 @@ TEST(U160Transfers, Fast20FollowsThePeriodInModes0And3)
             EXPECT_EQ(isFast20Enabled0(&bench.hw(), c.target), c.on);
             clearFast20Mode0(&bench.hw(), c.target);
             EXPECT_FALSE(isFast20Enabled0(&bench.hw(), c.target));
-            EXPECT_EQ(bench.chip().reg[RegScsiTransferControl] & TransferFast20, 0);
+            EXPECT_EQ(bench.chip().reg[RegScsiTransferControl] & transferFast20, 0);
             clearAllFast20Mode0(&bench.hw());
             EXPECT_EQ(bench.chip().reg[0x76] | bench.chip().reg[0x77], 0);
             continue;
         }
         bench.hw().targetSettings[c.target].flags = c.on ? 0 : SetFast20InForce;
-        bench.chip().reg[RegLiveFast20] = c.on ? 0 : LiveFast20Bit;
-        bench.chip().reg[RegScsiTransferControl] = c.on ? 0 : TransferFast20;
+        bench.chip().reg[regLiveFast20] = c.on ? 0 : liveFast20Bit;
+        bench.chip().reg[RegScsiTransferControl] = c.on ? 0 : transferFast20;
         for (auto& block : slots.blocks)
-            block[0x01] = c.on ? 0 : BlockFast20Bit;
+            block[0x01] = c.on ? 0 : blockFast20Bit;
         setFast20ForPeriod3(&bench.hw(), c.target, c.factor);
         EXPECT_EQ(isFast20Enabled3(&bench.hw(), c.target), c.on);
-        EXPECT_EQ(bool(bench.chip().reg[RegLiveFast20] & LiveFast20Bit), c.on);
-        EXPECT_EQ(bool(bench.chip().reg[RegScsiTransferControl] & TransferFast20), c.on);
-        EXPECT_EQ(bool(slots.blocks[0][0x01] & BlockFast20Bit), c.on);
-        EXPECT_EQ(bool(slots.blocks[1][0x01] & BlockFast20Bit), !c.on); // target 1's request keeps its flag
+        EXPECT_EQ(bool(bench.chip().reg[regLiveFast20] & liveFast20Bit), c.on);
+        EXPECT_EQ(bool(bench.chip().reg[RegScsiTransferControl] & transferFast20), c.on);
+        EXPECT_EQ(bool(slots.blocks[0][0x01] & blockFast20Bit), c.on);
+        EXPECT_EQ(bool(slots.blocks[1][0x01] & blockFast20Bit), !c.on); // target 1's request keeps its flag
         clearFast20Mode3(&bench.hw(), c.target);
         EXPECT_FALSE(isFast20Enabled3(&bench.hw(), c.target));
-        EXPECT_EQ(slots.blocks[0][0x01] & BlockFast20Bit, 0);
+        EXPECT_EQ(slots.blocks[0][0x01] & blockFast20Bit, 0);
         bench.hw().targetSettings[9].flags = SetFast20InForce | SetSyncAllowed;
         clearAllFast20Mode3(&bench.hw());
         EXPECT_EQ(bench.hw().targetSettings[9].flags, SetSyncAllowed);
@@ -253,7 +253,7 @@ TEST(U160Transfers, ResetTouchesTheAdaptersTargetsOnly)
     resetTargetTransfers(&bench.hw());
     EXPECT_EQ(bench.fake.loadedTargets, std::vector<uint8_t>({ 0, 1, 2, 3, 4, 5, 6, 7 }));
     EXPECT_EQ(bench.fake.loadedWords,
-              std::vector<TransferWord>({ 0, TransferNegotiate, TransferNegotiate, 0, 0, 0, 0, 0 }));
+              std::vector<TransferWord>({ 0, transferNegotiate, transferNegotiate, 0, 0, 0, 0, 0 }));
 }
 
 TEST(U160Transfers, RegisterRoutinesWriteTheirModesRegisters)

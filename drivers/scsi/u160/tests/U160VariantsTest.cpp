@@ -38,7 +38,7 @@ TEST(U160Variants, TheLiveTransferSettingTakesOneTwoOrFourWrites)
             { RegTransferSetting, 0x05 },
             { RegTransferSettingHigh, 0x12 } } },
     };
-    for (const auto& c : cases) {
+    for (auto const& c : cases) {
         auto a = adapterOfMode(c.mode);
         a->hw().variantTable->loadLiveTransfer(&a->hw(), 5, 0x1234);
         EXPECT_EQ(a->chip.writes, c.writes) << int(c.mode);
@@ -91,11 +91,11 @@ struct BusSense {
             if (reg == RegChipConfig) {
                 // A loop that never ends is stopped here and reported.
                 runaway = runaway || senseReads > 5000000;
-                value = senseReads++ >= settledAfter || runaway ? BusSettledA : 0x0D;
+                value = senseReads++ >= settledAfter || runaway ? busSettledA : 0x0D;
                 return true;
             }
             if (reg == RegBusSenseLevel) {
-                value = levelReads > 0 && levelReads <= changes ? uint8_t(levelReads % 2 ? BusSenseLevel : 0) : 0;
+                value = levelReads > 0 && levelReads <= changes ? uint8_t(levelReads % 2 ? busSenseLevel : 0) : 0;
                 ++levelReads;
                 return true;
             }
@@ -112,11 +112,11 @@ TEST(U160Variants, WaitingForTheBusSenseEndsSettledOrAfterEightThousandChanges)
         uint32_t senseReads;
     } cases[] = {
         { 0, 0, 0, 1 }, // settled at once
-        { 8000, 100000, BusSenseFailed, 8000 }, // the 8000th change ends it
+        { 8000, 100000, busSenseFailed, 8000 }, // the 8000th change ends it
         { 7999, 100000, 0, 8000 },
-        { 100000000, 0, BusSenseFailed, PollMax }, // neither settles nor changes
+        { 100000000, 0, busSenseFailed, PollMax }, // neither settles nor changes
     };
-    for (const auto& c : cases) {
+    for (auto const& c : cases) {
         auto a = adapterOfMode(Mode5);
         BusSense sense { c.settledAfter, c.changes };
         sense.attach(a->chip);

@@ -74,9 +74,9 @@ template <typename Visit> void walk(IoRequest* head, uint32_t bound, Visit visit
 
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
-    static const bool clockRuns = [] {
+    static bool const clockRuns = [] {
         FakeKernel& kernel = FakeKernel::start();
         kernel.setRecording(false);
         kernel.answer(KernelCall::sysInfo, [&kernel](KernelCallBlock& block) {
@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }();
     require(clockRuns);
     FuzzInput in(data, size);
-    const Kind& kind = kinds[in.byte() % (sizeof kinds / sizeof kinds[0])];
+    Kind const& kind = kinds[in.byte() % (sizeof kinds / sizeof kinds[0])];
     const uint16_t n = uint16_t(blocksMin + in.byte() % blocksSpread);
     const uint32_t count = in.byte() % (requestsMax + 1);
 
@@ -115,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FakeChip& chip = bench->chip;
     in.fill(chip.reg, sizeof chip.reg);
     events4B = chip.reg[RegEnables];
-    in.fill(chip.pages.data(), size_t(n) * ControlBlockPageBytes);
+    in.fill(chip.pages.data(), size_t(n) * controlBlockPageBytes);
     in.fill(hw.completionQueue, size_t(hw.completionEntries) * CompletionEntryBytes);
     const uint32_t rounds = 1 + in.byte() % roundsMax;
     statuses = &in;
@@ -125,23 +125,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         bench->interrupt();
 
     // Each completion (at the queuing too) is of a block queued here, once.
-    std::vector<const IoRequest*> done;
-    for (const auto& [block, status] : completions) {
+    std::vector<IoRequest const*> done;
+    for (auto const& [block, status] : completions) {
         uint32_t k = 0;
         while (k < count && io[k].io() != block)
             ++k;
         require(k < count);
-        for (const IoRequest* d : done)
+        for (IoRequest const* d : done)
             require(d != &io[k].request());
         done.push_back(&io[k].request());
     }
-    auto isDone = [&](const IoRequest* x) {
+    auto isDone = [&](IoRequest const* x) {
         for (const IoRequest* d : done)
             if (d == x)
                 return true;
         return false;
     };
-    auto isOurs = [&](const IoRequest* x) {
+    auto isOurs = [&](IoRequest const* x) {
         for (uint32_t k = 0; k < count; ++k)
             if (x == &io[k].request())
                 return true;
@@ -156,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         walk(q.withdrawn.head, bound, [&](IoRequest* x) { require(!isDone(x)); });
     }
     for (uint32_t i = 0; i < hw.controlBlocks; ++i) {
-        const IoRequest* x = hw.requestByIndex[i];
+        IoRequest const* x = hw.requestByIndex[i];
         if (!x)
             continue;
         require(isOurs(x) && !isDone(x));

@@ -64,7 +64,7 @@ void delay(OsmAdapterContext*, uint32_t)
 
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
     static FakeKernelStarted kernel; // the layer's waits read its clock, which stands still
     if (size < 3 || size - 3 > offeredMax)
@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     hw.revision = 0x10;
     hw.modeIndex = ModeLate;
     hw.modePointerCache = ModeConfig;
-    hw.targetCount = TargetsMax;
+    hw.targetCount = targetsMax;
     bindModeRecord(&hw);
     const Chip chip { &hw, &access, &callbacks, nullptr };
 
@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     s.selector[2] = SetLimits;
     s.set[SetLimits] = { 0x09, 0x40, OptionDoubleTransition | OptionQuickArbitration, SettingsWide };
     s.set[SetChip] = { PeriodAsync, 0, 0, 0 };
-    s.flags = TargetFlagPprRunning;
+    s.flags = targetFlagPprRunning;
     TransferSettings allowed {};
     limitTransfer(chip, target, &allowed);
 
@@ -116,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         handleExtendedMessageIn(chip, &r);
 
     require(b.taken <= b.offered.size());
-    const TransferSettings& now = s.set[SetChip];
+    TransferSettings const& now = s.set[SetChip];
     if (now.offset != 0) {
         require(now.period >= allowed.period);
         require(now.offset <= allowed.offset);

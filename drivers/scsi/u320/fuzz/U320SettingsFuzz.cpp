@@ -26,23 +26,23 @@ void require(bool condition)
 
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
     static FakeKernelStarted kernel; // the layer's waits read its clock, which stands still
     if (size < 1)
         return 0;
     const uint8_t options = data[0];
-    uint8_t bytes[2 * SettingsImageWords];
+    uint8_t bytes[2 * settingsImageWords];
     std::memset(bytes, 0xFF, sizeof bytes);
     std::memcpy(bytes, data + 1, size - 1 < sizeof bytes ? size - 1 : sizeof bytes);
-    uint16_t words[SettingsImageWords];
-    for (uint32_t i = 0; i < SettingsImageWords; ++i)
+    uint16_t words[settingsImageWords];
+    for (uint32_t i = 0; i < settingsImageWords; ++i)
         words[i] = static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
     if (options & 4) {
         uint16_t sum = 0;
-        for (uint32_t i = 0; i < SettingsChecksumWord; ++i)
+        for (uint32_t i = 0; i < settingsChecksumWord; ++i)
             sum = static_cast<uint16_t>(sum + words[i]);
-        words[SettingsChecksumWord] = sum;
+        words[settingsChecksumWord] = sum;
     }
     if (!eepromImageValid(words))
         return 0;
@@ -58,13 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         require(std::memcmp(&hw, &before, sizeof hw) == 0);
         return 0;
     }
-    require(hw.ownId < TargetsMax);
+    require(hw.ownId < targetsMax);
     if (options & 2)
         require(hw.ownId == 7);
-    for (uint32_t t = 0; t < TargetsMax; ++t) {
-        const TargetSettings& s = hw.targets[t];
+    for (uint32_t t = 0; t < targetsMax; ++t) {
+        TargetSettings const& s = hw.targets[t];
         for (uint8_t selector : s.selector)
-            require(selector < SettingsSets);
+            require(selector < settingsSets);
     }
     return 0;
 }

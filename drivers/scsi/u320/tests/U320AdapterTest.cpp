@@ -17,7 +17,7 @@ namespace {
 TEST(U320Adapter, Verification)
 {
     struct Case {
-        const char* name;
+        char const* name;
         uint16_t deviceId;
         uint8_t revision;
         uint32_t command;
@@ -25,19 +25,19 @@ TEST(U320Adapter, Verification)
         bool otherBlockId;
         bool mapFails;
         uint32_t result;
-        const ModeRecord* record;
+        ModeRecord const* record;
     };
     const Case cases[] = {
-        { "early revision", 0x8000, 3, PciCommandIo, 0, false, false, Accepted, &ModeRecordEarly },
-        { "last early revision", 0x800F, 15, PciCommandIo, 0, false, false, Accepted, &ModeRecordEarly },
-        { "late revision", 0x8010, 16, PciCommandIo, 0, false, false, Accepted, &ModeRecordLate },
+        { "early revision", 0x8000, 3, PciCommandIo, 0, false, false, Accepted, &modeRecordEarly },
+        { "last early revision", 0x800F, 15, PciCommandIo, 0, false, false, Accepted, &modeRecordEarly },
+        { "late revision", 0x8010, 16, PciCommandIo, 0, false, false, Accepted, &modeRecordLate },
         { "revision 2", 0x8000, 2, PciCommandIo, 0, false, false, Unusable, nullptr },
         { "port decoding off", 0x8010, 16, PciCommandMemory, 0, false, false, Refused, nullptr },
         { "map fails", 0x8010, 16, PciCommandIo, 0, false, true, Unusable, nullptr },
         { "excluded subsystem", 0x8010, 16, PciCommandIo, 0x12340E11, false, false, Unusable, nullptr },
         { "other id than the block's", 0x8010, 16, PciCommandIo, 0, true, false, Unusable, nullptr },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         Adapter a(c.deviceId, c.revision, c.otherBlockId ? 0x80119005 : 0);
         pciConfig[1] = c.command;
@@ -46,7 +46,7 @@ TEST(U320Adapter, Verification)
         EXPECT_EQ(a.table.verifyAdapter(a.adapter), c.result);
         if (c.result != Accepted)
             continue;
-        const HwContext& hw = a.hw();
+        HwContext const& hw = a.hw();
         EXPECT_EQ(hw.modeRecord, c.record);
         EXPECT_EQ(hw.registerAccess, &a.block().access);
         EXPECT_EQ(hw.revision, c.revision);
@@ -62,7 +62,7 @@ TEST(U320Adapter, Verification)
 TEST(U320Adapter, Start)
 {
     struct Case {
-        const char* name;
+        char const* name;
         uint16_t deviceId;
         uint8_t revision;
         bool silent;
@@ -76,7 +76,7 @@ TEST(U320Adapter, Start)
         { "sequencer silent", 0x8010, 16, true, ~0u, Refused, 0 },
         { "chunk 3 refused", 0x8000, 3, false, 3, Refused, 18 },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         Adapter a(c.deviceId, c.revision);
         a.chip.silent = c.silent;
@@ -89,14 +89,14 @@ TEST(U320Adapter, Start)
         EXPECT_EQ(bool(a.block().state & AdapterStarted), c.result == Accepted);
         if (c.result != Accepted)
             continue;
-        const bool early = c.revision < 16;
-        const uint8_t* image = early ? ProgramImageEarly : ProgramImageLate;
-        EXPECT_EQ(memcmp(a.chip.program, image, early ? ProgramBytesEarly : ProgramBytesLate), 0);
+        bool const early = c.revision < 16;
+        uint8_t const* image = early ? ProgramImageEarly : ProgramImageLate;
+        EXPECT_EQ(memcmp(a.chip.program, image, early ? programBytesEarly : programBytesLate), 0);
         EXPECT_EQ(a.chip.reg[RegHostControl], HostInterruptEnable) << "running, interrupts on";
         EXPECT_EQ(a.chip.reg[RegProgramCounterLow], 0);
         EXPECT_EQ(a.chip.reg[RegProgramCounterHigh], 0);
         // The descriptors pair each control block with its bus address.
-        const HwContext& hw = a.hw();
+        HwContext const& hw = a.hw();
         ASSERT_EQ(hw.controlBlocks, 512);
         EXPECT_EQ(hw.descriptors[1].busAddress, uint32_t(uintptr_t(hw.controlBlockMemory)) + 64);
         EXPECT_EQ(hw.descriptors[0].next, &hw.descriptors[1]);
@@ -134,7 +134,7 @@ TEST(U320Adapter, ASilentSequencerFailsTheStartWithinSecondsOfTheClock)
 TEST(U320Adapter, StartFailures)
 {
     struct Case {
-        const char* name;
+        char const* name;
         uint8_t host; // at identification
         uint8_t busState; // register 0x4A
         uint8_t busSignals; // register 0x41
@@ -147,7 +147,7 @@ TEST(U320Adapter, StartFailures)
         { "bus stuck after the reset", HostPause | HostReset, 0x0A, 0x5A, 0, StartBusStuck },
         { "started after a bus reset", HostPause | HostReset, 0x0A, 0, 0, Started },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         Adapter a(0x8010, 16);
         a.chip.reg[RegHostControl] = c.host;
@@ -160,7 +160,7 @@ TEST(U320Adapter, StartFailures)
         EXPECT_EQ(startAdapter(chipOf(&a.block())), c.code);
         EXPECT_EQ(bool(a.hw().adapterFlags2 & Flag2BusStuck), c.code == StartBusStuck);
         if (c.code == Started) {
-            for (const TargetSettings& t : a.hw().targets)
+            for (TargetSettings const& t : a.hw().targets)
                 EXPECT_TRUE(t.flags & TargetFlagRenegotiateAfterReset);
         }
     }
@@ -178,12 +178,12 @@ TEST(U320Adapter, StartFailures)
 TEST(U320Adapter, MemoryRefused)
 {
     struct Case {
-        const char* name;
+        char const* name;
         uint32_t controlBlockBytes;
         uint16_t blocks;
     };
     const Case cases[] = { { "no whole control block", 63, 512 }, { "one control block", 64, 1 } };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         Adapter a(0x8010, 16);
         ASSERT_EQ(a.table.verifyAdapter(a.adapter), Accepted);
@@ -216,7 +216,7 @@ TEST(U320Adapter, InterruptEntries)
         { 0x8010, 16, HostReset | HostPause, HostInterruptEnable | HostPause, HostPause },
         { 0x8010, 1, HostReset | HostPause, HostReset | HostInterruptEnable | HostPause, HostReset | HostPause },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         Adapter a(c.deviceId, c.revision);
         a.hw().deviceId = c.deviceId;
         a.hw().revision = c.revision;

@@ -20,10 +20,10 @@ using namespace U320::Testing;
 
 namespace {
 
-std::vector<uint8_t> writesTo(const FakeChip& chip, uint32_t reg)
+std::vector<uint8_t> writesTo(FakeChip const& chip, uint32_t reg)
 {
     std::vector<uint8_t> values;
-    for (const auto& w : chip.writes)
+    for (auto const& w : chip.writes)
         if (w.first == reg)
             values.push_back(w.second);
     return values;
@@ -55,12 +55,12 @@ struct Bus {
         FakeChip& c = bench.chip;
         for (uint32_t i = 0; i < 4; ++i)
             c.reg[RegNextBlock + i] = uint8_t(bench.hw().freeHead->busAddress >> (8 * i));
-        const TargetHwRecord* t = index < bench.hw().controlBlocks ? targetOf(bench.hw().requestByIndex[index])
+        TargetHwRecord const* t = index < bench.hw().controlBlocks ? targetOf(bench.hw().requestByIndex[index])
                                                                    : nullptr;
         if (t) {
             c.reg[RegTargetTails + 2 * t->target] = uint8_t(index);
             c.reg[RegTargetTails + 2 * t->target + 1] = uint8_t(index >> 8);
-            c.pages[(index % c.pageCount) * ControlBlockPageBytes + CbTargetLink + 1] = LinkNoneHigh;
+            c.pages[(index % c.pageCount) * controlBlockPageBytes + CbTargetLink + 1] = LinkNoneHigh;
         }
         c.reg[RegBusEvents] = events;
         c.reg[RegBusIndexLow] = uint8_t(index);
@@ -80,7 +80,7 @@ struct Bus {
     bool running() { return !(bench.chip.reg[RegHostControl] & HostPause); }
     uint32_t statusOf(TestIo& io)
     {
-        for (const auto& c : completions)
+        for (auto const& c : completions)
             if (c.first == io.io())
                 return c.second;
         return ~0u;
@@ -93,7 +93,7 @@ struct Bus {
 // when it wants wide or synchronous transfers, else it goes asynchronous.
 TEST(U320BusEvents, SelectionTimeoutEndsItsRequestOnly)
 {
-    for (const bool wantsSync : { false, true }) {
+    for (bool const wantsSync : { false, true }) {
         SCOPED_TRACE(wantsSync);
         Bus bus;
         TargetSettings& s = bus.bench.hw().targets[0];
@@ -131,16 +131,16 @@ TEST(U320BusEvents, SelectionTimeoutEndsItsRequestOnly)
 TEST(U320BusEvents, ConditionWithoutRequestRecovers)
 {
     struct Case {
-        const char* what;
+        char const* what;
         uint8_t events;
         uint16_t index;
     } const cases[] = {
-        { "time-out, no block", BusEventSelectionTimeout, LinkNone },
+        { "time-out, no block", BusEventSelectionTimeout, linkNone },
         { "time-out, free index", BusEventSelectionTimeout, 9 },
         { "time-out, index out of range", BusEventSelectionTimeout, 0x1FF },
-        { "parity error, no block", BusEventParity, LinkNone },
+        { "parity error, no block", BusEventParity, linkNone },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         Bus bus;
         bus.raise(c.events, c.index);
@@ -161,7 +161,7 @@ TEST(U320BusEvents, ConditionWithoutRequestRecovers)
 TEST(U320BusEvents, UnexpectedBusFree)
 {
     struct Case {
-        const char* what;
+        char const* what;
         uint8_t reason;
         uint8_t enables57;
         uint32_t status; // ~0: the request stays with the chip
@@ -170,7 +170,7 @@ TEST(U320BusEvents, UnexpectedBusFree)
         { "while aborting", ReasonAborting, Enables57Release, IoAborting },
         { "expected", 0, 0, ~0u },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         Bus bus;
         bus.first.request().reason = c.reason;
@@ -203,7 +203,7 @@ uint8_t read8Detail(IoHandle h, uint32_t r)
 TEST(U320BusEvents, ParityErrorMessage)
 {
     struct Case {
-        const char* what;
+        char const* what;
         uint8_t phase;
         uint8_t detail;
         bool tagged;
@@ -217,10 +217,10 @@ TEST(U320BusEvents, ParityErrorMessage)
         { "detail 2, late chip", PhaseMessageIn, ParityDetailAbortLate, false, 0x10, MessageAbortTaskSet },
         { "detail 2, early chip", PhaseMessageIn, ParityDetailAbortLate, false, 0x05, Spi::MessageParityError },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         FakeKernel::start();
-        RequestBench bench(16, c.revision < LateRevisionFirst ? ModeEarly : ModeLate, 0x8017, c.revision);
+        RequestBench bench(16, c.revision < lateRevisionFirst ? ModeEarly : ModeLate, 0x8017, c.revision);
         errorDetail44 = 0;
         bench.a().access.Read8 = read8Detail;
         TestIo io;
@@ -290,7 +290,7 @@ void write8LeavesAfterMessage(IoHandle h, uint32_t r, uint8_t v)
 TEST(U320BusEvents, ErrorStatusSendsTheAbortMessage)
 {
     struct Case {
-        const char* what;
+        char const* what;
         uint32_t reg;
         uint8_t bits;
         bool named;
@@ -303,7 +303,7 @@ TEST(U320BusEvents, ErrorStatusSendsTheAbortMessage)
         { "C, no request", RegErrorStatusC, ErrorCAbort, false, false },
         { "F, no request", RegErrorStatusF, ErrorFAbort, false, false },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         Bus bus;
         if (c.tagged)
@@ -315,7 +315,7 @@ TEST(U320BusEvents, ErrorStatusSendsTheAbortMessage)
         // The target asks at once in message-out phase, and leaves the bus
         // after the message.
         chip.reg[RegBusSignals] = PhaseMessageOut;
-        const uint16_t index = c.named ? bus.index(bus.first) : LinkNone;
+        const uint16_t index = c.named ? bus.index(bus.first) : linkNone;
         bus.raise(BusRequest, index);
         chip.writes.clear();
         bus.bench.interrupt();
@@ -341,7 +341,7 @@ TEST(U320BusEvents, ErrorStatusSendsTheAbortMessage)
 TEST(U320BusEvents, Breakpoint)
 {
     struct Case {
-        const char* what;
+        char const* what;
         uint16_t flags;
         bool named;
         uint8_t register4D;
@@ -351,24 +351,24 @@ TEST(U320BusEvents, Breakpoint)
         uint16_t bitAfter;
     } const cases[] = {
         { "unarmed", 0, true, TargetProfileBit, false, false, 0, 0 },
-        { "armed, profile bit", StateMatchArmed, true, TargetProfileBit, false, false, 0, 0x0002 },
-        { "armed, no profile bit", StateMatchArmed, true, 0, false, false, 0x0002, 0 },
-        { "armed, no request", StateMatchArmed, false, 0, false, true, 0, 0 },
-        { "armed, aborts waiting", StateMatchArmed | StateAbortWatched, true, 0, true, false, 0, 0 },
-        { "unarmed, aborts waiting", StateAbortWatched, true, 0, false, false, 0, 0 },
+        { "armed, profile bit", stateMatchArmed, true, TargetProfileBit, false, false, 0, 0x0002 },
+        { "armed, no profile bit", stateMatchArmed, true, 0, false, false, 0x0002, 0 },
+        { "armed, no request", stateMatchArmed, false, 0, false, true, 0, 0 },
+        { "armed, aborts waiting", stateMatchArmed | stateAbortWatched, true, 0, true, false, 0, 0 },
+        { "unarmed, aborts waiting", stateAbortWatched, true, 0, false, false, 0, 0 },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         Bus bus;
         HwContext& hw = bus.bench.hw();
         hw.stateFlags = c.flags;
         hw.targets[0].flags = c.bitBefore;
-        if (c.flags & StateAbortWatched)
+        if (c.flags & stateAbortWatched)
             bus.first.request().recoveryState = RecoveryWatched;
         bus.bench.chip.reg[RegEnables4D] = c.register4D;
         bus.bench.chip.reg[RegSequencerControl] = SequencerMatchEnable;
         bus.bench.chip.reg[RegModePointer] = ModeConfig;
-        const uint16_t index = c.named ? bus.index(bus.first) : LinkNone;
+        const uint16_t index = c.named ? bus.index(bus.first) : linkNone;
         bus.bench.chip.reg[RegIndexLow] = uint8_t(index);
         bus.bench.chip.reg[RegIndexHigh] = uint8_t(index >> 8);
         bus.bench.chip.reg[RegInterruptStatus] = InterruptBreakpoint;
@@ -380,10 +380,10 @@ TEST(U320BusEvents, Breakpoint)
         EXPECT_FALSE(control[0] & SequencerMatchEnable);
         EXPECT_EQ(control.size() > 1 && (control[1] & SequencerMatchEnable), c.armedAfter);
         EXPECT_EQ(completions.size(), c.ended ? 2u : 0u);
-        if (c.flags & StateAbortWatched) {
+        if (c.flags & stateAbortWatched) {
             EXPECT_EQ(bus.first.request().recoveryState, RecoveryWithdrawn) << "aborted in the host chain";
         }
-        EXPECT_FALSE(hw.stateFlags & StateAbortWatched);
+        EXPECT_FALSE(hw.stateFlags & stateAbortWatched);
         EXPECT_EQ(hw.targets[0].flags & 0x0002, c.bitAfter);
         EXPECT_TRUE(bus.running());
     }

@@ -34,7 +34,7 @@ struct ChainBench : RequestBench {
             io[k].request().senseLength = 18;
             queueIob(io[k].io());
         }
-        setPair(RegWaitingTailLow, LinkNone);
+        setPair(RegWaitingTailLow, linkNone);
         chip.writes.clear();
     }
 
@@ -47,7 +47,7 @@ struct ChainBench : RequestBench {
         chip.reg[reg] = uint8_t(v);
         chip.reg[reg + 1] = uint8_t(v >> 8);
     }
-    uint8_t* page(uint16_t block) { return &chip.pages[(block % chip.pageCount) * ControlBlockPageBytes]; }
+    uint8_t* page(uint16_t block) { return &chip.pages[(block % chip.pageCount) * controlBlockPageBytes]; }
     uint16_t link(uint16_t block, uint32_t at) { return uint16_t(page(block)[at] | page(block)[at + 1] << 8); }
     void setLink(uint16_t block, uint32_t at, uint16_t v)
     {
@@ -59,7 +59,7 @@ struct ChainBench : RequestBench {
     void chain(std::vector<uint32_t> c)
     {
         for (size_t i = 0; i < c.size(); ++i)
-            setLink(b(c[i]), CbTargetLink, i + 1 < c.size() ? b(c[i + 1]) : LinkNone);
+            setLink(b(c[i]), CbTargetLink, i + 1 < c.size() ? b(c[i + 1]) : linkNone);
         setPair(RegTargetTails + 2 * targetOf(&r(c[0]))->target, b(c.back()));
     }
 
@@ -67,11 +67,11 @@ struct ChainBench : RequestBench {
     // order; the others follow it through target links.
     void lists(std::vector<std::vector<uint32_t>> chains)
     {
-        uint16_t before = LinkNone;
-        for (const auto& c : chains) {
+        uint16_t before = linkNone;
+        for (auto const& c : chains) {
             chain(c);
-            setLink(b(c[0]), CbQueueLink, LinkNone);
-            if (before == LinkNone)
+            setLink(b(c[0]), CbQueueLink, linkNone);
+            if (before == linkNone)
                 setPair(RegWaitingHeadLow, b(c[0]));
             else
                 setLink(before, CbQueueLink, b(c[0]));
@@ -91,7 +91,7 @@ struct ChainBench : RequestBench {
             setLink(at, CbTargetLink, b(f));
             at = b(f);
         }
-        setLink(at, CbTargetLink, LinkNone);
+        setLink(at, CbTargetLink, linkNone);
         setPair(RegTargetTails + 2 * targetOf(&r(k))->target, at);
     }
 
@@ -110,13 +110,13 @@ struct ChainBench : RequestBench {
         for (uint32_t i = 4; i-- > 0;)
             bus = bus << 8 | chip.reg[RegNextBlock + i];
         std::string s = "h";
-        const Descriptor* d = nullptr;
+        Descriptor const* d = nullptr;
         for (uint32_t i = 0; i < hw().descriptorCount; ++i)
             if (hw().descriptors[i].busAddress == bus)
                 d = &hw().descriptors[i];
         for (uint32_t n = 0; d && hasIndex(d->index) && n < 16; ++n, d = d->next) {
             s += " " + name(d->index);
-            const uint8_t* cb = d->block;
+            uint8_t const* cb = d->block;
             const uint32_t next = cb[0] | cb[1] << 8 | cb[2] << 16 | uint32_t(cb[3]) << 24;
             if (!d->next || next != d->next->busAddress)
                 s += "(next?)";
@@ -147,19 +147,19 @@ struct ChainBench : RequestBench {
         const uint16_t tail = pair(RegWaitingTailLow);
         if (queue.empty() ? (tail >> 8) != LinkNoneHigh : tail != queue.back())
             s += " tail=" + name(tail);
-        for (uint8_t t = 0; t < TargetsMax; ++t) {
+        for (uint8_t t = 0; t < targetsMax; ++t) {
             const uint16_t tail = pair(RegTargetTails + 2 * t);
             if ((tail >> 8) == LinkNoneHigh)
                 continue;
-            uint16_t start = LinkNone;
+            uint16_t start = linkNone;
             if ((chip.reg[RegScsiControl] & SelectionArmed) && chip.reg[RegSelectingTarget] == t)
                 start = pair(RegBusIndexLow);
             for (uint16_t q : queue)
-                if (start == LinkNone && q < hw().controlBlocks && hw().requestByIndex[q]
+                if (start == linkNone && q < hw().controlBlocks && hw().requestByIndex[q]
                     && targetOf(hw().requestByIndex[q])->target == t)
                     start = q;
             s += " | t" + std::to_string(t);
-            uint16_t last = LinkNone;
+            uint16_t last = linkNone;
             for (uint32_t n = 0; (start >> 8) != LinkNoneHigh && n < 16; ++n, start = link(start, CbTargetLink)) {
                 s += " " + name(start);
                 last = start;
@@ -174,12 +174,12 @@ struct ChainBench : RequestBench {
 TEST(U320Chains, InsertFront)
 {
     struct Case {
-        const char* what;
+        char const* what;
         std::vector<std::vector<uint32_t>> lists;
         int selected; // request the chip selects, -1 none
         uint8_t status;
         uint32_t inserted;
-        const char* after;
+        char const* after;
     };
     const Case cases[] = {
         { "empty lists", {}, -1, ScsiCheckCondition, 3, "q 3 | t1 3" },
@@ -195,7 +195,7 @@ TEST(U320Chains, InsertFront)
         { "another status leaves the selection", { { 4 } }, 0, ScsiGood, 3, "q 3 4 | t1 0 1 | t2 4" },
         { "another target's selection stays", { { 0 } }, 4, ScsiCheckCondition, 1, "q 1 | t1 1 0 | t2 4" },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         ChainBench bench;
         bench.lists(c.lists);
@@ -207,7 +207,7 @@ TEST(U320Chains, InsertFront)
         bench.chip.reg[RegPageHigh] = 0x01;
         const uint8_t mode = bench.chip.reg[RegModePointer];
         insertFront(bench.chipOf(), &bench.r(c.inserted));
-        const bool cancelled = c.selected == 0 && c.status == ScsiCheckCondition;
+        bool const cancelled = c.selected == 0 && c.status == ScsiCheckCondition;
         EXPECT_EQ(bench.chip.reg[RegScsiControl] & SelectionArmed,
                   cancelled             ? 0
                       : c.selected >= 0 ? SelectionArmed
@@ -222,12 +222,12 @@ TEST(U320Chains, InsertFront)
 TEST(U320Chains, RemoveQueued)
 {
     struct Case {
-        const char* what;
+        char const* what;
         std::vector<std::vector<uint32_t>> lists;
         std::vector<uint32_t> selected; // the block being selected and its followers
         uint32_t removed;
         uint8_t result;
-        const char* after;
+        char const* after;
     };
     const Case cases[] = {
         { "only block, last in the queue", { { 4 }, { 0 } }, {}, 0, 1, "q 4 | t2 4" },
@@ -242,7 +242,7 @@ TEST(U320Chains, RemoveQueued)
         { "behind the block being selected", { { 4 } }, { 0, 1, 2 }, 2, 1, "q 4 | t1 0 1 | t2 4" },
         { "the block being selected stays", { { 4 } }, { 0, 1 }, 0, 0, "q 4 | t1 0 1 | t2 4" },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         ChainBench bench;
         bench.lists(c.lists);
@@ -266,10 +266,10 @@ TEST(U320Chains, RemoveQueued)
 TEST(U320Chains, MoveToFrontAndAdvance)
 {
     struct Case {
-        const char* what;
+        char const* what;
         std::function<void(ChainBench&)> setup;
         std::function<void(ChainBench&)> op;
-        const char* after;
+        char const* after;
     };
     auto move = [](uint32_t k) {
         return [k](ChainBench& b) {
@@ -309,7 +309,7 @@ TEST(U320Chains, MoveToFrontAndAdvance)
           },
           advance(0), "q 4 | t2 4" },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         ChainBench bench;
         c.setup(bench);
@@ -330,11 +330,11 @@ TEST(U320Chains, BusyEntries)
         uint32_t page;
     };
     const Case cases[] = { { true, 3, 2, 35 }, { false, 3, 2, 3 }, { true, 15, 15, 255 }, { true, 4, 0, 4 } };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(c.page);
         ChainBench bench;
         if (c.allBlocks)
-            bench.hw().adapterFlags |= AdapterFlagAllControlBlocks;
+            bench.hw().adapterFlags |= adapterFlagAllControlBlocks;
         TargetHwRecord subject = { &bench.hw(), c.target, c.lun, &bench.hw().targets[c.target], nullptr };
         IoRequest r = bench.r(0);
         r.subject = &subject;
@@ -369,15 +369,15 @@ TEST(U320Chains, SenseBlock)
         r.subject = &subject;
         r.senseLength = 18;
         uint8_t* page = bench.page(r.index);
-        memset(page, 0xEE, ControlBlockPageBytes);
+        memset(page, 0xEE, controlBlockPageBytes);
         bench.chip.reg[RegPageLow] = uint8_t(r.index);
         bench.chip.reg[RegPageHigh] = 0;
         bench.chip.reg[RegModePointer] = ModeConfig;
         bench.hw().modePointerCache = ModeConfig;
         startSenseBlock(bench.chipOf(), &r);
 
-        const bool a = mode == ModeEarly;
-        std::vector<uint8_t> expected(ControlBlockPageBytes, 0xEE);
+        bool const a = mode == ModeEarly;
+        std::vector<uint8_t> expected(controlBlockPageBytes, 0xEE);
         std::fill(expected.begin(), expected.begin() + (a ? 61 : 55), 0);
         const uint8_t command[] = { 0x03, 3 << 5, 0, 0, 18, 0 };
         memcpy(&expected[CbCommand], command, sizeof command);
@@ -394,7 +394,7 @@ TEST(U320Chains, SenseBlock)
         expected[CbQueueLink] = uint8_t(bench.b(4));
         expected[CbQueueLink + 1] = uint8_t(bench.b(4) >> 8);
         expected[CbTargetLink + 1] = LinkNoneHigh;
-        EXPECT_EQ(std::vector<uint8_t>(page, page + ControlBlockPageBytes), expected);
+        EXPECT_EQ(std::vector<uint8_t>(page, page + controlBlockPageBytes), expected);
         EXPECT_EQ(r.recoveryState, RecoverySense);
         EXPECT_EQ(bench.read(), "q 0 4 | t1 0 | t2 4");
     }
@@ -406,11 +406,11 @@ TEST(U320Chains, SenseBlock)
 TEST(U320Chains, WithdrawTarget)
 {
     struct Case {
-        const char* what;
+        char const* what;
         std::function<void(ChainBench&)> setup;
         uint32_t code;
-        const char* lists;
-        const char* host;
+        char const* lists;
+        char const* host;
         std::vector<uint32_t> withdrawn;
         uint32_t victim = 0;
     };
@@ -503,7 +503,7 @@ TEST(U320Chains, WithdrawTarget)
           { 4, 5 },
           4 },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         ChainBench bench;
         c.setup(bench);
@@ -539,7 +539,7 @@ TEST(U320Chains, RenegotiationMarksQueuedOrHostBlocks)
 {
     enum Call { Schedule, QueuedOnly };
     struct Case {
-        const char* what;
+        char const* what;
         SequencerMode mode;
         std::vector<std::vector<uint32_t>> lists;
         std::function<void(ChainBench&)> setup;
@@ -605,7 +605,7 @@ TEST(U320Chains, RenegotiationMarksQueuedOrHostBlocks)
           none,
           true },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         ChainBench bench({ 1, 1, 1, 1, 2, 2, 3, 3 }, 16, c.mode);
         bench.lists(c.lists);
@@ -638,7 +638,7 @@ TEST(U320Chains, RenegotiationMarksQueuedOrHostBlocks)
         EXPECT_EQ(bench.pair(RegPageLow), 0x002A) << "page registers as found";
         if (c.lists.empty()) {
             EXPECT_EQ(markQueuedForNegotiation(chip, 1), 0);
-            for (const auto& [reg, value] : bench.chip.writes)
+            for (auto const& [reg, value] : bench.chip.writes)
                 EXPECT_TRUE(reg != RegPageLow && reg != RegPageHigh) << "no page selected";
         }
     }
@@ -649,10 +649,10 @@ TEST(U320Chains, RenegotiationMarksQueuedOrHostBlocks)
 TEST(U320Chains, RetireSiblings)
 {
     struct Case {
-        const char* what;
+        char const* what;
         uint8_t function;
         bool packetized;
-        const char* lists;
+        char const* lists;
         std::vector<uint32_t> retired;
     };
     const Case cases[] = {
@@ -660,7 +660,7 @@ TEST(U320Chains, RetireSiblings)
         { "LUN reset", FunctionLunReset, false, "q 4 | t2 4", { 1, 3 } },
         { "packetized target: the chip's lists untouched", FunctionTargetReset, true, "", { 1, 3, 5 } },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         ChainBench bench({ 1, 1, 1, 1, 2, 1, 3, 3 });
         TargetHwRecord lun1 = { &bench.hw(), 1, 1, &bench.hw().targets[1], nullptr };
@@ -681,7 +681,7 @@ TEST(U320Chains, RetireSiblings)
             EXPECT_EQ(bench.pair(RegWaitingHeadLow), index[1]);
         for (uint32_t k = 1; k < ios; ++k) {
             SCOPED_TRACE(k);
-            const bool retired = std::find(c.retired.begin(), c.retired.end(), k) != c.retired.end();
+            bool const retired = std::find(c.retired.begin(), c.retired.end(), k) != c.retired.end();
             EXPECT_EQ(bench.hw().requestByIndex[index[k]], retired ? nullptr : &bench.r(k));
             if (retired) {
                 EXPECT_EQ(bench.r(k).state, StateTerminated);
@@ -701,11 +701,11 @@ TEST(U320Chains, RetireSiblings)
 TEST(U320Chains, AbortInsideTheChip)
 {
     struct Case {
-        const char* what;
+        char const* what;
         bool packetized;
         uint16_t flags;
         std::function<void(ChainBench&)> setup;
-        const char* lists;
+        char const* lists;
         uint8_t recovery, control, message, function;
         bool watched;
     };
@@ -737,7 +737,7 @@ TEST(U320Chains, AbortInsideTheChip)
         { "packetized, waiting", true, 0, waiting, "q 4 | t2 4", RecoveryWithdrawn, 0, 0, 0, false },
         { "packetized, its target being selected", true, 0, selectingOther, "q | t1 0 2", 0, 0, 0, 0, true },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         ChainBench bench;
         c.setup(bench);
@@ -752,11 +752,11 @@ TEST(U320Chains, AbortInsideTheChip)
             abortWithMessage(bench.chipOf(), &r);
         EXPECT_EQ(bench.read(), c.lists);
         EXPECT_EQ(r.recoveryState, c.recovery);
-        const uint8_t* page = bench.page(index);
+        uint8_t const* page = bench.page(index);
         EXPECT_EQ(page[CbControl], c.control);
         EXPECT_EQ(page[CbMessage], c.message);
         EXPECT_EQ(page[CbTaskFunction], c.function);
-        EXPECT_EQ(bool(bench.hw().stateFlags & StateAbortWatched), c.watched);
+        EXPECT_EQ(bool(bench.hw().stateFlags & stateAbortWatched), c.watched);
         EXPECT_EQ(bench.hw().requestByIndex[index] == nullptr, c.recovery == RecoveryWithdrawn && !c.control)
             << "retired when taken out of the queue";
         EXPECT_EQ(bench.pair(RegPageLow), 0x003C);

@@ -15,10 +15,10 @@ using namespace U320::Testing;
 
 namespace {
 
-std::vector<uint8_t> writesTo(const FakeChip& chip, uint32_t reg)
+std::vector<uint8_t> writesTo(FakeChip const& chip, uint32_t reg)
 {
     std::vector<uint8_t> values;
-    for (const auto& w : chip.writes)
+    for (auto const& w : chip.writes)
         if (w.first == reg)
             values.push_back(w.second);
     return values;
@@ -50,7 +50,7 @@ TEST(U320Control, ChipTimer)
             fake->write(h.base + r, v);
     };
     chipTimerWait(silent.chipOf(), 4);
-    EXPECT_EQ(delays, 4 * 2 * TimerTickMicroseconds / SequencerWaitMicroseconds + SequencerWaitDelays);
+    EXPECT_EQ(delays, 4 * 2 * timerTickMicroseconds / sequencerWaitMicroseconds + sequencerWaitDelays);
 }
 
 TEST(U320Control, RegistersAndChannels)
@@ -88,7 +88,7 @@ TEST(U320Control, Option3D)
         uint8_t field;
     };
     const Case cases[] = { { 0x8000, 3, 2, 3 }, { 0x8000, 3, 3, 3 }, { 0x8000, 3, 0, 1 }, { 0x8010, 0x10, 2, 2 } };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         Load load(c.deviceId, c.revision, 16, 0);
         load.hw.adapterFlags = uint16_t(c.option << 9);
         load.chip.reg[RegOptions3D] = 0xFF;
@@ -102,7 +102,7 @@ TEST(U320Control, Option3D)
 TEST(U320Transfer, TableEntry)
 {
     struct Case {
-        const char* name;
+        char const* name;
         uint16_t deviceId;
         uint8_t revision;
         TransferSettings in;
@@ -132,13 +132,13 @@ TEST(U320Transfer, TableEntry)
           TransferPeriod9 | TransferUnitsOff,
           0x01 },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         Load load(c.deviceId, c.revision, 16, 0);
         load.chip.reg[RegTransferFlags] = 0xFF & ~c.flagsSet;
         TransferSettings s = c.in;
         writeTransferSettings(load.chipOf(), 5, &s);
-        const FakeChip& chip = load.chip;
+        FakeChip const& chip = load.chip;
         EXPECT_EQ(chip.reg[RegTransferIndex], 5);
         EXPECT_EQ(chip.reg[RegTransferPeriod], c.period);
         EXPECT_EQ(chip.reg[RegTransferOffset], c.offset);
@@ -194,7 +194,7 @@ TEST(U320Transfer, Annex)
         { 0x8000, 3, 0x0005, { 9, 1, 0x80, 0 }, 0x00, false },
         { 0x8000, 3, 0x0005, { 8, 1, 0x00, 0 }, 0x40, false },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         Load load(c.deviceId, c.revision, 16, 0);
         load.hw.targets[2].driverOptions = c.driverOptions;
         TransferSettings s = c.s;
@@ -225,7 +225,7 @@ TEST(U320Board, Termination)
         { 8, FlagTermination0 | FlagTermination1 | FlagTermination3, 0x09 }, // bit 1 only on a wide bus
         { 16, 0, 0x00 },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         Load load(0x8010, 0x10, 16, 0);
         load.hw.targetCount = c.targets;
         load.hw.adapterFlags = c.flags;
@@ -286,7 +286,7 @@ TEST(U320Start, QuietBusAndSettleTime)
     waitBusQuiet(load.chipOf());
     EXPECT_EQ(load.chip.timerRuns, 4001u) << "passes of 500 microseconds";
     EXPECT_TRUE(load.hw.adapterFlags & FlagResetAtStart);
-    for (const TargetSettings& t : load.hw.targets)
+    for (TargetSettings const& t : load.hw.targets)
         EXPECT_TRUE(t.flags & TargetFlagRenegotiateAfterReset);
 
     // The settle time after a bus reset: 80000 ticks of 25 microseconds.

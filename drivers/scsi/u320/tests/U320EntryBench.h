@@ -20,7 +20,7 @@ struct EntryBench {
     FakeKernelStarted kernel; // the layer's waits read its clock, which stands still
     ChipEntryTable table = {};
     alignas(8) uint8_t initMemory[InitBlockBytes] = {};
-    alignas(8) uint8_t adapterMemory[AdapterBlockBytes] = {};
+    alignas(8) uint8_t adapterMemory[adapterBlockBytes] = {};
     ChipHandle init = 0;
     ChipHandle adapter = 0;
     std::vector<std::vector<uint8_t>> memory;
@@ -41,7 +41,7 @@ struct EntryBench {
 
     // Entries 8 and 9 for every category the layer asks for, as the module
     // does it.
-    void giveMemory(uint32_t pciId, const Place& place = {})
+    void giveMemory(uint32_t pciId, Place const& place = {})
     {
         uint32_t kind, second, record, mask;
         for (uint32_t k = 0;; ++k) {

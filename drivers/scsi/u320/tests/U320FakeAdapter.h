@@ -44,7 +44,7 @@ struct Adapter : EntryBench {
         pciConfig[0] = id;
         pciConfig[1] = PciCommandIo;
         pciConfig[2] = revision;
-        chip.stubAt = ProgramMemoryBytes - LoaderStubBytes;
+        chip.stubAt = programMemoryBytes - loaderStubBytes;
         chip.reg[RegModePointer] = 0x22;
         chip.reg[RegHostControl] = HostPause;
         chip.reg[RegBusWidth] = 0x0A; // wide, the bus in its idle state
@@ -75,7 +75,7 @@ struct Adapter : EntryBench {
 
     std::string page(uint32_t p, uint32_t bytes)
     {
-        return std::string(reinterpret_cast<const char*>(&chip.pages[p * 64]), bytes);
+        return std::string(reinterpret_cast<char const*>(&chip.pages[p * 64]), bytes);
     }
 };
 

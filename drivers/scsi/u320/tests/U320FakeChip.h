@@ -14,7 +14,7 @@ namespace U320::Testing {
 struct FakeChip {
     FakeKernelStarted kernel; // the layer's waits read its clock, which stands still
     uint8_t reg[0x200] = {};
-    uint8_t program[ProgramMemoryBytes] = {};
+    uint8_t program[programMemoryBytes] = {};
     uint32_t programAddress = 0; // bytes
     std::vector<uint32_t> chunkAt; // program address of each chunk
     uint32_t failingChunk = ~0u;
@@ -52,7 +52,7 @@ struct FakeChip {
         }
         if (r == RegProgramData) {
             program[programAddress] = v;
-            programAddress = (programAddress + 1) % ProgramMemoryBytes;
+            programAddress = (programAddress + 1) % programMemoryBytes;
             return;
         }
         if (r == RegInterruptAck) {
@@ -84,9 +84,9 @@ struct FakeChip {
             bus = bus << 8 | reg[RegChunkAddress + i];
         const uint32_t len = reg[RegChunkLength] | reg[RegChunkLength + 1] << 8;
         chunkAt.push_back(programAddress);
-        if (programAddress + len > ProgramMemoryBytes)
+        if (programAddress + len > programMemoryBytes)
             return;
-        memcpy(program + programAddress, reinterpret_cast<const uint8_t*>(uintptr_t(bus)), len);
+        memcpy(program + programAddress, reinterpret_cast<uint8_t const*>(uintptr_t(bus)), len);
         programAddress += len;
         reg[RegInterruptStatus] |= InterruptSequencer;
         reg[RegSequencerCode] = chunkAt.size() - 1 == failingChunk ? 2 : SequencerCodeChunkLoaded;
@@ -130,7 +130,7 @@ struct Load {
     OsmCallbacks callbacks = {};
     std::vector<uint8_t> controlBlocks;
     std::vector<uint8_t> image;
-    uint8_t stub[LoaderStubBytes];
+    uint8_t stub[loaderStubBytes];
 
     Load(uint16_t deviceId, uint8_t revision, uint16_t n, uint32_t imageBytes)
         : controlBlocks(n * ControlBlockBytes, 0xEE)
@@ -155,9 +155,9 @@ struct Load {
         pciConfig[2] = revision;
         for (uint32_t i = 0; i < imageBytes; ++i)
             image[i] = uint8_t(i * 7 + 1);
-        for (uint32_t i = 0; i < LoaderStubBytes; ++i)
+        for (uint32_t i = 0; i < loaderStubBytes; ++i)
             stub[i] = uint8_t(0xA0 + i);
-        chip.stubAt = ProgramMemoryBytes - LoaderStubBytes;
+        chip.stubAt = programMemoryBytes - loaderStubBytes;
         chip.reg[RegModePointer] = 0x22;
         chip.reg[RegSequencerControl] = 0x5A;
         chip.reg[RegHostControl] = HostPause | HostInterruptEnable;
@@ -169,7 +169,7 @@ struct Load {
 
     uint8_t run()
     {
-        return loadSequencerProgram(chipOf(), image.data(), uint32_t(image.size()), stub, LoaderStubBytes);
+        return loadSequencerProgram(chipOf(), image.data(), uint32_t(image.size()), stub, loaderStubBytes);
     }
 };
 

@@ -33,7 +33,7 @@ TEST(U320Layer, TableAndSupportedIds)
     Layer layer;
     EXPECT_EQ(layer.table.version, 4u);
     // The list goes to the module entry by entry and ends with 0.
-    for (uint32_t i = 0; i + 1 < SupportedIdSlots; ++i) {
+    for (uint32_t i = 0; i + 1 < supportedIdSlots; ++i) {
         EXPECT_TRUE(isFamily(SupportedIds[i].id)) << i;
         EXPECT_EQ(SupportedIds[i].mask, 0xFFFFFFFFu);
         uint32_t bus = 0xAA, mask = 0xBB;
@@ -41,12 +41,12 @@ TEST(U320Layer, TableAndSupportedIds)
         EXPECT_EQ(bus, uint32_t(BusTypePci)) << i;
         EXPECT_EQ(mask, 0xFFFFFFFFu) << i;
     }
-    EXPECT_EQ(SupportedIds[SupportedIdSlots - 1].id, 0u);
+    EXPECT_EQ(SupportedIds[supportedIdSlots - 1].id, 0u);
     uint32_t bus = 0xAA, mask = 0xBB;
-    for (uint32_t i = SupportedIdSlots - 1; i < 20; ++i)
+    for (uint32_t i = supportedIdSlots - 1; i < 20; ++i)
         EXPECT_EQ(layer.table.nextSupportedId(i, &bus, &mask), 0u);
     EXPECT_EQ(bus, 0xAAu) << "past the list the out-arguments stay untouched";
-    EXPECT_EQ(layer.table.adapterBlockSize(layer.init, 0), AdapterBlockBytes);
+    EXPECT_EQ(layer.table.adapterBlockSize(layer.init, 0), adapterBlockBytes);
     EXPECT_EQ(layer.table.targetBlockSize(0), 40u);
     for (UnusedEntry e : layer.table.unsupportedEntry)
         EXPECT_EQ(e(), 1u);
@@ -66,14 +66,14 @@ TEST(U320Layer, SetConfigRules)
         { ConfigControlBlocks, 1, Accepted },  { ConfigControlBlocks, 512, Accepted },
         { ConfigRegisterAccess, 1, Accepted }, { 0, 77, Accepted },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         Layer layer;
         ChipConfig before = layer.config();
         ChipConfig changed = before;
         changed.word[c.word] = c.value;
         EXPECT_EQ(layer.table.setConfig(layer.init, &changed, 0), c.result) << c.word << "=" << c.value;
         ChipConfig after = layer.config();
-        const ChipConfig& expected = c.result == Accepted ? changed : before;
+        ChipConfig const& expected = c.result == Accepted ? changed : before;
         EXPECT_EQ(memcmp(&after, &expected, sizeof after), 0) << c.word << "=" << c.value;
     }
 }
@@ -148,19 +148,19 @@ TEST(U320Layer, MemoryTable)
             { 288, 0, 288, 0, 7 },
             { 0, 0, 0, 0, 0 } } },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         Layer layer;
         ChipConfig config = layer.config();
         config.word[ConfigControlBlocks] = c.controlBlocks;
         ASSERT_EQ(layer.table.setConfig(layer.init, &config, 0), Accepted);
-        std::vector<uint8_t> memory(AdapterBlockBytes);
+        std::vector<uint8_t> memory(adapterBlockBytes);
         const uint32_t id = 0x80109005;
         ChipHandle adapter = layer.table.createAdapterBlock(layer.init, memory.data(), nullptr, { 0, 0, 3, 0 }, id);
         ASSERT_NE(adapter, 0u);
         EXPECT_EQ(reinterpret_cast<AdapterControlBlock*>(adapter)->hw.modeIndex, ModeLate);
         for (uint32_t k = 0; k < 10; ++k) {
             Answer got = { 0, 0, 0, 0, 0 };
-            const Answer& want = c.answers[k];
+            Answer const& want = c.answers[k];
             got.size = layer.table.memoryNeeded(layer.init, adapter, id, k, &got.kind, &got.secondSize, &got.recordSize,
                                                 &got.alignmentMask);
             if (want.size == 0) {

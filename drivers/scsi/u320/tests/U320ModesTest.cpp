@@ -15,16 +15,16 @@ using namespace U320::Testing;
 
 namespace {
 
-uint32_t field(const ModeRecord& record, uint32_t offset, uint32_t width)
+uint32_t field(ModeRecord const& record, uint32_t offset, uint32_t width)
 {
-    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&record);
+    uint8_t const* bytes = reinterpret_cast<uint8_t const*>(&record);
     uint32_t value = 0;
     for (uint32_t i = width; i-- > 0;)
         value = value << 8 | bytes[offset + i];
     return value;
 }
 
-uint32_t address(const void* p)
+uint32_t address(void const* p)
 {
     return uint32_t(uintptr_t(p));
 }
@@ -48,47 +48,47 @@ TEST(U320Modes, RecordHeaders)
         { 0x4E, 1, 16, 16 },       { 0x4F, 1, 0, 0 },           { 0x50, 2, 0, 0 },       { 0x52, 2, 0x158, 0x158 },
         { 0x54, 1, 2, 2 },         { 0x55, 1, 0, 0 },           { 0xFE, 2, 0, 0 },
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(field(ModeRecordEarly, c.offset, c.width), c.early) << std::hex << c.offset;
-        EXPECT_EQ(field(ModeRecordLate, c.offset, c.width), c.late) << std::hex << c.offset;
+    for (Case const& c : cases) {
+        EXPECT_EQ(field(modeRecordEarly, c.offset, c.width), c.early) << std::hex << c.offset;
+        EXPECT_EQ(field(modeRecordLate, c.offset, c.width), c.late) << std::hex << c.offset;
     }
     // Each record names its own stub: the placeholder text with the mode's digit.
     const struct {
-        const ModeRecord& record;
-        const LoaderStub& stub;
-        const char* text;
-    } stubs[] = { { ModeRecordEarly, LoaderStubEarly, "U320 loader stub m0\n" },
-                  { ModeRecordLate, LoaderStubLate, "U320 loader stub m2\n" } };
-    for (const auto& s : stubs) {
+        ModeRecord const& record;
+        LoaderStub const& stub;
+        char const* text;
+    } stubs[] = { { modeRecordEarly, loaderStubEarly, "U320 loader stub m0\n" },
+                  { modeRecordLate, loaderStubLate, "U320 loader stub m2\n" } };
+    for (auto const& s : stubs) {
         EXPECT_EQ(field(s.record, 0x32, 4), address(s.stub.bytes));
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.stub.bytes), LoaderStubBytes), s.text);
+        EXPECT_EQ(std::string(reinterpret_cast<char const*>(s.stub.bytes), loaderStubBytes), s.text);
     }
 }
 
 TEST(U320Modes, ModeListAndBinding)
 {
-    const ModeRecord* expected[ModeSlots] = { &ModeRecordEarly, nullptr, &ModeRecordLate, nullptr, nullptr };
-    for (uint8_t i = 0; i < ModeSlots; ++i) {
+    ModeRecord const* expected[modeSlots] = { &modeRecordEarly, nullptr, &modeRecordLate, nullptr, nullptr };
+    for (uint8_t i = 0; i < modeSlots; ++i) {
         HwContext hw = {};
         hw.modeIndex = i;
-        hw.modeRecord = &ModeRecordLate;
+        hw.modeRecord = &modeRecordLate;
         bindModeRecord(&hw);
         EXPECT_EQ(hw.modeRecord, expected[i]) << +i;
     }
 }
 
 // Slots of both records: empty, or one of the layer's routines.
-TEST(U320Modes, RoutineSlots)
+TEST(U320Modes, routineSlots)
 {
-    bool empty[RoutineSlots] = {};
+    bool empty[routineSlots] = {};
     for (uint32_t k : { 34, 37, 41 })
         empty[k] = true;
-    for (const ModeRecord* record : { &ModeRecordEarly, &ModeRecordLate }) {
-        for (uint32_t k = 0; k < RoutineSlots; ++k) {
-            const uint32_t slot = field(*record, ModeRecordHeaderBytes + 4 * k, 4);
+    for (ModeRecord const* record : { &modeRecordEarly, &modeRecordLate }) {
+        for (uint32_t k = 0; k < routineSlots; ++k) {
+            const uint32_t slot = field(*record, modeRecordHeaderBytes + 4 * k, 4);
             EXPECT_EQ(slot == 0, empty[k]) << k;
         }
-        const ModeRoutines& r = record->routines;
+        ModeRoutines const& r = record->routines;
         EXPECT_EQ(r.sizeControlBlocks, &sizeControlBlocks);
         EXPECT_EQ(r.setBreakpoint, &setBreakpoint);
         EXPECT_EQ(r.clearBreakpoint, &clearBreakpoint);
@@ -102,7 +102,7 @@ TEST(U320Modes, RoutineSlots)
         EXPECT_EQ(r.queueLinkOffset(), 0x14);
         ASSERT_NE(r.extraInitialization, nullptr);
     }
-    EXPECT_NE(ModeRecordEarly.routines.loadModeProgram, ModeRecordLate.routines.loadModeProgram);
+    EXPECT_NE(modeRecordEarly.routines.loadModeProgram, modeRecordLate.routines.loadModeProgram);
 }
 
 // Each mode loads its own embedded image through its own stub.
@@ -111,16 +111,16 @@ TEST(U320Modes, LoadModeProgram)
     struct Case {
         uint16_t deviceId;
         uint8_t revision;
-        const uint8_t* image;
+        uint8_t const* image;
         uint32_t bytes;
-        const LoaderStub& stub;
+        LoaderStub const& stub;
         uint32_t chunks;
     };
     const Case cases[] = {
-        { 0x8000, 3, ProgramImageEarly, ProgramBytesEarly, LoaderStubEarly, 18 },
-        { 0x8010, 0x10, ProgramImageLate, ProgramBytesLate, LoaderStubLate, 1 },
+        { 0x8000, 3, ProgramImageEarly, programBytesEarly, loaderStubEarly, 18 },
+        { 0x8010, 0x10, ProgramImageLate, programBytesLate, loaderStubLate, 1 },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         Load load(c.deviceId, c.revision, 512, 0);
         SequencerMode mode;
         ASSERT_TRUE(modeForAdapter(uint32_t(c.deviceId) << 16 | 0x9005, c.revision, &mode));
@@ -129,7 +129,7 @@ TEST(U320Modes, LoadModeProgram)
         EXPECT_EQ(loadModeProgram(load.chipOf()), 0);
         EXPECT_EQ(load.chip.chunkAt.size(), c.chunks);
         EXPECT_EQ(memcmp(load.chip.program, c.image, c.bytes), 0);
-        EXPECT_EQ(memcmp(load.chip.program + load.chip.stubAt, c.stub.bytes, LoaderStubBytes), 0);
+        EXPECT_EQ(memcmp(load.chip.program + load.chip.stubAt, c.stub.bytes, loaderStubBytes), 0);
     }
 }
 

@@ -52,7 +52,7 @@ struct Bench {
     {
         load.hw.modeIndex = ModeLate;
         bindModeRecord(&load.hw);
-        load.hw.targetCount = TargetsMax;
+        load.hw.targetCount = targetsMax;
         load.access.Read8 = scriptedRead;
         script = nullptr;
         FakeChip& c = load.chip;
@@ -80,7 +80,7 @@ struct Bench {
     std::vector<uint8_t> sent() const
     {
         std::vector<uint8_t> bytes;
-        for (const auto& [reg, value] : load.chip.writes)
+        for (auto const& [reg, value] : load.chip.writes)
             if (reg == RegBusByte)
                 bytes.push_back(value);
         return bytes;
@@ -91,16 +91,16 @@ struct Bench {
     }
 };
 
-bool same(const TransferSettings& a, const TransferSettings& b)
+bool same(TransferSettings const& a, TransferSettings const& b)
 {
     return a.period == b.period && a.offset == b.offset && a.options == b.options && a.flags == b.flags;
 }
 
 TEST(U320Negotiation, LimitTransferGivesWhatTheTargetTheBusAndTheChipAllowNow)
 {
-    constexpr uint16_t ppr = TargetFlagPprRunning;
+    constexpr uint16_t ppr = targetFlagPprRunning;
     struct Case {
-        const char* what;
+        char const* what;
         TransferSettings inUse, limits;
         uint16_t flags;
         uint8_t bus4A, bus4D;
@@ -189,7 +189,7 @@ TEST(U320Negotiation, LimitTransferGivesWhatTheTargetTheBusAndTheChipAllowNow)
           0x10,
           { 0x07, 0x7F, dt | iu, 1 } },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         Bench b;
         b.load.hw.revision = c.revision;
@@ -208,7 +208,7 @@ TEST(U320Negotiation, LimitTransferGivesWhatTheTargetTheBusAndTheChipAllowNow)
 TEST(U320Negotiation, SendPprAdjustsPeriodOffsetAndOptionsToTheRequestAndTheChip)
 {
     struct Case {
-        const char* what;
+        char const* what;
         TransferSettings allowed;
         bool tagged;
         uint8_t revision;
@@ -233,11 +233,11 @@ TEST(U320Negotiation, SendPprAdjustsPeriodOffsetAndOptionsToTheRequestAndTheChip
           { 1, 6, 4, 0x08, 0, 0x90, 1, dt | iu | 0x40 } },
         { "narrow", { 0x08, 0x90, dt | iu, 0 }, true, 0x10, { 1, 6, 4, 0x0A, 0, 0x90, 0, 0 } },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         Bench b;
         b.load.hw.revision = c.revision;
-        b.allow(c.allowed, { 0x07, 0xFE, 0xFF, 1 }, TargetFlagPprRunning);
+        b.allow(c.allowed, { 0x07, 0xFE, 0xFF, 1 }, targetFlagPprRunning);
         b.load.chip.reg[RegBusWidth] = c.allowed.flags ? BusWide : 0;
         b.request.flags = c.tagged ? RequestTagged : 0;
         EXPECT_EQ(sendPpr(b.load.chipOf(), &b.request), 0);
@@ -249,7 +249,7 @@ TEST(U320Negotiation, SendPprAdjustsPeriodOffsetAndOptionsToTheRequestAndTheChip
 TEST(U320Negotiation, AnSdtrReplyIsTakenOrRejectedByWhatItAsks)
 {
     struct Case {
-        const char* what;
+        char const* what;
         uint8_t period, offset;
         bool accepted;
     };
@@ -261,7 +261,7 @@ TEST(U320Negotiation, AnSdtrReplyIsTakenOrRejectedByWhatItAsks)
         { "faster than offered", 0x0A, 0x10, false },
         { "a larger offset than offered", 0x0C, 0x40, false },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         Bench b;
         b.allow({ 0x0C, 0x20, 0, 1 }, { 0x0C, 0x20, 0, 1 });
@@ -271,7 +271,7 @@ TEST(U320Negotiation, AnSdtrReplyIsTakenOrRejectedByWhatItAsks)
         b.request.message[1] = c.period;
         b.request.message[2] = c.offset;
         handleSdtrReply(b.load.chipOf(), &b.request);
-        const TransferSettings& now = b.settings().set[SetChip];
+        TransferSettings const& now = b.settings().set[SetChip];
         if (c.accepted) {
             EXPECT_TRUE(same(now, { c.period, c.offset, 0, 1 }));
             EXPECT_TRUE(b.sent().empty());
@@ -291,7 +291,7 @@ TEST(U320Negotiation, AnSdtrReplyIsTakenOrRejectedByWhatItAsks)
 TEST(U320Negotiation, AnExtendedMessageOfAWrongLengthIsRejected)
 {
     struct Case {
-        const char* what;
+        char const* what;
         uint8_t count;
         std::vector<uint8_t> bytes; // offered in message in
     };
@@ -303,7 +303,7 @@ TEST(U320Negotiation, AnExtendedMessageOfAWrongLengthIsRejected)
         { "a WDTR of three bytes", 3, { Spi::ExtendedWdtr, 1, 0 } },
         { "code 0", 5, { 0, 1, 2, 3, 4 } },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         Bench b(c.bytes.empty() ? PhaseMessageOut | BusAttention : PhaseMessageIn);
         Script s { c.bytes };
@@ -317,12 +317,12 @@ TEST(U320Negotiation, AnExtendedMessageOfAWrongLengthIsRejected)
         EXPECT_EQ(b.sent(), std::vector<uint8_t> { Spi::MessageReject });
         EXPECT_EQ(b.request.messageState, before.messageState);
         EXPECT_EQ(memcmp(b.request.message + c.bytes.size(), before.message + c.bytes.size(),
-                         MessageBufferBytes - c.bytes.size()),
+                         messageBufferBytes - c.bytes.size()),
                   0);
         EXPECT_TRUE(same(b.settings().set[SetChip], { 0x32, 0, 0, 0 }));
     }
     Bench b;
-    EXPECT_EQ(readMessageBytes(b.load.chipOf(), &b.request, MessageBufferBytes + 1), 0);
+    EXPECT_EQ(readMessageBytes(b.load.chipOf(), &b.request, messageBufferBytes + 1), 0);
 }
 
 TEST(U320Negotiation, MessageOutWithoutAttentionSendsNoOperation)
@@ -337,7 +337,7 @@ TEST(U320Negotiation, MessageOutWithoutAttentionSendsNoOperation)
 TEST(U320Negotiation, ATargetStartedSdtrIsAnsweredWithinTheLimits)
 {
     struct Case {
-        const char* what;
+        char const* what;
         uint8_t period, offset;
         TransferSettings answer;
     };
@@ -347,7 +347,7 @@ TEST(U320Negotiation, ATargetStartedSdtrIsAnsweredWithinTheLimits)
         { "period beyond 0x32", 0x40, 0x08, { 0x0C, 0, 0, 1 } },
         { "offset 0", 0x19, 0, { 0x0C, 0, 0, 1 } },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         Bench b;
         b.allow({ 0x0C, 0x20, dt, 1 }, { 0x0C, 0x20, dt, 1 });
@@ -367,7 +367,7 @@ TEST(U320Negotiation, APprReplySetsTheTransfersItAgrees)
 {
     constexpr uint8_t wide = SettingsWide;
     struct Case {
-        const char* what;
+        char const* what;
         TransferSettings offered;
         std::vector<uint8_t> reply; // period, reserved, offset, width, options
         bool rejected;
@@ -390,10 +390,10 @@ TEST(U320Negotiation, APprReplySetsTheTransfersItAgrees)
           false,
           { 0x09, 0x20, dt, wide } },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         Bench b;
-        b.allow(c.offered, c.offered, TargetFlagPprRunning);
+        b.allow(c.offered, c.offered, targetFlagPprRunning);
         b.settings().set[SetChip] = { 0x32, 0, 0, 0 };
         b.request.messageState = MessagePprSent;
         b.request.message[0] = Spi::ExtendedPpr;
@@ -404,7 +404,7 @@ TEST(U320Negotiation, APprReplySetsTheTransfersItAgrees)
             << int(b.settings().set[SetChip].options) << " " << int(b.settings().set[SetChip].flags);
         EXPECT_EQ(b.sent(), c.rejected ? std::vector<uint8_t> { Spi::MessageReject } : std::vector<uint8_t> {});
         EXPECT_EQ(b.request.messageState, MessageIdle);
-        EXPECT_EQ(b.load.hw.adapterFlags2 & AdapterFlagPacketized, 0);
+        EXPECT_EQ(b.load.hw.adapterFlags2 & adapterFlagPacketized, 0);
     }
 }
 

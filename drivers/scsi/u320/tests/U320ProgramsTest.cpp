@@ -17,18 +17,18 @@ namespace {
 TEST(U320Programs, PlaceholdersOfEachMode)
 {
     struct Case {
-        const char* file;
+        char const* file;
         uint32_t bytes;
         std::string header;
-        const uint8_t* embedded;
+        uint8_t const* embedded;
     };
     const Case cases[] = {
-        { "u320-mode0.seq", U320::ProgramBytesEarly,
-          std::string(U320::PlaceholderHeaderStart) + "0" + U320::PlaceholderHeaderEnd, U320::ProgramImageEarly },
-        { "u320-mode2.seq", U320::ProgramBytesLate,
-          std::string(U320::PlaceholderHeaderStart) + "2" + U320::PlaceholderHeaderEnd, U320::ProgramImageLate },
+        { "u320-mode0.seq", U320::programBytesEarly,
+          std::string(U320::placeholderHeaderStart) + "0" + U320::placeholderHeaderEnd, U320::ProgramImageEarly },
+        { "u320-mode2.seq", U320::programBytesLate,
+          std::string(U320::placeholderHeaderStart) + "2" + U320::placeholderHeaderEnd, U320::ProgramImageLate },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         std::ifstream in(std::string(U320_PROGRAM_DIR) + "/" + c.file, std::ios::binary);
         ASSERT_TRUE(in) << c.file;
         const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -28,12 +28,12 @@ uint32_t recordCompletion(IoBlock* block)
 
 // A request in its I/O block's chip area, as the module hands it over.
 struct Request {
-    uint8_t io[IoBlockWide.size] = {};
+    uint8_t io[ioBlockWide.size] = {};
     ChipArea area = {};
 
     explicit Request(TargetHwRecord* target, uint8_t function = FunctionCommand)
     {
-        IoBlockView view(block(), IoBlockWide);
+        IoBlockView view(block(), ioBlockWide);
         view.set(IoField::Completion, uint32_t(uintptr_t(&recordCompletion)));
         view.set(IoField::ChipArea, uint32_t(uintptr_t(&area)));
         IoRequest& r = request();
@@ -53,7 +53,7 @@ struct Request {
 struct Bench {
     Adapter adapter { 0x8010, 16 };
     Chip chip = {};
-    TargetHwRecord targets[TargetsMax] = {};
+    TargetHwRecord targets[targetsMax] = {};
     TargetHwRecord target1Lun1 = {};
     std::vector<std::unique_ptr<Request>> requests;
 
@@ -66,7 +66,7 @@ struct Bench {
         EXPECT_EQ(adapter.table.initAdapter(adapter.adapter), Accepted);
         adapter.block().callbacks.OsmEvent = [](OsmAdapterContext*, uint32_t, uint32_t) {};
         chip = chipOf(&adapter.block());
-        for (uint8_t t = 0; t < TargetsMax; ++t)
+        for (uint8_t t = 0; t < targetsMax; ++t)
             targets[t] = { &hw(), t, 0, &hw().targets[t], nullptr };
         target1Lun1 = { &hw(), 1, 1, &hw().targets[1], nullptr };
     }
@@ -90,7 +90,7 @@ struct Bench {
         ++q.outstanding;
         if (q.outstanding <= limit) {
             dispatch(chip, r);
-        } else if (q.freeze && r->priority > PriorityAboveFreeze) {
+        } else if (q.freeze && r->priority > priorityAboveFreeze) {
             ++q.priorityRunning;
             freezeTarget(q, FreezePriority);
             dispatch(chip, r);
@@ -119,7 +119,7 @@ struct Bench {
         queueFinished(chip, r);
     }
 
-    bool running(const IoRequest* r) { return hasIndex(r->index) && hw().requestByIndex[r->index] == r; }
+    bool running(IoRequest const* r) { return hasIndex(r->index) && hw().requestByIndex[r->index] == r; }
 
     std::vector<IoRequest*> waiting(uint32_t t)
     {
@@ -133,10 +133,10 @@ struct Bench {
 };
 
 // Every index allocateIndex gives until none is left.
-std::vector<uint16_t> drain(const Chip& chip, IoRequest* r)
+std::vector<uint16_t> drain(Chip const& chip, IoRequest* r)
 {
     std::vector<uint16_t> got;
-    for (uint32_t i = 0; i <= ControlBlocksMax; ++i) {
+    for (uint32_t i = 0; i <= controlBlocksMax; ++i) {
         const uint16_t index = allocateIndex(chip, r);
         if (!hasIndex(index))
             break;
@@ -153,7 +153,7 @@ std::vector<uint16_t> range(uint16_t first, uint16_t end)
     return v;
 }
 
-std::vector<uint16_t> join(std::vector<uint16_t> a, const std::vector<uint16_t>& b)
+std::vector<uint16_t> join(std::vector<uint16_t> a, std::vector<uint16_t> const& b)
 {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -180,7 +180,7 @@ TEST(U320IndexRings, HandOutWrapAndExhaust)
         { 512, true, join(range(256, 512), range(0, 255)) },
         { 512, false, range(0, 255) },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(testing::Message() << "n " << c.n << (c.highTarget ? ", high indices" : ""));
         Bench b(c.n);
         ASSERT_EQ(b.hw().controlBlocks, c.n);
@@ -256,7 +256,7 @@ TEST(U320Memory, DistributionOverTheCategories)
         { 300, CategoryControlBlocks, ControlBlockBytes - 1, 1 },
         { 300, CategoryCompletionQueue, 3 * CompletionEntryBytes, 1 },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(testing::Message() << "n " << c.n << " cut " << c.cutCategory);
         MemoryCategory table[CategoryTableCount];
         buildMemoryTable(table, ModeLate, c.n);
@@ -281,13 +281,13 @@ TEST(U320Memory, DistributionOverTheCategories)
         EXPECT_EQ(hw.completionEntries, table[CategoryCompletionQueue].size / CompletionEntryBytes);
         const uint32_t base = uint32_t(uintptr_t(table[CategoryControlBlocks].address));
         for (uint32_t i = 0; i < c.n; ++i) {
-            const Descriptor& d = hw.descriptors[i];
+            Descriptor const& d = hw.descriptors[i];
             EXPECT_EQ(d.busAddress, base + i * ControlBlockBytes);
             EXPECT_EQ(d.block, reinterpret_cast<uint8_t*>(base) + i * ControlBlockBytes);
-            EXPECT_EQ(d.index, DescriptorFree);
+            EXPECT_EQ(d.index, descriptorFree);
             EXPECT_EQ(d.next, c.n == 1 ? &d : i + 1 < c.n ? &hw.descriptors[i + 1] : nullptr);
         }
-        hw.modeRecord = &ModeRecordLate;
+        hw.modeRecord = &modeRecordLate;
         resetResources(load.chipOf());
         IoRequest r = {};
         TargetHwRecord target = { &hw, 0, 0, &hw.targets[0], nullptr };
@@ -344,10 +344,10 @@ TEST(U320Queues, FreezeAndPriorityPass)
     TargetQueue& q = b.queue(2);
     freezeTarget(q, FreezeRecovery);
     EXPECT_EQ(q.untaggedLimit, 0u);
-    EXPECT_EQ(q.savedUntaggedLimit, ModeRecordLate.untaggedLimit);
+    EXPECT_EQ(q.savedUntaggedLimit, modeRecordLate.untaggedLimit);
     IoRequest* held = b.submit(2);
-    IoRequest* edge = b.submit(2, PriorityAboveFreeze);
-    IoRequest* urgent = b.submit(2, PriorityAboveFreeze + 1);
+    IoRequest* edge = b.submit(2, priorityAboveFreeze);
+    IoRequest* urgent = b.submit(2, priorityAboveFreeze + 1);
     EXPECT_FALSE(b.running(held));
     EXPECT_FALSE(b.running(edge)) << "127 is no priority";
     EXPECT_TRUE(b.running(urgent));
@@ -362,7 +362,7 @@ TEST(U320Queues, FreezeAndPriorityPass)
     Request& release = b.make(2, FunctionRelease);
     startSpecialFunction(b.chip, &release.request());
     EXPECT_EQ(q.freeze, 0u);
-    EXPECT_EQ(q.untaggedLimit, ModeRecordLate.untaggedLimit);
+    EXPECT_EQ(q.untaggedLimit, modeRecordLate.untaggedLimit);
     EXPECT_TRUE(b.running(held));
     EXPECT_TRUE(b.running(edge));
     EXPECT_TRUE(Bench::done(&release.request()));
@@ -501,10 +501,10 @@ TEST(U320Special, BusResetDrainsAndThaws)
         EXPECT_TRUE(Bench::done(x));
     }
     EXPECT_TRUE(b.running(first) && b.running(other));
-    for (uint32_t t = 0; t < TargetsMax; ++t)
+    for (uint32_t t = 0; t < targetsMax; ++t)
         EXPECT_TRUE(b.queue(t).freeze & FreezeHold);
     finishSpecial(b.chip, &reset.request());
-    for (uint32_t t = 0; t < TargetsMax; ++t) {
+    for (uint32_t t = 0; t < targetsMax; ++t) {
         EXPECT_EQ(b.queue(t).freeze, 0u);
         EXPECT_NE(b.queue(t).untaggedLimit, 0u);
     }
@@ -517,7 +517,7 @@ TEST(U320Special, BusResetDrainsAndThaws)
 // leaves other targets alone; its completion thaws and restarts the target.
 TEST(U320Special, TargetAndLunReset)
 {
-    for (const bool lunReset : { false, true }) {
+    for (bool const lunReset : { false, true }) {
         SCOPED_TRACE(lunReset ? "LUN reset" : "target reset");
         Bench b(16);
         b.queue(1).untaggedLimit = 1;
@@ -539,7 +539,7 @@ TEST(U320Special, TargetAndLunReset)
         EXPECT_EQ(b.waiting(1), lunReset ? std::vector<IoRequest*> { lun0 } : std::vector<IoRequest*> {});
         EXPECT_TRUE(b.running(running) && b.running(otherTarget));
         ASSERT_TRUE(hasIndex(reset->index));
-        const uint8_t* block = reset->descriptor->block;
+        uint8_t const* block = reset->descriptor->block;
         EXPECT_EQ(block[CbTaskFunction], lunReset ? TaskLunReset : TaskTargetReset);
         EXPECT_EQ(block[CbMessage], lunReset ? MessageLunReset : MessageTargetReset);
 
@@ -630,8 +630,8 @@ TEST(U320Completion, PassAndWrap)
     hw.completionPass = 0;
     auto write = [&](uint32_t slot, uint16_t index, uint8_t pass) {
         uint8_t* e = hw.completionQueue + slot * CompletionEntryBytes;
-        e[CompletionIndex] = uint8_t(index);
-        e[CompletionIndex + 1] = uint8_t(index >> 8);
+        e[completionIndex] = uint8_t(index);
+        e[completionIndex + 1] = uint8_t(index >> 8);
         e[CompletionPass] = pass;
     };
     uint16_t index = 0;
@@ -684,8 +684,8 @@ TEST(U320Completion, ChipIndicesChecked)
 
     FakeChip& chip = b.adapter.chip;
     auto link = [&](uint16_t page, uint16_t next) {
-        chip.pages[page * ControlBlockPageBytes + CbQueueLink] = uint8_t(next);
-        chip.pages[page * ControlBlockPageBytes + CbQueueLink + 1] = uint8_t(next >> 8);
+        chip.pages[page * controlBlockPageBytes + CbQueueLink] = uint8_t(next);
+        chip.pages[page * controlBlockPageBytes + CbQueueLink + 1] = uint8_t(next >> 8);
     };
     IoRequest probe = {};
     probe.index = 4;
@@ -700,7 +700,7 @@ TEST(U320Completion, ChipIndicesChecked)
     EXPECT_EQ(findInChipDoneList(b.chip, &probe), 0);
     link(4, 0x1F0); // past the blocks
     EXPECT_EQ(findInChipDoneList(b.chip, &probe), 0);
-    link(4, LinkNone);
+    link(4, linkNone);
     EXPECT_EQ(findInChipDoneList(b.chip, &probe), 0);
 }
 
@@ -718,7 +718,7 @@ TEST(U320Completion, QueueSetUp)
         hw.completionPass = 3;
         hw.completionPosition = 2;
         initSequencerQueues(b.chip);
-        EXPECT_EQ(b.adapter.chip.reg[RegCompletionSize] & CompletionSizeMask, entries == 4 ? 0 : entries == 8 ? 1 : 7);
+        EXPECT_EQ(b.adapter.chip.reg[RegCompletionSize] & completionSizeMask, entries == 4 ? 0 : entries == 8 ? 1 : 7);
         EXPECT_EQ(hw.completionPass, 0);
         EXPECT_EQ(hw.completionPosition, 0);
         EXPECT_EQ(countCompletions(hw), 0u);
@@ -751,7 +751,7 @@ TEST(U320Completion, SettleState)
         { StateNotStarted, ReasonLunReset, ScsiBusy, StateAdapterDone, ReasonLunReset },
     };
     Bench b(8);
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.state) << "/" << int(c.reason) << "/" << int(c.status));
         Request& x = b.make(0);
         x->state = c.state;
@@ -786,7 +786,7 @@ TEST(U320Completion, StatusUnitLengthsChecked)
     unit[7] = 200; // sense bytes
     unit[11] = 200; // response bytes: together past the buffer
     takeStatusIu(b.chip, &x.request());
-    EXPECT_EQ(hw.statusOwner[1], DescriptorFree);
+    EXPECT_EQ(hw.statusOwner[1], descriptorFree);
     EXPECT_EQ(x->scsiStatus, ScsiCheckCondition);
     const uint32_t held = StatusBufferBytes - 12 - 200;
     EXPECT_EQ(sense[held - 1], 0x55);
@@ -815,7 +815,7 @@ TEST(U320Blocks, MessageControl)
         { true, false, true, MessageTagged },
     };
     Bench b(8);
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(testing::Message() << c.packetized << c.negotiate << c.tagged);
         TargetSettings& s = b.hw().targets[0];
         s.set[SetChip].options = c.packetized ? 0x01 : 0;
@@ -838,37 +838,37 @@ TEST(U320Blocks, ResidualCount)
     const uint16_t page = 5;
     chip.reg[RegPageLow] = page;
     chip.reg[RegPageHigh] = 0;
-    uint8_t* p = &chip.pages[page * ControlBlockPageBytes];
+    uint8_t* p = &chip.pages[page * controlBlockPageBytes];
     auto put = [](uint8_t* at, uint32_t v) {
         for (uint32_t i = 0; i < 4; ++i)
             at[i] = uint8_t(v >> 8 * i);
     };
-    uint32_t list[6] = { 0x1000, 0x200, 0x2000, 0x300, 0x3000, 0x400 | U320::DataListLast };
+    uint32_t list[6] = { 0x1000, 0x200, 0x2000, 0x300, 0x3000, 0x400 | U320::dataListLast };
     const uint32_t bus = uint32_t(uintptr_t(list));
     Request& x = b.make(0);
-    IoBlockView view(x.block(), IoBlockWide);
+    IoBlockView view(x.block(), ioBlockWide);
     view.set(IoField::DataListBus, bus);
     view.set(IoField::DataListVirtual, bus);
     view.set(IoField::DataListLength, sizeof list);
     struct Case {
-        const char* name;
+        char const* name;
         uint8_t length17, mode27, state0F;
         uint32_t next;
         uint32_t lastMark; // element 2's length word
         uint32_t result;
     };
     const Case cases[] = {
-        { "in element 1", 6, 0, 0, bus + 8, 0x400 | U320::DataListLast, 0x50 + 0x300 + 0x400 },
-        { "one element further", 6, 1 << 3, 0, bus + 8, 0x400 | U320::DataListLast, 0x50 + 0x400 },
-        { "count is all", 6, DataResidualWhole, 0, bus + 8, 0x400 | U320::DataListLast, 0x50 },
-        { "data done", 6, DataDone, 0, bus + 8, 0x400 | U320::DataListLast, 0 },
-        { "second form", 0, 0, 0, bus + 16, 0x400 | U320::DataListLast, 0x60 + 0x400 },
+        { "in element 1", 6, 0, 0, bus + 8, 0x400 | U320::dataListLast, 0x50 + 0x300 + 0x400 },
+        { "one element further", 6, 1 << 3, 0, bus + 8, 0x400 | U320::dataListLast, 0x50 + 0x400 },
+        { "count is all", 6, DataResidualWhole, 0, bus + 8, 0x400 | U320::dataListLast, 0x50 },
+        { "data done", 6, DataDone, 0, bus + 8, 0x400 | U320::dataListLast, 0 },
+        { "second form", 0, 0, 0, bus + 16, 0x400 | U320::dataListLast, 0x60 + 0x400 },
         { "position past the list", 6, 0, 0, bus + 64, 0x400, 0x50 },
-        { "steps past the list", 6, 0xF8, 0, bus + 8, 0x400 | U320::DataListLast, 0x50 },
+        { "steps past the list", 6, 0xF8, 0, bus + 8, 0x400 | U320::dataListLast, 0x50 },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
-        memset(p, 0, ControlBlockPageBytes);
+        memset(p, 0, controlBlockPageBytes);
         list[5] = c.lastMark;
         p[CbCommandLength] = c.length17;
         p[CbDataMode] = c.mode27;
@@ -887,7 +887,7 @@ TEST(U320Blocks, DataDoneCheck)
     Bench b(8);
     FakeChip& chip = b.adapter.chip;
     chip.reg[RegPageLow] = 2;
-    uint8_t* p = &chip.pages[2 * ControlBlockPageBytes];
+    uint8_t* p = &chip.pages[2 * controlBlockPageBytes];
     EXPECT_EQ(checkDataDone(b.chip), 1);
     p[CbTransferState] = DataDone;
     EXPECT_EQ(checkDataDone(b.chip), 0);

@@ -56,7 +56,7 @@ struct Held {
 
     uint32_t statusOf(uint32_t k)
     {
-        for (const auto& c : completions)
+        for (auto const& c : completions)
             if (c.first == io[k].io())
                 return c.second;
         return 0;
@@ -64,7 +64,7 @@ struct Held {
 
     bool wrote(uint32_t reg, uint8_t value)
     {
-        const auto& w = bench.chip.writes;
+        auto const& w = bench.chip.writes;
         return std::find(w.begin(), w.end(), std::make_pair(reg, value)) != w.end();
     }
 };
@@ -75,7 +75,7 @@ struct Held {
 TEST(U320Recovery, RecoveryByTheChipsState)
 {
     struct Case {
-        const char* what;
+        char const* what;
         uint8_t status;
         uint8_t busEvents;
         uint32_t ended; // status of both requests, 0: none ends
@@ -85,7 +85,7 @@ TEST(U320Recovery, RecoveryByTheChipsState)
         { "bus reset asserted", 0, BusResetSeen, IoAdapterEvent1, { TypeHeld, TypeBusReset } },
         { "bus free pending", InterruptScsi, BusEventBusFree, 0, {} },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         Held h;
         h.bench.chip.reg[RegInterruptStatus] = c.status;
         h.bench.chip.reg[RegBusEvents] = c.busEvents;
@@ -109,11 +109,11 @@ TEST(U320Recovery, HardwareErrorReloadsADamagedProgramOnly)
         h.bench.a().access.Read8 = read8HardwareError;
         hardwareError = e;
         handleHardwareError(h.bench.chipOf());
-        const bool program = e & HardwareErrorProgram;
+        bool const program = e & HardwareErrorProgram;
         EXPECT_EQ(h.wrote(RegHardwareError, HardwareErrorProgram), program) << int(e);
         EXPECT_TRUE(h.wrote(RegHardwareError, HardwareErrorDma)) << int(e);
-        const auto& w = h.bench.chip.writes;
-        const bool loaded = std::any_of(w.begin(), w.end(), [](const auto& x) { return x.first == RegProgramData; });
+        auto const& w = h.bench.chip.writes;
+        bool const loaded = std::any_of(w.begin(), w.end(), [](auto const& x) { return x.first == RegProgramData; });
         EXPECT_EQ(loaded, program) << int(e);
         EXPECT_EQ(h.statusOf(0), uint32_t(IoAdapterEvent3)) << int(e);
     }
@@ -126,7 +126,7 @@ TEST(U320Recovery, HardwareErrorReloadsADamagedProgramOnly)
 TEST(U320Recovery, HostSideErrorsEndTheRequestsByTheirKind)
 {
     struct Case {
-        const char* what;
+        char const* what;
         bool master;
         uint8_t detail141, host107, dmaErrors;
         uint32_t other; // 0: nothing ends
@@ -140,7 +140,7 @@ TEST(U320Recovery, HostSideErrorsEndTheRequestsByTheirKind)
         { "host-interface error", false, 0, 0, DmaErrorsHostInterface, IoAdapterEvent11, TypeInterfaceError },
         { "host-interface error without a cause", false, 0, 0, 0, 0, 0 },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         Held h;
         FakeChip& f = h.bench.chip;
         f.reg[RegMasterErrorDetail] = c.detail141;
@@ -156,7 +156,7 @@ TEST(U320Recovery, HostSideErrorsEndTheRequestsByTheirKind)
             handleHostInterfaceError(h.bench.chipOf());
         EXPECT_EQ(h.statusOf(0), c.other ? uint32_t(IoKeptByFinishAll) : 0u) << c.what;
         EXPECT_EQ(h.statusOf(1), c.other) << c.what;
-        const bool told = std::find(events.begin(), events.end(), c.type) != events.end();
+        bool const told = std::find(events.begin(), events.end(), c.type) != events.end();
         EXPECT_EQ(told, c.other != 0) << c.what;
         if (c.master) {
             EXPECT_TRUE(h.wrote(RegDmaStatus, MasterErrorRead)) << c.what << ": the error register written back";

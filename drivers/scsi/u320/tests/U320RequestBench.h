@@ -21,7 +21,7 @@ inline std::vector<uint32_t> events;
 
 inline uint32_t completionFake(IoBlock* block)
 {
-    const IoBlockView b(block, U320Layout.ioBlock);
+    const IoBlockView b(block, u320Layout.ioBlock);
     completions.emplace_back(block, b.get(IoField::Status));
     return 0;
 }
@@ -63,17 +63,17 @@ inline void write16Fake(IoHandle h, uint32_t r, uint16_t v)
 
 // One I/O block with its chip area, a data list, a command and a sense buffer.
 struct TestIo {
-    alignas(8) uint8_t block[IoBlockWide.size] = {};
+    alignas(8) uint8_t block[ioBlockWide.size] = {};
     alignas(8) ChipArea area = {};
     DataListElement list[4] = {};
-    uint8_t command[CommandLengthMax] = {};
-    uint8_t sense[SenseLengthMax + 1] = {};
+    uint8_t command[commandLengthMax] = {};
+    uint8_t sense[senseLengthMax + 1] = {};
     uint8_t options[48] = {};
 
     TestIo() { view().set(IoField::Completion, uint32_t(uintptr_t(&completionFake))); }
 
     IoBlock* io() { return reinterpret_cast<IoBlock*>(block); }
-    IoBlockView view() { return IoBlockView(io(), U320Layout.ioBlock); }
+    IoBlockView view() { return IoBlockView(io(), u320Layout.ioBlock); }
     IoRequest& request() { return area.request; }
 
     // The module's fields of a request with the chip area handed over.
@@ -89,7 +89,7 @@ struct TestIo {
         b.set(IoField::CommandLength, commandLength);
         b.set(IoField::Options, OptionAutoSense);
         b.set(IoField::SenseBuffer, uint32_t(uintptr_t(sense)));
-        b.set(IoField::SenseLength, SenseLengthMax);
+        b.set(IoField::SenseLength, senseLengthMax);
         b.set(IoField::TagType, TagUntagged);
         for (uint32_t i = 0; i < commandLength && i < sizeof command; ++i)
             command[i] = uint8_t(0xC0 + i);
@@ -98,7 +98,7 @@ struct TestIo {
     // One data element of `bytes`, the last one.
     void data(uint32_t bytes)
     {
-        list[0] = { 0x1000000, bytes | ::DataListLast };
+        list[0] = { 0x1000000, bytes | ::dataListLast };
         IoBlockView b = view();
         b.set(IoField::DataListBus, 0x2000000);
         b.set(IoField::DataListLength, sizeof list);
@@ -110,10 +110,10 @@ struct TestIo {
 
 struct RequestBench {
     FakeChip chip;
-    alignas(8) uint8_t adapterMemory[AdapterBlockBytes] = {};
+    alignas(8) uint8_t adapterMemory[adapterBlockBytes] = {};
     OsmAdapterContext context;
     std::vector<std::vector<uint8_t>> memory;
-    TargetControlBlock targets[TargetsMax] = {};
+    TargetControlBlock targets[targetsMax] = {};
 
     AdapterControlBlock& a() { return *reinterpret_cast<AdapterControlBlock*>(adapterMemory); }
     HwContext& hw() { return a().hw; }
@@ -167,7 +167,7 @@ struct RequestBench {
         takeModeMemory(&h, ab.table, c);
         resetResources(c);
         initSequencerQueues(c);
-        for (uint32_t t = 0; t < TargetsMax; ++t) {
+        for (uint32_t t = 0; t < targetsMax; ++t) {
             TargetControlBlock& tb = targets[t];
             tb.kind = uint32_t(BlockKind::Target);
             tb.adapter = &ab;
@@ -189,8 +189,8 @@ struct RequestBench {
     {
         HwContext& h = hw();
         uint8_t* e = h.completionQueue + CompletionEntryBytes * posted;
-        e[CompletionIndex] = uint8_t(index);
-        e[CompletionIndex + 1] = uint8_t(index >> 8);
+        e[completionIndex] = uint8_t(index);
+        e[completionIndex + 1] = uint8_t(index >> 8);
         e[CompletionPass] = pass;
         if (++posted == h.completionEntries) {
             posted = 0;

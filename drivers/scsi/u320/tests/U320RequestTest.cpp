@@ -14,15 +14,15 @@ using namespace U320::Testing;
 
 namespace {
 
-uint32_t get32(const uint8_t* p)
+uint32_t get32(uint8_t const* p)
 {
     return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
 }
 
-std::vector<uint8_t> writesTo(const FakeChip& chip, uint32_t reg)
+std::vector<uint8_t> writesTo(FakeChip const& chip, uint32_t reg)
 {
     std::vector<uint8_t> values;
-    for (const auto& w : chip.writes)
+    for (auto const& w : chip.writes)
         if (w.first == reg)
             values.push_back(w.second);
     return values;
@@ -33,7 +33,7 @@ std::vector<uint8_t> writesTo(const FakeChip& chip, uint32_t reg)
 TEST(U320Completion, StatusTable)
 {
     struct Case {
-        const char* what;
+        char const* what;
         uint8_t state, code, scsi;
         uint16_t flags;
         uint8_t outcome;
@@ -82,7 +82,7 @@ TEST(U320Completion, StatusTable)
         { "terminated, other", StateTerminated, 0x33, 0, 0, 0, 0x17, 0, 0 },
         { "state 5", StateRequeue, 0, 0, 0, 0, 0x17, 0, 0 },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         TestIo io;
         io.set(IoCommand, 0);
         IoRequest& r = io.request();
@@ -100,7 +100,7 @@ TEST(U320Completion, StatusTable)
         EXPECT_EQ(requestStatus(&r), c.status) << c.what;
         EXPECT_EQ(io.view().get(IoField::Residual), c.residual) << c.what;
         EXPECT_EQ(io.view().get(IoField::SenseReceived), c.senseReceived) << c.what;
-        const bool stored = (c.flags & RequestOutcomeStatus) || c.status == 0x52;
+        bool const stored = (c.flags & RequestOutcomeStatus) || c.status == 0x52;
         EXPECT_EQ(io.options[OptionOutcome], stored ? (c.status == 0x52 ? c.scsi : c.outcome) : 0xEE) << c.what;
     }
 
@@ -123,7 +123,7 @@ TEST(U320Queuing, ImmediateAnswers)
 {
     RequestBench bench(16);
     struct Case {
-        const char* what;
+        char const* what;
         uint32_t function;
         ChipHandle handle;
         uint32_t status;
@@ -141,7 +141,7 @@ TEST(U320Queuing, ImmediateAnswers)
         { "target clear of the adapter", IoTargetClear, bench.adapter(), 0x10 },
         { "abort without a victim", IoAbort, bench.adapter(), 0x10 },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         completions.clear();
         TestIo io;
         io.set(c.function, c.handle);
@@ -153,7 +153,7 @@ TEST(U320Queuing, ImmediateAnswers)
     // A command the chip area cannot carry, and one without a chip area.
     completions.clear();
     TestIo longCommand;
-    longCommand.set(IoCommand, bench.target(0), CommandLengthMax + 1);
+    longCommand.set(IoCommand, bench.target(0), commandLengthMax + 1);
     queueIob(longCommand.io());
     TestIo noArea;
     noArea.set(IoCommand, bench.target(0));
@@ -183,7 +183,7 @@ TEST(U320Queuing, AdapterIdleEntry)
 {
     ChipEntryTable table = {};
     u320FillEntryTable(&table, sizeof table);
-    const auto entry = reinterpret_cast<uint32_t (*)(ChipHandle, uint32_t)>(
+    auto const entry = reinterpret_cast<uint32_t (*)(ChipHandle, uint32_t)>(
         reinterpret_cast<void (*)()>(table.adapterIdle));
     {
         RequestBench bench(16);
@@ -217,11 +217,11 @@ TEST(U320Queuing, FunctionMapping)
         { IoBusScan, false, U320::FunctionBusScan },  { IoRelease, true, FunctionRelease },
         { IoLunReset, true, FunctionLunReset },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         TestIo io;
         io.set(c.code, c.onTarget ? bench.target(3) : bench.adapter());
         queueIob(io.io());
-        const IoRequest& r = io.request();
+        IoRequest const& r = io.request();
         EXPECT_EQ(r.function, c.function) << c.code;
         EXPECT_EQ(r.ioBlock, io.io()) << c.code;
         if (c.onTarget)
@@ -259,15 +259,15 @@ TEST(U320Queuing, ControlBlock)
         shortCommand.set(IoCommand, bench.target(5), 12);
         shortCommand.data(0x200);
         queueIob(shortCommand.io());
-        const IoRequest& r = shortCommand.request();
+        IoRequest const& r = shortCommand.request();
         ASSERT_TRUE(hasIndex(r.index));
-        const uint8_t* cb = r.descriptor->block;
+        uint8_t const* cb = r.descriptor->block;
         EXPECT_EQ(cb[CbCommandLength], 12);
         EXPECT_EQ(cb[CbCommand], 0xC0);
         EXPECT_EQ(cb[CbCommand + 11], 0xCB);
         EXPECT_EQ(cb[CbDataMode], DataModeSingle);
         EXPECT_EQ(get32(cb + CbDataAddress), 0x1000000u);
-        EXPECT_EQ(get32(cb + CbDataLength) & DataLengthMask, 0x200u);
+        EXPECT_EQ(get32(cb + CbDataLength) & dataLengthMask, 0x200u);
         EXPECT_EQ(cb[CbControl], ControlTagged) << "untagged to a tagged target";
         EXPECT_EQ(cb[CbIndex] | cb[CbIndex + 1] << 8, r.index);
         EXPECT_EQ(get32(cb + CbNextBlock), r.descriptor->next->busAddress);
@@ -283,7 +283,7 @@ TEST(U320Queuing, ControlBlock)
         longCommand.view().set(IoField::DataListLength, sizeof longCommand.list);
         longCommand.view().set(IoField::DataListVirtual, uint32_t(uintptr_t(longCommand.list)));
         queueIob(longCommand.io());
-        const IoRequest& l = longCommand.request();
+        IoRequest const& l = longCommand.request();
         ASSERT_TRUE(hasIndex(l.index));
         cb = l.descriptor->block;
         EXPECT_EQ(cb[CbCommandLength], 16);
@@ -344,7 +344,7 @@ TEST(U320Queuing, QueueAndStart)
     bench.complete(io[5].request().index);
     bench.interrupt();
     ASSERT_EQ(completions.size(), 6u);
-    for (const auto& c : completions)
+    for (auto const& c : completions)
         EXPECT_EQ(c.second, 0x01u);
     EXPECT_EQ(adapterIdle(bench.hw()), 1u);
     EXPECT_EQ(queuesIdle(bench.hw()), 1u);
@@ -433,7 +433,7 @@ TEST(U320Interrupt, UnhandledConditionEndsRequests)
     bench.chip.reg[RegSequencerCode] = CodeBadBlock;
     EXPECT_EQ(bench.interrupt(), uint32_t(IrqException));
     ASSERT_EQ(completions.size(), 2u);
-    for (const auto& c : completions)
+    for (auto const& c : completions)
         EXPECT_EQ(c.second, uint32_t(IoAdapterEvent3));
     EXPECT_EQ(adapterIdle(bench.hw()), 1u);
     EXPECT_FALSE(bench.chip.reg[RegHostControl] & HostPause) << "the sequencer runs again";
@@ -479,10 +479,10 @@ TEST(U320Request, Routines)
     io.view().set(IoField::DataListLength, sizeof io.list);
     io.list[0] = { 0, 512 };
     io.list[1] = { 0, 3 };
-    io.list[2] = { 0, 5 | ::DataListLast };
+    io.list[2] = { 0, 5 | ::dataListLast };
     io.list[3] = { 0, 1 };
     EXPECT_EQ(transferLengthEven(bench.chipOf(), &r), 1u) << "two odd lengths";
-    io.list[2].byteCount = 4 | ::DataListLast;
+    io.list[2].byteCount = 4 | ::dataListLast;
     EXPECT_EQ(transferLengthEven(bench.chipOf(), &r), 0u);
     // No last mark: the walk ends with the list's memory.
     for (DataListElement& e : io.list)
@@ -500,7 +500,7 @@ TEST(U320Request, Routines)
     EXPECT_EQ(bench.chip.read(RegChannelCount), 0x00);
     EXPECT_EQ(bench.chip.read(RegChannelCount + 1), 0x00);
     EXPECT_EQ(bench.chip.read(RegChannelCount + 2), 0x01);
-    io.list[0] = { 0, 512 | ::DataListLast };
+    io.list[0] = { 0, 512 | ::dataListLast };
     bench.chip.write(RegChannelFlags, 1);
     adjustResidue(bench.chipOf(), &r, 1);
     EXPECT_EQ(r.reason, ReasonResidual);
@@ -567,7 +567,7 @@ TEST(U320Request, QuietWaitBounded)
     bench.chip.stuckStatus = InterruptScsi;
     bench.chip.timerRuns = 0;
     waitBusQuiet(bench.chipOf());
-    EXPECT_EQ(bench.chip.timerRuns, 3 + WaitBusQuietExtraPasses);
+    EXPECT_EQ(bench.chip.timerRuns, 3 + waitBusQuietExtraPasses);
     EXPECT_TRUE(bench.hw().adapterFlags & FlagResetAtStart) << "the targets renegotiate all the same";
 }
 

@@ -34,15 +34,15 @@ uint32_t queueFake(IoBlock* block)
 struct Probe {
     uint32_t target;
     uint32_t lun;
-    uint8_t command[InquiryCommandBytes];
+    uint8_t command[inquiryCommandBytes];
 };
 
 // An adapter with its own request memory, 16 target ids, its own id 7, and the
 // scan's requests going to the test.
 struct ScanBench {
     RequestBench bench { 16 };
-    std::vector<uint8_t> own = std::vector<uint8_t>(OwnRequestBytes + 8);
-    std::vector<uint8_t> ownBlocks = std::vector<uint8_t>(OwnIoBlockBytes + 8);
+    std::vector<uint8_t> own = std::vector<uint8_t>(ownRequestBytes + 8);
+    std::vector<uint8_t> ownBlocks = std::vector<uint8_t>(ownIoBlockBytes + 8);
     TestIo module;
     std::vector<Probe> probes;
 
@@ -55,17 +55,17 @@ struct ScanBench {
         a.ownRequest = uint32_t((uintptr_t(own.data()) + 7) & ~uintptr_t(7));
         a.ownIoBlock = uint32_t((uintptr_t(ownBlocks.data()) + 7) & ~uintptr_t(7));
         for (uint8_t& n : a.lunCount)
-            n = LunsMax;
-        a.hw.targetCount = TargetsMax;
+            n = lunsMax;
+        a.hw.targetCount = targetsMax;
         a.hw.ownId = 7;
         a.hw.lunScanMask = 0xFFFF;
-        a.hw.adapterFlags2 |= AdapterFlagReportTargets;
+        a.hw.adapterFlags2 |= adapterFlagReportTargets;
         module.set(IoBusScan, bench.adapter());
     }
     ~ScanBench() { scanQueue = queueIob; }
 
     AdapterControlBlock& a() { return bench.a(); }
-    IoBlockView view(IoBlock* b) { return IoBlockView(b, U320Layout.ioBlock); }
+    IoBlockView view(IoBlock* b) { return IoBlockView(b, u320Layout.ioBlock); }
     uint8_t* inquiryData() { return reinterpret_cast<uint8_t*>(a().ownRequest + OwnInquiryData); }
 
     // The probe waiting for its answer.
@@ -73,15 +73,15 @@ struct ScanBench {
     {
         EXPECT_FALSE(queued.empty());
         IoBlockView b = view(queued.back());
-        const auto* t = reinterpret_cast<const TargetControlBlock*>(b.get(IoField::Handle));
+        auto const* t = reinterpret_cast<TargetControlBlock const*>(b.get(IoField::Handle));
         Probe p = { t->target, t->lun, {} };
-        memcpy(p.command, reinterpret_cast<const void*>(b.get(IoField::CommandAddress)), InquiryCommandBytes);
+        memcpy(p.command, reinterpret_cast<void const*>(b.get(IoField::CommandAddress)), inquiryCommandBytes);
         return p;
     }
 
     // The chip's answer to the last queued request: its status, the INQUIRY
     // bytes in the data buffer and the residual.
-    void answer(uint32_t status, const std::vector<uint8_t>& data = {}, uint32_t residual = 0)
+    void answer(uint32_t status, std::vector<uint8_t> const& data = {}, uint32_t residual = 0)
     {
         ASSERT_FALSE(queued.empty());
         IoBlock* b = queued.back();
@@ -98,7 +98,7 @@ struct ScanBench {
     // Answers every probe by the bus given: (target, LUN) -> INQUIRY bytes;
     // a target without LUN 0 does not answer selection; a LUN not given
     // reports no device. Gives the number of probes.
-    uint32_t runScan(const std::vector<std::pair<std::pair<uint32_t, uint32_t>, std::vector<uint8_t>>>& bus)
+    uint32_t runScan(std::vector<std::pair<std::pair<uint32_t, uint32_t>, std::vector<uint8_t>>> const& bus)
     {
         if (!startScan(&a(), module.io()))
             return 0;
@@ -107,9 +107,9 @@ struct ScanBench {
             const Probe p = probe();
             probes.push_back(p);
             ++count;
-            const std::vector<uint8_t>* found = nullptr;
+            std::vector<uint8_t> const* found = nullptr;
             bool targetThere = false;
-            for (const auto& [at, bytes] : bus) {
+            for (auto const& [at, bytes] : bus) {
                 targetThere = targetThere || at.first == p.target;
                 if (at.first == p.target && at.second == p.lun)
                     found = &bytes;
@@ -144,13 +144,13 @@ TEST(U320Scan, BusScanFindsTheDevicesAndHandsEachOutOnce)
 {
     ScanBench s;
     const uint32_t probes = s.runScan({ { { 0, 0 }, inquiry(5) }, { { 5, 0 }, inquiry(5) } });
-    EXPECT_EQ(probes, 2 * LunsMax + (TargetsMax - 3));
-    for (const Probe& p : s.probes)
+    EXPECT_EQ(probes, 2 * lunsMax + (targetsMax - 3));
+    for (Probe const& p : s.probes)
         EXPECT_NE(p.target, 7u);
     ASSERT_EQ(completions.size(), 1u);
     EXPECT_EQ(completions[0].second, uint32_t(IoGood));
-    for (uint32_t t = 0; t < TargetsMax; ++t)
-        for (uint32_t l = 0; l < LunsMax; ++l)
+    for (uint32_t t = 0; t < targetsMax; ++t)
+        for (uint32_t l = 0; l < lunsMax; ++l)
             EXPECT_EQ(bitTest(s.a().present, t, l), (t == 0 || t == 5) && l == 0) << t << "," << l;
 
     const ChipHandle adapter = s.bench.adapter();
@@ -174,7 +174,7 @@ TEST(U320Scan, AnOlderDeviceGetsItsLunInTheCommandUpToLunSeven)
     ScanBench s;
     s.runScan({ { { 3, 0 }, inquiry(2) }, { { 3, 2 }, inquiry(2) } });
     std::set<uint32_t> luns;
-    for (const Probe& p : s.probes) {
+    for (Probe const& p : s.probes) {
         if (p.target != 3)
             continue;
         luns.insert(p.lun);
@@ -201,7 +201,7 @@ TEST(U320Scan, AnOlderDeviceGetsItsLunInTheCommandUpToLunSeven)
 TEST(U320Scan, TheAnswerSetsWhatTheTargetCanDo)
 {
     struct Case {
-        const char* what;
+        char const* what;
         uint32_t status;
         uint32_t residual;
         uint8_t byte56;
@@ -213,14 +213,14 @@ TEST(U320Scan, TheAnswerSetsWhatTheTargetCanDo)
         { "double transition only", IoGood, 0, 0x04, 0x09, OptionDoubleTransition },
         { "single transition", IoGood, 0, 0x00, 0x0A, 0 },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         ScanBench s;
         ASSERT_EQ(startScan(&s.a(), s.module.io()), 1u);
         ASSERT_EQ(s.probe().target, 0u);
         s.answer(c.status, inquiry(5, InquiryWide | InquirySync | InquiryTagged, c.byte56), c.residual);
-        const TargetSettings& t = s.a().hw.targets[0];
-        const TransferSettings& scanned = t.set[SetDefault];
+        TargetSettings const& t = s.a().hw.targets[0];
+        TransferSettings const& scanned = t.set[SetDefault];
         EXPECT_EQ(scanned.period, c.period);
         EXPECT_EQ(scanned.options & 0x07, c.options);
         EXPECT_EQ(scanned.offset, 0xFE);
@@ -275,8 +275,8 @@ TEST(U320Scan, NothingToScan)
 {
     ScanBench s;
     s.a().hw.targetCount = 8;
-    for (uint32_t t = 0; t < TargetsMax; ++t)
-        s.a().lunCount[t] = t == 7 ? LunsMax : 0;
+    for (uint32_t t = 0; t < targetsMax; ++t)
+        s.a().lunCount[t] = t == 7 ? lunsMax : 0;
     EXPECT_EQ(startScan(&s.a(), s.module.io()), 0u);
     EXPECT_TRUE(queued.empty());
 }
@@ -301,11 +301,11 @@ TEST(U320Scan, SingleScan)
     s.answer(IoGood, inquiry(5));
     ASSERT_EQ(completions.size(), 1u);
     EXPECT_EQ(completions[0].second, uint32_t(IoGood));
-    EXPECT_EQ(checkTarget(s.bench.adapter(), SingleScanIndex), 1u);
+    EXPECT_EQ(checkTarget(s.bench.adapter(), singleScanIndex), 1u);
     TargetControlBlock block = {};
-    EXPECT_NE(createTargetBlock(s.bench.adapter(), SingleScanIndex, &block), 0u);
+    EXPECT_NE(createTargetBlock(s.bench.adapter(), singleScanIndex, &block), 0u);
     EXPECT_EQ(block.target, 3u);
-    EXPECT_EQ(checkTarget(s.bench.adapter(), SingleScanIndex), 0u);
+    EXPECT_EQ(checkTarget(s.bench.adapter(), singleScanIndex), 0u);
 }
 
 // Target-change reporting is the configuration's bit of the second flag word;
@@ -326,7 +326,7 @@ TEST(U320Scan, ReportingIsTheConfigurationsBitNotTheTerminations)
         e.adapter = e.table.createAdapterBlock(e.init, e.adapterMemory, nullptr, PciLocation {}, 0x80179005);
         e.table.setOsmCallbacks(e.adapter, &callbacks, sizeof callbacks);
         e.hw().adapterFlags |= FlagCapabilities;
-        e.block().lunCount[2] = LunsMax;
+        e.block().lunCount[2] = lunsMax;
         bitSet(e.block().present, 2, 0);
         EXPECT_EQ(e.table.checkTarget(e.adapter, 0), word9 & 1);
     }
@@ -338,14 +338,14 @@ TEST(U320Scan, ReportingIsTheConfigurationsBitNotTheTerminations)
 TEST(U320Scan, RemoveTargetForgetsOnlyAnIdleDevice)
 {
     struct Case {
-        const char* what;
+        char const* what;
         std::function<void(ScanBench&, TestIo&, IoRequest&)> setup;
         uint32_t result;
     };
     const Case cases[] = {
         { "idle", [](ScanBench&, TestIo&, IoRequest&) {}, 0 },
         { "reporting off",
-          [](ScanBench& s, TestIo&, IoRequest&) { s.a().hw.adapterFlags2 &= ~AdapterFlagReportTargets; }, 1 },
+          [](ScanBench& s, TestIo&, IoRequest&) { s.a().hw.adapterFlags2 &= ~adapterFlagReportTargets; }, 1 },
         { "a request holds a control block",
           [](ScanBench& s, TestIo& io, IoRequest&) {
               io.set(IoCommand, s.bench.target(2));
@@ -365,8 +365,8 @@ TEST(U320Scan, RemoveTargetForgetsOnlyAnIdleDevice)
     };
     ChipEntryTable table = {};
     u320FillEntryTable(&table, sizeof table);
-    const auto entry = reinterpret_cast<uint32_t (*)(ChipHandle)>(reinterpret_cast<void (*)()>(table.removeTarget));
-    for (const Case& c : cases) {
+    auto const entry = reinterpret_cast<uint32_t (*)(ChipHandle)>(reinterpret_cast<void (*)()>(table.removeTarget));
+    for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         ScanBench s;
         s.runScan({ { { 2, 0 }, inquiry(5) }, { { 2, 1 }, inquiry(5) } });
@@ -378,7 +378,7 @@ TEST(U320Scan, RemoveTargetForgetsOnlyAnIdleDevice)
         q.subject = &blocks[0].hw;
         c.setup(s, io, q);
         EXPECT_EQ(entry(ChipHandle(uintptr_t(&blocks[0]))), c.result);
-        const bool removed = c.result == 0;
+        bool const removed = c.result == 0;
         EXPECT_EQ(bitTest(s.a().present, 2, 0), !removed);
         EXPECT_EQ(bitTest(s.a().reported, 2, 0), !removed);
         EXPECT_TRUE(bitTest(s.a().present, 2, 1) && bitTest(s.a().reported, 2, 1)) << "the other LUN stays";
@@ -392,7 +392,7 @@ TEST(U320Scan, RemoveTargetForgetsOnlyAnIdleDevice)
 // left alone.
 TEST(U320Scan, StoredSettings)
 {
-    uint16_t words[SettingsWords] = {};
+    uint16_t words[settingsWords] = {};
     words[0] = 0x0009 | 0x0400 | 0x0080 | 0x1000; // rate 9, tagged, units, set 3 flag
     words[1] = 0x003F | 0x8000; // the default rate
     words[SettingsAdapter] = 0x0840; // option 3D bit 5, BIOS-compatible
@@ -401,16 +401,16 @@ TEST(U320Scan, StoredSettings)
     words[SettingsCount] = 8;
 
     HwContext hw = {};
-    hw.targetCount = TargetsMax;
+    hw.targetCount = targetsMax;
     hw.ownId = 7;
     EXPECT_EQ(applySettings(hw, words, false), 1u);
     EXPECT_EQ(hw.ownId, 7);
     EXPECT_EQ(hw.targets[0].set[3].period, 0);
 
-    words[SettingsCount] = TargetsMax;
+    words[SettingsCount] = targetsMax;
     hw.targets[0].set[SetLimits].options = 0x9F;
     EXPECT_EQ(applySettings(hw, words, false), 0u);
-    const TargetSettings& t0 = hw.targets[0];
+    TargetSettings const& t0 = hw.targets[0];
     EXPECT_EQ(t0.set[3].period, 0x09);
     EXPECT_EQ(t0.set[3].offset, 0xFE);
     EXPECT_EQ(t0.set[3].options, 0x98 | OptionDoubleTransition | OptionUnits);
@@ -418,7 +418,7 @@ TEST(U320Scan, StoredSettings)
     EXPECT_EQ(t0.flags & 0x0001, 0x0001);
     EXPECT_EQ(t0.selector[0], 3);
     EXPECT_EQ(t0.selector[2], 3);
-    const TargetSettings& t1 = hw.targets[1];
+    TargetSettings const& t1 = hw.targets[1];
     EXPECT_EQ(t1.set[3].period, PeriodAsync);
     EXPECT_EQ(t1.set[3].offset, 0);
     EXPECT_EQ(t1.flags & 0x0040, 0x0040);
@@ -459,7 +459,7 @@ TEST(U320Scan, BiosData)
 
 namespace {
 
-uint32_t profileWord(const std::vector<uint8_t>& p, uint32_t offset)
+uint32_t profileWord(std::vector<uint8_t> const& p, uint32_t offset)
 {
     return p[offset] | p[offset + 1] << 8 | p[offset + 2] << 16 | uint32_t(p[offset + 3]) << 24;
 }
@@ -478,26 +478,26 @@ TEST(U320Profile, AdapterProfile)
     a.hw.deviceId = 0x8011;
     a.hw.revision = 0x10;
     a.hw.register4A = BusWide;
-    a.hw.targetCount = TargetsMax;
+    a.hw.targetCount = targetsMax;
     a.hw.ownId = 7;
     a.hw.register88 = 0x33;
     a.hw.settleMilliseconds = 2000;
     a.hw.busCheckMilliseconds = 15000;
-    a.hw.adapterFlags2 |= AdapterFlagReportTargets;
+    a.hw.adapterFlags2 |= adapterFlagReportTargets;
     a.discoveryValue = DiscoveryValue;
     for (uint8_t& n : a.lunCount)
-        n = LunsMax;
+        n = lunsMax;
     a.hw.targets[2].selector[0] = 4;
     a.hw.targets[2].set[4] = { 0x08, 0xFE, OptionDoubleTransition, 1 };
     pciConfig[0x10 / 4] = 0xD801;
 
-    std::vector<uint8_t> p(AdapterProfileBytes, 0xEE);
+    std::vector<uint8_t> p(adapterProfileBytes, 0xEE);
     ASSERT_EQ(getAdapterProfile(bench.adapter(), reinterpret_cast<AdapterProfile*>(p.data())), Accepted);
-    EXPECT_EQ(profileWord(p, U320Layout.profileChipAreaOffset), ChipAreaBytes);
+    EXPECT_EQ(profileWord(p, u320Layout.profileChipAreaOffset), ChipAreaBytes);
     EXPECT_EQ(profileWord(p, ProfileRegisterSnapshotBytes), 9033u);
-    EXPECT_EQ(profileWord(p, ProfileIdentityLength), IdentityBytes);
-    const std::string identity(reinterpret_cast<const char*>(&p[ProfileIdentity]), IdentityBytes);
-    EXPECT_EQ(identity, std::string("\x13\x07SCSI ADAPTR8011255260000D800  ", IdentityBytes));
+    EXPECT_EQ(profileWord(p, ProfileIdentityLength), identityBytes);
+    const std::string identity(reinterpret_cast<char const*>(&p[ProfileIdentity]), identityBytes);
+    EXPECT_EQ(identity, std::string("\x13\x07SCSI ADAPTR8011255260000D800  ", identityBytes));
     EXPECT_EQ(profileWord(p, ProfileReportTargets), 1u);
     EXPECT_EQ(profileWord(p, ProfileTargetIds), 16u);
     EXPECT_EQ(profileWord(p, ProfileControlBlocks), 512u);
@@ -525,7 +525,7 @@ TEST(U320Profile, IdentityDigits)
     a.hw.deviceId = 0x80AF;
     a.location = { 0, 254, 31, 0 };
     pciConfig[0x10 / 4] = 0x9A01;
-    uint8_t identity[IdentityBytes] = {};
+    uint8_t identity[identityBytes] = {};
     fillIdentity(a, identity);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(identity) + 13, 17), std::string("80:?0010000009A00"));
 }

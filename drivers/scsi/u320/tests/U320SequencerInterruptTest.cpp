@@ -15,10 +15,10 @@ namespace {
 
 constexpr uint8_t opRequestSense = 0x03;
 
-uint32_t writesOf(const FakeChip& chip, uint32_t reg, uint8_t value)
+uint32_t writesOf(FakeChip const& chip, uint32_t reg, uint8_t value)
 {
     uint32_t n = 0;
-    for (const auto& w : chip.writes)
+    for (auto const& w : chip.writes)
         n += w.first == reg && w.second == value;
     return n;
 }
@@ -46,7 +46,7 @@ struct Stop {
     }
 
     IoRequest& r() { return io[0].request(); }
-    uint8_t* page() { return &bench.chip.pages[r().index * ControlBlockPageBytes]; }
+    uint8_t* page() { return &bench.chip.pages[r().index * controlBlockPageBytes]; }
 
     // The sequencer stops with code on the block of index.
     void raise(uint8_t code, uint16_t index)
@@ -71,7 +71,7 @@ struct Stop {
 TEST(U320SequencerInterrupt, StatusByte)
 {
     struct Case {
-        const char* what;
+        char const* what;
         uint8_t status;
         uint32_t options;
         uint32_t ioStatus; // 0: not finished yet (the sense fetch runs)
@@ -83,7 +83,7 @@ TEST(U320SequencerInterrupt, StatusByte)
         { "TASK SET FULL", ScsiTaskSetFull, OptionAutoSense, IoTaskSetFull, true },
         { "RESERVATION CONFLICT", 0x18, OptionAutoSense, IoReservationConflict, false },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         Stop stop(c.options);
         const uint16_t back = uint16_t(stop.bench.delivered() - 1);
         stop.bench.chip.reg[RegStatusByte] = c.status;
@@ -112,7 +112,7 @@ TEST(U320SequencerInterrupt, AutomaticSense)
     stop.bench.chip.reg[RegStatusByte] = ScsiCheckCondition;
     stop.raise(CodeStatus);
     EXPECT_EQ(r.recoveryState, RecoverySense);
-    const uint8_t* p = stop.page();
+    uint8_t const* p = stop.page();
     EXPECT_EQ(p[CbCommand], opRequestSense);
     EXPECT_EQ(p[CbCommand + 4], r.senseLength);
     EXPECT_EQ(p[CbCommandLength], 6);
@@ -178,7 +178,7 @@ TEST(U320SequencerInterrupt, Residual)
 TEST(U320SequencerInterrupt, CodesThatRecover)
 {
     struct Case {
-        const char* what;
+        char const* what;
         uint8_t code;
         bool onRequest;
     } const cases[] = {
@@ -189,11 +189,11 @@ TEST(U320SequencerInterrupt, CodesThatRecover)
         { "unknown code", 0x13, true },
         { "missing request, none expected", CodeMissingRequest, true },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         Stop stop;
-        stop.raise(c.code, c.onRequest ? stop.r().index : LinkNone);
+        stop.raise(c.code, c.onRequest ? stop.r().index : linkNone);
         ASSERT_EQ(completions.size(), 2u) << c.what;
-        for (const auto& done : completions)
+        for (auto const& done : completions)
             EXPECT_EQ(done.second, uint32_t(IoAdapterEvent3)) << c.what;
     }
 }
@@ -208,7 +208,7 @@ TEST(U320SequencerInterrupt, DataPhaseMessage)
     restore.bench.chip.reg[RegBusBytePeek] = MessageRestorePointers;
     restore.raise(CodeDataPhaseMessage);
     EXPECT_TRUE(completions.empty());
-    EXPECT_EQ(restore.programCounter(), ModeRecordLate.resumeAfterMessage >> 2);
+    EXPECT_EQ(restore.programCounter(), modeRecordLate.resumeAfterMessage >> 2);
 
     Stop endless;
     endless.bench.chip.reg[RegBusSignals] = PhaseMessageIn;

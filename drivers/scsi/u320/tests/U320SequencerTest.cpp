@@ -28,7 +28,7 @@ TEST(U320Sequencer, ModeOfRevision)
         { 0x801F9005, 0xFF, true, ModeLate, false }, { 0x80109005, 2, false, ModeEarly, true },
         { 0x80509004, 16, false, ModeEarly, false }, { 0x00109005, 16, false, ModeEarly, false },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SequencerMode mode = static_cast<SequencerMode>(0x7F);
         EXPECT_EQ(modeForAdapter(c.pciId, c.revision, &mode), c.usable) << std::hex << c.pciId << " " << +c.revision;
         if (c.usable) {
@@ -49,18 +49,18 @@ TEST(U320Sequencer, ProgramLoadInChunks)
         uint32_t chunks;
     };
     const Case cases[] = {
-        { 0x8000, 3, 512, ProgramBytesEarly, 18 }, // 17 of 252 bytes and one of 12
-        { 0x800F, 15, 512, ProgramBytesEarly, 18 },
-        { 0x8010, 0x10, 512, ProgramBytesLate, 1 },
-        { 0x8010, 0x10, 16, ProgramBytesLate, 5 },
+        { 0x8000, 3, 512, programBytesEarly, 18 }, // 17 of 252 bytes and one of 12
+        { 0x800F, 15, 512, programBytesEarly, 18 },
+        { 0x8010, 0x10, 512, programBytesLate, 1 },
+        { 0x8010, 0x10, 16, programBytesLate, 5 },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         Load load(c.deviceId, c.revision, c.controlBlocks, c.imageBytes);
         EXPECT_EQ(load.run(), 0) << c.deviceId << " " << +c.revision;
         FakeChip& chip = load.chip;
         EXPECT_EQ(chip.chunkAt.size(), c.chunks);
         EXPECT_EQ(memcmp(chip.program, load.image.data(), c.imageBytes), 0) << "program memory holds the image";
-        EXPECT_EQ(memcmp(chip.program + chip.stubAt, load.stub, LoaderStubBytes), 0);
+        EXPECT_EQ(memcmp(chip.program + chip.stubAt, load.stub, loaderStubBytes), 0);
         // The stub's instruction index 2043 in the program address and counter.
         EXPECT_EQ(chip.reg[RegProgramCounterLow], 0xFB);
         EXPECT_EQ(chip.reg[RegProgramCounterHigh], 0x07);
@@ -71,7 +71,7 @@ TEST(U320Sequencer, ProgramLoadInChunks)
         for (uint32_t r : { 0x4B, 0x57, 0x4D, 0x50, 0x51, 0x54, 0x55 })
             EXPECT_EQ(chip.reg[r], r);
         const uint32_t chunk = std::min<uint32_t>(c.controlBlocks * ControlBlockBytes,
-                                                  isEarlyRevision(c.deviceId, c.revision) ? EarlyChunkMax : ~0u);
+                                                  isEarlyRevision(c.deviceId, c.revision) ? earlyChunkMax : ~0u);
         for (uint32_t i = 0; i < load.controlBlocks.size(); ++i)
             ASSERT_EQ(load.controlBlocks[i], i < chunk ? 0 : 0xEE) << "staging area cleared, byte " << i;
     }
@@ -81,18 +81,18 @@ TEST(U320Sequencer, ProgramLoadFailures)
 {
     {
         // A chunk reported with code 2: the load fails, later chunks still load.
-        Load load(0x8000, 3, 512, ProgramBytesEarly);
+        Load load(0x8000, 3, 512, programBytesEarly);
         load.chip.failingChunk = 4;
         EXPECT_EQ(load.run(), LoadFailed);
         EXPECT_EQ(load.chip.chunkAt.size(), 18u);
-        EXPECT_EQ(memcmp(load.chip.program, load.image.data(), ProgramBytesEarly), 0);
+        EXPECT_EQ(memcmp(load.chip.program, load.image.data(), programBytesEarly), 0);
     }
     {
         // A sequencer that never reports: the wait is bounded.
-        Load load(0x8010, 0x10, 512, ProgramBytesLate);
+        Load load(0x8010, 0x10, 512, programBytesLate);
         load.chip.silent = true;
         EXPECT_EQ(load.run(), LoadFailed);
-        EXPECT_EQ(delays, SequencerWaitDelays);
+        EXPECT_EQ(delays, sequencerWaitDelays);
         EXPECT_EQ(load.chip.reg[RegHostControl], HostPause | HostInterruptEnable);
     }
 }
@@ -105,7 +105,7 @@ TEST(U320Sequencer, ControlBlockRamProbe)
         bool allFlag;
     };
     const Case cases[] = { { 512, 512, true }, { 256, 255, false }, { 128, 127, false }, { 64, 63, false } };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         Load load(0x8010, 0x10, 16, 0);
         FakeChip& chip = load.chip;
         chip.pageCount = c.pages;
@@ -118,7 +118,7 @@ TEST(U320Sequencer, ControlBlockRamProbe)
         sizeControlBlocks(load.chipOf());
         EXPECT_EQ(load.hw.controlBlocks, c.result) << c.pages;
         EXPECT_EQ(load.hw.pageCount, c.result);
-        EXPECT_EQ(bool(load.hw.adapterFlags & AdapterFlagAllControlBlocks), c.allFlag);
+        EXPECT_EQ(bool(load.hw.adapterFlags & adapterFlagAllControlBlocks), c.allFlag);
         EXPECT_TRUE(chip.pages == before) << "the marker's page is restored";
         EXPECT_EQ(chip.reg[RegPageLow], 0x34);
         EXPECT_EQ(chip.reg[RegPageHigh], 0x01);
@@ -130,7 +130,7 @@ TEST(U320Sequencer, ControlBlockRamProbe)
 TEST(U320Identify, DefaultsOfAdapterAndTargets)
 {
     struct Case {
-        const char* name;
+        char const* name;
         uint16_t deviceId;
         uint8_t revision;
         uint8_t host;
@@ -149,7 +149,7 @@ TEST(U320Identify, DefaultsOfAdapterAndTargets)
         { "narrow, late", 0x8010, 0x10, 0, 0x80, 0x00, 0x10, 8, 5, 0x12, 0x0400, false },
         { "late, not set up", 0x8010, 0x10, 0, 0x00, 0x02, 0x10, 16, 7, 0x33, 0, true },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         Load load(c.deviceId, c.revision, 512, 0);
         FakeChip& chip = load.chip;
         chip.reg[RegHostControl] = c.host | HostPause;
@@ -165,7 +165,7 @@ TEST(U320Identify, DefaultsOfAdapterAndTargets)
         load.hw.revision = 0;
         load.hw.modeIndex = isLateRevision(c.deviceId, c.revision) ? ModeLate : ModeEarly;
         identifyAdapter(load.chipOf());
-        const HwContext& hw = load.hw;
+        HwContext const& hw = load.hw;
         SCOPED_TRACE(c.name);
         EXPECT_EQ(hw.deviceId, c.deviceId);
         EXPECT_EQ(hw.revision, c.revision);
@@ -177,10 +177,10 @@ TEST(U320Identify, DefaultsOfAdapterAndTargets)
         EXPECT_EQ(bool(hw.adapterFlags & FlagResetAtStart), c.uninitialized) << "a bus reset at start";
         EXPECT_EQ(hw.controlBlocks, 512);
         EXPECT_EQ(hw.settleMilliseconds, 2000u);
-        const bool wide = c.targets == 16;
+        bool const wide = c.targets == 16;
         const uint8_t options = (wide ? 0x9F : 0) | 0x24 | (isLateRevision(c.deviceId, c.revision) ? 0x40 : 0);
         for (uint32_t i = 0; i < c.targets; ++i) {
-            const TargetSettings& t = hw.targets[i];
+            TargetSettings const& t = hw.targets[i];
             EXPECT_EQ(t.flags & (TargetFlagStart | TargetFlagUninitialized),
                       TargetFlagStart | (c.uninitialized ? TargetFlagUninitialized : 0));
             EXPECT_EQ(t.selector[0], 2);

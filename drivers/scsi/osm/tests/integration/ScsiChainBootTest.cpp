@@ -26,8 +26,8 @@ std::vector<std::string> const images = { "osexec.srv",       "startup.exe",  "o
                                           "scsisrv.78xx.srv", "scsichain.exe" };
 
 struct Link {
-    const char* log;
-    const char* handOver; // the line naming the next program, or the chain's end
+    char const* log;
+    char const* handOver; // the line naming the next program, or the chain's end
 };
 
 const Link chain[] = {
@@ -45,7 +45,7 @@ protected:
     }
     void TearDown() override { m_scratch.reset(); }
 
-    std::string log(const char* name) const { return readText(m_scratch->logs() + "/" + name); }
+    std::string log(char const* name) const { return readText(m_scratch->logs() + "/" + name); }
 
     // Boots the packet whose program starts the U320 program, on the machine file if one
     // is given, until the last program of the chain has ended.
@@ -85,7 +85,7 @@ protected:
             EXPECT_EQ(text.find("I actually found a controller installed!"), std::string::npos) << text;
         }
         // With no adapter no further instance was started.
-        for (const char* further : { "scsisrv.u320.1.log", "scsisrv.u160.1.log", "scsisrv.78xx.1.log" })
+        for (char const* further : { "scsisrv.u320.1.log", "scsisrv.u160.1.log", "scsisrv.78xx.1.log" })
             EXPECT_FALSE(std::filesystem::exists(m_scratch->logs() + "/" + further)) << further;
     }
 

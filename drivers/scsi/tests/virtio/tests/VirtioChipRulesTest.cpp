@@ -23,8 +23,8 @@ struct Expected {
 
 TEST(VirtioChipRules, ChainsPutSentDataAfterTheRequestAndReceivedDataAfterTheResponse)
 {
-    DataListElement const two[] = { { 0x400000, 0x10000 }, { 0x410000, 0x8000 | DataListLast } };
-    DataListElement const one[] = { { 0x500000, 512 | DataListLast } };
+    DataListElement const two[] = { { 0x400000, 0x10000 }, { 0x410000, 0x8000 | dataListLast } };
+    DataListElement const one[] = { { 0x500000, 512 | dataListLast } };
     DataListElement const noData[] = { { 0, 0 }, { 0, 0 } };
     struct Case {
         char const* what;
@@ -82,11 +82,11 @@ TEST(VirtioChipRules, ChainsPutSentDataAfterTheRequestAndReceivedDataAfterTheRes
 TEST(VirtioChipRules, DataListsAreReadOnlyWithinTheirLengthAndBounds)
 {
     DataListElement const unended[] = { { 0x400000, 0x1000 }, { 0x401000, 0x1000 }, { 0x402000, 0x1000 } };
-    DataListElement const empty[] = { { 0x400000, 0x200 }, { 0x400200, 0 | DataListLast } };
+    DataListElement const empty[] = { { 0x400000, 0x200 }, { 0x400200, 0 | dataListLast } };
     std::vector<DataListElement> longList(maxDataElements + 1, { 0x400000, 0x200 });
-    longList.back().byteCount |= DataListLast;
+    longList.back().byteCount |= dataListLast;
     std::vector<DataListElement> fullList(maxDataElements, { 0x400000, 0x200 });
-    fullList.back().byteCount |= DataListLast;
+    fullList.back().byteCount |= dataListLast;
     struct Case {
         char const* what;
         DataListElement const* list;

@@ -20,7 +20,7 @@ inline uint32_t (*layerInit)(ChipHandle) = nullptr;
 
 inline uint32_t liveSupportedId(uint32_t index, uint32_t* busType, uint32_t* idMask)
 {
-    if (index >= U320::SupportedIdSlots || U320::SupportedIds[index].id == 0)
+    if (index >= U320::supportedIdSlots || U320::SupportedIds[index].id == 0)
         return 0;
     *busType = BusTypePci;
     *idMask = U320::SupportedIds[index].mask;
@@ -35,8 +35,8 @@ inline uint32_t loggedInit(ChipHandle adapter)
         U320::bindModeRecord(&block->hw);
     }
     uint32_t const result = layerInit(adapter);
-    char tag[sizeof U320::AdapterTag + 1] = {};
-    U320::readControlBlockPage(U320::chipOf(block), U320::TagPage, 0, sizeof U320::AdapterTag,
+    char tag[sizeof U320::adapterTag + 1] = {};
+    U320::readControlBlockPage(U320::chipOf(block), U320::tagPage, 0, sizeof U320::adapterTag,
                                reinterpret_cast<uint8_t*>(tag));
     DriverLog::line(String::create(startLead)
                         ->append(StrConv::str(block->hw.modeIndex))
@@ -53,7 +53,7 @@ inline uint32_t (*layerProfile)(ChipHandle, AdapterProfile*) = nullptr;
 inline uint32_t loggedProfile(ChipHandle adapter, AdapterProfile* profile)
 {
     uint32_t const result = layerProfile(adapter, profile);
-    uint8_t const* bytes = reinterpret_cast<uint8_t const*>(profile) + U320Layout.profileChipAreaOffset;
+    uint8_t const* bytes = reinterpret_cast<uint8_t const*>(profile) + u320Layout.profileChipAreaOffset;
     uint32_t const chipArea = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | uint32_t(bytes[3]) << 24;
     DriverLog::line(String::create(profileLead)
                         ->append(StrConv::str(result))
@@ -69,7 +69,7 @@ inline IoCompletion moduleCompletion = nullptr;
 
 inline uint32_t loggedCompletion(IoBlock* block)
 {
-    IoBlockView const b(block, U320Layout.ioBlock);
+    IoBlockView const b(block, u320Layout.ioBlock);
     DriverLog::line(String::create(requestLead)
                         ->append(StrConv::str(b.get(IoField::Function)))
                         ->append(", status ")
@@ -80,7 +80,7 @@ inline uint32_t loggedCompletion(IoBlock* block)
 
 inline uint32_t loggedQueue(IoBlock* block)
 {
-    IoBlockView b(block, U320Layout.ioBlock);
+    IoBlockView b(block, u320Layout.ioBlock);
     IoCompletion const done = reinterpret_cast<IoCompletion>(b.get(IoField::Completion));
     if (done != loggedCompletion) {
         moduleCompletion = done;
