@@ -13,6 +13,7 @@
 #include "disk/DriveList.h"
 #include "disk/Partition.h"
 #include "disk/PartitionEntry.h"
+#include "disk/PartitionTypes.h"
 #include "disk/bootsector/BootSectorEdit.h"
 #include "runtime/HeapBuffer.h"
 #include "runtime/Mem.h"
@@ -47,16 +48,9 @@ bool readSignature(Ref<BlockDev> const& drive, uint8_t* signature)
     return true;
 }
 
-// The types the partition-table helper recommends for FAT16 and FAT32 volumes.
-constexpr uint32_t smallFat16Type = 0x04;
-constexpr uint32_t fat16Type = 0x06;
-constexpr uint32_t fat16LbaType = 0x0E;
-constexpr uint32_t fat32Type = 0x0B;
-constexpr uint32_t fat32LbaType = 0x0C;
-
 bool isFat16Type(uint32_t type)
 {
-    return type == smallFat16Type || type == fat16Type || type == fat16LbaType;
+    return type == PartitionTypeId::smallFat16 || type == PartitionTypeId::fat16 || type == PartitionTypeId::fat16Lba;
 }
 
 // The type the file system in a partition of the drive asks for (the entry's own
@@ -294,7 +288,7 @@ bool AfterCopyFlow::grewIntoFat32(uint32_t i)
         before = fileSystemType(source, copy()->sourcePartition);
     }
     uint32_t const now = fileSystemType(target, partition);
-    return isFat16Type(before) && (now == fat32Type || now == fat32LbaType);
+    return isFat16Type(before) && (now == PartitionTypeId::fat32 || now == PartitionTypeId::fat32Lba);
 }
 
 void AfterCopyFlow::showReport()

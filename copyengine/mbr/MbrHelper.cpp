@@ -8,19 +8,12 @@
 #include "copyengine/mbr/TableFit.h"
 #include "copyengine/probe/ProbeFileSystem.h"
 #include "disk/Partition.h"
+#include "disk/PartitionTypes.h"
 #include "runtime/HeapBuffer.h"
 
 namespace {
 
-// Type ids recommended for a copied file system.
-constexpr uint32_t fat12Type = 0x01;
-constexpr uint32_t smallFat16Type = 0x04;
-constexpr uint32_t fat16Type = 0x06;
-constexpr uint32_t fat32Type = 0x0B;
-// The same for an entry that already names the LBA form of a FAT type: it keeps that form.
-constexpr uint32_t fat16LbaType = 0x0E;
-constexpr uint32_t fat32LbaType = 0x0C;
-constexpr uint32_t ntfsType = 0x07;
+// The type id the helper gives an entry over a whole drive.
 constexpr uint32_t wholeDriveType = 0xBA;
 // FAT16 partitions below this many blocks take the small FAT16 type.
 constexpr uint32_t smallFat16Limit = 0x10000;
@@ -81,10 +74,10 @@ void MbrHelper::getRecommendedSettings(Ref<Disk> source, uint32_t sourcePart, Re
         bool const onTarget = copiedType >= FsType::Fat12 && copiedType <= FsType::Ntfs;
         uint32_t type = sourcePartition ? sourcePartition->entry().type() : wholeDriveType;
         uint32_t const current = targetPartition ? targetPartition->entry().type() : 0;
-        bool const lba = current == fat16LbaType || current == fat32LbaType;
+        bool const lba = current == PartitionTypeId::fat16Lba || current == PartitionTypeId::fat32Lba;
         switch (onTarget ? copiedType : fsType) {
         case FsType::Fat12:
-            type = fat12Type;
+            type = PartitionTypeId::fat12;
             break;
         case FsType::Fat16: {
             uint64_t blocks = copied ? copied->getTotalBlocks() : 0;
@@ -93,14 +86,15 @@ void MbrHelper::getRecommendedSettings(Ref<Disk> source, uint32_t sourcePart, Re
                 uint32_t const targetBlocks = targetPartition ? targetPartition->blockCount() : target->blockCount();
                 blocks = sourceBlocks < targetBlocks ? sourceBlocks : targetBlocks;
             }
-            type = lba ? fat16LbaType : (blocks < smallFat16Limit ? smallFat16Type : fat16Type);
+            type = lba ? PartitionTypeId::fat16Lba
+                       : (blocks < smallFat16Limit ? PartitionTypeId::smallFat16 : PartitionTypeId::fat16);
             break;
         }
         case FsType::Fat32:
-            type = lba ? fat32LbaType : fat32Type;
+            type = lba ? PartitionTypeId::fat32Lba : PartitionTypeId::fat32;
             break;
         case FsType::Ntfs:
-            type = ntfsType;
+            type = PartitionTypeId::ntfs;
             break;
         default:
             break;
