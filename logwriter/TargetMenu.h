@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/hostcall/HostCall.h"
 #include "platform/osterminal/TerminalKeyboard.h"
 #include "platform/osterminal/TerminalScreen.h"
 #include "runtime/Ref.h"
@@ -16,11 +17,11 @@ public:
     using TargetList = TList<Ref<String>>;
 
     // Key codes the menu reacts to.
-    static constexpr uint32_t escapeKey = 1;
-    static constexpr uint32_t enterKey = 41;
-    static constexpr uint32_t keypadEnterKey = 103;
-    static constexpr uint32_t upKey = 85;
-    static constexpr uint32_t downKey = 87;
+    static constexpr uint32_t escapeKey = HostCall::keyCode::escape;
+    static constexpr uint32_t enterKey = HostCall::keyCode::enter;
+    static constexpr uint32_t keypadEnterKey = HostCall::keyCode::keypadEnter;
+    static constexpr uint32_t upKey = HostCall::keyCode::up;
+    static constexpr uint32_t downKey = HostCall::keyCode::down;
 
     TargetMenu(Ref<TerminalScreen> const& screen, Ref<CharPrinter> const& printer,
                Ref<TerminalKeyboard> const& keyboard);

@@ -1,5 +1,7 @@
 #include "hostkernel/display/KeyTranslation.h"
 
+#include "platform/hostcall/HostCall.h"
+
 namespace KeyTranslation {
 
 namespace {
@@ -28,6 +30,22 @@ constexpr uint8_t plainCodes[128] = {
     /*  80 */ 0,  0,  0,  0,  0,  0,  56, 12, 13, 0,
     /*  90 */ 0,  69, 73, 74, 0,  0,  0,  0,  0,  0,
 };
+
+// The key a scan code not shared with the number pad stands for.
+constexpr uint32_t otherKey(uint32_t scan)
+{
+    for (SharedScan const& shared : sharedScans) {
+        if (shared.scan == scan)
+            return shared.otherCode;
+    }
+    return scan < sizeof plainCodes ? plainCodes[scan] : 0;
+}
+
+// The codes the programs name are the ones the keys give here.
+static_assert(otherKey(1) == HostCall::keyCode::escape, "Escape");
+static_assert(otherKey(28) == HostCall::keyCode::enter, "Enter");
+static_assert(otherKey(72) == HostCall::keyCode::up, "up arrow");
+static_assert(otherKey(80) == HostCall::keyCode::down, "down arrow");
 
 struct UsageEntry {
     uint8_t usage;

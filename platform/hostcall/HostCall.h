@@ -60,6 +60,17 @@ struct MouseEvent {
 };
 static_assert(sizeof(MouseEvent) == 20, "mouse event");
 
+// The system's key codes of the keys programs name (KeyEvent::code).
+namespace keyCode {
+enum : uint32_t {
+    escape = 1,
+    enter = 41,
+    up = 85,
+    down = 87,
+    keypadEnter = 103,
+};
+}
+
 namespace keyModifier {
 enum : uint32_t {
     shift = 1u << 0,

@@ -5,28 +5,6 @@
 
 namespace {
 
-// The host ring's key codes of the keys the terminal names, and the terminal's own
-// codes for them; other keys come with code 0 (their character, if any, stays).
-struct RingKey {
-    uint32_t ringCode;
-    uint32_t terminalCode;
-};
-constexpr RingKey ringKeys[] = {
-    { 1, 1 }, // Escape
-    { 28, 41 }, // Enter and number-pad Enter
-    { 72, 85 }, // up arrow
-    { 80, 87 }, // down arrow
-};
-
-uint32_t terminalCode(uint32_t ringCode)
-{
-    for (RingKey const& key : ringKeys) {
-        if (key.ringCode == ringCode)
-            return key.terminalCode;
-    }
-    return 0;
-}
-
 class ScriptedKeyboard final : public TerminalKeyboard {
 public:
     ScriptedKeyboard(Ref<InStrm> const& script, HostCall::GetKeyboardEvent ring)
@@ -48,8 +26,8 @@ public:
             return false;
         HostCall::KeyEvent raw = {};
         m_ring(&raw);
-        *event = KeyEvent { raw.pressed ? KeyEvent::pressed : KeyEvent::released, raw.character,
-                            terminalCode(raw.code) };
+        // The ring carries the system's key codes, which are the terminal's own.
+        *event = KeyEvent { raw.pressed ? KeyEvent::pressed : KeyEvent::released, raw.character, raw.code };
         return true;
     }
 

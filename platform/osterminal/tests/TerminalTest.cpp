@@ -1,5 +1,6 @@
 // The terminal's cells, scrolling and echo, its key script and host ring, and its
 // drawing into video memory, with the host functions answered by the test.
+#include "hostkernel/display/KeyTranslation.h"
 #include "platform/hostcall/HostCall.h"
 #include "platform/osterminal/TerminalFont.h"
 #include "platform/osterminal/TerminalMan.h"
@@ -153,20 +154,25 @@ TEST_F(TerminalTest, keysComeFromTheScriptThenFromTheHostRing)
     EXPECT_FALSE(headless->readEvent(&event));
 
     offerHostFunctions();
-    // The ring speaks the host's key codes: Up, Enter, Down, Escape, then a key the
-    // terminal does not name.
-    ringCodes = { 72, 28, 80, 1, 41 };
+    // The ring carries what the host makes of a keyboard's USB usages: Up, Return,
+    // Down, Escape, number-pad Enter, and A, a key the menus do not name.
+    struct Typed {
+        uint32_t usage;
+        uint32_t code; // as the log writer's menu compares it
+    };
+    Typed const typed[] = { { 82, 85 }, { 40, 41 }, { 81, 87 }, { 41, 1 }, { 88, 41 }, { 4, 43 } };
+    ringCodes.clear();
+    for (Typed const& key : typed)
+        ringCodes.push_back(KeyTranslation::usageKeyCode(key.usage, false));
     Ref<TerminalKeyboard> keyboard = TerminalKeyboard::create(Ref<InStrm>(BytesInStrm::create("7")), true);
     ASSERT_TRUE(keyboard->readEvent(&event));
     EXPECT_EQ(event.code, 7u);
-    codes.clear();
-    for (size_t i = 0; i < 5; ++i) {
+    for (Typed const& key : typed) {
         ASSERT_TRUE(keyboard->readEvent(&event));
         EXPECT_EQ(event.character, 'k');
         EXPECT_EQ(event.kind, KeyEvent::pressed);
-        codes.push_back(event.code);
+        EXPECT_EQ(event.code, key.code) << "usage " << key.usage;
     }
-    EXPECT_EQ(codes, (std::vector<uint32_t> { 85, 41, 87, 1, 0 }));
 }
 
 TEST_F(TerminalTest, cellsAreDrawnInTheVideoMemoryWithTheFont)
