@@ -11,6 +11,7 @@
 #include "gui/base/AppImpl.h"
 #include "gui/compound/CompoundResources.h"
 #include "platform/osgiffile/tests/support/KeepingFactory.h"
+#include "runtime/inifile/IniFile.h"
 #include "runtime/inifile/tests/support/FakeEmbeddedFiles.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <regex>
@@ -521,6 +523,64 @@ TEST_F(WizardWindowTest, NavigationTextsReadOnTheThemesButtonFaces)
         EXPECT_GE(contrast(button->hoverFocusColor(), hoverFace), 4.5) << name;
         EXPECT_GE(contrast(button->disabledColor(), disabledFace), 3.0) << name;
     }
+}
+
+// Every step of every kind of copy lays out within the main window's room for the
+// wizard, in English and in German, with the build's fonts: the wizard asks for
+// no more width than that and no shown control lies outside it.
+TEST_F(WizardWindowTest, EveryStepFitsTheWindowInBothLanguages)
+{
+    // The main window's 640 x 480 less its insets, the logo strip and the summary;
+    // the test theme's check boxes are narrower than the product theme's, which a
+    // page of three columns of them needs to spare.
+    constexpr uint32_t roomWidth = 620 - 20;
+    constexpr uint32_t roomHeight = 330;
+    files->add(AppFiles::catalogue, fileBytes(std::string(KORVANE_RESOURCE_DIR) + "/" + AppFiles::catalogue));
+    Ref<IniFile> const ini = IniFile::create(String::create(AppFiles::catalogue));
+    ASSERT_TRUE(ini);
+    Ref<TextCatalog> const kept = TextCatalog::global();
+    root->del(wizard);
+    struct Kinds {
+        uint32_t src, dst;
+    } const kinds[] = { { 1, 1 }, { 1, 2 }, { 2, 1 }, { 2, 2 }, { 3, 1 }, { 1, 3 }, { 3, 2 }, { 2, 3 } };
+    for (char const* language : { "en", "de" }) {
+        Ref<TextCatalog> const texts = TextCatalog::fromIni(ini, String::create(language));
+        ASSERT_TRUE(texts);
+        TextCatalog::setGlobal(texts);
+        for (Kinds const& k : kinds) {
+            Ref<TestWizard> fresh(new TestWizard(Ref<WizardControl>(new RecordingControl())));
+            show(fresh, 0, 0, roomWidth, roomHeight);
+            fresh->setKinds(k.src, k.dst, false);
+            for (uint32_t step = 0; step <= 4; ++step) {
+                fresh->showPage(step);
+                settle();
+                SCOPED_TRACE(std::string(language) + " kinds " + std::to_string(k.src) + std::to_string(k.dst)
+                             + " step " + std::to_string(step));
+                // The main window's layout gives the wizard the width it asks for.
+                EXPECT_LE(impl(fresh)->sizeOf(0, 3, 3).width, roomWidth);
+                EXPECT_LE(impl(fresh)->sizeOf(1, 3, 3).width, roomWidth);
+                // The shown controls that reach past the wizard's right edge.
+                std::vector<std::string> outside;
+                std::function<void(Ref<Comp> const&)> walk = [&](Ref<Comp> const& comp) {
+                    for (uint32_t i = 0; i < comp->count(); ++i) {
+                        Ref<Comp> const child = comp->child(i)->comp();
+                        CompImpl* const item = CompImpl::of(child);
+                        if (!item->isVisible() || item->size().width == 0)
+                            continue;
+                        int32_t const right = child->screenPos().x + int32_t(item->size().width);
+                        if (right > int32_t(roomWidth))
+                            outside.push_back(std::to_string(child->screenPos().x) + "+"
+                                              + std::to_string(item->size().width));
+                        walk(child);
+                    }
+                };
+                walk(fresh->comp());
+                EXPECT_EQ(outside, std::vector<std::string>());
+            }
+            root->del(fresh);
+        }
+    }
+    TextCatalog::setGlobal(kept);
 }
 
 // The drive-information worker estimates the source on its own thread and, under
