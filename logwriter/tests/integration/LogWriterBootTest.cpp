@@ -1,8 +1,11 @@
 // A boot leaves logs in the logs directory; in later boots the log writer saves
 // them into a new host file (started as a user starts it, by choice's word
 // "logs"), onto a floppy image and onto a partitioned USB disk image given as
-// drives, picked in its menu by a key script. The real tools check every file it
-// wrote against the logs.
+// drives, picked in its menu by a key script or by keys typed into the host's
+// window. The real tools check every file it wrote against the logs.
+#include "hostkernel/display/KeyTranslation.h"
+#include "hostkernel/display/tests/TestViewer.h"
+#include "hostkernel/display/tests/boot/DisplayBootShared.h"
 #include "hostkernel/tests/support/HostProgram.h"
 #include "loader/pe/tests/PeTestImages.h"
 #include "loader/tests/integration/IntegrationResult.h"
@@ -16,7 +19,9 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -79,10 +84,12 @@ protected:
 
     // Boots the packet (empty: the product's own, appended to choice) until the log
     // holds the line; the host log. The command words follow the options ("run"
-    // when none are given). A boot that `endsAlone` must then end by itself, with status 0.
+    // when none are given). A boot that `endsAlone` must then end by itself, with
+    // status 0. With `typist`, the host waits for a viewer, which typist then is.
     std::string boot(std::string const& name, std::string const& packetPath, std::vector<std::string> extra,
                      std::function<bool(std::string const&)> done, bool endsAlone = false,
-                     std::vector<std::string> const& command = { "run" })
+                     std::vector<std::string> const& command = { "run" },
+                     std::function<void(TestViewer&, std::string const& logPath)> typist = {})
     {
         std::string const logPath = base + "-" + name + ".log";
         cleanup.push_back(logPath);
@@ -90,8 +97,22 @@ protected:
         if (!packetPath.empty())
             arguments.insert(arguments.begin(), { "--packet", packetPath });
         arguments.insert(arguments.end(), extra.begin(), extra.end());
+        if (typist)
+            arguments.push_back("--viewer");
         arguments.insert(arguments.end(), command.begin(), command.end());
         HostProgram host(KORVANE_CHOICE, arguments);
+        // The viewer stays connected until the host has ended.
+        std::unique_ptr<TestViewer> viewer;
+        if (typist) {
+            host.waitUntil([&] { return !DisplayBoot::socketPath(readText(logPath)).empty(); }, timeLimitSeconds);
+            std::string const socket = DisplayBoot::socketPath(readText(logPath));
+            EXPECT_FALSE(socket.empty()) << name << ": no viewer socket\n" << readText(logPath);
+            if (!socket.empty())
+                viewer = std::make_unique<TestViewer>(socket);
+            EXPECT_TRUE(viewer && viewer->connected) << name << ": no viewer connection on " << socket;
+            if (viewer && viewer->connected)
+                typist(*viewer, logPath);
+        }
         host.waitUntil([&] { return done(readText(logPath)); }, timeLimitSeconds);
         std::string const log = readText(logPath);
         EXPECT_TRUE(done(log)) << name << " did not finish within " << HostProgram::timeLimit(timeLimitSeconds)
@@ -108,7 +129,8 @@ protected:
     // The log writer run with an argument and a key script, until it has said
     // its last line (or, when given, until finished holds); then the host ends with it.
     std::string writeLogs(std::string const& name, std::string const& argument, std::string const& keys,
-                          std::vector<std::string> extra, std::function<bool()> finished = {})
+                          std::vector<std::string> extra, std::function<bool()> finished = {},
+                          std::function<void(TestViewer&, std::string const&)> typist = {})
     {
         std::vector<PacketWriter::AddonFile> files {
             { "autostart.ini", bytes("[logwriter.exe]\r\narg1 = " + argument + "\r\n") },
@@ -122,7 +144,29 @@ protected:
                     || log.find("Error:") != std::string::npos || log.find("error:") != std::string::npos
                     || log.find("Aborted by user.") != std::string::npos;
             },
-            true);
+            true, { "run" }, typist);
+    }
+
+    // The log writer's menu picked with keys of a keyboard (USB usages) as the
+    // host's window hands them on, once the menu shows.
+    std::string writeLogsTyped(std::string const& name, std::vector<uint32_t> const& usages,
+                               std::vector<std::string> extra)
+    {
+        auto const typist = [&](TestViewer& viewer, std::string const& logPath) {
+            auto const deadline = std::chrono::steady_clock::now()
+                + std::chrono::seconds(HostProgram::timeLimit(timeLimitSeconds));
+            while (readText(logPath).find("Use arrow keys to change") == std::string::npos
+                   && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            for (uint32_t usage : usages) {
+                for (uint32_t pressed : { 1u, 0u }) {
+                    ViewerProtocol::Key const key { ViewerProtocol::keyType, KeyTranslation::usageKeyCode(usage, false),
+                                                    0, 0, pressed };
+                    EXPECT_TRUE(viewer.send(key)) << name;
+                }
+            }
+        };
+        return writeLogs(name, "log", "", extra, {}, typist);
     }
 
     // What the log writer makes of the logs: each a block of lead-in, name,
@@ -216,6 +260,21 @@ TEST_F(LogWriterBoot, theLogsOfABootReachAHostFileAFloppyAndAUsbDisk)
 
     // Down, then Enter: the USB disk.
     log = writeLogs("usb", "log", "87 41", drives);
+    EXPECT_NE(log.find("Found a FAT filesystem on partition."), std::string::npos) << log;
+    EXPECT_NE(log.find("Successfully finished"), std::string::npos) << log;
+    checkMedium(usb, 2048 * 512, blocks);
+
+    // The same from the keyboard: fresh media, Return on the floppy; Down, Up,
+    // Down, then Return on the USB disk.
+    ASSERT_EQ(shell("mkfs.fat -C -n LOGS " + quoted(floppy + ".new") + " 1440 >/dev/null && mv "
+                    + quoted(floppy + ".new") + " " + quoted(floppy)),
+              0);
+    ASSERT_EQ(shell("mkfs.fat -F 16 --offset 2048 " + quoted(usb) + " 31744 >/dev/null 2>&1"), 0);
+    constexpr uint32_t usageReturn = 40, usageDown = 81, usageUp = 82;
+    log = writeLogsTyped("floppy-typed", { usageReturn }, drives);
+    EXPECT_NE(log.find("Successfully finished"), std::string::npos) << log;
+    checkMedium(floppy, 0, blocks);
+    log = writeLogsTyped("usb-typed", { usageDown, usageUp, usageDown, usageReturn }, drives);
     EXPECT_NE(log.find("Found a FAT filesystem on partition."), std::string::npos) << log;
     EXPECT_NE(log.find("Successfully finished"), std::string::npos) << log;
     checkMedium(usb, 2048 * 512, blocks);
