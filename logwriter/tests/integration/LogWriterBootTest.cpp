@@ -266,10 +266,10 @@ TEST_F(LogWriterBoot, theLogsOfABootReachAHostFileAFloppyAndAUsbDisk)
 
     // The same from the keyboard: fresh media, Return on the floppy; Down, Up,
     // Down, then Return on the USB disk.
-    ASSERT_EQ(shell("mkfs.fat -C -n LOGS " + quoted(floppy + ".new") + " 1440 >/dev/null && mv "
-                    + quoted(floppy + ".new") + " " + quoted(floppy)),
+    ASSERT_EQ(shell("mkfs.fat -C -n LOGS " + shellQuote(floppy + ".new") + " 1440 >/dev/null && mv "
+                    + shellQuote(floppy + ".new") + " " + shellQuote(floppy)),
               0);
-    ASSERT_EQ(shell("mkfs.fat -F 16 --offset 2048 " + quoted(usb) + " 31744 >/dev/null 2>&1"), 0);
+    ASSERT_EQ(shell("mkfs.fat -F 16 --offset 2048 " + shellQuote(usb) + " 31744 >/dev/null 2>&1"), 0);
     constexpr uint32_t usageReturn = 40, usageDown = 81, usageUp = 82;
     log = writeLogsTyped("floppy-typed", { usageReturn }, drives);
     EXPECT_NE(log.find("Successfully finished"), std::string::npos) << log;
