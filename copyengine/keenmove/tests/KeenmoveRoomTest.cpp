@@ -78,20 +78,6 @@ Ref<BlockDev> firstPartition(std::string const& image)
     return disk ? Ref<BlockDev>(disk->partition(0)) : Ref<BlockDev>();
 }
 
-Ref<KeenmoveJob> copyDevices(Ref<BlockDev> const& from, Ref<BlockDev> const& to)
-{
-    if (!from || !to)
-        return {};
-    Ref<KeenmoveJob> job = KeenmoveJob::create(from, to, 0x100000, false, true, true, false, true);
-    if (!job)
-        return {};
-    job->start();
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-    while (!job->isFinished() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return job->isFinished() ? job : Ref<KeenmoveJob>();
-}
-
 class KeenmoveRoomTest : public ::testing::TestWithParam<RoomCase> {
 protected:
     static void SetUpTestSuite()
@@ -167,8 +153,8 @@ TEST_P(KeenmoveRoomTest, AFileSystemIsWrittenOnlyWhereItHasRoom)
     ASSERT_EQ(fattest::run("cp " + fattest::quoted(target) + " " + fattest::quoted(before)).exitCode, 0);
 
     Ref<KeenmoveJob> job = c.kind == Kind::drive
-        ? copyDevices(ImageFileBlockDev::open(source.image), ImageFileBlockDev::open(target))
-        : copyDevices(firstPartition(source.image), firstPartition(target));
+        ? kmtest::copyDevices(ImageFileBlockDev::open(source.image), ImageFileBlockDev::open(target))
+        : kmtest::copyDevices(firstPartition(source.image), firstPartition(target));
     ASSERT_TRUE(job);
 
     if (c.room != Room::exact) {

@@ -367,8 +367,11 @@ Runs complement(Runs const& runs, uint32_t sectors)
 
 Ref<KeenmoveJob> copyImage(std::string const& source, std::string const& target, Options const& options)
 {
-    Ref<BlockDev> from = ImageFileBlockDev::open(source);
-    Ref<BlockDev> to = ImageFileBlockDev::open(target);
+    return copyDevices(ImageFileBlockDev::open(source), ImageFileBlockDev::open(target), options);
+}
+
+Ref<KeenmoveJob> copyDevices(Ref<BlockDev> const& from, Ref<BlockDev> const& to, Options const& options)
+{
     if (!from || !to)
         return {};
     Ref<KeenmoveJob> job = KeenmoveJob::create(from, to, 0x100000, options.deferErrors, options.verify,

@@ -99,5 +99,7 @@ struct Options {
 // Runs a used-area copy of one image file onto another to its end (empty when it
 // could not start or did not end within minutes).
 Ref<KeenmoveJob> copyImage(std::string const& source, std::string const& target, Options const& options);
+// The same between two block devices.
+Ref<KeenmoveJob> copyDevices(Ref<BlockDev> const& from, Ref<BlockDev> const& to, Options const& options = {});
 
 }
