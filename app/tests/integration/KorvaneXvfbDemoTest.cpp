@@ -30,6 +30,9 @@ constexpr Spot startCopyWarnedButton = { 380, 333 };
 constexpr Area elapsed = { 300, 320, 432, 334 };
 // The same in the report of a copy refused before it began.
 constexpr Area refusedElapsed = { 300, 296, 432, 310 };
+// The sliver of the copy screen's run indicator left of that report: it holds the
+// frame it showed when the copy was refused.
+constexpr Area refusedRunIndicator = { 164, 216, 174, 254 };
 // The new disk signature in its box, drawn anew for each copy.
 constexpr Area newSignature = { 238, 245, 372, 262 };
 // The copy screen's status line and progress bar move sideways with the width
@@ -226,7 +229,10 @@ TEST(KorvaneXvfbDemo, ATargetTooSmallForAFileSystemIsRefused)
                 { [&] { session.click(nextButton); }, "(step 4)" },
                 { [&] { session.click(startButton); }, "korvane-small-summary" },
                 { [&] { session.click(startCopyWarnedButton); }, "(failed)", scanSettleMs, { copyTimes } },
-                { [&] { session.key("Return"); }, "korvane-small-report", settleMs, { copyTimes, refusedElapsed } },
+                { [&] { session.key("Return"); },
+                  "korvane-small-report",
+                  settleMs,
+                  { copyTimes, refusedElapsed, refusedRunIndicator } },
             };
             steps.insert(steps.end(), rest.begin(), rest.end());
             return steps;
