@@ -34,6 +34,9 @@ namespace {
 // Where a stopped copy got to differs from run to run: the blocks done, the
 // percentage and the progress bar.
 const Area copyProgress = { 95, 218, 180, 282 };
+// The run indicator's part right of that, up to the left edge of the boxes that
+// show over it: it holds the frame it showed when the copy stopped.
+constexpr Area runIndicatorSliver = { 181, 216, 194, 254 };
 // The progress bar and the status line, up to the left edge of a box that shows
 // over them.
 Area progressBeside(int boxLeft)
@@ -233,32 +236,33 @@ TEST(KorvaneXvfbCopy, StopAndWipeHoldBackAndStartUntilTheReport)
     constexpr Area stoppedElapsed = { 300, 320, 426, 334 };
     ProductWalk const walked = walkDrives(base, { source, target }, [&](Session& session) {
         std::vector<Step> steps = toCopyScreen(session);
-        steps.insert(steps.end(),
-                     {
-                         { [&] { session.click(startButton); }, "(summary)" },
-                         // The copy starts, and Cancel at once asks whether to stop it.
-                         { [&] {
-                              session.click(startCopyButton);
-                              session.click(startButton);
-                          },
-                           "korvane-stop-question",
-                           settleMs,
-                           { copyTimes, copyProgress, progressBeside(263) } },
-                         { [&] { session.click(stopButton); },
-                           "korvane-stop-wipe",
-                           settleMs,
-                           { copyTimes, copyProgress, progressBeside(195) } },
-                         // Back and Start are held: after the wipe the report shows over the
-                         // copy screen.
-                         { [&] {
-                              session.click(backButton);
-                              session.click(startButton);
-                              session.click(wipeButton);
-                          },
-                           "korvane-stop-wiped",
-                           settleMs,
-                           { copyTimes, copyProgress, progressBeside(263), stoppedBlocks, stoppedElapsed } },
-                     });
+        steps.insert(
+            steps.end(),
+            {
+                { [&] { session.click(startButton); }, "(summary)" },
+                // The copy starts, and Cancel at once asks whether to stop it.
+                { [&] {
+                     session.click(startCopyButton);
+                     session.click(startButton);
+                 },
+                  "korvane-stop-question",
+                  settleMs,
+                  { copyTimes, copyProgress, runIndicatorSliver, progressBeside(263) } },
+                { [&] { session.click(stopButton); },
+                  "korvane-stop-wipe",
+                  settleMs,
+                  { copyTimes, copyProgress, runIndicatorSliver, progressBeside(195) } },
+                // Back and Start are held: after the wipe the report shows over the
+                // copy screen.
+                { [&] {
+                     session.click(backButton);
+                     session.click(startButton);
+                     session.click(wipeButton);
+                 },
+                  "korvane-stop-wiped",
+                  settleMs,
+                  { copyTimes, copyProgress, runIndicatorSliver, progressBeside(263), stoppedBlocks, stoppedElapsed } },
+            });
         return steps;
     });
     std::string const targetTable = DisplayBoot::commandText(bounded("sfdisk --dump " + quoted(target)) + " 2>&1");
