@@ -775,7 +775,7 @@ TEST_F(MessageBoxesTest, CopyReportStatesTheOutcome)
             { "cut short", r, { "B:T510", "T511#2, #3", "45T0536T512", "B:T145", "B:T149", "T5131T5142T515", "" } });
         Ref<CopyReport> fat32 = report();
         fat32->grownIntoFat32 = true;
-        heads.push_back({ "a FAT16 grown into FAT32", fat32, { "B:T124", "B:T145", "B:T149", "T560", "" } });
+        heads.push_back({ "a FAT16 grown into FAT32", fat32, { "B:T124", "B:T145", "B:T149", "T548", "" } });
         Ref<CopyReport> tail = report();
         tail->blocksNotCopied = 2048;
         heads.push_back({ "only empty blocks past the end", tail, { "B:T124", "B:T145", "B:T149", "" } });
