@@ -41,7 +41,7 @@ void HwScanExec::run()
 {
     if (!isHosted())
         startServices();
-    m_platform->sleep(firstScanMs);
+    pause(firstScanMs);
     for (;;) {
         DriveList::waitForRescanRequest(*m_signals);
         scanDrives();
@@ -55,7 +55,7 @@ void HwScanExec::startServices()
     uint32_t const flags = Sys::info(SysInfo::bootFlags);
     if (!(flags & noAta)) {
         m_platform->startProgram(String::create("ata_srv.srv"));
-        m_platform->sleep(ataStartMs);
+        pause(ataStartMs);
         waitForNodes(DriveNames::ideBus, nullptr);
     }
     if (!(flags & noScsi))
@@ -64,7 +64,7 @@ void HwScanExec::startServices()
         m_platform->startProgram(String::create("firewire_srv.srv"));
     if (!(flags & noAhci))
         m_platform->startProgram(String::create("ahci_srv.exe"));
-    m_platform->sleep(servicesStartMs);
+    pause(servicesStartMs);
     for (NodeGroup const& group : reportedGroups)
         waitForNodes(group.bus, group.label);
 }
@@ -75,7 +75,10 @@ void HwScanExec::waitForNodes(char const* bus, char const* label)
     if (out)
         (out << "Wait for " << label << " Services")->endl();
     for (uint32_t n = 0; n < nodeInstances; ++n) {
-        // Looked for once: a node that is not registered costs no wait.
+        // Looked for once: a node that is not registered costs no wait, nor
+        // does any once the hardware is gone.
+        if (m_platform->hardwareGone())
+            return;
         Ref<DeviceClient> node = DeviceClient::create(DriveNames::deviceNode(bus, n), 0);
         if (!node)
             continue;
@@ -83,6 +86,12 @@ void HwScanExec::waitForNodes(char const* bus, char const* label)
         if (out)
             (out << label << " Service wait = " << engaged)->endl();
     }
+}
+
+void HwScanExec::pause(uint32_t milliseconds)
+{
+    if (!m_platform->hardwareGone())
+        m_platform->sleep(milliseconds);
 }
 
 void HwScanExec::scanDrives()

@@ -8,8 +8,9 @@
 #include <cstdint>
 
 // The body of the "HW Thread": on the system's own medium it starts the disk driver
-// services and waits for the device nodes they register; then, for every rescan
-// asked for, it scans the drive names and fills the drive registry. It never ends.
+// services and waits for the device nodes they register (no longer once the
+// machine's hardware is gone); then, for every rescan asked for, it scans the
+// drive names and fills the drive registry. It never ends.
 class HwScanExec : public Exec {
 public:
     // Boot flags (System information 11) that keep a bus's driver service from
@@ -35,6 +36,8 @@ private:
     // Waits for each device node of the bus that exists (instances 0-15); with a
     // label, the waits are logged under it.
     void waitForNodes(char const* bus, char const* label);
+    // The platform's sleep, unless the hardware is gone.
+    void pause(uint32_t milliseconds);
 
     Ref<HwScanPlatform> m_platform;
     Ref<DriveList::ScanSignals> m_signals;

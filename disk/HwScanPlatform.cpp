@@ -3,10 +3,13 @@
 #include "platform/osdevreg/DeviceClient.h"
 #include "platform/osexec/Binary.h"
 #include "platform/oshostdisks/W32BlockDevAdmin.h"
+#include "runtime/Sys.h"
 #include "runtime/Thd.h"
 
 namespace {
 constexpr uint32_t hostDrivesPauseMs = 1000;
+// A pause looks at the hardware this often.
+constexpr uint32_t sleepSliceMs = 100;
 }
 
 Ref<HwScanPlatform> HwScanPlatform::create()
@@ -23,12 +26,24 @@ void HwScanPlatform::startProgram(Ref<String> program)
 
 void HwScanPlatform::sleep(uint32_t milliseconds)
 {
-    Thd::sleep(milliseconds);
+    uint32_t const began = Sys::info(SysInfo::ticks);
+    for (;;) {
+        uint32_t const passed = Sys::info(SysInfo::ticks) - began;
+        if (passed >= milliseconds || hardwareGone())
+            return;
+        uint32_t const left = milliseconds - passed;
+        Thd::sleep(left < sleepSliceMs ? left : sleepSliceMs);
+    }
 }
 
 bool HwScanPlatform::waitForNode(Ref<DeviceClient> const& node, uint32_t milliseconds)
 {
     return node && node->wait(milliseconds);
+}
+
+bool HwScanPlatform::hardwareGone()
+{
+    return Sys::info(SysInfo::hardwareGone) != 0;
 }
 
 void HwScanPlatform::restartHostDrives()

@@ -30,4 +30,7 @@ namespace SysInfo {
 constexpr uint32_t ticks = 0; // milliseconds since start
 constexpr uint32_t bootFlags = 11; // the flags the machine was started with
 constexpr uint32_t hosted = 40; // not 0 when the host kernel runs the program
+// Not 0 once the simulated machine's hardware is gone for good (its device model
+// ended): no driver finds or serves anything any more.
+constexpr uint32_t hardwareGone = 41;
 }

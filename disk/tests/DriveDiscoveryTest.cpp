@@ -202,6 +202,32 @@ TEST_F(DriveDiscoveryTest, BootFlagsKeepTheServicesFromStartingButNotTheWaits)
     EXPECT_EQ(listedNames(), std::vector<std::string> { "SCSI000" });
 }
 
+TEST_F(DriveDiscoveryTest, OnceTheHardwareIsGoneNothingIsWaitedForAndTheScanStillRuns)
+{
+    registerNode("IDE0", true);
+    registerNode("SCSI0", false);
+    registerNode("AHCI1", false);
+    offer("IDE000", 2048);
+    // The machine's hardware goes while the services are being started.
+    record->onStart = [&](std::string const& program) {
+        if (program == "firewire_srv.srv") {
+            std::lock_guard<std::mutex> guard(record->mutex);
+            record->hardwareGone = true;
+        }
+    };
+
+    startAndScan();
+    EXPECT_EQ(record->programs,
+              (std::vector<std::string> { "ata_srv.srv", "scsisrv.u320.srv", "firewire_srv.srv", "ahci_srv.exe" }));
+    EXPECT_EQ(record->sleeps, std::vector<uint32_t> { 5000 });
+    EXPECT_EQ(record->nodeWaits, std::vector<uint32_t> { 30000 });
+    EXPECT_EQ(
+        outputLines(),
+        (std::vector<std::string> { "Wait for SCSI Services", "Wait for FW Services", "Wait for AHCI Services",
+                                    "Wait for EHCI Services", "Wait for OHCI Services", "Wait for UHCI Services" }));
+    EXPECT_EQ(listedNames(), std::vector<std::string> { "IDE000" });
+}
+
 TEST_F(DriveDiscoveryTest, EachBusCanBeSwitchedOffAlone)
 {
     struct Case {

@@ -33,6 +33,9 @@ bool sharedMachineAnswer(uint32_t number, uint32_t& answer)
     case 40:
         answer = hardwareBus() ? 0 : 1; // 0 on a simulated machine, 1 hosted
         return true;
+    case 41:
+        answer = hardwareBus() && hardwareBus()->gone() ? 1 : 0;
+        return true;
     case 0x8002:
     case 0x4000:
         // 0x4000 asks for a restart: on this host it ends the host, never the machine.

@@ -229,7 +229,8 @@ TEST_F(HardwareOnHostKernel, ADriverReachesAModelOfTheHostsOwnThroughTheClasses)
 
 // Once the machine's hardware is gone every call that would reach it fails: reads
 // give all ones (as an absent device's), the function's vendor id 0xFFFF, an
-// interrupt wait ends false within its time, and no DMA memory is had.
+// interrupt wait ends false within its time, and no DMA memory is had; the
+// system information says so.
 TEST_F(HardwareOnHostKernel, HardwareThatIsGoneAnswersAllOnes)
 {
     KernelTest::InstalledBus machine;
@@ -247,8 +248,10 @@ TEST_F(HardwareOnHostKernel, HardwareThatIsGoneAnswersAllOnes)
     IOPort::out8(0x1F6, 0xA0);
     machine.bus.registers[abar + 0x0C] = 0x3F;
     ASSERT_EQ(IOPort::in8(0x1F6), 0xA0u);
+    EXPECT_EQ(Sys::info(SysInfo::hardwareGone), 0u);
 
     machine.bus.hardwareGone = true;
+    EXPECT_NE(Sys::info(SysInfo::hardwareGone), 0u);
     EXPECT_EQ(IOPort::in8(0x1F6), 0xFFu);
     EXPECT_EQ(IOPort::in16(0x1F4), 0xFFFFu);
     EXPECT_EQ(IOPort::in32(0x1F4), 0xFFFFFFFFu);

@@ -35,6 +35,12 @@ bool TestHwPlatform::waitForNode(Ref<DeviceClient> const& node, uint32_t millise
     return engaged;
 }
 
+bool TestHwPlatform::hardwareGone()
+{
+    std::lock_guard<std::mutex> guard(m_record->mutex);
+    return m_record->hardwareGone;
+}
+
 void TestHwPlatform::restartHostDrives()
 {
     {

@@ -16,6 +16,10 @@
 // virtio and on the U320 model, SBP-2) run at once when the host kills the
 // machine's QEMU; each ends within seconds, and the drivers' logs name the
 // adapter gone.
+//
+// Hardware gone during the scan: one machine a family (IDE, AHCI, the U160
+// model) whose QEMU the host kills once that family's service has begun; the
+// scan ends soon after, and faultcopy.exe says the hardware is gone.
 #include "hostkernel/tests/support/HostProgram.h"
 #include "hostkernel/tests/support/MachineBoot.h"
 #include "loader/pe/tests/PeTestImages.h"
@@ -31,6 +35,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace MachineBoot;
@@ -42,6 +47,8 @@ constexpr int rescueLimitSeconds = 900;
 constexpr int vanishLimitSeconds = 900;
 // How long the copies may take to end once the hardware is gone.
 constexpr int vanishEndSeconds = 10;
+// How long a scan's machine may take to begin its service, and to end after the kill.
+constexpr int scanStepSeconds = 180;
 constexpr char const lead[] = "faultcopy: ";
 constexpr char const productU320[] = "scsisrv.u320.srv";
 constexpr char const testU320[] = "scsisrv.u320test.srv";
@@ -427,4 +434,91 @@ TEST_F(DriverFaultsBoot, CopiesEndWithinSecondsOnceTheHardwareIsGone)
               std::string::npos);
     EXPECT_NE(IntegrationResult::readText(scratch.logs() + "/ahci.0.log").find("AHCI adapter " + gone),
               std::string::npos);
+}
+
+TEST_F(DriverFaultsBoot, TheScanEndsSoonWhenTheHardwareGoesDuringIt)
+{
+    uint64_t const bytes = 8ull << 20;
+    struct ScanRow {
+        char const* family;
+        char const* section; // the family's section with its keys, before the disks
+        char const* sourceKey;
+        char const* targetKey;
+        char const* source; // drive names in the system
+        char const* target;
+        char const* serviceLog; // once it holds a line the service has begun
+        bool productChain; // the SCSI chain of the product's services (the test's U320 service ends it)
+    };
+    std::vector<ScanRow> const rows = {
+        { "IDE", "[ide]\n", "primary.master", "primary.slave", "IDE000", "IDE001", "ide.0.log", false },
+        { "AHCI", "[ahci 4]\n", "port0", "port1", "AHCI000", "AHCI010", "ahci.0.log", false },
+        { "U160", "[scsi-u160 5]\nvariant = 0\nslots = yes\n", "target0", "target1", "SCSI000", "SCSI010",
+          "scsisrv.u160.0.log", true },
+    };
+    struct Outcome {
+        std::string log;
+        double seconds = -1; // from the kill to the closing line
+        bool killed = false;
+    };
+    std::vector<Outcome> outcomes(rows.size());
+    auto scan = [&](size_t i) {
+        ScanRow const& row = rows[i];
+        Outcome& out = outcomes[i];
+        BootScratch scratch("driver-faults", std::string("scan-") + row.family);
+        std::string const name = scratch.base();
+        std::string const source = scratch.keep(name + "-source.img");
+        std::string const target = scratch.keep(name + "-target.img");
+        makeImage(source, bytes, 0);
+        makeImage(target, bytes, 0);
+        std::string const machine = scratch.keep(name + "-machine.ini");
+        std::ofstream(machine) << "machine = pc\nmemory = 128M\n\n"
+                               << row.section << row.sourceKey << " = " << source << "\n"
+                               << row.sourceKey << ".readonly = yes\n"
+                               << row.targetKey << " = " << target << "\n";
+        std::string const logs = scratch.logs();
+        std::string const packetPath = scratch.keep(name + ".packet");
+        std::string const autostart = std::string("[faultcopy.exe]\r\narg1=vanish\r\narg2=-\r\narg3=") + row.source
+            + "\r\narg4=" + row.target + "\r\n";
+        std::vector<PacketWriter::AddonFile> more;
+        if (!row.productChain)
+            more.push_back({ productU320, readImage(imagePath(testU320)) });
+        EXPECT_EQ(writePacket(packetPath, systemImages(row.productChain ? "" : productU320), more, autostart), "");
+        std::string const log = scratch.keep(name + ".log");
+        unsigned passed = 0;
+        unsigned failed = 0;
+        HostProgram host(
+            KORVANE_CHOICE,
+            { "--machine", machine, "--packet", packetPath, "--log", log, "--logs", logs, "--headless", "run" });
+        host.waitUntil([&] { return !IntegrationResult::readText(logs + "/" + row.serviceLog).empty(); },
+                       scanStepSeconds);
+        int const qemu = std::atoi(valueAfter(IntegrationResult::readText(log), "machine: QEMU pid ").c_str());
+        if (qemu <= 0 || IntegrationResult::readText(logs + "/" + row.serviceLog).empty()) {
+            out.log = IntegrationResult::readText(log);
+            return;
+        }
+        kill(qemu, SIGKILL);
+        out.killed = true;
+        auto const killed = std::chrono::steady_clock::now();
+        host.waitUntil([&] { return IntegrationResult::closingLine(IntegrationResult::readText(log), passed, failed); },
+                       scanStepSeconds);
+        if (IntegrationResult::closingLine(IntegrationResult::readText(log), passed, failed))
+            out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+        out.log = IntegrationResult::readText(log);
+    };
+    std::vector<std::thread> machines;
+    for (size_t i = 0; i < rows.size(); ++i)
+        machines.emplace_back(scan, i);
+    for (std::thread& machine : machines)
+        machine.join();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].family);
+        Outcome const& out = outcomes[i];
+        std::printf("%s: the program ended %.1f s after QEMU was killed during the scan\n", rows[i].family,
+                    out.seconds);
+        ASSERT_TRUE(out.killed) << "the service never began\n" << out.log;
+        EXPECT_GE(out.seconds, 0.0) << out.log;
+        EXPECT_LE(out.seconds, double(vanishEndSeconds)) << out.log;
+        EXPECT_NE(out.log.find(std::string(lead) + "the machine's hardware is gone"), std::string::npos) << out.log;
+        EXPECT_EQ(out.log.find("drive list"), std::string::npos) << out.log;
+    }
 }

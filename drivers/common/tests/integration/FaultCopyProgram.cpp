@@ -12,7 +12,9 @@
 // Each copy gives "faultcopy: begin SRC DST" before its own lines and
 // "faultcopy: end SRC DST blocks=N read-errors=N write-errors=N zeroed=N code=X"
 // (code in hexadecimal) when it has finished; the program ends with the closing
-// line of its checks.
+// line of its checks. When the machine's hardware goes before every drive was
+// found, the program says so ("faultcopy: the machine's hardware is gone ...")
+// and ends.
 #include "copyengine/sectorcopy/SectorCopyJob.h"
 #include "copyengine/sectorcopy/tests/support/ListedDriveCopy.h"
 #include "disk/DriveDiscovery.h"
@@ -79,9 +81,11 @@ void report(Pair& pair)
     pair.reported = true;
 }
 
+enum class Search { found, missing, hardwareGone };
+
 // Every named drive in the drive list, looked for again as a user would while
-// services are still starting.
-bool findDrives(Pair* pairs, uint32_t count)
+// services are still starting, but not once the hardware is gone.
+Search findDrives(Pair* pairs, uint32_t count)
 {
     uint32_t const began = Sys::info(SysInfo::ticks);
     for (;;) {
@@ -90,9 +94,11 @@ bool findDrives(Pair* pairs, uint32_t count)
         for (uint32_t i = 0; i < count; ++i)
             all = all && ListedDriveCopy::listed(pairs[i].source) && ListedDriveCopy::listed(pairs[i].target);
         if (all)
-            return true;
+            return Search::found;
+        if (Sys::info(SysInfo::hardwareGone) != 0)
+            return Search::hardwareGone;
         if (Sys::info(SysInfo::ticks) - began >= scanLimitMs)
-            return false;
+            return Search::missing;
         Thd::sleep(scanPauseMs);
     }
 }
@@ -166,8 +172,14 @@ extern "C" int imageMain(void*, unsigned, void*)
         checks.check(node && node->wait(nodeWaitMs), "its device node is engaged");
     }
     checks.check(startHardwareThread(), "HW Thread started");
-    bool const found = findDrives(pairs, count);
-    checks.check(found, "every named drive is in the drive list");
+    Search const search = findDrives(pairs, count);
+    bool const found = search == Search::found;
+    if (search == Search::hardwareGone) {
+        say(String::create("the machine's hardware is gone before every named drive was found"));
+        checks.check(false, "the drives are found before the hardware goes");
+    } else {
+        checks.check(found, "every named drive is in the drive list");
+    }
     if (!found || count == 0)
         return checks.finish();
     for (uint32_t i = 0; i < count; ++i)
