@@ -13,9 +13,10 @@
 // its count and its status.
 //
 // Vanished hardware: copies from a disk of every family (IDE, AHCI, SCSI on
-// virtio and on the U320 model, SBP-2) run at once when the host kills the
-// machine's QEMU; each ends within seconds, and the drivers' logs name the
-// adapter gone.
+// virtio and on the U320 model, SBP-2; then the U160 model's board and the 78xx
+// model's on the U160 service; then the 78xx board on the 78xx service) run at
+// once on a machine when the host kills its QEMU; each ends within seconds, and
+// the drivers' logs name the adapter gone.
 //
 // Hardware gone during the scan: one machine a family (IDE, AHCI, the U160
 // model) whose QEMU the host kills once that family's service has begun; the
@@ -52,6 +53,7 @@ constexpr int scanStepSeconds = 180;
 constexpr char const lead[] = "faultcopy: ";
 constexpr char const productU320[] = "scsisrv.u320.srv";
 constexpr char const testU320[] = "scsisrv.u320test.srv";
+constexpr char const chip78xxService[] = "scsisrv.78xx.srv";
 constexpr char const virtioInstance[] = "4";
 
 struct BadRun {
@@ -336,10 +338,8 @@ TEST_F(DriverFaultsBoot, BadSectorsAreCopiedAroundThroughEveryDriver)
 
 TEST_F(DriverFaultsBoot, CopiesEndWithinSecondsOnceTheHardwareIsGone)
 {
-    BootScratch scratch("driver-faults", "vanish");
-    std::string const base = scratch.base();
     uint64_t const bytes = 64ull << 20;
-    // Every family's copy at once; the machine file's lines of its source and target.
+    // A copy and the machine file's lines of its source and target.
     struct VanishRow {
         Row row;
         std::string section; // where the source sits
@@ -347,93 +347,144 @@ TEST_F(DriverFaultsBoot, CopiesEndWithinSecondsOnceTheHardwareIsGone)
         std::string targetSection; // where the target sits
         std::string targetKey;
     };
-    std::vector<VanishRow> rows = {
-        { { "IDE", "IDE000", "IDE001", {}, {} }, "ide", "primary.master", "ide", "primary.slave" },
-        { { "AHCI", "AHCI000", "AHCI010", {}, {} }, "ahci 4", "port0", "ahci 4", "port1" },
-        { { "SCSI on virtio",
-            "SCSI" + std::string(virtioInstance) + "00",
-            "SCSI" + std::string(virtioInstance) + "10",
-            {},
-            {} },
-          "virtio-scsi 5",
-          "target0",
-          "virtio-scsi 5",
-          "target1" },
-        { { "SCSI on U320", "SCSI000", "SCSI010", {}, {} }, "scsi-u320 6", "target0", "scsi-u320 6", "target1" },
-        { { "SBP-2", "FW0BD0", "IDE010", {}, {} }, "ohci1394 7", "sbp2", "ide", "secondary.master" },
+    // Where the drive scan's SCSI chain starts: at the test's U320 service (which
+    // ends it), at the product's (which passes it on to the U160 service), or at
+    // the 78xx service.
+    enum class Chain { testU320, product, at78xx };
+    struct Machine {
+        char const* name;
+        Chain chain;
+        char const* scsiLog; // the log of the SCSI service that serves the boards, or null
+        std::vector<VanishRow> rows; // every copy at once
     };
-    std::map<std::string, std::string> sections; // section -> its lines, in the file's order below
-    std::vector<std::string> arguments = { "vanish", virtioInstance };
-    for (VanishRow& entry : rows) {
-        Row& row = entry.row;
-        row.sourceImage = scratch.keep(base + "-" + row.source + ".img");
-        row.targetImage = scratch.keep(base + "-" + row.target + ".img");
-        makeImage(row.sourceImage, bytes, 0);
-        makeImage(row.targetImage, bytes, 0);
-        sections[entry.section] += entry.sourceKey + " = " + row.sourceImage + "\n" + entry.sourceKey
-            + ".readonly = yes\n";
-        sections[entry.targetSection] += entry.targetKey + " = " + row.targetImage + "\n";
-        arguments.push_back(row.source);
-        arguments.push_back(row.target);
+    std::string const virtio = virtioInstance;
+    std::vector<Machine> const machines = {
+        { "families",
+          Chain::testU320,
+          nullptr,
+          {
+              { { "IDE", "IDE000", "IDE001", {}, {} }, "ide", "primary.master", "ide", "primary.slave" },
+              { { "AHCI", "AHCI000", "AHCI010", {}, {} }, "ahci 4", "port0", "ahci 4", "port1" },
+              { { "SCSI on virtio", "SCSI" + virtio + "00", "SCSI" + virtio + "10", {}, {} },
+                "virtio-scsi 5",
+                "target0",
+                "virtio-scsi 5",
+                "target1" },
+              { { "SCSI on U320", "SCSI000", "SCSI010", {}, {} }, "scsi-u320 6", "target0", "scsi-u320 6", "target1" },
+              { { "SBP-2", "FW0BD0", "IDE010", {}, {} }, "ohci1394 7", "sbp2", "ide", "secondary.master" },
+          } },
+        { "u160",
+          Chain::product,
+          "scsisrv.u160.0.log",
+          {
+              { { "U160", "SCSI000", "SCSI010", {}, {} }, "scsi-u160 5", "target0", "scsi-u160 5", "target1" },
+              { { "78xx board on the U160 service", "SCSI100", "SCSI110", {}, {} },
+                "scsi-78xx 6",
+                "target0",
+                "scsi-78xx 6",
+                "target1" },
+          } },
+        { "78xx",
+          Chain::at78xx,
+          "scsisrv.78xx.0.log",
+          { { { "78xx", "SCSI000", "SCSI010", {}, {} }, "scsi-78xx 5", "target0", "scsi-78xx 5", "target1" } } },
+    };
+    for (Machine const& machineRows : machines) {
+        SCOPED_TRACE(machineRows.name);
+        BootScratch scratch("driver-faults", std::string("vanish-") + machineRows.name);
+        std::string const base = scratch.base();
+        std::vector<VanishRow> rows = machineRows.rows;
+        std::map<std::string, std::string> sections; // section -> its lines, in the file's order below
+        std::vector<std::string> arguments = { "vanish", machineRows.chain == Chain::testU320 ? virtio : "-" };
+        for (VanishRow& entry : rows) {
+            Row& row = entry.row;
+            row.sourceImage = scratch.keep(base + "-" + row.source + ".img");
+            row.targetImage = scratch.keep(base + "-" + row.target + ".img");
+            makeImage(row.sourceImage, bytes, 0);
+            makeImage(row.targetImage, bytes, 0);
+            sections[entry.section] += entry.sourceKey + " = " + row.sourceImage + "\n" + entry.sourceKey
+                + ".readonly = yes\n";
+            sections[entry.targetSection] += entry.targetKey + " = " + row.targetImage + "\n";
+            arguments.push_back(row.source);
+            arguments.push_back(row.target);
+        }
+        std::string const machine = scratch.keep(base + "-machine.ini");
+        {
+            std::ofstream file(machine);
+            file << "machine = pc\nmemory = 128M\n";
+            for (auto const& [section, lines] : sections)
+                file << "\n[" << section << "]\n" << lines;
+        }
+        std::string const packetPath = machineRows.chain == Chain::testU320 ? packet(scratch, arguments)
+                                                                            : scratch.keep(base + ".packet");
+        if (machineRows.chain != Chain::testU320) {
+            std::string autostart = "[faultcopy.exe]\r\n";
+            for (size_t i = 0; i < arguments.size(); ++i)
+                autostart += "arg" + std::to_string(i + 1) + "=" + arguments[i] + "\r\n";
+            bool const at78xx = machineRows.chain == Chain::at78xx;
+            std::vector<PacketWriter::AddonFile> more;
+            if (at78xx)
+                more.push_back({ productU320, readImage(imagePath(chip78xxService)) });
+            ASSERT_EQ(writePacket(packetPath, systemImages(at78xx ? productU320 : ""), more, autostart), "");
+        }
+        std::string const log = scratch.keep(base + ".log");
+        auto text = [&] { return IntegrationResult::readText(log); };
+        // Each copy's end, in seconds after the kill (-1: it did not end).
+        std::map<std::string, double> endSeconds;
+        {
+            HostProgram host(KORVANE_CHOICE,
+                             { "--machine", machine, "--packet", packetPath, "--log", log, "--logs", scratch.logs(),
+                               "--headless", "run" });
+            // Every copy under way.
+            host.waitUntil([&] { return text().find(std::string(lead) + "copying") != std::string::npos; },
+                           vanishLimitSeconds);
+            std::string const pid = valueAfter(text(), "machine: QEMU pid ");
+            int const qemu = std::atoi(pid.c_str());
+            ASSERT_GT(qemu, 0) << text();
+            ASSERT_NE(text().find(std::string(lead) + "copying"), std::string::npos) << text();
+            ASSERT_EQ(text().find(std::string(lead) + "end "), std::string::npos) << "a copy ended early\n" << text();
+            kill(qemu, SIGKILL);
+            auto const killed = std::chrono::steady_clock::now();
+            host.waitUntil(
+                [&] {
+                    std::string const now = text();
+                    double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed)
+                                               .count();
+                    for (VanishRow const& entry : rows) {
+                        if (!endSeconds.count(entry.row.source)
+                            && now.find(std::string(lead) + "end " + entry.row.source) != std::string::npos)
+                            endSeconds[entry.row.source] = seconds;
+                    }
+                    return endSeconds.size() == rows.size();
+                },
+                vanishLimitSeconds);
+        }
+        std::string const finalLog = text();
+        EXPECT_NE(finalLog.find("the machine's hardware is gone"), std::string::npos) << finalLog;
+        // Each copy stopped on a drive that is gone, said so, and soon.
+        EXPECT_EQ(occurrences(finalLog, "Sector copy stopped at block "), rows.size()) << finalLog;
+        EXPECT_EQ(occurrences(finalLog, " drive is gone (it no longer answers)"), rows.size()) << finalLog;
+        for (VanishRow const& entry : rows) {
+            Row const& row = entry.row;
+            SCOPED_TRACE(row.driver);
+            CopyLines const copy = copyLines(finalLog, row.source + " " + row.target);
+            double const seconds = endSeconds.count(row.source) ? endSeconds[row.source] : -1;
+            std::printf("%s: ended %.1f s after QEMU was killed: %s\n", row.driver, seconds, copy.end.c_str());
+            EXPECT_NE(copy.end.find(" code=80002002"), std::string::npos) << finalLog;
+            EXPECT_GE(seconds, 0.0);
+            EXPECT_LE(seconds, double(vanishEndSeconds));
+        }
+        if (machineRows.scsiLog) {
+            EXPECT_NE(IntegrationResult::readText(scratch.logs() + "/" + machineRows.scsiLog), "");
+        }
+        if (machineRows.chain == Chain::testU320) {
+            std::string const gone = "gone: its PCI function no longer answers";
+            EXPECT_NE(IntegrationResult::readText(scratch.logs() + "/ide.0.log").find("IDE controller " + gone),
+                      std::string::npos);
+            EXPECT_NE(IntegrationResult::readText(scratch.logs() + "/ahci.0.log").find("AHCI adapter " + gone),
+                      std::string::npos);
+        }
     }
-    std::string const machine = scratch.keep(base + "-machine.ini");
-    {
-        std::ofstream file(machine);
-        file << "machine = pc\nmemory = 128M\n";
-        for (auto const& [section, lines] : sections)
-            file << "\n[" << section << "]\n" << lines;
-    }
-    std::string const packetPath = packet(scratch, arguments);
-    std::string const log = scratch.keep(base + ".log");
-    auto text = [&] { return IntegrationResult::readText(log); };
-    // Each copy's end, in seconds after the kill (-1: it did not end).
-    std::map<std::string, double> endSeconds;
-    {
-        HostProgram host(KORVANE_CHOICE,
-                         { "--machine", machine, "--packet", packetPath, "--log", log, "--logs", scratch.logs(),
-                           "--headless", "run" });
-        // Every copy under way.
-        host.waitUntil([&] { return text().find(std::string(lead) + "copying") != std::string::npos; },
-                       vanishLimitSeconds);
-        std::string const pid = valueAfter(text(), "machine: QEMU pid ");
-        int const qemu = std::atoi(pid.c_str());
-        ASSERT_GT(qemu, 0) << text();
-        ASSERT_EQ(text().find(std::string(lead) + "end "), std::string::npos) << "a copy ended early\n" << text();
-        kill(qemu, SIGKILL);
-        auto const killed = std::chrono::steady_clock::now();
-        host.waitUntil(
-            [&] {
-                std::string const now = text();
-                double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
-                for (VanishRow const& entry : rows) {
-                    if (!endSeconds.count(entry.row.source)
-                        && now.find(std::string(lead) + "end " + entry.row.source) != std::string::npos)
-                        endSeconds[entry.row.source] = seconds;
-                }
-                return endSeconds.size() == rows.size();
-            },
-            vanishLimitSeconds);
-    }
-    std::string const finalLog = text();
-    EXPECT_NE(finalLog.find("the machine's hardware is gone"), std::string::npos) << finalLog;
-    // Each copy stopped on a drive that is gone, said so, and soon.
-    EXPECT_EQ(occurrences(finalLog, "Sector copy stopped at block "), rows.size()) << finalLog;
-    EXPECT_EQ(occurrences(finalLog, " drive is gone (it no longer answers)"), rows.size()) << finalLog;
-    for (VanishRow const& entry : rows) {
-        Row const& row = entry.row;
-        SCOPED_TRACE(row.driver);
-        CopyLines const copy = copyLines(finalLog, row.source + " " + row.target);
-        double const seconds = endSeconds.count(row.source) ? endSeconds[row.source] : -1;
-        std::printf("%s: ended %.1f s after QEMU was killed: %s\n", row.driver, seconds, copy.end.c_str());
-        EXPECT_NE(copy.end.find(" code=80002002"), std::string::npos) << finalLog;
-        EXPECT_GE(seconds, 0.0);
-        EXPECT_LE(seconds, double(vanishEndSeconds));
-    }
-    std::string const gone = "gone: its PCI function no longer answers";
-    EXPECT_NE(IntegrationResult::readText(scratch.logs() + "/ide.0.log").find("IDE controller " + gone),
-              std::string::npos);
-    EXPECT_NE(IntegrationResult::readText(scratch.logs() + "/ahci.0.log").find("AHCI adapter " + gone),
-              std::string::npos);
 }
 
 TEST_F(DriverFaultsBoot, TheScanEndsSoonWhenTheHardwareGoesDuringIt)
