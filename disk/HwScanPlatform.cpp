@@ -5,6 +5,7 @@
 #include "platform/oshostdisks/W32BlockDevAdmin.h"
 #include "runtime/Sys.h"
 #include "runtime/Thd.h"
+#include "runtime/services/Hosting.h"
 
 namespace {
 constexpr uint32_t hostDrivesPauseMs = 1000;
@@ -43,7 +44,7 @@ bool HwScanPlatform::waitForNode(Ref<DeviceClient> const& node, uint32_t millise
 
 bool HwScanPlatform::hardwareGone()
 {
-    return Sys::info(SysInfo::hardwareGone) != 0;
+    return machineHardwareGone();
 }
 
 void HwScanPlatform::restartHostDrives()

@@ -26,8 +26,9 @@ void AppController::close()
 
 void AppController::finishProgram()
 {
-    if (isHosted()) {
-        // The host ends the program here; the end screen is for the own system.
+    if (isHosted() || machineHardwareGone()) {
+        // The host ends the program here; the end screen is for the own system,
+        // which a simulated machine whose hardware is gone no longer is.
         endHostedProgram();
         return;
     }

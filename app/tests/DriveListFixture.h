@@ -12,19 +12,30 @@
 
 #include <string>
 
-// Sys::info 40 answers hosted(); the clock of Sys::info 0 stays the test's.
+// Sys::info 40 answers hosted(), 41 (the machine's hardware gone) hardwareGone()
+// until the next answerHosting; the clock of Sys::info 0 stays the test's.
 inline bool& hostedAnswer()
 {
     static bool hosted = false;
     return hosted;
 }
 
+inline bool& hardwareGoneAnswer()
+{
+    static bool gone = false;
+    return gone;
+}
+
 inline void answerHosting(FakeKernel& kernel, bool hosted)
 {
     hostedAnswer() = hosted;
+    hardwareGoneAnswer() = false;
     kernel.answer(KernelCall::sysInfo, [](KernelCallBlock& block) {
         uint32_t const which = block.sysArgs[0];
-        block.result = which == 0 ? TestClock::now() : which == 40 ? uint32_t(hostedAnswer()) : 0;
+        block.result = which == 0 ? TestClock::now()
+            : which == 40         ? uint32_t(hostedAnswer())
+            : which == 41         ? uint32_t(hardwareGoneAnswer())
+                                  : 0;
         block.errorCode = 0;
     });
 }

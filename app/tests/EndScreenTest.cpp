@@ -146,6 +146,20 @@ TEST_F(EndScreenTest, EndingOnTheHostEndsTheProgram)
     EXPECT_EQ(rootParts(), (std::vector<std::string> { "strip", "summary", "wizard" }));
 }
 
+// On a simulated machine whose hardware is gone there is nothing left to turn
+// off: ending the work ends the program as on the host.
+TEST_F(EndScreenTest, EndingOnAMachineWhoseHardwareIsGoneEndsTheProgram)
+{
+    hardwareGoneAnswer() = true;
+    app->lock();
+    controller->finishProgram();
+    app->unlock();
+    hardwareGoneAnswer() = false;
+    EXPECT_EQ(commands, std::vector<uint32_t> { 0x8002 });
+    EXPECT_FALSE(controller->endScreen());
+    EXPECT_EQ(rootParts(), (std::vector<std::string> { "strip", "summary", "wizard" }));
+}
+
 // Ctrl+Alt+Delete on the end screen asks for the restart, with either Ctrl and
 // either Alt and either Delete key; anything less does nothing.
 TEST_F(EndScreenTest, CtrlAltDeleteOnTheEndScreenRestarts)

@@ -16,6 +16,11 @@ bool isHostedOnWindows()
     return isHosted();
 }
 
+bool machineHardwareGone()
+{
+    return Sys::info(SysInfo::hardwareGone) != 0;
+}
+
 void endHostedProgram()
 {
     Sys::command(endProgramCommand);

@@ -8,6 +8,10 @@ bool isHosted();
 // The same question under its older name.
 bool isHostedOnWindows();
 
+// True once the simulated machine's hardware is gone for good (System information
+// 41 is not 0): nothing is left to drive or to turn off.
+bool machineHardwareGone();
+
 // Asks the host kernel to end the program: the host process, never the machine.
 // Does not return on the host.
 void endHostedProgram();

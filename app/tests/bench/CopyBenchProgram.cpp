@@ -335,7 +335,7 @@ bool namedDrives(Ref<BlockDev>* source, Ref<TList<Ref<BlockDev>>> const& targets
     // later: look again, as a user would, a bounded number of times.
     Ref<BlockDev> target;
     for (uint32_t scan = 0; scan < namedDriveScans && !(*source && target); ++scan) {
-        if (scan > 0 && Sys::info(SysInfo::hardwareGone) != 0)
+        if (scan > 0 && machineHardwareGone())
             break;
         if (scan > 0)
             Thd::sleep(namedDriveScanPauseMs);
@@ -357,9 +357,9 @@ int runCopy(Ref<String> const& copy)
     if (!targets)
         return fail("no memory");
     if (named ? !namedDrives(&source, targets) : !hostDrives(imaging || copy->equals("image"), &source, targets))
-        return fail(!named                                      ? "the drives W32_PHYS_BD0 and W32_PHYS_BD1 do not open"
-                        : Sys::info(SysInfo::hardwareGone) != 0 ? "the machine's hardware is gone"
-                                                                : "the named drives are not in the drive list");
+        return fail(!named                      ? "the drives W32_PHYS_BD0 and W32_PHYS_BD1 do not open"
+                        : machineHardwareGone() ? "the machine's hardware is gone"
+                                                : "the named drives are not in the drive list");
     if (copy->equals("image"))
         return runImage(source);
     Ref<CopyTask> task = imaging ? makeImageTask(copy, source) : makeTask(copy, source, targets);

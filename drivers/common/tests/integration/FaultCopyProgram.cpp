@@ -26,6 +26,7 @@
 #include "runtime/Sys.h"
 #include "runtime/Thd.h"
 #include "runtime/imagestart/ImageEntry.h"
+#include "runtime/services/Hosting.h"
 #include "runtime/textio/CharPrinter.h"
 #include "runtime/textio/StdIO.h"
 #include "runtime/textio/StrConv.h"
@@ -95,7 +96,7 @@ Search findDrives(Pair* pairs, uint32_t count)
             all = all && ListedDriveCopy::listed(pairs[i].source) && ListedDriveCopy::listed(pairs[i].target);
         if (all)
             return Search::found;
-        if (Sys::info(SysInfo::hardwareGone) != 0)
+        if (machineHardwareGone())
             return Search::hardwareGone;
         if (Sys::info(SysInfo::ticks) - began >= scanLimitMs)
             return Search::missing;
