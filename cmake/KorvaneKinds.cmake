@@ -18,8 +18,9 @@
 #   product's, listed by korvane_write_product_image_list() for choice's packet.
 #   korvane_host_program(NAME n SOURCES ... [LINKS ...])
 #       host: an i386 Linux program (host kernel side, choice, tools).
-#   korvane_test(NAME n SOURCES ... [LINKS ...] [LABELS ...])
-#       host: a GoogleTest program run by ctest.
+#   korvane_test(NAME n SOURCES ... [LINKS ...] [LABELS ...] [RUN_BY command ...])
+#       host: a GoogleTest program run by ctest; with RUN_BY, ctest runs "command ...
+#       program".
 #   korvane_test_support(NAME n SOURCES ... [LINKS ...] [DEFINITIONS ...] [OBJECT])
 #       host and fuzz: a library of helpers for tests and fuzz targets, linked by
 #       those of any folder instead of compiling its sources again (its links and
@@ -241,13 +242,17 @@ function(korvane_test_support)
 endfunction()
 
 function(korvane_test)
-    cmake_parse_arguments(K "" "NAME;TIMEOUT" "SOURCES;LINKS;LABELS" ${ARGN})
+    cmake_parse_arguments(K "" "NAME;TIMEOUT" "SOURCES;LINKS;LABELS;RUN_BY" ${ARGN})
     if(KORVANE_KIND STREQUAL "host")
         add_executable(${K_NAME} ${K_SOURCES})
         # runtime_testmain: the main that ends with KORVANE_TEST_SKIP_CODE when every case was skipped.
         target_link_libraries(${K_NAME} PRIVATE ${K_LINKS} GTest::gmock runtime_testmain)
         _korvane_test_definitions(${K_NAME})
-        add_test(NAME ${K_NAME} COMMAND ${K_NAME})
+        if(K_RUN_BY)
+            add_test(NAME ${K_NAME} COMMAND ${K_RUN_BY} $<TARGET_FILE:${K_NAME}>)
+        else()
+            add_test(NAME ${K_NAME} COMMAND ${K_NAME})
+        endif()
         if(NOT K_TIMEOUT)
             set(K_TIMEOUT 300)
         endif()
