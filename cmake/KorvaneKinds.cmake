@@ -18,8 +18,11 @@
 #   product's, listed by korvane_write_product_image_list() for choice's packet.
 #   korvane_host_program(NAME n SOURCES ... [LINKS ...])
 #       host: an i386 Linux program (host kernel side, choice, tools).
-#   korvane_test(NAME n SOURCES ... [LINKS ...] [LABELS ...])
-#       host: a GoogleTest program run by ctest.
+#   korvane_test(NAME n SOURCES ... [LINKS ...] [LABELS ...] [RUN_BY command ...] [QUOTED_FOLDER_TOO])
+#       host: a GoogleTest program run by ctest; with RUN_BY, ctest runs "command ...
+#       program". QUOTED_FOLDER_TOO adds n_quoted_folder: the program run again from a
+#       folder whose path holds an apostrophe and a blank, with TMPDIR there
+#       (testsupport/run-in-quoted-folder.sh), for tests that hand the shell paths.
 #   korvane_test_support(NAME n SOURCES ... [LINKS ...] [DEFINITIONS ...] [OBJECT])
 #       host and fuzz: a library of helpers for tests and fuzz targets, linked by
 #       those of any folder instead of compiling its sources again (its links and
@@ -241,18 +244,28 @@ function(korvane_test_support)
 endfunction()
 
 function(korvane_test)
-    cmake_parse_arguments(K "" "NAME;TIMEOUT" "SOURCES;LINKS;LABELS" ${ARGN})
+    cmake_parse_arguments(K "QUOTED_FOLDER_TOO" "NAME;TIMEOUT" "SOURCES;LINKS;LABELS;RUN_BY" ${ARGN})
     if(KORVANE_KIND STREQUAL "host")
         add_executable(${K_NAME} ${K_SOURCES})
         # runtime_testmain: the main that ends with KORVANE_TEST_SKIP_CODE when every case was skipped.
         target_link_libraries(${K_NAME} PRIVATE ${K_LINKS} GTest::gmock runtime_testmain)
         _korvane_test_definitions(${K_NAME})
-        add_test(NAME ${K_NAME} COMMAND ${K_NAME})
+        if(K_RUN_BY)
+            add_test(NAME ${K_NAME} COMMAND ${K_RUN_BY} $<TARGET_FILE:${K_NAME}>)
+        else()
+            add_test(NAME ${K_NAME} COMMAND ${K_NAME})
+        endif()
+        set(tests ${K_NAME})
+        if(K_QUOTED_FOLDER_TOO)
+            add_test(NAME ${K_NAME}_quoted_folder
+                     COMMAND "${KORVANE_SOURCE_ROOT}/testsupport/run-in-quoted-folder.sh" $<TARGET_FILE:${K_NAME}>)
+            list(APPEND tests ${K_NAME}_quoted_folder)
+        endif()
         if(NOT K_TIMEOUT)
             set(K_TIMEOUT 300)
         endif()
         math(EXPR K_TIMEOUT "${K_TIMEOUT} * ${KORVANE_TIME_SCALE}")
-        set_tests_properties(${K_NAME} PROPERTIES TIMEOUT ${K_TIMEOUT} LABELS "unit;${K_LABELS}"
+        set_tests_properties(${tests} PROPERTIES TIMEOUT ${K_TIMEOUT} LABELS "unit;${K_LABELS}"
                              SKIP_RETURN_CODE ${KORVANE_TEST_SKIP_CODE})
     endif()
 endfunction()

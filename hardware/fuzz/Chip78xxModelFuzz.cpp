@@ -11,9 +11,9 @@
 #include "hardware/Chip78xxModel.h"
 #include "hardware/RamWindow.h"
 #include "hardware/SequencerThread.h"
+#include "testsupport/FuzzInput.h"
 
 #include <cassert>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -35,29 +35,6 @@ void ignore(char const*)
 {
 }
 
-class Reader {
-public:
-    Reader(uint8_t const* data, size_t size)
-        : m_data(data)
-        , m_size(size)
-    {
-    }
-    bool take(void* out, size_t bytes)
-    {
-        if (m_size - m_at < bytes)
-            return false;
-        std::memcpy(out, m_data + m_at, bytes);
-        m_at += bytes;
-        return true;
-    }
-    template <typename T> bool value(T& out) { return take(&out, sizeof out); }
-
-private:
-    uint8_t const* m_data;
-    size_t m_size;
-    size_t m_at = 0;
-};
-
 void loadPlaceholder(Chip78xxModel& model)
 {
     std::string const header = std::string(placeholderHeaderStart) + char('0' + model.mode()) + placeholderHeaderEnd;
@@ -78,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     RamWindow window(ram.data(), ramBytes, ignore, "78xx");
     Level line;
     SequencerThread idle([] {});
-    Reader in(data, size);
+    TestKit::FuzzInput in(data, size);
     uint8_t board = 0;
     in.value(board);
     Chip78xxModel model(board % 3 == 0       ? Chip78xxModel::mode0Board()

@@ -11,9 +11,9 @@
 #include "hardware/OhciModel.h"
 #include "hardware/RamWindow.h"
 #include "hardware/SequencerThread.h"
+#include "testsupport/FuzzInput.h"
 
 #include <cassert>
-#include <cstring>
 #include <vector>
 
 using namespace HostKernel;
@@ -32,29 +32,6 @@ public:
 void ignore(char const*)
 {
 }
-
-class Reader {
-public:
-    Reader(uint8_t const* data, size_t size)
-        : m_data(data)
-        , m_size(size)
-    {
-    }
-    bool take(void* out, size_t bytes)
-    {
-        if (m_size - m_at < bytes)
-            return false;
-        std::memcpy(out, m_data + m_at, bytes);
-        m_at += bytes;
-        return true;
-    }
-    template <typename T> bool value(T& out) { return take(&out, sizeof out); }
-
-private:
-    uint8_t const* m_data;
-    size_t m_size;
-    size_t m_at = 0;
-};
 
 Ieee1394NodeSetup node(uint64_t guid)
 {
@@ -75,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     SequencerThread idle([] {});
     OhciModel model({ node(0x0001A30000000001ull) });
     model.attach(ModelServices { window, line, idle, nullptr });
-    Reader in(data, size);
+    TestKit::FuzzInput in(data, size);
     uint64_t added = 2;
     for (uint8_t code; in.value(code);) {
         if (code == 0) {

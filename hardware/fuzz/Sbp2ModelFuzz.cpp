@@ -15,6 +15,7 @@
 #include "hardware/Sbp2Model.h"
 #include "platform/ohci1394/Ieee1394.h"
 #include "platform/ohci1394/Sbp2.h"
+#include "testsupport/FuzzInput.h"
 
 #include <cassert>
 #include <cstring>
@@ -69,29 +70,6 @@ public:
     std::vector<uint8_t> memory;
 };
 
-class Reader {
-public:
-    Reader(uint8_t const* data, size_t size)
-        : m_data(data)
-        , m_size(size)
-    {
-    }
-    bool take(void* out, size_t bytes)
-    {
-        if (m_size - m_at < bytes)
-            return false;
-        std::memcpy(out, m_data + m_at, bytes);
-        m_at += bytes;
-        return true;
-    }
-    template <typename T> bool value(T& out) { return take(&out, sizeof out); }
-
-private:
-    uint8_t const* m_data;
-    size_t m_size;
-    size_t m_at = 0;
-};
-
 Ieee1394Packet pointerWrite(uint64_t offset, uint32_t low)
 {
     Ieee1394Packet request;
@@ -116,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     auto node = std::make_shared<Sbp2Node>(setup, false);
     bus.addNode(node);
     auto send = [&](Ieee1394Packet request) { return bus.fromHost(std::move(request), bus.generation()); };
-    Reader in(data, size);
+    TestKit::FuzzInput in(data, size);
     for (uint8_t code; in.value(code);) {
         switch (code % 6) {
         case 0: {

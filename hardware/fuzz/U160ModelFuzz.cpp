@@ -15,10 +15,10 @@
 #include "hardware/RamWindow.h"
 #include "hardware/SequencerThread.h"
 #include "hardware/U160Model.h"
+#include "testsupport/FuzzInput.h"
 
 #include <algorithm>
 #include <cassert>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -37,29 +37,6 @@ public:
 void ignore(char const*)
 {
 }
-
-class Reader {
-public:
-    Reader(uint8_t const* data, size_t size)
-        : m_data(data)
-        , m_size(size)
-    {
-    }
-    bool take(void* out, size_t bytes)
-    {
-        if (m_size - m_at < bytes)
-            return false;
-        std::memcpy(out, m_data + m_at, bytes);
-        m_at += bytes;
-        return true;
-    }
-    template <typename T> bool value(T& out) { return take(&out, sizeof out); }
-
-private:
-    uint8_t const* m_data;
-    size_t m_size;
-    size_t m_at = 0;
-};
 
 void loadPlaceholder(U160Model& model)
 {
@@ -80,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     RamWindow window(ram.data(), ramBytes, ignore, "u160");
     Level line;
     SequencerThread idle([] {});
-    Reader in(data, size);
+    TestKit::FuzzInput in(data, size);
     uint8_t board = 0;
     in.value(board);
     U160Model model(U160Model::board(Modes[board % 6], board & 0x08 ? 64 : U160Model::slotsMax));

@@ -13,8 +13,8 @@
 #include "hardware/RamWindow.h"
 #include "hardware/SequencerThread.h"
 #include "hardware/U320Model.h"
+#include "testsupport/FuzzInput.h"
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -34,29 +34,6 @@ public:
 void ignore(char const*)
 {
 }
-
-class Reader {
-public:
-    Reader(uint8_t const* data, size_t size)
-        : m_data(data)
-        , m_size(size)
-    {
-    }
-    bool take(void* out, size_t bytes)
-    {
-        if (m_size - m_at < bytes)
-            return false;
-        std::memcpy(out, m_data + m_at, bytes);
-        m_at += bytes;
-        return true;
-    }
-    template <typename T> bool value(T& out) { return take(&out, sizeof out); }
-
-private:
-    uint8_t const* m_data;
-    size_t m_size;
-    size_t m_at = 0;
-};
 
 void write(U320Model& model, uint32_t index, uint8_t value)
 {
@@ -90,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     U320Model model(U320Model::defaultDevice, lateRevisionFirst, 16);
     model.attach(ModelServices { window, line, idle, nullptr });
     startProgram(model);
-    Reader in(data, size);
+    TestKit::FuzzInput in(data, size);
     for (uint8_t code; in.value(code);) {
         if (code == 0) {
             uint16_t index;

@@ -1,10 +1,14 @@
 // The test kit: the shell receives every quoted word unchanged, scratch
-// directories follow TMPDIR and leave nothing behind, commands report their status.
+// directories follow TMPDIR and leave nothing behind, commands report their status,
+// a fuzz input hands out whole values until its bytes end.
+#include "testsupport/FuzzInput.h"
 #include "testsupport/ScratchDir.h"
 #include "testsupport/ShellCommand.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -102,4 +106,31 @@ TEST(ScratchDirTest, WithoutAWritableTemporaryDirectoryNoneIsMade)
     ScratchDir const scratch;
     EXPECT_FALSE(scratch.made());
     EXPECT_EQ(scratch.path("file"), "");
+}
+
+// Values come out in order; a take longer than what is left, however long, fails
+// without moving, so the shorter take after it still gets the next bytes.
+TEST(FuzzInputTest, TakesWholeValuesUntilTheBytesEnd)
+{
+    uint8_t const bytes[] = { 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07 };
+    FuzzInput in(bytes, sizeof bytes);
+    uint8_t code = 0;
+    uint16_t pair = 0;
+    ASSERT_TRUE(in.value(code));
+    EXPECT_EQ(code, 0x01);
+    ASSERT_TRUE(in.value(pair));
+    EXPECT_EQ(std::memcmp(&pair, bytes + 1, sizeof pair), 0);
+
+    uint32_t word = 0;
+    uint8_t run[4] = {};
+    EXPECT_FALSE(in.take(run, SIZE_MAX));
+    EXPECT_FALSE(in.take(run, 5));
+    ASSERT_TRUE(in.value(word));
+    EXPECT_EQ(std::memcmp(&word, bytes + 3, sizeof word), 0);
+    EXPECT_FALSE(in.value(code));
+    EXPECT_TRUE(in.take(run, 0));
+
+    FuzzInput empty(nullptr, 0);
+    EXPECT_FALSE(empty.value(code));
+    EXPECT_TRUE(empty.take(nullptr, 0));
 }

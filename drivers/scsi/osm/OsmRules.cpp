@@ -195,7 +195,7 @@ Capacity parseCapacity(uint8_t const* answer, uint32_t received, uint32_t maxBlo
 {
     *blocks = 0;
     *blockSize = defaultBlockSize;
-    if (received < CapacityBytes)
+    if (received < readCapacityBytes)
         return Capacity::unusable;
     uint32_t const last = big32(answer);
     uint32_t const size = big32(answer + 4);
@@ -213,7 +213,7 @@ uint32_t chunkBlocks(uint32_t blockSize, uint32_t maxBytes)
     if (blockSize == 0)
         return 0;
     uint32_t const fit = maxBytes / blockSize;
-    return fit < ChunkBlocks ? fit : ChunkBlocks;
+    return fit < chunkBlocksMax ? fit : chunkBlocksMax;
 }
 
 bool IoBlockOwner::takeForRequest()

@@ -72,7 +72,7 @@ enum Opcode : uint8_t {
 constexpr uint32_t cdb6Bytes = 6;
 constexpr uint32_t cdb10Bytes = 10;
 constexpr uint32_t inquiryAllocation = 255;
-constexpr uint32_t CapacityBytes = 8;
+constexpr uint32_t readCapacityBytes = 8;
 
 void testUnitReady(uint8_t* cdb);
 void inquiry(uint8_t* cdb);
@@ -107,7 +107,7 @@ Capacity parseCapacity(uint8_t const* answer, uint32_t received, uint32_t maxBlo
 
 // Blocks one READ(10) or WRITE(10) carries: at most 128, and no more bytes than
 // maxBytes.
-constexpr uint32_t ChunkBlocks = 128;
+constexpr uint32_t chunkBlocksMax = 128;
 uint32_t chunkBlocks(uint32_t blockSize, uint32_t maxBytes);
 // Bytes a READ(10) or WRITE(10) of count blocks moves: count x the disk's
 // block size; 0 (refused) for no blocks or more than maxBytes.

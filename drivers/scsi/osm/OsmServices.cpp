@@ -10,7 +10,7 @@ namespace OsmServices {
 
 namespace {
 
-constexpr uint32_t PortRange = PCIHeader::barIo;
+constexpr uint32_t portRange = PCIHeader::barIo;
 constexpr uint32_t memoryRange = PCIHeader::barMemory;
 
 constexpr uint32_t readOutsideRange = 1;
@@ -42,7 +42,7 @@ template <typename T> T readReg(IoHandle const& handle, uint32_t reg, uint32_t k
 {
     if (!inRange(handle, reg, sizeof(T)))
         return T(readOutsideRange);
-    if (kind == PortRange) {
+    if (kind == portRange) {
         if (sizeof(T) == 1)
             return T(IOPort::in8(handle.base + reg));
         if (sizeof(T) == 2)
@@ -58,7 +58,7 @@ template <typename T> void writeReg(IoHandle const& handle, uint32_t reg, T valu
 {
     if (!inRange(handle, reg, sizeof(T)))
         return;
-    if (kind == PortRange) {
+    if (kind == portRange) {
         if (sizeof(T) == 1)
             IOPort::out8(handle.base + reg, uint8_t(value));
         else if (sizeof(T) == 2)
@@ -79,7 +79,7 @@ void stringAccess(IoHandle const& handle, uint32_t reg, void* buffer, uint32_t c
         return;
     T* data = static_cast<T*>(buffer);
     uint32_t const kind = kindOf(handle);
-    if (kind == PortRange) {
+    if (kind == portRange) {
         for (uint32_t i = 0; i < count; ++i) {
             if (read)
                 data[i] = readReg<T>(handle, reg, kind);
@@ -149,7 +149,7 @@ uint32_t mapIOHandle(OsmAdapterContext* context, uint32_t rangeIndex, uint32_t o
     uint32_t const kind = context->header->barKind(rangeIndex);
     uint32_t const start = base + offset;
     uint32_t mapping = 0;
-    if (kind == PortRange)
+    if (kind == portRange)
         IOPort::res(start, true, length);
     else if (kind == memoryRange)
         mapping = reinterpret_cast<uint32_t>(VMem::map(start, length, true));

@@ -18,7 +18,7 @@ bool SCSIInquiryCmd::inquiry(uint8_t* buffer, uint16_t length)
 OsmRules::Capacity SCSIBlockCmd::readCapacity(uint32_t* blocks, uint32_t* blockSize)
 {
     OsmRules::readCapacity10(m_cdb);
-    uint8_t answer[OsmRules::CapacityBytes] = {};
+    uint8_t answer[OsmRules::readCapacityBytes] = {};
     bool const ok = m_target->execute(m_cdb, OsmRules::cdb10Bytes, answer, sizeof(answer));
     uint32_t const received = ok ? OsmRules::delivered(sizeof(answer), m_target->lastResidual()) : 0;
     OsmRules::Capacity const capacity = OsmRules::parseCapacity(answer, received, SCSITarget::maxCommandBytes, blocks,

@@ -55,5 +55,5 @@ private:
     Ref<PMem> m_attached;
     uint32_t m_blockSize = OsmRules::defaultBlockSize;
     uint32_t m_blockCount = 0;
-    uint32_t m_chunk = OsmRules::ChunkBlocks;
+    uint32_t m_chunk = OsmRules::chunkBlocksMax;
 };

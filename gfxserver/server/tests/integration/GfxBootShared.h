@@ -6,6 +6,7 @@
 
 #include "gfxserver/server/tests/integration/GfxCheckShared.h"
 #include "hostkernel/display/tests/boot/DisplayBootShared.h"
+#include "testsupport/ShellCommand.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -93,10 +94,12 @@ inline std::string expectedDrawing()
 inline std::vector<uint8_t> expectedRgb(std::string const& pngPath)
 {
     std::string const size = std::to_string(GfxCheck::width) + "x" + std::to_string(GfxCheck::height);
-    if (std::system(("convert -size " + size + " xc:black +antialias" + expectedDrawing() + " png:" + pngPath).c_str())
+    if (std::system(("convert -size " + size + " xc:black +antialias" + expectedDrawing()
+                     + " png:" + TestKit::shellQuote(pngPath))
+                        .c_str())
         != 0)
         return std::vector<uint8_t>();
-    return DisplayBoot::commandOutput("convert " + pngPath + " -depth 8 rgb:-");
+    return DisplayBoot::commandOutput("convert " + TestKit::shellQuote(pngPath) + " -depth 8 rgb:-");
 }
 
 }

@@ -6,6 +6,7 @@
 #include "hostkernel/display/tests/TestViewer.h"
 #include "hostkernel/tests/support/HostProgram.h"
 #include "testsupport/ScratchDir.h"
+#include "testsupport/ShellCommand.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -53,9 +54,11 @@ TEST(GfxServerBoot, AClientsViewsReachTheScreen)
     bool const closed = closingLine(log, passed, failed);
     std::ofstream(rawPath, std::ios::binary).write(reinterpret_cast<char const*>(frame.data()), long(frame.size()));
     std::string const size = std::to_string(width) + "x" + std::to_string(height);
-    int const dumped = std::system(
-        ("convert -size " + size + " -depth 8 bgra:" + rawPath + " -alpha off png:" + shownPath).c_str());
-    std::vector<uint8_t> const shown = DisplayBoot::commandOutput("convert " + shownPath + " -depth 8 rgb:-");
+    int const dumped = std::system(("convert -size " + size + " -depth 8 bgra:" + TestKit::shellQuote(rawPath)
+                                    + " -alpha off png:" + TestKit::shellQuote(shownPath))
+                                       .c_str());
+    std::vector<uint8_t> const shown = DisplayBoot::commandOutput("convert " + TestKit::shellQuote(shownPath)
+                                                                  + " -depth 8 rgb:-");
     std::vector<uint8_t> const expected = expectedRgb(expectedPath);
     std::string const difference = DisplayBoot::firstDifference(shown, expected);
     bool const keep = std::getenv("KORVANE_KEEP_SCREENS") != nullptr;

@@ -7,6 +7,7 @@
 #include "hostkernel/tests/support/HostProgram.h"
 #include "platform/hostcall/HostCall.h"
 #include "testsupport/ScratchDir.h"
+#include "testsupport/ShellCommand.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -67,9 +68,10 @@ TEST(DisplayBoot, AProgramDrawsIntoTheVideoMemoryAndReadsKeysAndPointer)
     bool const closed = closingLine(log, passed, failed);
     std::ofstream(rawPath, std::ios::binary).write(reinterpret_cast<char const*>(frame.data()), long(frame.size()));
     std::string const size = std::to_string(VideoCheck::width) + "x" + std::to_string(VideoCheck::height);
-    int const dumped = std::system(
-        ("convert -size " + size + " -depth 8 bgra:" + rawPath + " -alpha off png:" + pngPath).c_str());
-    std::vector<uint8_t> const shown = commandOutput("convert " + pngPath + " -depth 8 rgb:-");
+    int const dumped = std::system(("convert -size " + size + " -depth 8 bgra:" + TestKit::shellQuote(rawPath)
+                                    + " -alpha off png:" + TestKit::shellQuote(pngPath))
+                                       .c_str());
+    std::vector<uint8_t> const shown = commandOutput("convert " + TestKit::shellQuote(pngPath) + " -depth 8 rgb:-");
     for (std::string const& path : { packetPath, logPath, rawPath, pngPath })
         unlink(path.c_str());
     std::filesystem::remove_all(std::filesystem::path(socket).parent_path());

@@ -15,6 +15,7 @@
 #include "platform/oswindows/tests/integration/WinCheckShared.h"
 #include "platform/oswindows/tests/support/PointerPicture.h"
 #include "testsupport/ScratchDir.h"
+#include "testsupport/ShellCommand.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -188,11 +189,12 @@ TEST(WinBoot, TwoWindowsDrawnMovedAndRestackedReachTheScreen)
     // A GIF with a transparent background and three colours.
     ASSERT_EQ(std::system(("convert -size 24x16 xc:none -fill '#FF2000' -draw 'rectangle 0,0 11,7' -fill '#2040FF'"
                            " -draw 'rectangle 12,8 23,15' -fill '#20C040' -draw 'rectangle 0,8 5,15' gif:"
-                           + gifPath)
+                           + TestKit::shellQuote(gifPath))
                               .c_str()),
               0);
     std::vector<uint8_t> const gif = readFile(gifPath);
-    std::vector<uint8_t> const gifRgba = DisplayBoot::commandOutput("convert " + gifPath + " -depth 8 rgba:-");
+    std::vector<uint8_t> const gifRgba = DisplayBoot::commandOutput("convert " + TestKit::shellQuote(gifPath)
+                                                                    + " -depth 8 rgba:-");
     ASSERT_EQ(gifRgba.size(), size_t(gifWidth * gifHeight * 4));
 
     Fonts fonts;
@@ -241,13 +243,17 @@ TEST(WinBoot, TwoWindowsDrawnMovedAndRestackedReachTheScreen)
     std::vector<uint8_t> const expected = screen.rgb();
     std::ofstream(rawPath, std::ios::binary).write(reinterpret_cast<char const*>(frame.data()), long(frame.size()));
     std::string const size = std::to_string(width) + "x" + std::to_string(height);
-    int const dumped = std::system(
-        ("convert -size " + size + " -depth 8 bgra:" + rawPath + " -alpha off png:" + shownPath).c_str());
-    std::vector<uint8_t> const shown = DisplayBoot::commandOutput("convert " + shownPath + " -depth 8 rgb:-");
+    int const dumped = std::system(("convert -size " + size + " -depth 8 bgra:" + TestKit::shellQuote(rawPath)
+                                    + " -alpha off png:" + TestKit::shellQuote(shownPath))
+                                       .c_str());
+    std::vector<uint8_t> const shown = DisplayBoot::commandOutput("convert " + TestKit::shellQuote(shownPath)
+                                                                  + " -depth 8 rgb:-");
     std::string const expectedRaw = base + "-expected.rgb";
     std::ofstream(expectedRaw, std::ios::binary)
         .write(reinterpret_cast<char const*>(expected.data()), long(expected.size()));
-    std::system(("convert -size " + size + " -depth 8 rgb:" + expectedRaw + " png:" + expectedPath).c_str());
+    std::system(("convert -size " + size + " -depth 8 rgb:" + TestKit::shellQuote(expectedRaw)
+                 + " png:" + TestKit::shellQuote(expectedPath))
+                    .c_str());
     std::string const difference = DisplayBoot::firstDifference(shown, expected);
     bool const keep = std::getenv("KORVANE_KEEP_SCREENS") != nullptr;
     for (std::string const& path : { packetPath, logPath, rawPath, gifPath, expectedRaw })
