@@ -2,7 +2,7 @@
 // source image file holding a partition table and a FAT16 volume with a few files
 // and a larger, zero target; xdotool walks the wizard (drive to drive, source,
 // target, options). First, round after round, a hurried user clicks Start and the
-// summary's "Start copy" the moment the summary shows: each time the set-up must
+// summary's "Start copy" the moment the summary takes clicks: each time the set-up must
 // go on past the drives' locks to its next question (whether to enlarge the
 // target) within seconds, and Escape cancels it. Then the copy starts, the
 // partition-table adjustment takes the recommended settings and the report closes.
@@ -83,12 +83,14 @@ std::vector<std::string> fastStarts(Session& session, std::string const& appLog)
             lost.push_back(name + ": Start opened no summary (the log ends: " + lastLine(readText(appLog)) + ")");
             break;
         }
+        awaitBoxReady();
         session.click(startCopyButton);
         if (!awaitArea(window, without, resizeOnly, false, setupLimitMs)) {
             lost.push_back(name + ": no question after Start copy (the log ends: " + lastLine(readText(appLog)) + ")");
             break;
         }
         // The summary closed as the question opened.
+        awaitBoxReady();
         session.key("Escape");
         if (!awaitArea(window, without, resizeOnly, true, showLimitMs))
             lost.push_back(name + ": the question stayed open");
