@@ -242,9 +242,13 @@ TEST(KorvaneXvfbCopy, StopAndWipeHoldBackAndStartUntilTheReport)
             steps.end(),
             {
                 { [&] { session.click(startButton); }, "(summary)" },
-                // The copy starts, and Cancel at once asks whether to stop it.
+                // The copy starts, and Cancel, once the summary has gone, asks
+                // whether to stop it (a click while the summary's answer runs was
+                // aimed at the summary and is dropped).
                 { [&] {
+                     ScreenBoot::Screen const withSummary = shot(session.window());
                      session.click(startCopyButton);
+                     awaitArea(session.window(), withSummary, summaryOnly, false, showLimitMs);
                      session.click(startButton);
                  },
                   "korvane-stop-question",
