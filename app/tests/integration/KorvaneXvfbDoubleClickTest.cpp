@@ -4,8 +4,8 @@
 // the summary whose buttons would lie where "Start copy" was. Round after round
 // Start copy is clicked twice, the second click 50 to 400 ms after the first: the
 // question must then wait for its own answer (the copy screen shows no copy) and
-// its Cancel must cancel, bringing back the screen from before the round. The
-// target is never written.
+// its Cancel must cancel, bringing back the copy screen from before the round.
+// The target is never written.
 #include "app/tests/integration/XvfbWalk.h"
 #include "launcher/tests/support/ShellCommand.h"
 #include "testsupport/ScratchDir.h"
@@ -204,9 +204,9 @@ TEST(KorvaneXvfbDoubleClick, ASecondClickOnStartCopyLeavesTheNextQuestionOpen)
         if (!haveCommand(tool))
             GTEST_SKIP() << tool << " is not installed";
     }
-    std::filesystem::path const base = TestKit::temporaryDirectory() + "/korvane-xvfb-double-"
-        + std::to_string(getpid());
-    std::filesystem::create_directories(base);
+    TestKit::ScratchDir const scratch("korvane-xvfb-double");
+    ASSERT_TRUE(scratch.made());
+    std::filesystem::path const base = scratch.path();
     std::string const source = (base / "fixture.img").string();
     std::string const target = (base / "target.img").string();
     for (auto const& [path, bytes] : { std::pair(source, sourceBytes), std::pair(target, targetBytes) }) {
@@ -227,7 +227,6 @@ TEST(KorvaneXvfbDoubleClick, ASecondClickOnStartCopyLeavesTheNextQuestionOpen)
     }
     bool const targetUntouched = allZero(target);
     bool const sourceUnchanged = readText(source) == sourceBefore;
-    std::filesystem::remove_all(base);
 
     ASSERT_TRUE(walked.booted) << "no viewer window within " << bootLimitSeconds << " s\n" << walked.log;
     for (std::string const& difference : walked.differences)
