@@ -9,6 +9,7 @@
 #include "disk/PartitionEntry.h"
 #include "gui/base/EventHdlr.h"
 #include "gui/widgets/DialogEv.h"
+#include "runtime/Sys.h"
 #include "runtime/TList.h"
 #include "runtime/services/Hosting.h"
 #include "runtime/services/TextCatalog.h"
@@ -26,6 +27,8 @@ public:
 };
 
 Ref<StdDialog> g_slots[messageCount];
+// The frame each slot's box was shown over.
+Ref<Frame> g_parents[messageCount];
 // Boxes replaced in their slot while still open: their answers only close them.
 Ref<TList<Ref<StdDialog>>> g_replaced;
 Ref<MessageAnswerHandler> g_answerHandler;
@@ -175,7 +178,19 @@ void MessageAnswerHandler::event(Ref<EventNode> const&, Ref<Event> const& event)
             // A click still on its way when the box closed answers nothing.
             if (!isOpen(box))
                 return;
+            // The box goes before its answer runs, which may take a while: it takes
+            // no further click. What reaches the window below meanwhile was aimed
+            // at the box and is dropped.
+            Ref<Frame> const parent = g_parents[i];
+            if (parent)
+                parent->blockInput();
+            box->hide();
             runAnswer(Message(i), answer->id());
+            if (parent) {
+                parent->ignoreInputBefore(Sys::info(0));
+                parent->unblockInput();
+            }
+            return;
         }
     }
     for (uint32_t i = 0; g_replaced && i < g_replaced->count() && !box; ++i) {
@@ -227,6 +242,7 @@ BoxBuilder::BoxBuilder(Message message, Ref<Frame> parent, uint32_t title, uint3
     retire(message);
     m_dialog = makeDialog(parent, text(title), flags);
     g_slots[uint32_t(message)] = m_dialog;
+    g_parents[uint32_t(message)] = parent;
     if (m_dialog && icon != BoxLook::noIcon)
         m_dialog->setIcon(icon);
 }
@@ -292,6 +308,8 @@ void MessageBoxes::release()
 {
     for (Ref<StdDialog>& slot : g_slots)
         slot = Ref<StdDialog>();
+    for (Ref<Frame>& parent : g_parents)
+        parent = Ref<Frame>();
     g_replaced = Ref<TList<Ref<StdDialog>>>();
     g_answerHandler = Ref<MessageAnswerHandler>();
     g_controller = Ref<CopyControl>();

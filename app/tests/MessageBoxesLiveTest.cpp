@@ -9,6 +9,7 @@
 #include "platform/osgiffile/tests/support/KeepingFactory.h"
 #include "runtime/inifile/tests/support/FakeEmbeddedFiles.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,11 +32,12 @@ protected:
         TextCatalog::setGlobal(Ref<TextCatalog>());
     }
 
-    // The one box open now.
+    // The one box open now, painted and read by the user for the time a box takes no input.
     Ref<Frame> openBox()
     {
         std::vector<Ref<Frame>> const shown = popups();
         EXPECT_EQ(shown.size(), 1u);
+        now += StdDialog::inputGuardMs;
         return shown.empty() ? Ref<Frame>() : shown.back();
     }
 
@@ -125,6 +127,7 @@ TEST_F(MessageBoxesLiveTest, BoxesDoNotBlock)
     MessageBoxes::askQuit(frame, controller);
     MessageBoxes::sourceDriveMissing(frame);
     EXPECT_EQ(popups().size(), 2u);
+    now += StdDialog::inputGuardMs;
     EXPECT_TRUE(controller->calls.empty());
     key(popups().front(), enter);
     EXPECT_EQ(controller->calls, std::vector<std::string> { "finishProgram" });
@@ -143,4 +146,71 @@ TEST_F(MessageBoxesLiveTest, AClickOnAnAnsweredBoxAnswersNothing)
     EXPECT_FALSE(box->isVisible());
     clickButton(box, 1);
     EXPECT_EQ(controller->calls, std::vector<std::string> { "setupCopy 1110" });
+}
+
+// An answered box is gone before its answer runs, however long that takes; a
+// second click made meanwhile, reaching the windows once the answer ran, answers
+// nothing: the question the answer opened waits for its own answer.
+TEST_F(MessageBoxesLiveTest, AnAnsweredBoxClosesBeforeItsAnswerRuns)
+{
+    class SlowSetup : public RecordingController {
+    public:
+        explicit SlowSetup(std::function<void()> run)
+            : m_run(std::move(run))
+        {
+        }
+        void setupCopy(bool a, bool b, bool c, bool d) override
+        {
+            RecordingController::setupCopy(a, b, c, d);
+            m_run();
+        }
+
+    private:
+        std::function<void()> m_run;
+    };
+    Ref<Frame> summary;
+    bool summaryShown = true;
+    uint32_t secondClickAt = 0;
+    Ref<SlowSetup> slow(new SlowSetup([&] {
+        summaryShown = summary->isVisible();
+        // The set-up takes a while; the second click is made meanwhile.
+        now += 400;
+        secondClickAt = now;
+        now += 400;
+        MessageBoxes::askResize(frame, 0, Ref<String>());
+    }));
+    MessageBoxes::setAnswerControl(slow);
+    MessageBoxes::copySummary(frame, slow, Ref<CopySetup>());
+    summary = openBox();
+    ASSERT_TRUE(summary);
+    Ref<Comp> const startButton = summary->content()->comp()->child(0)->comp()->child(1)->comp()->child(1)->comp();
+    Point const start(summary->pos().x + startButton->screenPos().x + 2,
+                      summary->pos().y + startButton->screenPos().y + 2);
+
+    clickButton(summary, 1);
+    EXPECT_FALSE(summaryShown);
+    EXPECT_FALSE(summary->isVisible());
+    std::vector<Ref<Frame>> const shown = popups();
+    ASSERT_EQ(shown.size(), 1u);
+    Ref<Frame> const resize = shown.back();
+    // The second click reaches the windows after the set-up, as queued input does:
+    // the main window at Start copy's place, and the question at each of its
+    // buttons, wherever the question lies.
+    std::vector<std::pair<Ref<Frame>, Point>> clicks { { frame,
+                                                         Point(start.x - frame->pos().x, start.y - frame->pos().y) } };
+    Ref<Comp> const bar = resize->content()->comp()->child(0)->comp()->child(1)->comp();
+    for (uint32_t i = 0; i < bar->count(); ++i) {
+        Point const at = bar->child(i)->comp()->screenPos();
+        clicks.push_back({ resize, Point(at.x + 2, at.y + 2) });
+    }
+    for (auto const& [window, in] : clicks) {
+        for (uint32_t id : { MouseEv::move, MouseEv::press, MouseEv::release })
+            window->input(Ref<Object>(), Ref<Event>(new MouseEv(id, in, Point(), 0, secondClickAt)));
+    }
+    EXPECT_TRUE(resize->isVisible());
+    EXPECT_EQ(slow->calls, std::vector<std::string> { "setupCopy 1110" });
+    now += StdDialog::inputGuardMs;
+    clickButton(resize, 2);
+    EXPECT_EQ(slow->calls, (std::vector<std::string> { "setupCopy 1110", "setupCancelled" }));
+    EXPECT_FALSE(resize->isVisible());
 }

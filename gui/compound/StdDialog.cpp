@@ -16,6 +16,8 @@
 #include "platform/oslayout/Align.h"
 #include "platform/oslayout/HLayout.h"
 #include "platform/oslayout/VLayout.h"
+#include "platform/oswindows/WinMan.h"
+#include "runtime/Sys.h"
 #include "runtime/TList.h"
 #include "runtime/WeakRef.h"
 
@@ -24,6 +26,31 @@ namespace {
 constexpr uint32_t panelColor = 0xFFFFE1;
 constexpr uint32_t centreFlag = 2;
 constexpr uint32_t escapeFlag = 4;
+// Pixels kept between a box's buttons and the point they stay off.
+constexpr int32_t clearance = 8;
+
+// The screen centre of the button whose answer is being handled now: boxes shown
+// by that answer keep their buttons off it.
+struct AnsweringButton {
+    bool valid = false;
+    Point centre;
+};
+AnsweringButton g_answering;
+
+// Tells the box of its paints; draws nothing.
+class PaintWatch final : public Object, public CompPainter {
+public:
+    explicit PaintWatch(void (*painted)(void*), void* box)
+        : m_painted(painted)
+        , m_box(box)
+    {
+    }
+    void paint(Ref<DrawSurface> const&, Rect) override { m_painted(m_box); }
+
+private:
+    void (*m_painted)(void*);
+    void* m_box;
+};
 
 Ref<TextButton> dialogButton(Ref<String> const& text)
 {
@@ -124,7 +151,22 @@ public:
         }
     }
 
-    void show() override { m_dialog->show(); }
+    void show() override
+    {
+        Ref<Frame> const window = m_dialog->frame();
+        bool const opening = !window->isVisible();
+        if (opening) {
+            m_painted = false;
+            m_keepOff = g_answering;
+        }
+        m_dialog->show();
+        if (opening) {
+            // Input of the time before the first paint is dropped; the paint
+            // moves the mark on.
+            window->ignoreInputBefore(Sys::info(0) + inputGuardMs);
+            keepButtonsOff();
+        }
+    }
     void hide() override { m_dialog->hide(); }
     Ref<Frame> frame() override { return m_dialog->frame(); }
     Ref<EventNode> onDialog() override { return m_dialog->onDialog(); }
@@ -147,6 +189,7 @@ public:
         } else if (LayoutEv::cast(event)) {
             if (m_icon)
                 alignIcon();
+            keepButtonsOff();
         } else if (Ref<KeyEv> key = KeyEv::cast(event)) {
             this->key(key->key());
         }
@@ -190,6 +233,11 @@ private:
 
         Ref<EventHdlr> const self(this);
         column->onResize()->ins(self);
+        bar->onResize()->ins(self);
+        bar->onMove()->ins(self);
+        m_paintWatch = Ref<CompPainter>(new PaintWatch(&StdDialogImpl::paintedThunk, this));
+        if (m_paintWatch)
+            column->setPainter(m_paintWatch);
         row->ins(m_textColumn);
         panel->ins(m_iconRow);
 
@@ -263,10 +311,83 @@ private:
         }
     }
 
-    void answer(uint32_t id) { m_dialog->onDialog()->fire(Ref<Event>(new DialogEv(Ref<Object>(this), id))); }
+    void answer(uint32_t id)
+    {
+        // While the answer is handled, boxes it opens keep off this button.
+        AnsweringButton const before = g_answering;
+        g_answering = buttonCentre(id);
+        m_dialog->onDialog()->fire(Ref<Event>(new DialogEv(Ref<Object>(this), id)));
+        g_answering = before;
+    }
+
+    // The screen centre of button id (1 the first); not valid for 0.
+    AnsweringButton buttonCentre(uint32_t id)
+    {
+        AnsweringButton centre;
+        Ref<Comp> const bar = m_buttonBar->comp();
+        if (id == 0 || id > bar->count())
+            return centre;
+        Ref<Comp> const button = bar->child(id - 1)->comp();
+        Point const window = m_dialog->frame()->pos();
+        Point const at = button->screenPos();
+        Dim const size = layoutOf(button)->size();
+        centre.valid = true;
+        centre.centre = Point(window.x + at.x + int32_t(size.width / 2), window.y + at.y + int32_t(size.height / 2));
+        return centre;
+    }
+
+    static void paintedThunk(void* box) { static_cast<StdDialogImpl*>(box)->painted(); }
+
+    void painted()
+    {
+        Ref<Frame> const window = m_dialog->frame();
+        if (m_painted || !window->isVisible())
+            return;
+        m_painted = true;
+        window->ignoreInputBefore(Sys::info(0) + inputGuardMs);
+    }
+
+    // Moves the shown box up or down until none of its buttons covers the point
+    // it keeps off.
+    void keepButtonsOff()
+    {
+        Ref<Frame> const window = m_dialog->frame();
+        Ref<Comp> const bar = m_buttonBar->comp();
+        if (!m_keepOff.valid || !window->isVisible() || bar->count() == 0)
+            return;
+        Point const pos = window->pos();
+        Point const spot(m_keepOff.centre.x - pos.x, m_keepOff.centre.y - pos.y);
+        bool covered = false;
+        int32_t top = 0;
+        int32_t bottom = -1;
+        for (uint32_t i = 0; i < bar->count(); ++i) {
+            Ref<Comp> const button = bar->child(i)->comp();
+            Point const at = button->screenPos();
+            Dim const size = layoutOf(button)->size();
+            Rect const area(at.x, at.y, at.x + int32_t(size.width) - 1, at.y + int32_t(size.height) - 1);
+            covered = covered || (size.width > 0 && area.contains(spot));
+            top = i == 0 || at.y < top ? at.y : top;
+            bottom = area.bottom > bottom ? area.bottom : bottom;
+        }
+        if (!covered)
+            return;
+        Dim screen(640, 480);
+        if (Ref<WinMan> winMan = WinMan::create())
+            winMan->screenSize(WinMan::currentDisplay, &screen);
+        int32_t const height = int32_t(window->size().height);
+        // Down, the buttons below the point; else up, above it.
+        int32_t const down = spot.y + clearance - top;
+        int32_t const up = spot.y - clearance - bottom;
+        int32_t const shift = pos.y + down + height <= int32_t(screen.height) || pos.y + up < 0 ? down : up;
+        window->setPos(pos.x, pos.y + shift);
+    }
 
     uint32_t m_flags;
     bool m_complete = false;
+    bool m_painted = false;
+    // The button centre of the answer that opened the box, if one did.
+    AnsweringButton m_keepOff;
+    Ref<CompPainter> m_paintWatch;
     Ref<Dialog> m_dialog;
     Ref<ImageField> m_icon;
     Ref<Container> m_textColumn;

@@ -15,8 +15,16 @@
 // optional icon, lines of text and a row of buttons. The answer arrives as a
 // DialogEv whose id is the number of the button chosen (1 for the first added),
 // or 0 when the dialog was dismissed.
+//
+// A box takes no input that came before it showed: none from before its first
+// paint, nor from the guard's time after it, which no one aims at what was not
+// there. A box opened by the answer of another box's button keeps its buttons
+// off that button's centre, where a second click of the same hand lands.
 class GUICOMPOUND_API StdDialog : public Object {
 public:
+    // Milliseconds after its first paint during which a box still takes no input.
+    static constexpr uint32_t inputGuardMs = 150;
+
     // Flags as the dialog's; centred on the screen when shown. Flag 4 also lets Escape dismiss it.
     static Ref<StdDialog> create(Ref<Frame> parent, Ref<String> title, uint32_t flags);
     // A button in the standard dialog look for dialogs laid out elsewhere.

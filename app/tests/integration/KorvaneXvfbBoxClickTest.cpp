@@ -2,8 +2,8 @@
 // page, round after round, a box opens (the information box by F4 under the
 // resting pointer, the "no target" box by Next with the pointer moved to its
 // button after it) and its button is clicked as soon as the box shows on the
-// screen. Each click must close its box; a click that only pressed the button
-// leaves the box open.
+// screen and takes clicks. Each click must close its box; a click that only
+// pressed the button leaves the box open.
 #include "app/tests/integration/XvfbWalk.h"
 #include "hostkernel/display/tests/boot/XServer.h"
 #include "testsupport/ScratchDir.h"
@@ -108,6 +108,7 @@ TEST(KorvaneXvfbBoxClicks, EveryClickOnAFreshlyOpenedBoxIsAnswered)
                     lost.push_back(name + " did not open");
                     continue;
                 }
+                awaitBoxReady();
                 if (info)
                     session.xdotool("click 1");
                 else

@@ -2,7 +2,7 @@
 // source image file holding a partition table and a FAT16 volume with a few files
 // and a larger, zero target; xdotool walks the wizard (drive to drive, source,
 // target, options). First, round after round, a hurried user clicks Start and the
-// summary's "Start copy" the moment the summary shows: each time the set-up must
+// summary's "Start copy" the moment the summary takes clicks: each time the set-up must
 // go on past the drives' locks to its next question (whether to enlarge the
 // target) within seconds, and Escape cancels it. Then the copy starts, the
 // partition-table adjustment takes the recommended settings and the report closes.
@@ -35,8 +35,10 @@ namespace {
 // percentage and the progress bar.
 const Area copyProgress = { 95, 218, 180, 282 };
 // The run indicator's part right of that, up to the left edge of the boxes that
-// show over it: it holds the frame it showed when the copy stopped.
+// show over it: it holds the frame it showed when the copy stopped. The stop
+// question stands further right and leaves more of it in sight.
 constexpr Area runIndicatorSliver = { 181, 216, 194, 254 };
+constexpr Area runIndicatorBesideStopQuestion = { 181, 216, 203, 254 };
 // The progress bar and the status line, up to the left edge of a box that shows
 // over them.
 Area progressBeside(int boxLeft)
@@ -83,12 +85,14 @@ std::vector<std::string> fastStarts(Session& session, std::string const& appLog)
             lost.push_back(name + ": Start opened no summary (the log ends: " + lastLine(readText(appLog)) + ")");
             break;
         }
+        awaitBoxReady();
         session.click(startCopyButton);
         if (!awaitArea(window, without, resizeOnly, false, setupLimitMs)) {
             lost.push_back(name + ": no question after Start copy (the log ends: " + lastLine(readText(appLog)) + ")");
             break;
         }
         // The summary closed as the question opened.
+        awaitBoxReady();
         session.key("Escape");
         if (!awaitArea(window, without, resizeOnly, true, showLimitMs))
             lost.push_back(name + ": the question stayed open");
@@ -240,14 +244,18 @@ TEST(KorvaneXvfbCopy, StopAndWipeHoldBackAndStartUntilTheReport)
             steps.end(),
             {
                 { [&] { session.click(startButton); }, "(summary)" },
-                // The copy starts, and Cancel at once asks whether to stop it.
+                // The copy starts, and Cancel, once the summary has gone, asks
+                // whether to stop it (a click while the summary's answer runs was
+                // aimed at the summary and is dropped).
                 { [&] {
+                     ScreenBoot::Screen const withSummary = shot(session.window());
                      session.click(startCopyButton);
+                     awaitArea(session.window(), withSummary, summaryOnly, false, showLimitMs);
                      session.click(startButton);
                  },
                   "korvane-stop-question",
                   settleMs,
-                  { copyTimes, copyProgress, runIndicatorSliver, progressBeside(263) } },
+                  { copyTimes, copyProgress, runIndicatorBesideStopQuestion, progressBeside(263) } },
                 { [&] { session.click(stopButton); },
                   "korvane-stop-wipe",
                   settleMs,

@@ -5,6 +5,7 @@
 // is then checked against the PNG kept beside the tests. Every wait and every
 // outside tool has a limit.
 #include "gui/base/tests/integration/ScreenBoot.h"
+#include "gui/compound/StdDialog.h"
 #include "hostkernel/display/tests/boot/DisplayBootShared.h"
 #include "hostkernel/display/tests/boot/XServer.h"
 #include "hostkernel/tests/support/HostProgram.h"
@@ -31,6 +32,13 @@ constexpr int stepLimitSeconds = 40;
 constexpr int toolLimitSeconds = 10;
 // Native milliseconds the screen must stay the same to count as settled.
 constexpr int settleMs = 600;
+
+// A box takes no input for a while after its first paint, which may come a little
+// after its window shows: a hurried user's click waits that long and a little more.
+inline void awaitBoxReady()
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(StdDialog::inputGuardMs + 250));
+}
 
 // Where the pointer presses the wizard's buttons, in screen pixels.
 struct Spot {

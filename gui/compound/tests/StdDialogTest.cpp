@@ -2,10 +2,13 @@
 #include "gui/base/FrameImpl.h"
 #include "gui/base/WindowEv.h"
 #include "gui/compound/DialogButtonTheme.h"
+#include "gui/compound/LayoutOf.h"
 #include "gui/compound/tests/CompoundFiles.h"
 #include "gui/compound/tests/CompoundHarness.h"
 #include "gui/widgets/DialogEv.h"
 #include "gui/widgets/WidgetKeys.h"
+
+#include <functional>
 
 namespace {
 
@@ -70,10 +73,23 @@ protected:
         return dialog;
     }
 
+    // Shown, and read by the user for the time a box takes no input.
     void show(Ref<StdDialog> const& dialog)
     {
         dialog->show();
         settle(dialog->frame());
+        now += StdDialog::inputGuardMs;
+    }
+
+    // The screen rectangle of button i.
+    static Rect buttonArea(Ref<StdDialog> const& dialog, uint32_t i)
+    {
+        Ref<Comp> const button = buttonBar(dialog)->child(i)->comp();
+        Point const window = dialog->frame()->pos();
+        Point const at = button->screenPos();
+        Dim const size = layoutOf(button)->size();
+        return Rect(window.x + at.x, window.y + at.y, window.x + at.x + int32_t(size.width) - 1,
+                    window.y + at.y + int32_t(size.height) - 1);
     }
 
     // The panel's rows: the icon row, then the button bar once there is a button.
@@ -111,6 +127,94 @@ TEST_F(StdDialogTest, ButtonsAnswerWithTheirNumbersAndTheDialogStaysOpen)
     EXPECT_TRUE(dialog->frame()->isVisible());
     dialog->hide();
     EXPECT_FALSE(dialog->frame()->isVisible());
+}
+
+// A box takes no input from before its first paint, nor from the guard's time
+// after it: a press then, with its release later, answers nothing; a key neither.
+TEST_F(StdDialogTest, InputFromBeforeTheFirstPaintAndTheGuardAfterItIsDropped)
+{
+    struct Case {
+        char const* what;
+        uint32_t pressAfterShow; // ms; the box paints 500 ms after it is shown
+        uint32_t releaseAfterShow;
+        bool answered;
+    } const cases[] = {
+        { "pressed and released before the paint", 10, 20, false },
+        { "pressed before the paint, released after the guard", 10, 500 + StdDialog::inputGuardMs + 50, false },
+        { "pressed within the guard", 500 + StdDialog::inputGuardMs - 1, 500 + StdDialog::inputGuardMs + 50, false },
+        { "pressed after the guard", 500 + StdDialog::inputGuardMs + 1, 500 + StdDialog::inputGuardMs + 50, true },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        Ref<StdDialog> dialog = make(0, 1, false);
+        Ref<Frame> const window = dialog->frame();
+        uint32_t const shownAt = now;
+        dialog->show();
+        // The box paints first 500 ms after it was shown.
+        now = shownAt + 500;
+        impl(window->content())->setSurface(surface);
+        surface->drawn.clear();
+        settle(window);
+        EXPECT_FALSE(surface->drawn.empty());
+        Point const p = buttonArea(dialog, 0).pos();
+        Point const in(p.x - window->pos().x + 2, p.y - window->pos().y + 2);
+        // The input was made at its time and reaches the box only now.
+        for (uint32_t id : { MouseEv::move, MouseEv::press })
+            window->input(Ref<Object>(), Ref<Event>(new MouseEv(id, in, Point(), 0, shownAt + c.pressAfterShow)));
+        window->input(Ref<Object>(),
+                      Ref<Event>(new MouseEv(MouseEv::release, in, Point(), 0, shownAt + c.releaseAfterShow)));
+        EXPECT_EQ(answers->ids, c.answered ? std::vector<int> { 1 } : std::vector<int> {});
+        now = shownAt + 1000;
+        key(window, enter);
+        EXPECT_EQ(answers->ids.size(), c.answered ? 2u : 1u);
+        dialog->hide();
+        now += 1000;
+    }
+}
+
+// A box opened by the answer of another box's button keeps its buttons off that
+// button's centre, where a second click lands: two boxes of the same look would
+// otherwise put their buttons in the same places.
+TEST_F(StdDialogTest, ABoxOpenedByAnAnswerKeepsItsButtonsOffTheAnsweringButton)
+{
+    class OpenNext : public Object, public EventHdlr {
+    public:
+        explicit OpenNext(std::function<Ref<StdDialog>()> open)
+            : m_open(std::move(open))
+        {
+        }
+        void event(Ref<EventNode> const&, Ref<Event> const&) override
+        {
+            if (!next)
+                next = m_open();
+        }
+        Ref<StdDialog> next;
+
+    private:
+        std::function<Ref<StdDialog>()> m_open;
+    };
+    for (uint32_t clicked = 0; clicked < 3; ++clicked) {
+        SCOPED_TRACE(clicked);
+        Ref<StdDialog> first = make(0, 3);
+        Ref<OpenNext> opener(new OpenNext([this] { return make(0, 3); }));
+        first->onDialog()->ins(opener);
+        Rect const area = buttonArea(first, clicked);
+        Point const centre((area.left + area.right) / 2, (area.top + area.bottom) / 2);
+        clickButton(first, clicked);
+        ASSERT_TRUE(opener->next);
+        settle(opener->next->frame());
+        for (uint32_t i = 0; i < 3; ++i)
+            EXPECT_FALSE(buttonArea(opener->next, i).contains(centre)) << i;
+        Dim const size = opener->next->frame()->size();
+        Point const at = opener->next->frame()->pos();
+        EXPECT_GE(at.y, 0);
+        EXPECT_LE(at.y + int32_t(size.height), 480);
+        // A box opened by no answer stays centred where it was.
+        Ref<StdDialog> plain = make(0, 3);
+        EXPECT_EQ(plain->frame()->pos().y, first->frame()->pos().y);
+        for (Ref<StdDialog> const& box : { first, opener->next, plain })
+            box->hide();
+    }
 }
 
 TEST_F(StdDialogTest, KeysChooseTheFocusedButtonMoveTheFocusAndDismiss)
