@@ -17,6 +17,12 @@ void hex(char const* lead, uint32_t value)
         ((out << lead)->hex() << value)->endl();
 }
 
+void number(char const* lead, uint32_t value)
+{
+    if (Ref<CharPrinter> out = StdIO::stdOutPrinter())
+        (out << lead << value)->endl();
+}
+
 void flag(char const* lead, bool value)
 {
     if (Ref<CharPrinter> out = StdIO::stdOutPrinter())

@@ -10,6 +10,7 @@
 namespace DriverLog {
 void line(char const* text);
 void hex(char const* lead, uint32_t value);
+void number(char const* lead, uint32_t value); // in decimal
 void flag(char const* lead, bool value);
 void text(char const* lead, Ref<String> const& value);
 

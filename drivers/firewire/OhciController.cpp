@@ -1,6 +1,7 @@
 #include "drivers/firewire/OhciController.h"
 
 #include "drivers/common/Deadline.h"
+#include "drivers/common/DriverLog.h"
 #include "drivers/firewire/LocalRom.h"
 #include "drivers/firewire/Packet.h"
 #include "platform/ohci1394/Ieee1394.h"
@@ -8,8 +9,6 @@
 #include "platform/ospci/PCIHeader.h"
 #include "runtime/Mem.h"
 #include "runtime/Thd.h"
-#include "runtime/textio/CharPrinter.h"
-#include "runtime/textio/StdIO.h"
 
 using namespace Ohci;
 using namespace Ieee1394;
@@ -25,30 +24,6 @@ constexpr uint32_t lastLegacyLine = 15;
 constexpr uint32_t commandEnables = PCIHeader::commandIo | PCIHeader::commandMemory | PCIHeader::commandBusMaster;
 constexpr uint32_t responseExpirySeconds = 3;
 constexpr uint32_t blockDescriptorZ = 3;
-
-void logLine(char const* text)
-{
-    if (Ref<CharPrinter> out = StdIO::stdOutPrinter())
-        (out << text)->endl();
-}
-
-void logHex(char const* lead, uint32_t value)
-{
-    if (Ref<CharPrinter> out = StdIO::stdOutPrinter())
-        ((out << lead)->hex() << value)->endl();
-}
-
-void logFlag(char const* lead, bool value)
-{
-    if (Ref<CharPrinter> out = StdIO::stdOutPrinter())
-        (out << lead << value)->endl();
-}
-
-void logDec(char const* lead, uint32_t value)
-{
-    if (Ref<CharPrinter> out = StdIO::stdOutPrinter())
-        (out << lead << value)->endl();
-}
 
 Descriptor* descriptorAt(Ref<PMem> const& page, uint32_t index)
 {
@@ -514,7 +489,7 @@ bool OhciController::readSelfIds()
         matched = generation == registerGeneration;
     }
     if (!matched) {
-        logLine("self id generation never matched");
+        DriverLog::line("self id generation never matched");
         return false;
     }
     m_selfIdGeneration = generation;
@@ -522,8 +497,8 @@ bool OhciController::readSelfIds()
     if (size > capacity)
         size = capacity;
     for (uint32_t i = 0; i < size; ++i)
-        logHex("SELF ID BUFFER COPY = ", m_selfIdCopy[i]);
-    logHex("Self ID Counter Reg = ", m_regs->read(RegSelfIdCount));
+        DriverLog::hex("SELF ID BUFFER COPY = ", m_selfIdCopy[i]);
+    DriverLog::hex("Self ID Counter Reg = ", m_regs->read(RegSelfIdCount));
 
     clearNodes();
     if (m_topology.decode(m_selfIdCopy, size, capacity) != Topology::Decode::ok)
@@ -543,19 +518,19 @@ bool OhciController::readSelfIds()
 void OhciController::updateNodes()
 {
     Mon::Hold hold(*m_nodeLock);
-    logLine("update nodes start");
+    DriverLog::line("update nodes start");
     clearNodes();
     uint32_t resets = 0;
     Deadline const deadline(selfIdRetryMs);
     while (!readSelfIds()) {
         if (resets == selfIdResetTries || deadline.passed()) {
-            logLine("self id retries exhausted: waiting for the next bus reset");
-            logLine("update nodes end");
+            DriverLog::line("self id retries exhausted: waiting for the next bus reset");
+            DriverLog::line("update nodes end");
             return;
         }
         ++resets;
         Thd::sleep(selfIdResetWaitMs);
-        logLine("invalid readselfid initiate busreset");
+        DriverLog::line("invalid readselfid initiate busreset");
         initiateBusReset();
     }
     m_topology.buildTree();
@@ -565,15 +540,15 @@ void OhciController::updateNodes()
             m_nodes[j]->setSpeed(m_topology.speedBetween(local, j));
     }
     optimiseGapCount();
-    logLine("update nodes end");
+    DriverLog::line("update nodes end");
 }
 
 void OhciController::optimiseGapCount()
 {
     uint32_t hops = m_topology.maxHops();
     uint32_t gap = Topology::gapCountForHops(hops);
-    logDec("Number of Hops = ", hops);
-    logDec("gap Count = ", gap);
+    DriverLog::number("Number of Hops = ", hops);
+    DriverLog::number("gap Count = ", gap);
     uint32_t quadlet = (gap << PhyConfigGapShift) | PhyConfigSetGap;
     sendPhyPacket(SpeedS100, quadlet, ~quadlet);
     writePhyRegister(PhyRegGapCount, (readPhyRegister(PhyRegGapCount) & PhyRootHoldOff) | gap);
@@ -668,31 +643,31 @@ void OhciController::releaseDiskNumber(uint32_t number)
 void OhciController::dumpRegisters()
 {
     uint32_t node = m_regs->read(RegNodeId);
-    logHex("NODE ID AND STATUS = ", node);
-    logFlag("-valid               = ", node & NodeIdValid);
-    logFlag("-root                = ", node & NodeRoot);
-    logFlag("-cable power status  = ", node & NodeCablePowerStatus);
-    logHex("-bus                 = ", (node & NodeIdMask) >> NodeBusShift);
-    logHex("-node                = ", node & NodeNumberMask);
+    DriverLog::hex("NODE ID AND STATUS = ", node);
+    DriverLog::flag("-valid               = ", node & NodeIdValid);
+    DriverLog::flag("-root                = ", node & NodeRoot);
+    DriverLog::flag("-cable power status  = ", node & NodeCablePowerStatus);
+    DriverLog::hex("-bus                 = ", (node & NodeIdMask) >> NodeBusShift);
+    DriverLog::hex("-node                = ", node & NodeNumberMask);
     uint32_t hc = m_regs->read(RegHcControlSet);
-    logHex("HCControl                   = ", hc);
-    logFlag("-bibimage valid             = ", hc & HcBibImageValid);
-    logFlag("-nobyte swap                = ", hc & HcNoByteSwapData);
-    logFlag("-lps (link power status)    = ", hc & HcLinkPowerStatus);
-    logFlag("-posted writes              = ", hc & HcPostedWriteEnable);
-    logFlag("-link enable                = ", hc & HcLinkEnable);
-    logFlag("-soft reset                 = ", hc & HcSoftReset);
+    DriverLog::hex("HCControl                   = ", hc);
+    DriverLog::flag("-bibimage valid             = ", hc & HcBibImageValid);
+    DriverLog::flag("-nobyte swap                = ", hc & HcNoByteSwapData);
+    DriverLog::flag("-lps (link power status)    = ", hc & HcLinkPowerStatus);
+    DriverLog::flag("-posted writes              = ", hc & HcPostedWriteEnable);
+    DriverLog::flag("-link enable                = ", hc & HcLinkEnable);
+    DriverLog::flag("-soft reset                 = ", hc & HcSoftReset);
     uint32_t link = m_regs->read(RegLinkControlSet);
-    logHex("LinkControl                 = ", link);
-    logFlag("-cycle master               = ", link & LinkCycleMaster);
-    logFlag("-cycle timer enable         = ", link & LinkCycleTimerEnable);
-    logFlag("-rcv phy packet             = ", link & LinkRcvPhyPacket);
-    logFlag("-rcv self id                = ", link & LinkRcvSelfId);
-    logHex("Interrupt Status            = ", m_regs->read(RegIntEventSet));
-    logHex("txRequestStatus  = ", m_regs->read(ContextAtRequest + ContextControlSet));
-    logHex("txResponseStatus = ", m_regs->read(ContextAtResponse + ContextControlSet));
-    logHex("rxRequestStatus  = ", m_regs->read(ContextArRequest + ContextControlSet));
-    logHex("rxResponseStatus = ", m_regs->read(ContextArResponse + ContextControlSet));
+    DriverLog::hex("LinkControl                 = ", link);
+    DriverLog::flag("-cycle master               = ", link & LinkCycleMaster);
+    DriverLog::flag("-cycle timer enable         = ", link & LinkCycleTimerEnable);
+    DriverLog::flag("-rcv phy packet             = ", link & LinkRcvPhyPacket);
+    DriverLog::flag("-rcv self id                = ", link & LinkRcvSelfId);
+    DriverLog::hex("Interrupt Status            = ", m_regs->read(RegIntEventSet));
+    DriverLog::hex("txRequestStatus  = ", m_regs->read(ContextAtRequest + ContextControlSet));
+    DriverLog::hex("txResponseStatus = ", m_regs->read(ContextAtResponse + ContextControlSet));
+    DriverLog::hex("rxRequestStatus  = ", m_regs->read(ContextArRequest + ContextControlSet));
+    DriverLog::hex("rxResponseStatus = ", m_regs->read(ContextArResponse + ContextControlSet));
 }
 
 void OhciController::serviceOnce()
@@ -708,7 +683,7 @@ void OhciController::serviceOnce()
             updateNodes();
         } else {
             // No node of the old generation stays usable; the next bus reset tries again.
-            logLine("self id complete timeout: waiting for the next bus reset");
+            DriverLog::line("self id complete timeout: waiting for the next bus reset");
             clearNodes();
         }
         openFilters();

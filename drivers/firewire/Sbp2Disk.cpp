@@ -1,6 +1,7 @@
 #include "drivers/firewire/Sbp2Disk.h"
 
 #include "drivers/common/Deadline.h"
+#include "drivers/common/DriverLog.h"
 #include "drivers/firewire/DevMan.h"
 #include "drivers/firewire/OhciController.h"
 #include "drivers/firewire/Packet.h"
@@ -13,8 +14,6 @@
 #include "platform/ohci1394/Sbp2.h"
 #include "runtime/Exec.h"
 #include "runtime/Thd.h"
-#include "runtime/textio/CharPrinter.h"
-#include "runtime/textio/StdIO.h"
 #include "runtime/textio/StrConv.h"
 
 #include <cstring>
@@ -53,12 +52,6 @@ constexpr uint32_t revisionDescription = 7;
 
 char const* const fixedDescriptions[] = { "Firewire (1394 OHCI)", "0", "N/A" };
 constexpr uint32_t notApplicableDescription = 5;
-
-void logLine(char const* text)
-{
-    if (Ref<CharPrinter> out = StdIO::stdOutPrinter())
-        (out << text)->endl();
-}
 
 uint32_t bigAt(uint8_t const* bytes)
 {
@@ -207,15 +200,15 @@ bool Sbp2Disk::bringUp()
     m_started = true;
     m_ready = false;
     if (!login()) {
-        logLine("sbp2: LOGIN failed");
+        DriverLog::line("sbp2: LOGIN failed");
         return false;
     }
     if (!inquiry()) {
-        logLine("sbp2: inquiry failed");
+        DriverLog::line("sbp2: inquiry failed");
         return false;
     }
     if (!readCapacity()) {
-        logLine("sbp2: read capacity failed");
+        DriverLog::line("sbp2: read capacity failed");
         return false;
     }
     m_ready = true;
@@ -237,7 +230,7 @@ bool Sbp2Disk::login()
                                    OrbPointerBytes))
         return false;
     if (!waitStatus()) {
-        logLine("sbp2: LOGIN status timeout");
+        DriverLog::line("sbp2: LOGIN status timeout");
         return false;
     }
     uint8_t const* response = work + responseOffset;
@@ -279,7 +272,7 @@ bool Sbp2Disk::waitStatus()
             break;
     }
     if (!arrived) {
-        logLine("sbp2: status timeout = ");
+        DriverLog::line("sbp2: status timeout = ");
         return false;
     }
     bool failed = true;
@@ -290,7 +283,7 @@ bool Sbp2Disk::waitStatus()
             m_agentDead = true;
     }
     if (m_agentDead)
-        logLine("DEAD");
+        DriverLog::line("DEAD");
     return !failed;
 }
 
@@ -323,7 +316,7 @@ bool Sbp2Disk::inquiry()
     if (!sendCommand(block, true, m_workPage->physicalAddress(responseOffset), inquiryBytes))
         return false;
     if (!waitStatus()) {
-        logLine("sbp2: INQUIRY status timeout");
+        DriverLog::line("sbp2: INQUIRY status timeout");
         return false;
     }
     uint32_t available = data[inquiryAdditionalLength] + inquiryHeaderBytes;
@@ -346,7 +339,7 @@ bool Sbp2Disk::readCapacity()
     if (!sendCommand(block, true, m_workPage->physicalAddress(responseOffset), capacityBytes))
         return false;
     if (!waitStatus()) {
-        logLine("sbp2: read capacity status timeout");
+        DriverLog::line("sbp2: read capacity status timeout");
         return false;
     }
     // Block counts beyond 32 bits and block lengths the transfers cannot carry
@@ -355,7 +348,7 @@ bool Sbp2Disk::readCapacity()
     uint32_t length = 0;
     OsmRules::Capacity const capacity = OsmRules::parseCapacity(data, capacityBytes, bounceBytes, &blocks, &length);
     if (capacity == OsmRules::Capacity::tooLarge)
-        logLine("sbp2: capacity beyond 32-bit block numbers: not served");
+        DriverLog::line("sbp2: capacity beyond 32-bit block numbers: not served");
     if (capacity != OsmRules::Capacity::usable)
         return false;
     m_blockCount = blocks;
@@ -396,7 +389,7 @@ uint32_t Sbp2Disk::transferOnce(uint32_t start, uint32_t count, uint32_t dataAdd
             if (waitStatus())
                 return count;
             if (!write)
-                logLine("sbp2: READ status timeout");
+                DriverLog::line("sbp2: READ status timeout");
         }
     }
     resetAgent();
@@ -420,7 +413,7 @@ uint32_t Sbp2Disk::transferRetried(uint32_t start, uint32_t count, uint32_t data
         if (removed())
             return done;
         if (deadline.passed()) {
-            logLine("sbp2: bus resets go on: request failed");
+            DriverLog::line("sbp2: bus resets go on: request failed");
             return done;
         }
         pending = false;

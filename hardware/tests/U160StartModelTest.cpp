@@ -196,7 +196,7 @@ TEST(U160StartOnModel, TheLayerStartsTheChipInEachMode)
         ASSERT_EQ(b.verify(), 0u);
         EXPECT_EQ(b.hw().modeIndex, mode);
         EXPECT_EQ(b.hw().variantIndex, variantOfMode(mode));
-        EXPECT_EQ(b.block().commandBlockSize, CommandBlockBytes[mode]);
+        EXPECT_EQ(b.block().own.commandBlockSize, CommandBlockBytes[mode]);
         ASSERT_EQ(b.start(), 0u);
 
         // The mode's own program, verified, runs at its idle entry with the

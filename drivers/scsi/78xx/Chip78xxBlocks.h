@@ -5,6 +5,7 @@
 // block, the per-request block inside each IoBlock's request area, and the
 // mode table that binds a sequencer mode's registers and routines.
 
+#include "drivers/scsi/chiplayer/LayerBlocks.h"
 #include "drivers/scsi/chiplayer/RequestQueues.h"
 #include "platform/chip78xx/Chip78xx.h"
 
@@ -71,13 +72,11 @@ enum Category : uint32_t {
 };
 constexpr uint32_t ownScanHeadBytes = 72; // scatter element, INQUIRY data, sense data
 constexpr uint32_t ownCdbBytes = 6;
-constexpr uint32_t longCdbBytes = 32; // start of a request area
 
 struct HardwareState;
 struct TargetSettings;
 struct RequestBlock;
 struct AdapterBlock;
-struct TargetBlock;
 using TargetQueue = ChipLayer::TargetQueue<RequestBlock>;
 using WaitList = ChipLayer::WaitList<RequestBlock>;
 
@@ -189,25 +188,8 @@ static_assert(offsetof(HardwareState, targetQueues) == 116);
 static_assert(offsetof(HardwareState, adapterWait) == 836);
 static_assert(sizeof(HardwareState) == 844);
 
-struct TargetUnit {
-    HardwareState* hardware;
-    uint8_t target;
-    uint8_t unit;
-    TargetSettings* settings;
-    TargetQueue* queue;
-};
-static_assert(sizeof(TargetUnit) == 16);
-
-struct TargetBlock {
-    uint32_t kind; // BlockKind::Target
-    AdapterBlock* adapter;
-    uint32_t target;
-    uint32_t unit;
-    uint32_t flags; // TargetTagged
-    TargetUnit unitRecord;
-};
-static_assert(offsetof(TargetBlock, target) == TargetIdWord * 4);
-static_assert(offsetof(TargetBlock, unit) == TargetLunWord * 4);
+using TargetUnit = ChipLayer::UnitRecord<HardwareState, TargetSettings, TargetQueue>;
+using TargetBlock = ChipLayer::TargetBlockOf<AdapterBlock, TargetUnit>;
 static_assert(sizeof(TargetBlock) == 36);
 constexpr uint32_t TargetTagged = 0x01;
 
@@ -223,6 +205,8 @@ enum State : uint8_t {
     RqAbortAsked = 9,
     RqResetAsked = 10,
 };
+using ChipLayer::longCdbBytes;
+
 // Negotiation message states.
 enum MessageState : uint8_t { MsgNone = 0, MsgWideSent = 1, MsgSyncSent = 2, MsgWideReply = 3, MsgSyncReply = 4 };
 constexpr uint32_t messageBytes = 5;
@@ -257,7 +241,7 @@ constexpr uint32_t RequestAreaBytes = longCdbBytes + sizeof(RequestBlock);
 // The RequestBlock inside a request area.
 inline RequestBlock* requestOf(uint8_t* requestArea)
 {
-    return reinterpret_cast<RequestBlock*>(requestArea + longCdbBytes);
+    return ChipLayer::requestInArea<RequestBlock>(requestArea);
 }
 
 using ChipLayer::biosByte12Bit6;
@@ -266,45 +250,17 @@ using ChipLayer::BiosDrive;
 using ChipLayer::biosDriveMap;
 using ChipLayer::biosDrivesMax;
 
-// Adapter state bits.
-enum : uint32_t { StateInitialized = 0x01, StateHeld = 0x02 };
+using ChipLayer::StateHeld;
+using ChipLayer::StateInitialized;
 
-struct AdapterBlock {
-    uint32_t kind; // BlockKind::Adapter
-    uint32_t pciId;
-    uint32_t adapterLocation[4]; // 0, bus, device, function
-    HardwareState hardware;
-    uint32_t scanMask;
-    uint32_t biosFlags;
-    uint32_t firstBiosDrive;
-    BiosDrive driveMap[biosDrivesMax];
-    uint32_t driveCount;
-    MemoryRequirement memoryRequirements[CatTableCount];
-    OsmCallbacks callbacks;
-    OsmAdapterContext* moduleContext;
-    RegisterAccess registers;
-    uint32_t registerMapping;
-    Builder buildCommandBlock;
-    uint8_t unitsPerTarget[targetsMax];
-    UnitMap presentUnits;
-    UnitMap reportedUnits;
-    uint16_t queuingMask;
-    uint8_t* ownScanMemory;
-    uint8_t* ownIoBlock;
-    TargetBlock ownTargetBlock;
-    IoBlock* scanIoBlock;
-    uint32_t adapterState;
-    // The scan's own position besides the target block's target and unit.
-    uint32_t scanRetries;
-    uint32_t scanOldDevice;
-    uint32_t scanSingle; // the scan probes one (target, unit) pair
-};
+struct AdapterBlock
+    : ChipLayer::AdapterBlockOf<HardwareState, TargetBlock, Builder, CatTableCount, ChipLayer::NoOwnFields> {};
 static_assert(offsetof(AdapterBlock, hardware) == 24);
 constexpr uint32_t callbackBytes78xx = 124;
 
 inline AdapterBlock* adapterOf(HardwareState* hw)
 {
-    return reinterpret_cast<AdapterBlock*>(reinterpret_cast<uint8_t*>(hw) - offsetof(AdapterBlock, hardware));
+    return ChipLayer::adapterAround<AdapterBlock>(hw);
 }
 
 struct InitBlock {

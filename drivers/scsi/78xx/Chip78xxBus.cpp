@@ -550,7 +550,7 @@ bool asyncScan(Hw* hw)
 
 static_assert(ownScanHeadBytes == scanHeadBytes && ownCdbBytes == scanCdbBytes);
 
-struct ScanTraits {
+struct ScanTraits : ScanEnds<asyncScan, requestNegotiation, raiseEvent> {
     using Adapter = AdapterBlock;
     using Target = TargetBlock;
     using Queues = Chip78xx::Queues;
@@ -592,18 +592,8 @@ struct ScanTraits {
             s.flags &= uint16_t(~SetSyncWanted);
         }
     }
-    static void targetDone(Adapter* a, uint8_t t)
-    {
-        if (asyncScan(&a->hardware))
-            requestNegotiation(&a->hardware, t);
-    }
     static void scanStarting(Adapter*) {}
     static void scanClosing(Adapter* a) { a->hardware.adapterFlags &= uint16_t(~AdResetBus); }
-    static void scanEnded(Adapter* a, uint32_t status)
-    {
-        if (status == StGood && (a->adapterState & StateHeld))
-            raiseEvent(&a->hardware, EventTypeRelease);
-    }
 };
 using Scan = BusScan<ScanTraits>;
 

@@ -300,31 +300,14 @@ void attention(Hw* hw)
 
 void raiseEvent(Hw* hw, uint32_t type)
 {
-    AdapterBlock* a = adapterOf(hw);
     uint32_t event = OsmEventNone;
-    switch (type) {
-    case EventTypeBusReset:
+    if (type == EventTypeBusReset)
         event = OsmEventBusReset;
-        break;
-    case EventTypeRecovered:
+    else if (type == EventTypeRecovered)
         event = OsmEventAdapterRecovered;
-        break;
-    case EventTypeRescan:
+    else if (type == EventTypeRescan)
         event = OsmEventBusRescan;
-        break;
-    case EventTypeHold:
-        event = OsmEventHold;
-        a->adapterState |= StateHeld;
-        break;
-    case EventTypeRelease:
-        event = OsmEventRelease;
-        a->adapterState &= ~StateHeld;
-        break;
-    default:
-        break;
-    }
-    if (a->callbacks.OsmEvent)
-        a->callbacks.OsmEvent(a->moduleContext, event, 0);
+    raiseAdapterEvent(adapterOf(hw), type, event);
 }
 
 void recover(Hw* hw)

@@ -8,14 +8,15 @@
 
 namespace Chip78xx {
 
-// Event types of raiseEvent and the module events they give.
+// Event types of raiseEvent and the module events they give, besides hold
+// and release.
 enum EventType : uint32_t {
     EventTypeBusReset = 1,
     EventTypeRecovered = 3,
     EventTypeRescan = 5,
-    EventTypeHold = 6,
-    EventTypeRelease = 7,
 };
+using ChipLayer::EventTypeHold;
+using ChipLayer::EventTypeRelease;
 void raiseEvent(Hw* hw, uint32_t type);
 
 uint8_t pendingCauses(AdapterBlock* a);

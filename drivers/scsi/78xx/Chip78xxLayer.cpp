@@ -26,8 +26,6 @@ const ChipConfig DefaultConfig = { { 3, commandBlocksMax, 16, 0xFFFFFFFF, 0xFFFF
 
 namespace {
 
-enum : uint32_t { RangePorts = 0, RangeMemory = 1 };
-
 struct EntryTraits {
     using Adapter = AdapterBlock;
     using Target = TargetBlock;
@@ -109,14 +107,7 @@ ChipHandle createAdapterBlock(ChipHandle initHandle, void* memory, OsmAdapterCon
                               uint32_t pciId)
 {
     InitBlock* init = initOf(initHandle);
-    AdapterBlock* a = static_cast<AdapterBlock*>(memory);
-    a->kind = uint32_t(BlockKind::Adapter);
-    a->pciId = pciId;
-    a->adapterLocation[0] = location.zero;
-    a->adapterLocation[1] = location.bus;
-    a->adapterLocation[2] = location.device;
-    a->adapterLocation[3] = location.function;
-    a->moduleContext = context;
+    AdapterBlock* a = placeAdapter<AdapterBlock>(memory, context, location, pciId);
     HardwareState& hw = a->hardware;
     hw.requestSlotCount = uint8_t(init->config.word[ConfigCommandBlocks]);
     hw.registerAccess = &a->registers;
@@ -166,28 +157,9 @@ uint32_t verifyAdapter(ChipHandle adapter)
 {
     AdapterBlock* a = adapterOf(adapter);
     HardwareState* hw = &a->hardware;
-    OsmCallbacks const& cb = a->callbacks;
-    if (!cb.PciRead32 || !cb.MapIOHandle || !cb.Read8 || !cb.Write8)
+    if (mapAdapter(a, registerBytes) != AdapterCheck::Mapped)
         return Rejected;
-    const uint32_t command = pciRead(hw, PciCommand);
-    if (!(command & (a->registerMapping ? CommandMemory : CommandIo)))
-        return Rejected;
-    if (!(command & CommandBusMaster))
-        pciWrite(hw, PciCommand, command | CommandBusMaster);
-    IoHandle handle = {};
-    if (cb.MapIOHandle(a->moduleContext, a->registerMapping ? RangeMemory : RangePorts, 0, registerBytes, 0,
-                       mapAttributes, &handle)
-        != 0)
-        return Rejected;
-    a->registers = { handle, cb.Read8, cb.Write8, cb.RegisterWindowHook };
-    const uint32_t id = pciRead(hw, 0);
-    const uint32_t subsystem = pciRead(hw, PciSubsystem);
-    const uint8_t revision = uint8_t(pciRead(hw, PciRevision));
-    if (!subsystemAccepted(id, revision, subsystem))
-        return Rejected;
-    if (id != a->pciId)
-        return Rejected;
-    const uint8_t mode = modeForDevice(id, pciRead(hw, PciDeviceConfig));
+    const uint8_t mode = modeForDevice(a->pciId, pciRead(hw, PciDeviceConfig));
     hw->modeIndex = mode;
     hw->modeTable = ModeTables[mode];
     a->buildCommandBlock = mode == Mode0 ? buildCommandBlock64 : buildCommandBlock32;
@@ -246,19 +218,6 @@ uint32_t targetBlockSize(ChipHandle)
     return sizeof(TargetBlock);
 }
 
-// The lowest present and unreported (target, unit); false when none is left.
-bool nextUnreported(AdapterBlock* a, uint32_t* target, uint32_t* unit)
-{
-    for (uint32_t t = 0; t < targetsMax; ++t)
-        for (uint32_t u = 0; u < a->unitsPerTarget[t] && u < unitsMax; ++u)
-            if (a->presentUnits.test(t, u) && !a->reportedUnits.test(t, u)) {
-                *target = t;
-                *unit = u;
-                return true;
-            }
-    return false;
-}
-
 uint32_t checkTarget(ChipHandle adapter, uint32_t)
 {
     uint32_t t;
@@ -269,19 +228,12 @@ uint32_t checkTarget(ChipHandle adapter, uint32_t)
 ChipHandle createTargetBlock(ChipHandle adapter, uint32_t, void* memory)
 {
     AdapterBlock* a = adapterOf(adapter);
-    uint32_t t;
-    uint32_t u;
-    if (!memory || !nextUnreported(a, &t, &u))
+    TargetBlock* tb = placeTargetBlock<TargetBlock>(a, memory, SetTagged, TargetTagged);
+    if (!tb)
         return 0;
-    a->reportedUnits.set(t, u);
     HardwareState* hw = &a->hardware;
-    TargetBlock* tb = static_cast<TargetBlock*>(memory);
-    tb->kind = uint32_t(BlockKind::Target);
-    tb->adapter = a;
-    tb->target = t;
-    tb->unit = u;
-    tb->flags = (a->queuingMask >> t & 1) && (hw->targetSettings[t].flags & SetTagged) ? TargetTagged : 0;
-    tb->unitRecord = { hw, uint8_t(t), uint8_t(u), &hw->targetSettings[t], &hw->targetQueues[t] };
+    const uint32_t t = tb->target;
+    tb->unitRecord = { hw, uint8_t(t), uint8_t(tb->unit), &hw->targetSettings[t], &hw->targetQueues[t] };
     return ChipHandle(uintptr_t(tb));
 }
 
@@ -348,11 +300,6 @@ uint32_t handleIrq(ChipHandle adapter)
     dispatch(a);
     Queues::deliverCompletions(&a->hardware);
     return 0;
-}
-
-template <class F> UnusedEntry unused(F f)
-{
-    return reinterpret_cast<UnusedEntry>(reinterpret_cast<void (*)()>(f));
 }
 
 const ChipEntryTable EntryTable = {

@@ -7,6 +7,7 @@
 
 #include "drivers/common/Deadline.h"
 #include "drivers/scsi/78xx/Chip78xxBlocks.h"
+#include "drivers/scsi/chiplayer/AdapterEntries.h"
 #include "drivers/scsi/chiplayer/SequencerProgram.h"
 
 namespace Chip78xx {
@@ -140,9 +141,9 @@ void attachChip(Hw* hw);
 int bringUpChip(Hw* hw);
 void applyFamilyRules(Hw* hw);
 
-// PCI configuration through the module.
-uint32_t pciRead(Hw* hw, uint32_t offset);
-void pciWrite(Hw* hw, uint32_t offset, uint32_t value);
-uint32_t busAddress(Hw* hw, void const* p);
+// PCI configuration and bus addresses through the module.
+using ChipLayer::busAddress;
+using ChipLayer::pciRead;
+using ChipLayer::pciWrite;
 
 }

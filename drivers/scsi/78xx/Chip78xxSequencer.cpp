@@ -5,21 +5,6 @@
 
 namespace Chip78xx {
 
-uint32_t pciRead(Hw* hw, uint32_t offset)
-{
-    return ChipLayer::modulePciRead(adapterOf(hw), offset);
-}
-
-void pciWrite(Hw* hw, uint32_t offset, uint32_t value)
-{
-    ChipLayer::modulePciWrite(adapterOf(hw), offset, value);
-}
-
-uint32_t busAddress(Hw* hw, void const* p)
-{
-    return ChipLayer::moduleBusAddress(adapterOf(hw), p);
-}
-
 bool paused(Hw* hw)
 {
     return hw->read(RegHostControl) & HostPause;

@@ -65,6 +65,20 @@ template <class A> uint32_t moduleBusAddress(A* a, void const* host)
                                       : 0;
 }
 
+// The same for the layer's hardware state H, through its adapter block.
+template <class H> uint32_t pciRead(H* hw, uint32_t offset)
+{
+    return modulePciRead(adapterOf(hw), offset);
+}
+template <class H> void pciWrite(H* hw, uint32_t offset, uint32_t value)
+{
+    modulePciWrite(adapterOf(hw), offset, value);
+}
+template <class H> uint32_t busAddress(H* hw, void const* host)
+{
+    return moduleBusAddress(adapterOf(hw), host);
+}
+
 // The module's callback table, as much of it as the module gave.
 template <class A> uint32_t takeCallbacks(A* a, OsmCallbacks const* table, uint32_t bytes)
 {
@@ -96,6 +110,104 @@ uint32_t takeMemory(A* a, uint32_t category, void* address, uint32_t bytes, uint
         return 0;
     }
     return 1;
+}
+
+// Fills the adapter block A the module placed at memory: its kind, id,
+// location and the module's context; the layer then sets up its hardware.
+template <class A> A* placeAdapter(void* memory, OsmAdapterContext* context, PciLocation location, uint32_t pciId)
+{
+    A* a = static_cast<A*>(memory);
+    a->kind = uint32_t(BlockKind::Adapter);
+    a->pciId = pciId;
+    a->adapterLocation[0] = location.zero;
+    a->adapterLocation[1] = location.bus;
+    a->adapterLocation[2] = location.device;
+    a->adapterLocation[3] = location.function;
+    a->moduleContext = context;
+    return a;
+}
+
+// PCI configuration dwords and command bits verifyAdapter reads.
+constexpr uint32_t pciIdDword = 0x00;
+constexpr uint32_t pciCommandDword = 0x04;
+constexpr uint32_t pciRevisionDword = 0x08;
+constexpr uint32_t pciSubsystemDword = 0x2C;
+constexpr uint32_t pciCommandIo = 0x01;
+constexpr uint32_t pciCommandMemory = 0x02;
+constexpr uint32_t pciCommandBusMaster = 0x04;
+enum : uint32_t { RangePorts = 0, RangeMemory = 1 };
+
+// How far verifyAdapter's common part came with the adapter block A.
+enum class AdapterCheck {
+    Undecoded, // the module lacks a needed service, or the function does not decode the range
+    Refused, // the range did not map, or the function is not the one the module named
+    Mapped, // the registers are mapped and the ids are taken
+};
+
+// Checks the module's services and the PCI function, switches bus mastering
+// on, maps the registerBytes of registers and checks the ids.
+template <class A> AdapterCheck mapAdapter(A* a, uint32_t registerBytes)
+{
+    OsmCallbacks const& cb = a->callbacks;
+    if (!cb.PciRead32 || !cb.MapIOHandle || !cb.Read8 || !cb.Write8)
+        return AdapterCheck::Undecoded;
+    const uint32_t command = modulePciRead(a, pciCommandDword);
+    if (!(command & (a->registerMapping ? pciCommandMemory : pciCommandIo)))
+        return AdapterCheck::Undecoded;
+    if (!(command & pciCommandBusMaster))
+        modulePciWrite(a, pciCommandDword, command | pciCommandBusMaster);
+    IoHandle handle = {};
+    if (cb.MapIOHandle(a->moduleContext, a->registerMapping ? RangeMemory : RangePorts, 0, registerBytes, 0,
+                       mapAttributes, &handle)
+        != 0)
+        return AdapterCheck::Refused;
+    a->registers = { handle, cb.Read8, cb.Write8, cb.RegisterWindowHook };
+    const uint32_t id = modulePciRead(a, pciIdDword);
+    const uint32_t subsystem = modulePciRead(a, pciSubsystemDword);
+    const uint8_t revision = uint8_t(modulePciRead(a, pciRevisionDword));
+    if (!subsystemAccepted(id, revision, subsystem) || id != a->pciId)
+        return AdapterCheck::Refused;
+    return AdapterCheck::Mapped;
+}
+
+// The lowest present and unreported (target, unit) of the adapter block A;
+// false when none is left.
+template <class A> bool nextUnreported(A* a, uint32_t* target, uint32_t* unit)
+{
+    for (uint32_t t = 0; t < targetsMax; ++t)
+        for (uint32_t u = 0; u < a->unitsPerTarget[t] && u < unitsMax; ++u)
+            if (a->presentUnits.test(t, u) && !a->reportedUnits.test(t, u)) {
+                *target = t;
+                *unit = u;
+                return true;
+            }
+    return false;
+}
+
+// The target block T the module placed at memory for the next unreported
+// (target, unit) of the adapter block A, reported now; null when none is
+// left. A target whose INQUIRY said it queues and whose settings carry
+// settingTagged gets blockTagged; the layer fills the unit record.
+template <class T, class A> T* placeTargetBlock(A* a, void* memory, uint32_t settingTagged, uint32_t blockTagged)
+{
+    uint32_t t;
+    uint32_t u;
+    if (!memory || !nextUnreported(a, &t, &u))
+        return nullptr;
+    a->reportedUnits.set(t, u);
+    T* tb = static_cast<T*>(memory);
+    tb->kind = uint32_t(BlockKind::Target);
+    tb->adapter = a;
+    tb->target = t;
+    tb->unit = u;
+    tb->flags = (a->queuingMask >> t & 1) && (a->hardware.targetSettings[t].flags & settingTagged) ? blockTagged : 0;
+    return tb;
+}
+
+// An entry of a slot the module does not call through its own type.
+template <class F> UnusedEntry unused(F f)
+{
+    return reinterpret_cast<UnusedEntry>(reinterpret_cast<void (*)()>(f));
 }
 
 }

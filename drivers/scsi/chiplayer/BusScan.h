@@ -20,12 +20,14 @@
 //   static void scanStarting(Adapter*)                  a scan with a target to probe starts
 //   static void scanClosing(Adapter*)                   before the module's request completes
 //   static void scanEnded(Adapter*, uint32_t status)    after it completed
+// (ScanEnds gives targetDone and scanEnded from the layer's routines.)
 //
 // Adapter holds: ownScanMemory, ownIoBlock, ownTargetBlock (kind, adapter,
 // target, unit), scanIoBlock, presentUnits, queuingMask, unitsPerTarget[16],
 // scanMask, scanRetries, scanOldDevice, scanSingle, hardware (ownId,
 // targetQueues).
 
+#include "drivers/scsi/chiplayer/LayerBlocks.h"
 #include "drivers/scsi/chiplayer/RequestQueues.h"
 
 namespace ChipLayer {
@@ -48,6 +50,22 @@ enum : uint8_t {
     InquiryCommandQueuing = 0x02, // byte 7
 };
 enum : uint32_t { InquiryQualifierByte = 0, InquiryVersionByte = 2, InquiryFlagsByte = 7 };
+
+// The ends of a target and of a scan, from the layer's routines on its
+// hardware state: a finished target negotiates again when the scan runs
+// asynchronous, and a good scan releases an adapter that was held.
+template <auto asyncScan, auto requestNegotiation, auto raiseEvent> struct ScanEnds {
+    template <class A> static void targetDone(A* a, uint8_t t)
+    {
+        if (asyncScan(&a->hardware))
+            requestNegotiation(&a->hardware, t);
+    }
+    template <class A> static void scanEnded(A* a, uint32_t status)
+    {
+        if (status == StGood && (a->adapterState & StateHeld))
+            raiseEvent(&a->hardware, EventTypeRelease);
+    }
+};
 
 template <class L> struct BusScan {
     using A = typename L::Adapter;

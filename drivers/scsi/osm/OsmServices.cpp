@@ -130,11 +130,6 @@ void accessLine(AccessLine& a)
         DriverLog::hex(a.countLead, n);
 }
 
-void logHex(char const* lead, uint32_t value)
-{
-    DriverLog::hex(lead, value);
-}
-
 uint32_t mapIOHandle(OsmAdapterContext* context, uint32_t rangeIndex, uint32_t offset, uint32_t length, uint32_t,
                      uint32_t attributes, IoHandle* out)
 {
@@ -142,7 +137,7 @@ uint32_t mapIOHandle(OsmAdapterContext* context, uint32_t rangeIndex, uint32_t o
     if (!context || !context->header || !out)
         return 1;
     uint32_t const base = context->header->barBase(rangeIndex);
-    logHex("base = ", base);
+    DriverLog::hex("base = ", base);
     uint32_t const size = context->header->barSize(rangeIndex);
     if (base == 0 || length > size || offset > size - length)
         return 1;
@@ -155,11 +150,11 @@ uint32_t mapIOHandle(OsmAdapterContext* context, uint32_t rangeIndex, uint32_t o
         mapping = reinterpret_cast<uint32_t>(VMem::map(start, length, true));
     context->space->incRef();
     *out = { context->space.get(), rangeIndex, start, length, mapping, attributes };
-    logHex("rangeindex = ", rangeIndex);
-    logHex("size = ", length);
-    logHex("base = ", start);
-    logHex("attributes = ", attributes);
-    logHex("vaddr = ", mapping);
+    DriverLog::hex("rangeindex = ", rangeIndex);
+    DriverLog::hex("size = ", length);
+    DriverLog::hex("base = ", start);
+    DriverLog::hex("attributes = ", attributes);
+    DriverLog::hex("vaddr = ", mapping);
     g_accessKind = kind;
     g_lastHandle = *out;
     g_mapped = true;
@@ -168,7 +163,7 @@ uint32_t mapIOHandle(OsmAdapterContext* context, uint32_t rangeIndex, uint32_t o
 
 void trace(uint32_t line)
 {
-    logHex("scsisrv.osm : ", line);
+    DriverLog::hex("scsisrv.osm : ", line);
 }
 
 uint32_t unmapIOHandle(OsmAdapterContext*, IoHandle handle)
@@ -272,7 +267,7 @@ uint32_t saveInterruptState()
 
 void setInterruptState(uint32_t state)
 {
-    logHex("Setting Interrupt State to ", state);
+    DriverLog::hex("Setting Interrupt State to ", state);
 }
 
 uint32_t configRead(OsmAdapterContext* context, uint32_t offset, uint32_t bytes)

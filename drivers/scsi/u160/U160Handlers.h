@@ -40,15 +40,16 @@ constexpr uint32_t messageOutReadsMax = 0x800000;
 // Waits for a bus reset or an unchanged bus to go.
 constexpr uint32_t busStuckWaitsMax = 0x8000;
 
-// Adapter events (raiseEvent types) the recovery paths raise.
+// Adapter events (raiseEvent types) the recovery paths raise, besides hold
+// (every queue) and release.
 enum EventType : uint32_t {
     EventTypeBusReset = 1, // requests ended by a reset seen on the bus
     EventTypeRecovered = 3, // requests ended by a recovery
-    EventTypeHold = 6, // hold every queue
-    EventTypeRelease = 7, // release the queues
     EventTypeErrorBit = 8, // requests ended by the chip's error bit
     EventTypeBusHung = 13,
 };
+using ChipLayer::EventTypeHold;
+using ChipLayer::EventTypeRelease;
 // The U160 event rule: types 1, 3, 8 and 13 give event 13 once after a bus
 // reset (`resetSeen`), 6 holds the adapter, 7 releases it.
 void raiseEvent(Hw* hw, uint32_t type);

@@ -58,9 +58,6 @@ struct EntryTraits {
 };
 using Entry = RequestEntry<EntryTraits>;
 
-// Subsystem checks of verifyAdapter.
-enum : uint32_t { RangePorts = 0, RangeMemory = 1 };
-
 // The settings block the BIOS leaves in bank 2: its level bytes, and the 32
 // bytes cleared once the adapter is up.
 constexpr uint32_t biosBlockClearBytes = 32;
@@ -164,14 +161,7 @@ ChipHandle createAdapterBlock(ChipHandle initHandle, void* memory, OsmAdapterCon
                               uint32_t pciId)
 {
     InitBlock* init = initOf(initHandle);
-    AdapterBlock* a = static_cast<AdapterBlock*>(memory);
-    a->kind = uint32_t(BlockKind::Adapter);
-    a->pciId = pciId;
-    a->adapterLocation[LocationZero] = location.zero;
-    a->adapterLocation[LocationBus] = location.bus;
-    a->adapterLocation[LocationDevice] = location.device;
-    a->adapterLocation[LocationFunction] = location.function;
-    a->moduleContext = context;
+    AdapterBlock* a = placeAdapter<AdapterBlock>(memory, context, location, pciId);
     a->registerMapping = init->config.word[ConfigRegisterMapping];
     HardwareState& hw = a->hardware;
     hw.requestSlotCount = uint8_t(init->config.word[ConfigCommandBlocks]);
@@ -226,33 +216,15 @@ uint32_t verifyAdapter(ChipHandle adapter)
 {
     AdapterBlock* a = adapterOf(adapter);
     HardwareState* hw = &a->hardware;
-    OsmCallbacks const& cb = a->callbacks;
-    if (!cb.PciRead32 || !cb.MapIOHandle || !cb.Read8 || !cb.Write8)
-        return RejectedDecoding;
-    const uint32_t command = pciRead(hw, PciCommand);
-    if (!(command & (a->registerMapping ? CommandMemory : CommandIo)))
-        return RejectedDecoding;
-    if (!(command & CommandBusMaster))
-        pciWrite(hw, PciCommand, command | CommandBusMaster);
-    IoHandle handle = {};
-    if (cb.MapIOHandle(a->moduleContext, a->registerMapping ? RangeMemory : RangePorts, 0, registerBytes, 0,
-                       mapAttributes, &handle)
-        != 0)
-        return Rejected;
-    a->registers = { handle, cb.Read8, cb.Write8, cb.RegisterWindowHook };
-    const uint32_t id = pciRead(hw, PciId);
-    const uint32_t subsystem = pciRead(hw, PciSubsystem);
-    const uint8_t revision = uint8_t(pciRead(hw, PciRevision));
-    if (!subsystemAccepted(id, revision, subsystem))
-        return Rejected;
-    if (id != a->pciId)
-        return Rejected;
+    const AdapterCheck check = mapAdapter(a, registerBytes);
+    if (check != AdapterCheck::Mapped)
+        return check == AdapterCheck::Undecoded ? RejectedDecoding : Rejected;
     const uint8_t mode = chooseMode(hw);
     if (!isMode(mode))
         return Rejected;
     DriverLog::hex("u160: sequencer mode ", mode);
     hw->modeIndex = mode;
-    a->commandBlockSize = CommandBlockBytes[mode];
+    a->own.commandBlockSize = CommandBlockBytes[mode];
     a->buildCommandBlock = builderFor(mode);
     for (uint8_t& units : a->unitsPerTarget)
         units = unitsMax;
@@ -314,7 +286,7 @@ uint32_t initAdapter(ChipHandle adapter)
     HardwareState* hw = &a->hardware;
     if (!a->registers.read8 || !hw->modeTable || !hw->variantTable)
         return 1; // not verified
-    readBankedRegisters(hw, a->biosLevel, bankBiosSettings, biosLevelOffset, sizeof(a->biosLevel));
+    readBankedRegisters(hw, a->own.biosLevel, bankBiosSettings, biosLevelOffset, sizeof(a->own.biosLevel));
     if (bindSlotDescriptors(hw, a->memoryRequirements) != 0 || !memoryCovers(a))
         return 1;
     readConfigMemory(a);
@@ -339,18 +311,6 @@ uint32_t targetBlockSize(ChipHandle)
     return sizeof(TargetBlock);
 }
 
-bool nextUnreported(AdapterBlock* a, uint32_t* target, uint32_t* unit)
-{
-    for (uint32_t t = 0; t < targetsMax; ++t)
-        for (uint32_t u = 0; u < a->unitsPerTarget[t] && u < unitsMax; ++u)
-            if (a->presentUnits.test(t, u) && !a->reportedUnits.test(t, u)) {
-                *target = t;
-                *unit = u;
-                return true;
-            }
-    return false;
-}
-
 uint32_t checkTarget(ChipHandle adapter, uint32_t)
 {
     AdapterBlock* a = adapterOf(adapter);
@@ -362,20 +322,14 @@ uint32_t checkTarget(ChipHandle adapter, uint32_t)
 ChipHandle createTargetBlock(ChipHandle adapter, uint32_t, void* memory)
 {
     AdapterBlock* a = adapterOf(adapter);
-    uint32_t t;
-    uint32_t u;
-    if (!memory || !(a->hardware.adapterFlags2 & Ad2ScanEnabled) || !nextUnreported(a, &t, &u))
+    if (!(a->hardware.adapterFlags2 & Ad2ScanEnabled))
         return 0;
-    a->reportedUnits.set(t, u);
+    TargetBlock* tb = placeTargetBlock<TargetBlock>(a, memory, SetTagged, TargetTagged);
+    if (!tb)
+        return 0;
     HardwareState* hw = &a->hardware;
-    TargetBlock* tb = static_cast<TargetBlock*>(memory);
-    tb->kind = uint32_t(BlockKind::Target);
-    tb->adapter = a;
-    tb->target = t;
-    tb->unit = u;
-    tb->flags = (a->queuingMask >> t & 1) && (hw->targetSettings[t].flags & SetTagged) ? TargetTagged : 0;
-    initTargetUnit(hw, &tb->unitRecord, uint8_t(t), uint8_t(u));
-    tb->unitRecord.queue = &hw->targetQueues[t];
+    initTargetUnit(hw, &tb->unitRecord, uint8_t(tb->target), uint8_t(tb->unit));
+    tb->unitRecord.queue = &hw->targetQueues[tb->target];
     return ChipHandle(uintptr_t(tb));
 }
 
@@ -544,11 +498,6 @@ const ChipConfig DefaultConfig = { { 5, commandBlocksMax, 16, 0xFFFFFFFF, 0xFFFF
                                      RequestAreaBytes, 0x11DB, 2, 1, 1, 1, 0x20 } };
 
 namespace {
-
-template <class F> UnusedEntry unused(F f)
-{
-    return reinterpret_cast<UnusedEntry>(reinterpret_cast<void (*)()>(f));
-}
 
 const ChipEntryTable EntryTable = {
     EntryTableVersion,

@@ -195,14 +195,14 @@ uint32_t getAdapterProfile(AdapterBlock* a, AdapterProfileRecord* out)
     }
     out->word[ApSettleCount] = hw->busSettleCount;
     out->word[ApFirstDrive] = a->biosFlags & biosDriveMap ? a->firstBiosDrive : ChipLayer::noBiosDrive;
-    out->word[ApCommandBlockSize] = a->commandBlockSize;
+    out->word[ApCommandBlockSize] = a->own.commandBlockSize;
     out->word[ApChannel] = hw->boardPosition;
     out->word[ApModeHooks] = (s.settingsFlags & SettingsHooksTaken) && (s.modeHookA || s.modeHookB) ? 1 : 0;
     out->word[ApLoadsOwnProgram] = f2 & Ad2ModeLoadsProgram ? 0 : 1;
     out->word[ApWord49] = bit(f2, Ad2ProfileWord49);
-    out->word[ApBiosLevelHigh] = a->biosLevel[0] >> 4;
-    out->word[ApBiosLevelHigh + 1] = uint32_t((a->biosLevel[0] & 0x0F) << 4 | a->biosLevel[1] >> 4);
-    out->word[ApBiosLevelHigh + 2] = a->biosLevel[1] & 0x0F;
+    out->word[ApBiosLevelHigh] = a->own.biosLevel[0] >> 4;
+    out->word[ApBiosLevelHigh + 1] = uint32_t((a->own.biosLevel[0] & 0x0F) << 4 | a->own.biosLevel[1] >> 4);
+    out->word[ApBiosLevelHigh + 2] = a->own.biosLevel[1] & 0x0F;
     out->word[ApOwnId] = s.ownId;
     uint16_t fastest = 0;
     for (SettingsTargetEntry const& e : s.targets)

@@ -80,19 +80,10 @@ void raiseEvent(Hw* hw, uint32_t type)
             a->adapterState &= ~stateBusHung;
         }
         break;
-    case EventTypeHold:
-        event = OsmEventHold;
-        a->adapterState |= StateHeld;
-        break;
-    case EventTypeRelease:
-        event = OsmEventRelease;
-        a->adapterState &= ~StateHeld;
-        break;
     default:
         break;
     }
-    if (a->callbacks.OsmEvent)
-        a->callbacks.OsmEvent(a->moduleContext, event, 0);
+    raiseAdapterEvent(a, type, event);
 }
 
 void renegotiateAll(Hw* hw)

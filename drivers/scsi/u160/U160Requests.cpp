@@ -38,7 +38,7 @@ Built startBlock(Req* r, AdapterBlock* a, CommandBlockLayout const& l)
 {
     HardwareState* hw = &a->hardware;
     uint8_t* cb = r->slotDescriptor->hostAddress;
-    for (uint32_t i = 0; i < a->commandBlockSize; ++i)
+    for (uint32_t i = 0; i < a->own.commandBlockSize; ++i)
         cb[i] = 0;
     Built b = { cb,
                 commandParts(ioView(r->ioBlock), requestAreaOf(r), cb + l.cdb, CdbInline, a->callbacks.AddBusOffset) };

@@ -38,7 +38,7 @@ void requestNegotiation(Hw* hw, uint8_t t)
     hw->modeTable->setTargetTransfer(hw, t, word);
 }
 
-struct ScanTraits {
+struct ScanTraits : ScanEnds<asyncScan, requestNegotiation, raiseEvent> {
     using Adapter = AdapterBlock;
     using Target = TargetBlock;
     using Queues = U160::Queues;
@@ -83,11 +83,6 @@ struct ScanTraits {
             s.flags &= uint16_t(~SetSyncWanted);
         }
     }
-    static void targetDone(Adapter* a, uint8_t t)
-    {
-        if (asyncScan(&a->hardware))
-            requestNegotiation(&a->hardware, t);
-    }
     static void scanStarting(Adapter* a)
     {
         if (!(a->hardware.adapterFlags & AdSeqEventUsable))
@@ -96,11 +91,6 @@ struct ScanTraits {
             s.flags &= uint16_t(~SetSeqEventTarget);
     }
     static void scanClosing(Adapter* a) { a->hardware.adapterFlags &= uint16_t(~AdResetRecovery); }
-    static void scanEnded(Adapter* a, uint32_t status)
-    {
-        if (status == StGood && (a->adapterState & StateHeld))
-            raiseEvent(&a->hardware, EventTypeRelease);
-    }
 };
 using Scan = BusScan<ScanTraits>;
 

@@ -31,21 +31,6 @@ bool waitHostControl(Hw* hw, uint8_t value)
 
 }
 
-uint32_t pciRead(Hw* hw, uint32_t offset)
-{
-    return ChipLayer::modulePciRead(adapterOf(hw), offset);
-}
-
-void pciWrite(Hw* hw, uint32_t offset, uint32_t value)
-{
-    ChipLayer::modulePciWrite(adapterOf(hw), offset, value);
-}
-
-uint32_t busAddress(Hw* hw, void const* host)
-{
-    return ChipLayer::moduleBusAddress(adapterOf(hw), host);
-}
-
 void delayMicroseconds(Hw* hw, uint32_t microseconds)
 {
     AdapterBlock* a = adapterOf(hw);

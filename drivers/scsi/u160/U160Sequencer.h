@@ -6,6 +6,7 @@
 // configuration features, and the delay the sequencer itself times.
 
 #include "drivers/common/Deadline.h"
+#include "drivers/scsi/chiplayer/AdapterEntries.h"
 #include "drivers/scsi/u160/U160State.h"
 
 namespace U160 {
@@ -18,9 +19,9 @@ constexpr uint32_t pollMicroseconds = 5;
 constexpr uint32_t requestAttemptsMax = 0x80000;
 
 // The module's services.
-uint32_t pciRead(Hw* hw, uint32_t offset);
-void pciWrite(Hw* hw, uint32_t offset, uint32_t value);
-uint32_t busAddress(Hw* hw, void const* host);
+using ChipLayer::busAddress;
+using ChipLayer::pciRead;
+using ChipLayer::pciWrite;
 void delayMicroseconds(Hw* hw, uint32_t microseconds);
 void delayFiveMicroseconds(Hw* hw);
 // The fourth word of the adapter's location (its PCI function).

@@ -6,6 +6,7 @@
 // each IoBlock's request area, the slot descriptors, and the init, adapter and
 // target blocks in the module's memory.
 
+#include "drivers/scsi/chiplayer/LayerBlocks.h"
 #include "drivers/scsi/chiplayer/RequestQueues.h"
 #include "platform/u160/U160Chip.h"
 
@@ -54,7 +55,6 @@ constexpr uint32_t commandBlocksMax = 255;
 struct HardwareState;
 struct RequestBlock;
 struct AdapterBlock;
-struct TargetBlock;
 struct ModeTable;
 struct VariantTable;
 using TargetQueue = ChipLayer::TargetQueue<RequestBlock>;
@@ -234,29 +234,12 @@ struct HardwareState {
     void flush() const { registerAccess->flushWrites(); }
 };
 
-struct TargetUnit {
-    HardwareState* hardware;
-    uint8_t target;
-    uint8_t unit;
-    TargetSettings* settings;
-    TargetQueue* queue;
-};
-static_assert(sizeof(TargetUnit) == 16);
-
-struct TargetBlock {
-    uint32_t kind; // BlockKind::Target
-    AdapterBlock* adapter;
-    uint32_t target;
-    uint32_t unit;
-    uint32_t flags; // TargetTagged
-    TargetUnit unitRecord;
-};
-static_assert(offsetof(TargetBlock, target) == TargetIdWord * 4);
-static_assert(offsetof(TargetBlock, unit) == TargetLunWord * 4);
+using TargetUnit = ChipLayer::UnitRecord<HardwareState, TargetSettings, TargetQueue>;
+using TargetBlock = ChipLayer::TargetBlockOf<AdapterBlock, TargetUnit>;
 constexpr uint32_t TargetTagged = 0x01;
 
 constexpr uint32_t messageBufferBytes = 8;
-constexpr uint32_t longCdbBytes = 32; // start of a request area
+using ChipLayer::longCdbBytes;
 
 struct RequestBlock {
     void* owner; // TargetUnit, HardwareState, or (kind 1) the RequestBlock to abort
@@ -315,7 +298,7 @@ constexpr uint32_t RequestAreaBytes = longCdbBytes + sizeof(RequestBlock);
 
 inline RequestBlock* requestOf(uint8_t* requestArea)
 {
-    return reinterpret_cast<RequestBlock*>(requestArea + longCdbBytes);
+    return ChipLayer::requestInArea<RequestBlock>(requestArea);
 }
 
 // The IoBlock of this program.
@@ -444,45 +427,19 @@ using Builder = void (*)(RequestBlock* r, AdapterBlock* adapter);
 using ChipLayer::BiosDrive;
 using ChipLayer::biosDrivesMax;
 
-// Adapter state bits.
-enum : uint32_t { StateInitialized = 0x01, StateHeld = 0x02 };
+using ChipLayer::StateHeld;
+using ChipLayer::StateInitialized;
 
-struct AdapterBlock {
-    uint32_t kind; // BlockKind::Adapter
-    uint32_t pciId; // device << 16 | vendor
-    uint32_t adapterLocation[4]; // 0, bus, device, function
-    HardwareState hardware;
-    uint32_t scanMask;
-    uint32_t biosFlags;
-    uint32_t firstBiosDrive;
-    BiosDrive driveMap[biosDrivesMax];
-    uint32_t driveCount;
+// The adapter block's fields of this layer.
+struct AdapterOwn {
     uint8_t biosLevel[2];
-    MemoryRequirement memoryRequirements[CatTableCount];
-    OsmCallbacks callbacks;
-    OsmAdapterContext* moduleContext;
-    RegisterAccess registers;
-    uint32_t registerMapping;
-    Builder buildCommandBlock;
-    uint8_t unitsPerTarget[targetsMax];
-    UnitMap presentUnits;
-    UnitMap reportedUnits;
-    uint16_t queuingMask;
-    uint8_t* ownScanMemory;
-    uint8_t* ownIoBlock;
-    TargetBlock ownTargetBlock;
-    IoBlock* scanIoBlock;
     uint32_t commandBlockSize;
-    uint32_t adapterState;
-    // The scan's position besides the own target block's target and unit.
-    uint32_t scanRetries;
-    uint32_t scanOldDevice;
-    uint32_t scanSingle; // the scan probes one (target, unit) pair
 };
+struct AdapterBlock : ChipLayer::AdapterBlockOf<HardwareState, TargetBlock, Builder, CatTableCount, AdapterOwn> {};
 
 inline AdapterBlock* adapterOf(HardwareState* hw)
 {
-    return reinterpret_cast<AdapterBlock*>(reinterpret_cast<uint8_t*>(hw) - offsetof(AdapterBlock, hardware));
+    return ChipLayer::adapterAround<AdapterBlock>(hw);
 }
 
 // The memory tables of the six modes, each for 255 command blocks; the tables

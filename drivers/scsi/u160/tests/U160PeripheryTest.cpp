@@ -66,8 +66,8 @@ TEST(U160Profiles, adapterProfileWords)
     auto a = adapterIn(Mode0);
     a->hw().tuning = 2; // code 2 of four
     a->block.unitsPerTarget[5] = 3;
-    a->block.biosLevel[0] = 0x12;
-    a->block.biosLevel[1] = 0x34;
+    a->block.own.biosLevel[0] = 0x12;
+    a->block.own.biosLevel[1] = 0x34;
     const AdapterProfileRecord p = adapterProfile(*a);
     EXPECT_EQ(p.word[ApKind], 10u);
     EXPECT_EQ(p.word[ApRequestArea], RequestAreaBytes);

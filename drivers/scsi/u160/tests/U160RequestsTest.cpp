@@ -51,7 +51,7 @@ struct Adapter {
         hw.modeIndex = mode;
         hw.variantIndex = variantOfMode(mode);
         EXPECT_TRUE(bindTables(&hw));
-        a.commandBlockSize = CommandBlockBytes[mode];
+        a.own.commandBlockSize = CommandBlockBytes[mode];
         a.buildCommandBlock = builderFor(mode);
         hw.requestSlotCount = slots;
         hw.commandBlocks = blocks.data();
