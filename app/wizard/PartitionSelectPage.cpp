@@ -246,9 +246,7 @@ void PartitionPage::refill()
         for (uint32_t j = 0; j < p; ++j) {
             Ref<String> line = TextBuilder()
                                    .add("                ")
-                                   .add(text(TextNo::partition))
-                                   .add(" ")
-                                   .add(partitionLine(drive->partition(j), j, p, largestPartition))
+                                   .add(partitionRow(drive->partition(j), j, p, largestPartition))
                                    .text();
             addRow(line, true, index, int32_t(j));
             if (!firstWithPartition)
