@@ -150,6 +150,21 @@ TEST_F(PartitionSelectPageTest, GapsReadAsFreeSpace)
     }
 }
 
+// The target page's details show the drive of the chosen row: none before a
+// choice (its first drive is often the source's), and a choice the source
+// takes away takes its details along.
+TEST_F(PartitionSelectPageTest, TheTargetDetailsFollowTheChoice)
+{
+    twoDrives();
+    open(true);
+    page->setForbidden(0, 0);
+    EXPECT_TRUE(drawn("FIRST'").empty()) << "the source's details before a target is chosen";
+    clickRow(4, 7);
+    EXPECT_FALSE(drawn("SECOND'").empty());
+    page->setForbidden(1, 0);
+    EXPECT_TRUE(drawn("SECOND'").empty()) << "the details of a choice the source took away";
+}
+
 // The target page never offers the source: the pair itself, what overlaps it, or
 // every partition of a whole source drive; nor the extended container (1, 1),
 // whose first block is the table of the logical partition inside it.
