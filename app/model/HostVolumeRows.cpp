@@ -22,19 +22,19 @@ Ref<String> hostVolumeHead(Ref<Disk> volume)
     row.add("        ").add(char('A' + volume->hostDiskNumber())).add(":  ");
     Ref<String> const label = volume->hostDescText8();
     if (isAbsent(label, "N/A") || label->equals("n/a"))
-        row.add("[").add(TextCatalog::globalText(TextNo::noLabel)).add("] - ");
+        row.add("[").add(TextCatalog::globalText(TextNo::noLabel)).add("]");
     else
-        row.add("'").add(label).add("' - ");
+        row.add("'").add(label).add("'");
     Ref<String> const fileSystem = volume->hostDescText7();
     if (!isAbsent(fileSystem, "n/a"))
-        row.add(fileSystem).add(" - ");
+        row.add(" - ").add(fileSystem);
     return row.text();
 }
 
 Ref<String> hostVolumeRow(Ref<Disk> volume)
 {
     TextBuilder row;
-    row.add(hostVolumeHead(volume)).add(mibText(volume->blockCount(), 512));
+    row.add(hostVolumeHead(volume)).add(" - ").add(mibText(volume->blockCount(), 512));
     bool spanned = volume->hostExtentCount() > 1;
     if (!spanned) {
         Ref<Disk> first = volume->firstHostDisk();

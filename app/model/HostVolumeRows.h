@@ -10,10 +10,11 @@
 // them may be chosen.
 
 // Eight spaces, the volume's letter, ":  ", its label ("[" text 340 "]" when it
-// has none) and " - ", then its file system and " - " when it names one.
+// has none), then " - " and its file system when it names one. It ends with a
+// word: whatever follows brings its own " - ".
 Ref<String> hostVolumeHead(Ref<Disk> volume);
-// The head, the volume's size, and " - DYN" when it spans several host disks or
-// its first host disk holds a volume that does.
+// The head, " - ", the volume's size, and " - DYN" when it spans several host
+// disks or its first host disk holds a volume that does.
 Ref<String> hostVolumeRow(Ref<Disk> volume);
 // Whether the row of (drive, partition) may be chosen while (forbiddenDrive,
 // forbiddenPartition) is the copy's source: not a heading row, not the source,

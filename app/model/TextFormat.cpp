@@ -146,6 +146,17 @@ char const* busWord(uint32_t bus)
     }
 }
 
+// The device's size in MB, padded to line up with the largest size of the list.
+void addSizeColumn(TextBuilder& text, Ref<BlockDev> const& device, uint32_t largestMib)
+{
+    uint32_t const mib = mibOf(device);
+    uint32_t const largest = largestMib > mib ? largestMib : mib;
+    for (uint32_t missing = separatorCount(largest) - separatorCount(mib); missing > 0; --missing)
+        text.add(TextFormat::noBreakSpace);
+    padDigits(text, mib, largest);
+    text.add(groupedNumber(mib)).add(" MB");
+}
+
 Ref<String> listLine(Ref<BlockDev> device, Ref<String> name, bool drive, uint32_t bus, uint32_t index,
                      uint32_t highestNumber, uint32_t largestMib)
 {
@@ -155,12 +166,8 @@ Ref<String> listLine(Ref<BlockDev> device, Ref<String> name, bool drive, uint32_
     text.add(StrConv::str(index + 1)).add(":   ");
     if (drive)
         text.add(busWord(bus));
-    uint32_t const mib = mibOf(device);
-    uint32_t const largest = largestMib > mib ? largestMib : mib;
-    for (uint32_t missing = separatorCount(largest) - separatorCount(mib); missing > 0; --missing)
-        text.add(TextFormat::noBreakSpace);
-    padDigits(text, mib, largest);
-    return text.add(groupedNumber(mib)).add(" MB  -  ").add(name).text();
+    addSizeColumn(text, device, largestMib);
+    return text.add("  -  ").add(name).text();
 }
 
 bool absentOrNone(Ref<String> const& text)
@@ -370,6 +377,21 @@ Ref<String> driveLine(Ref<Disk> drive, uint32_t index, uint32_t highestNumber, u
 Ref<String> partitionLine(Ref<Partition> partition, uint32_t index, uint32_t highestNumber, uint32_t largestMib)
 {
     return listLine(partition, nameOf(partition), false, 0, index, highestNumber, largestMib);
+}
+
+Ref<String> partitionRow(Ref<Partition> partition, uint32_t index, uint32_t highestNumber, uint32_t largestMib)
+{
+    if (partition && partition->entry().type() == PartitionType::freeSpace) {
+        TextBuilder text;
+        text.add(catalogueText(TextNo::freeSpace)).add(":   ");
+        addSizeColumn(text, partition, largestMib);
+        return text.text();
+    }
+    return TextBuilder()
+        .add(catalogueText(TextNo::partition))
+        .add(' ')
+        .add(partitionLine(partition, index, highestNumber, largestMib))
+        .text();
 }
 
 Ref<String> volumeText(Ref<Disk> volume)

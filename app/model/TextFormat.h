@@ -71,6 +71,10 @@ Ref<String> named(Ref<Partition> partition);
 Ref<String> driveLine(Ref<Disk> drive, uint32_t index, uint32_t highestNumber, uint32_t largestMib);
 // The same for a partition of a drive, without a bus word.
 Ref<String> partitionLine(Ref<Partition> partition, uint32_t index, uint32_t highestNumber, uint32_t largestMib);
+// A partition list's row: text 56, a blank and the partition line; for a gap
+// between partitions the free-space text and its size, with no number, as it is
+// no partition.
+Ref<String> partitionRow(Ref<Partition> partition, uint32_t index, uint32_t highestNumber, uint32_t largestMib);
 // "Volume L: 'label' - file system (MB MB)" of a volume of the host.
 Ref<String> volumeText(Ref<Disk> volume);
 // The drive a host volume lies on: its host disk, numbered with its size or named

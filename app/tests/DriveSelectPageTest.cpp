@@ -171,6 +171,21 @@ TEST_F(DriveSelectPageTest, TheSourceIsNeverOfferedAsTarget)
     EXPECT_FALSE(page->hasSelectableRow());
 }
 
+// The target page's details show the drive chosen: none before a choice (its
+// first drive is often the source), and a choice the source takes away takes
+// its details along.
+TEST_F(DriveSelectPageTest, TheTargetDetailsFollowTheChoice)
+{
+    listPlainDrives(3);
+    open(true);
+    page->setForbiddenDrive(0);
+    EXPECT_FALSE(shows("D0")) << "the source's details before a target is chosen";
+    clickRow(2, 3);
+    EXPECT_TRUE(shows("D2"));
+    page->setForbiddenDrive(2);
+    EXPECT_FALSE(shows("D2")) << "the details of a choice the source took away";
+}
+
 TEST_F(DriveSelectPageTest, ManymoveAllowsSeveralTargetsAndClearsThemWhenUnchecked)
 {
     listPlainDrives(4);
@@ -225,6 +240,20 @@ TEST_F(HostDrivePageTest, VolumesShowUnderTheirDisksAndCannotBeChosen)
     page->setHostView(false);
     EXPECT_FALSE(shows("        D:  'DATA' - " + str(mibText(6144, 512)) + " - DYN"));
     EXPECT_EQ(page->selectedDrive(), 1);
+}
+
+// As on the system's own medium: on the host too the target page shows no
+// drive before a choice, also after the volumes are shown.
+TEST_F(HostDrivePageTest, TheTargetDetailsFollowTheChoice)
+{
+    open(true);
+    page->setForbiddenDrive(0);
+    EXPECT_FALSE(shows("Disk0")) << "the source's details before a target is chosen";
+    page->setHostView(true);
+    EXPECT_FALSE(shows("Disk0")) << "the source's details once the volumes show";
+    page->selectDrive(2);
+    page->setHostView(false);
+    EXPECT_TRUE(shows("Disk2"));
 }
 
 TEST_F(HostDrivePageTest, TargetsLeaveOutTheSourceAndDisksTheHostWillNotWrite)

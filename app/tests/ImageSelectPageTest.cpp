@@ -450,9 +450,10 @@ TEST_F(HostImagePageTest, SourcePageListsHostVolumesAndTheirImages)
     EXPECT_FALSE(shows("        E:")) << "no groups before the box is checked";
 
     clickOn(volumesBox());
-    // Heading rows: the disk, C, then the groups of type 5 and type 2.
-    EXPECT_TRUE(shows("        E:  [T340] - CDFS - "));
-    EXPECT_TRUE(drawn("        F:  'STICK' - FAT32 - "));
+    // Heading rows: the disk, C, then the groups of type 5 and type 2. A row
+    // ends with its last word: the source page has no note to follow a dash.
+    EXPECT_TRUE(shows("        E:  [T340] - CDFS #"));
+    EXPECT_TRUE(drawn("        F:  'STICK' - FAT32' "));
     std::vector<std::string> order;
     for (std::string const& line : texts())
         if (line.compare(0, 10, "        E:") == 0 || line.compare(0, 10, "        F:") == 0

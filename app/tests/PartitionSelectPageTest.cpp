@@ -123,6 +123,48 @@ TEST_F(PartitionSelectPageTest, RowsMapToDriveAndPartitionPairs)
     EXPECT_EQ(page->selectedPartition(), 2);
 }
 
+// Space between and after the partitions reads as free space with its size,
+// not as a numbered partition; the partitions keep their numbers.
+TEST_F(PartitionSelectPageTest, GapsReadAsFreeSpace)
+{
+    Ref<TList<Ref<Disk>>> list = TList<Ref<Disk>>::create();
+    list->ins(0, fixtureDrive(40, "GAPS", { rawEntry(0x0C, 1, 10 * 2048 - 1), rawEntry(0x83, 20 * 2048, 10 * 2048) }));
+    DriveList::replace(list);
+    ASSERT_EQ(DriveList::disk(0)->partitionCount(), 4u);
+    for (bool target : { false, true }) {
+        SCOPED_TRACE(target ? "target page" : "source page");
+        if (page)
+            root->del(page);
+        open(target);
+        std::vector<std::string> const partitions = drawn("                T56 ");
+        ASSERT_EQ(partitions.size(), 2u);
+        EXPECT_EQ(partitions[0].compare(0, 30, "text '                T56 #1: "), 0) << partitions[0];
+        EXPECT_EQ(partitions[1].compare(0, 30, "text '                T56 #2: "), 0) << partitions[1];
+        std::vector<std::string> const gaps = drawn("                T86:   ");
+        ASSERT_EQ(gaps.size(), 2u);
+        for (std::string const& gap : gaps) {
+            std::string const text = gap.substr(0, gap.rfind('\''));
+            EXPECT_EQ(text.substr(text.size() - 3), " MB") << gap;
+            EXPECT_EQ(text.find('#'), std::string::npos) << gap;
+        }
+    }
+}
+
+// The target page's details show the drive of the chosen row: none before a
+// choice (its first drive is often the source's), and a choice the source
+// takes away takes its details along.
+TEST_F(PartitionSelectPageTest, TheTargetDetailsFollowTheChoice)
+{
+    twoDrives();
+    open(true);
+    page->setForbidden(0, 0);
+    EXPECT_TRUE(drawn("FIRST'").empty()) << "the source's details before a target is chosen";
+    clickRow(4, 7);
+    EXPECT_FALSE(drawn("SECOND'").empty());
+    page->setForbidden(1, 0);
+    EXPECT_TRUE(drawn("SECOND'").empty()) << "the details of a choice the source took away";
+}
+
 // The target page never offers the source: the pair itself, what overlaps it, or
 // every partition of a whole source drive; nor the extended container (1, 1),
 // whose first block is the table of the logical partition inside it.
@@ -198,6 +240,8 @@ TEST_F(PartitionSelectPageTest, TargetsTheHostWillNotWriteAreNotOffered)
     int32_t const disk1 = int32_t(DriveList::indexOf(DriveList::hostDisk(1)));
     for (bool target : { true, false }) {
         SCOPED_TRACE(target ? "target page" : "source page");
+        if (page)
+            root->del(page);
         open(target);
         EXPECT_TRUE(selectable(indexOf(2), -1));
         EXPECT_EQ(!target, selectable(indexOf(3), -1)) << "the read-only volume";

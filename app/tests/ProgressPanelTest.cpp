@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -160,6 +161,39 @@ TEST_F(ProgressPanelTest, EachValueFollowsItsCaption)
         }
     }
     EXPECT_EQ("T12: v0 T14: v2 T15: v3 T19: v7 | | T16: v4 T17: v5 T18: v6 T13: v1 ", order);
+}
+
+// A value as wide as its column stands apart from the widest caption before it,
+// as from every other one: a caption never runs into its number.
+TEST_F(ProgressPanelTest, ValuesStandApartFromTheirCaptions)
+{
+    for (uint32_t index = 0; index < 8; ++index)
+        panel->setValue(index, String::create("260.096"));
+    settle();
+    // The row of values: the left table, the icons, the right table.
+    Ref<Comp> const row = panel->comp()->child(1)->comp();
+    for (uint32_t t : { 0u, 2u }) {
+        SCOPED_TRACE(t);
+        Ref<Comp> const table = row->child(t)->comp();
+        // Captions in the first column, values in the second.
+        int32_t firstColumn = 1 << 20;
+        for (uint32_t i = 0; i < table->count(); ++i)
+            firstColumn = std::min(firstColumn, impl(table->child(i))->pos().x);
+        int32_t captionsEnd = 0;
+        int32_t valuesStart = 1 << 20;
+        uint32_t values = 0;
+        for (uint32_t i = 0; i < table->count(); ++i) {
+            CompImpl* const item = impl(table->child(i));
+            if (item->pos().x > firstColumn) {
+                valuesStart = std::min(valuesStart, item->pos().x);
+                ++values;
+            } else {
+                captionsEnd = std::max(captionsEnd, item->pos().x + int32_t(item->size().width));
+            }
+        }
+        EXPECT_EQ(values, 4u);
+        EXPECT_GE(valuesStart - captionsEnd, 6);
+    }
 }
 
 TEST_F(ProgressPanelTest, NumbersShowTheirDigitGroupsAndClearedValuesNothing)

@@ -136,6 +136,9 @@ public:
     {
         m_forbiddenDrive = index;
         markRows();
+        // The details follow the choice, which the forbidden drive may have dropped.
+        if (m_isTarget)
+            showDetails(selectedDisk());
     }
 
     bool hasSelectableRow() override
@@ -183,13 +186,18 @@ public:
             if (!multi)
                 m_list->select(-1);
         }
-        showDetails(DriveList::disk(uint32_t(selectedDrive())));
+        showDetails(selectedDisk());
         if (Ref<SelectionListener> owner = m_owner.lock())
             owner->selectionChanged();
     }
 
 private:
     bool hosted() { return isHosted(); }
+    Ref<Disk> selectedDisk()
+    {
+        int32_t const drive = selectedDrive();
+        return drive < 0 ? Ref<Disk>() : DriveList::disk(uint32_t(drive));
+    }
 
     // The Manymove choice tested together, else the selected drive alone.
     void testSpeed() { testSelectedDrives(m_owner.lock(), *this, m_manymoveCheck && m_manymoveCheck->selected()); }
@@ -350,7 +358,9 @@ private:
             if (onHost)
                 m_rowDrives->ins(m_rowDrives->count(), -1);
         } else {
-            showDetails(DriveList::disk(0));
+            // A target page shows no drive until one is chosen: its first drive is
+            // often the source.
+            showDetails(m_isTarget ? Ref<Disk>() : DriveList::disk(0));
         }
         m_list->select(-1);
         markRows();

@@ -180,7 +180,8 @@ void TargetPage::addHostVolumeNote(TextBuilder& line, Ref<Disk> const& volume)
 
 void TargetPage::addLooseVolumeNote(TextBuilder& line, Ref<Disk> const& volume)
 {
-    line.add(sizeText(uint64_t(volume->hostDescNumber2()) * 2048))
+    line.add(" - ")
+        .add(sizeText(uint64_t(volume->hostDescNumber2()) * 2048))
         .add(" ")
         .add(text(TextNo::total))
         .add(" - ")

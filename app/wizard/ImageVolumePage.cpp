@@ -314,10 +314,7 @@ void ImageVolumePage::refill()
         for (uint32_t j = 0; j < m; ++j) {
             Ref<Partition> partition = drive->partition(j);
             TextBuilder line;
-            line.add("        ")
-                .add(text(TextNo::partition))
-                .add(" ")
-                .add(partitionLine(partition, j, m, largestPartition));
+            line.add("        ").add(partitionRow(partition, j, m, largestPartition));
             addPartitionNote(line, partition);
             m_driveList->ins(m_driveList->count(), line.text());
             if (firstDrive < 0)

@@ -75,6 +75,8 @@ private:
     void build();
     void clear();
     void showDetails(Ref<Disk> drive);
+    // The drive of the selected row; empty rows for none or a heading.
+    void showSelectedDetails();
     void addRow(Ref<String> row, bool enabled, int32_t drive, int32_t partition);
     RowPair partitionAt(int32_t row);
     int32_t rowOf(int32_t drive, int32_t partition);
@@ -246,9 +248,7 @@ void PartitionPage::refill()
         for (uint32_t j = 0; j < p; ++j) {
             Ref<String> line = TextBuilder()
                                    .add("                ")
-                                   .add(text(TextNo::partition))
-                                   .add(" ")
-                                   .add(partitionLine(drive->partition(j), j, p, largestPartition))
+                                   .add(partitionRow(drive->partition(j), j, p, largestPartition))
                                    .text();
             addRow(line, true, index, int32_t(j));
             if (!firstWithPartition)
@@ -258,7 +258,9 @@ void PartitionPage::refill()
     if (n == 0)
         addRow(text(TextNo::noDrives), false, -1, -1);
     else if (firstWithPartition)
-        showDetails(firstWithPartition);
+        // A target page shows no drive until a row is chosen: its first drive is
+        // often the source's.
+        showDetails(m_isTarget ? Ref<Disk>() : firstWithPartition);
     markRows();
     m_list->select(-1);
 }
@@ -326,6 +328,9 @@ void PartitionPage::setForbidden(int32_t drive, int32_t partition)
     m_forbiddenDrive = drive;
     m_forbiddenPartition = partition;
     markRows();
+    // The details follow the choice, which the forbidden pair may have dropped.
+    if (m_isTarget)
+        showSelectedDetails();
 }
 
 bool PartitionPage::hasSelectableRow()
@@ -376,6 +381,12 @@ void PartitionPage::markRows()
     }
 }
 
+void PartitionPage::showSelectedDetails()
+{
+    RowPair const pair = partitionAt(m_list->selected());
+    showDetails(pair.drive >= 0 ? DriveList::disk(uint32_t(pair.drive)) : Ref<Disk>());
+}
+
 void PartitionPage::showDetails(Ref<Disk> drive)
 {
     if (m_infoTable)
@@ -421,8 +432,7 @@ void PartitionPage::event(Ref<EventNode> const&, Ref<Event> const& event)
         if (!many)
             m_list->select(-1);
     }
-    RowPair const pair = partitionAt(m_list->selected());
-    showDetails(pair.drive >= 0 ? DriveList::disk(uint32_t(pair.drive)) : Ref<Disk>());
+    showSelectedDetails();
     if (Ref<SelectionListener> owner = m_owner.lock())
         owner->selectionChanged();
 }

@@ -32,6 +32,9 @@ constexpr uint32_t valueCount = 8;
 constexpr uint32_t tableRows = 4;
 constexpr uint32_t animationMs = 100;
 constexpr uint32_t cellColour = 0x306090;
+// Pixels between a caption and its value: a number as wide as its column stands
+// apart from the widest caption.
+constexpr uint32_t captionGap = 8;
 
 // The value index and caption text of each row of the left and the right table.
 struct Row {
@@ -184,7 +187,7 @@ private:
         table->comp()->setTransparent(true);
         LayoutItem* item = layoutOf(table);
         item->setAlignment(Align::left, Align::top);
-        item->setSpacing(2, 2);
+        item->setSpacing(captionGap, 2);
         return table;
     }
 
