@@ -117,6 +117,26 @@ void AppController::showSide(bool target, uint32_t kind, uint32_t drive, uint32_
     Ref<String> partName = part ? numberedWithSize(part, partition) : Ref<String>();
     if (kind == SideKind::image) {
         Ref<String> image = target ? m_wizard->targetImageName() : m_wizard->sourceImageName();
+        if (!target) {
+            // The chosen image with the size of what it holds.
+            Ref<ImageDescriptor> chosen;
+            m_wizard->sourceImage(&chosen);
+            uint64_t const blocks = chosen ? chosen->getSourceSize() : 0;
+            if (blocks != 0)
+                image = TextBuilder()
+                            .add(image)
+                            .add(" (")
+                            .add(mibOfSectors(blocks > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(blocks)))
+                            .add(" MB)")
+                            .text();
+        }
+        if (disk && partition == noIndex && disk->isHostVolume()) {
+            // A volume of the host has no blocks of its own: its path and size, and
+            // the disk it lies on when there is one.
+            Ref<Disk> const host = disk->firstHostDisk();
+            partName = volumeShortText(disk);
+            driveName = host ? numberedWithSize(host, uint32_t(DriveList::indexOf(host))) : String::create();
+        }
         if (target)
             m_summary->showTargetImageOn(driveName, partName, image);
         else
