@@ -609,6 +609,13 @@ void AppController::showCopySummary()
     }
     if (m_targetKind == SideKind::image)
         setup->targetImageName = m_wizard->targetImageName();
+    // As the start will plan it, the source's lock taken (a failed lock is asked about first).
+    // The resize question comes only after it, and only for larger targets.
+    CopyChoice choice = copyChoice(true);
+    choice.resize = false;
+    CopyTaskKind const kind = planCopy(choice).kind;
+    setup->fileSystemsChecked = kind == CopyTaskKind::keenmove || kind == CopyTaskKind::multiKeenmove
+        || kind == CopyTaskKind::restoreImage;
     MessageBoxes::copySummary(m_frame, Ref<CopyControl>(this), setup);
 }
 
@@ -631,6 +638,28 @@ bool AppController::lockDrives(bool lockSources, bool lockTargets)
 
 void AppController::unused()
 {
+}
+
+CopyChoice AppController::copyChoice(bool sourceLocked)
+{
+    CopyChoice choice;
+    choice.sourceKind = m_sourceKind;
+    choice.targetKind = m_targetKind;
+    choice.targetCount = m_targetCount;
+    choice.windowsHost = isHosted();
+    choice.sourceLocked = sourceLocked;
+    choice.transferLimit = TransferLimit::contiguousBytes();
+    choice.rush = m_wizard->option(CopyOption::rush);
+    choice.care = m_wizard->option(CopyOption::care);
+    choice.verify = m_wizard->option(CopyOption::verify);
+    choice.contiguousMemory = m_wizard->option(CopyOption::contiguousMemory);
+    choice.contiguousWrite = m_wizard->option(CopyOption::contiguousWrite);
+    choice.keen = m_wizard->option(CopyOption::keen);
+    choice.resize = m_resize;
+    choice.resizeCopyAll = m_resizeCopyAll;
+    choice.plainImage = m_wizard->targetImageQuery1();
+    choice.usedOnly = m_wizard->targetImageQuery2();
+    return choice;
 }
 
 void AppController::setupCopy(bool lockSources, bool lockTargets, bool askResize, bool resize)
@@ -717,24 +746,8 @@ void AppController::setupCopy(bool lockSources, bool lockTargets, bool askResize
         targets = windows;
     }
 
-    CopyChoice choice;
-    choice.sourceKind = m_sourceKind;
-    choice.targetKind = m_targetKind;
-    choice.targetCount = m_targetCount;
-    choice.windowsHost = host;
-    choice.sourceLocked = m_locks.sourceLocked();
-    choice.transferLimit = TransferLimit::contiguousBytes();
-    choice.rush = m_wizard->option(CopyOption::rush);
-    choice.care = m_wizard->option(CopyOption::care);
-    choice.verify = m_wizard->option(CopyOption::verify);
-    choice.contiguousMemory = m_wizard->option(CopyOption::contiguousMemory);
-    choice.contiguousWrite = m_wizard->option(CopyOption::contiguousWrite);
-    choice.keen = m_wizard->option(CopyOption::keen);
-    choice.resize = m_resize;
     m_resizeCopyAll = true;
-    choice.resizeCopyAll = m_resizeCopyAll;
-    choice.plainImage = m_wizard->targetImageQuery1();
-    choice.usedOnly = m_wizard->targetImageQuery2();
+    CopyChoice const choice = copyChoice(m_locks.sourceLocked());
     if (m_running)
         m_running->dropTask();
     m_lastPlan = planCopy(choice);
