@@ -35,7 +35,7 @@ constexpr Area refusedElapsed = { 300, 296, 432, 310 };
 // frame it showed when the copy was refused.
 constexpr Area refusedRunIndicator = { 164, 216, 174, 254 };
 // The new disk signature in its box, drawn anew for each copy.
-constexpr Area newSignature = { 238, 245, 372, 262 };
+constexpr Area newSignature = { 230, 245, 372, 262 };
 // The copy screen's status line and progress bar move sideways with the width
 // of the times beside them: below the signature box, and left of the report.
 constexpr Area statusBelowBox = { 150, 312, 270, 362 };
