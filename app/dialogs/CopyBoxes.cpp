@@ -315,8 +315,8 @@ void MessageBoxes::copySummary(Ref<Frame> parent, Ref<CopyControl> controller, R
             .plain(s.sourceKind == SideKind::image ? TextNo::copyFailedTooLarge : TextNo::copyFailedSourceTooLarge)
             .plain(TextNo::summaryNothingCopied);
     } else if (s.targetKind != SideKind::image) {
-        box.bold(several ? TextNo::summaryTargetsWarning : TextNo::summaryTargetWarning)
-            .bold(TextNo::summaryStartQuestion);
+        box.bold(several ? TextNo::summaryTargetsWarning : TextNo::summaryTargetWarning);
+        // What a smaller target loses stands before the question it is part of.
         if (targetSize < sourceSize) {
             box.plain(several ? TextNo::summaryTargetsSmaller : TextNo::summaryTargetSmaller);
             box.plain(TextBuilder()
@@ -330,6 +330,7 @@ void MessageBoxes::copySummary(Ref<Frame> parent, Ref<CopyControl> controller, R
             if (cut)
                 box.plain(TextBuilder().add(text(TextNo::summaryPartitionsCut)).add(cut).text());
         }
+        box.bold(TextNo::summaryStartQuestion);
     }
     box.show(TextNo::summaryBack, TextNo::summaryStart);
 }

@@ -609,8 +609,8 @@ TEST_F(MessageBoxesTest, CopySummaryNamesTheCopyAndWarnsOfSmallerTargets)
     // The source's second partition ends past the target's end: the copy will cut it.
     cases.push_back({ "drive to a smaller drive",
                       setup(1, 0, 1),
-                      { "B:T23", "T58: #1 SRC (100 MB)", "", "B:T24", "T58: #2 DST (60 MB)", "", "B:T98", "B:T100",
-                        "T101", "T10340T104", "T516#2" } });
+                      { "B:T23", "T58: #1 SRC (100 MB)", "", "B:T24", "T58: #2 DST (60 MB)", "", "B:T98", "T101",
+                        "T10340T104", "T516#2", "B:T100" } });
     {
         Ref<CopySetup> larger = setup(1, 1, 0);
         larger->targetDrives = nullptr;
@@ -649,8 +649,8 @@ TEST_F(MessageBoxesTest, CopySummaryNamesTheCopyAndWarnsOfSmallerTargets)
         cases.push_back({ "nine partitions",
                           many,
                           { "B:T23", "T58: #1 SRC (100 MB)", "T56: #2 !HPFS/NTFS T90 (50 MB)", "", "B:T24",
-                            "T57: #1:2, #1:4, #1:6, #1:8, #2:1", indent + "#2:3, #2:5, #2:7, #2:9", "", "B:T99",
-                            "B:T100", "T102", "T10350T104" } });
+                            "T57: #1:2, #1:4, #1:6, #1:8, #2:1", indent + "#2:3, #2:5, #2:7, #2:9", "", "B:T99", "T102",
+                            "T10350T104", "B:T100" } });
         Ref<CopySetup> eight = setup(2, 0, 1);
         eight->sourcePartition = 1;
         eight->targetPartition = 0;
@@ -661,7 +661,7 @@ TEST_F(MessageBoxesTest, CopySummaryNamesTheCopyAndWarnsOfSmallerTargets)
             { "eight partitions",
               eight,
               { "B:T23", "T58: #1 SRC (100 MB)", "T56: #2 !HPFS/NTFS T90 (50 MB)", "", "B:T24",
-                "T57: #1:2, #1:4, #1:6, #1:8, #2:1, #2:3, #2:5, #2:7", "", "B:T99", "B:T100", "T102", "T10350T104" } });
+                "T57: #1:2, #1:4, #1:6, #1:8, #2:1, #2:3, #2:5, #2:7", "", "B:T99", "T102", "T10350T104", "B:T100" } });
     }
     {
         Ref<CopySetup> image = setup(3, 0, 1);
@@ -759,7 +759,7 @@ TEST_F(MessageBoxesTest, CopySummarySaysWhenTheCopyWillRefuseTheTarget)
         Ref<CopySetup> setup;
         Lines end;
     };
-    Lines const cut = { "B:T98", "B:T100", "T101", "T10340T104", "T516#2" };
+    Lines const cut = { "B:T98", "T101", "T10340T104", "T516#2", "B:T100" };
     for (Case const& c : {
              Case { "used-area copy", setup(SideKind::drive, SideKind::drive, true), { "B:T101", "T540", "T549" } },
              Case { "sector copy", setup(SideKind::drive, SideKind::drive, false), cut },
@@ -768,7 +768,7 @@ TEST_F(MessageBoxesTest, CopySummarySaysWhenTheCopyWillRefuseTheTarget)
              // A file system of 20 MiB fits; the image's last 10 MiB do not.
              Case { "restore of a file system that fits",
                     restore(20 * 2048),
-                    { "B:T98", "B:T100", "T101", "T10310T104" } },
+                    { "B:T98", "T101", "T10310T104", "B:T100" } },
          }) {
         SCOPED_TRACE(c.name);
         MessageBoxes::copySummary(Ref<Frame>(), controller, c.setup);
