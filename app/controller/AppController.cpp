@@ -117,6 +117,26 @@ void AppController::showSide(bool target, uint32_t kind, uint32_t drive, uint32_
     Ref<String> partName = part ? numberedWithSize(part, partition) : Ref<String>();
     if (kind == SideKind::image) {
         Ref<String> image = target ? m_wizard->targetImageName() : m_wizard->sourceImageName();
+        if (!target) {
+            // The chosen image with the size of what it holds.
+            Ref<ImageDescriptor> chosen;
+            m_wizard->sourceImage(&chosen);
+            uint64_t const blocks = chosen ? chosen->getSourceSize() : 0;
+            if (blocks != 0)
+                image = TextBuilder()
+                            .add(image)
+                            .add(" (")
+                            .add(mibOfSectors(blocks > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(blocks)))
+                            .add(" MB)")
+                            .text();
+        }
+        if (disk && partition == noIndex && disk->isHostVolume()) {
+            // A volume of the host has no blocks of its own: its path and size, and
+            // the disk it lies on when there is one.
+            Ref<Disk> const host = disk->firstHostDisk();
+            partName = volumeShortText(disk);
+            driveName = host ? numberedWithSize(host, uint32_t(DriveList::indexOf(host))) : String::create();
+        }
         if (target)
             m_summary->showTargetImageOn(driveName, partName, image);
         else
@@ -589,6 +609,13 @@ void AppController::showCopySummary()
     }
     if (m_targetKind == SideKind::image)
         setup->targetImageName = m_wizard->targetImageName();
+    // As the start will plan it, the source's lock taken (a failed lock is asked about first).
+    // The resize question comes only after it, and only for larger targets.
+    CopyChoice choice = copyChoice(true);
+    choice.resize = false;
+    CopyTaskKind const kind = planCopy(choice).kind;
+    setup->fileSystemsChecked = kind == CopyTaskKind::keenmove || kind == CopyTaskKind::multiKeenmove
+        || kind == CopyTaskKind::restoreImage;
     MessageBoxes::copySummary(m_frame, Ref<CopyControl>(this), setup);
 }
 
@@ -611,6 +638,28 @@ bool AppController::lockDrives(bool lockSources, bool lockTargets)
 
 void AppController::unused()
 {
+}
+
+CopyChoice AppController::copyChoice(bool sourceLocked)
+{
+    CopyChoice choice;
+    choice.sourceKind = m_sourceKind;
+    choice.targetKind = m_targetKind;
+    choice.targetCount = m_targetCount;
+    choice.windowsHost = isHosted();
+    choice.sourceLocked = sourceLocked;
+    choice.transferLimit = TransferLimit::contiguousBytes();
+    choice.rush = m_wizard->option(CopyOption::rush);
+    choice.care = m_wizard->option(CopyOption::care);
+    choice.verify = m_wizard->option(CopyOption::verify);
+    choice.contiguousMemory = m_wizard->option(CopyOption::contiguousMemory);
+    choice.contiguousWrite = m_wizard->option(CopyOption::contiguousWrite);
+    choice.keen = m_wizard->option(CopyOption::keen);
+    choice.resize = m_resize;
+    choice.resizeCopyAll = m_resizeCopyAll;
+    choice.plainImage = m_wizard->targetImageQuery1();
+    choice.usedOnly = m_wizard->targetImageQuery2();
+    return choice;
 }
 
 void AppController::setupCopy(bool lockSources, bool lockTargets, bool askResize, bool resize)
@@ -697,24 +746,8 @@ void AppController::setupCopy(bool lockSources, bool lockTargets, bool askResize
         targets = windows;
     }
 
-    CopyChoice choice;
-    choice.sourceKind = m_sourceKind;
-    choice.targetKind = m_targetKind;
-    choice.targetCount = m_targetCount;
-    choice.windowsHost = host;
-    choice.sourceLocked = m_locks.sourceLocked();
-    choice.transferLimit = TransferLimit::contiguousBytes();
-    choice.rush = m_wizard->option(CopyOption::rush);
-    choice.care = m_wizard->option(CopyOption::care);
-    choice.verify = m_wizard->option(CopyOption::verify);
-    choice.contiguousMemory = m_wizard->option(CopyOption::contiguousMemory);
-    choice.contiguousWrite = m_wizard->option(CopyOption::contiguousWrite);
-    choice.keen = m_wizard->option(CopyOption::keen);
-    choice.resize = m_resize;
     m_resizeCopyAll = true;
-    choice.resizeCopyAll = m_resizeCopyAll;
-    choice.plainImage = m_wizard->targetImageQuery1();
-    choice.usedOnly = m_wizard->targetImageQuery2();
+    CopyChoice const choice = copyChoice(m_locks.sourceLocked());
     if (m_running)
         m_running->dropTask();
     m_lastPlan = planCopy(choice);

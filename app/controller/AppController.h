@@ -162,6 +162,8 @@ private:
     // The device of a side: the drive, or its partition (-1: the drive).
     Ref<BlockDev> deviceOf(uint32_t kind, uint32_t drive, uint32_t partition);
     Ref<BlockDev> sourceDevice();
+    // The wizard's choices as the copy plan reads them.
+    CopyChoice copyChoice(bool sourceLocked);
     bool rangeValid(Ref<BlockDev> device, uint32_t first, uint32_t last);
     // Options first..first+6 from a device's flag mask and flags.
     void deviceOptions(Ref<BlockDev> device, uint32_t first);

@@ -7,6 +7,7 @@
 #include "app/model/TextBuilder.h"
 #include "app/model/TextFormat.h"
 #include "copyengine/CopyTask.h"
+#include "copyengine/FileSystemRoom.h"
 #include "disk/DriveList.h"
 #include "runtime/Heap.h"
 #include "runtime/services/Hosting.h"
@@ -44,6 +45,20 @@ Ref<BlockDev> deviceOf(Ref<Disk> drive, uint32_t kind, uint32_t partition)
 uint64_t blocksOf(Ref<BlockDev> device)
 {
     return device ? device->blockCount() : 0;
+}
+
+// Whether a copy that checks its file systems refuses targets of targetBlocks:
+// a file system of the source (or the image's last one) ends past them.
+bool refusedForRoom(CopySetup const& s, uint64_t targetBlocks)
+{
+    if (!s.fileSystemsChecked || s.sourceRange)
+        return false;
+    if (s.sourceKind == SideKind::image)
+        return s.sourceImage && s.sourceImage->getFileSystemEnd() > targetBlocks;
+    Ref<Disk> const drive = DriveList::disk(s.sourceDrive);
+    Ref<BlockDev> const source = deviceOf(drive, s.sourceKind, s.sourcePartition);
+    Disk* const table = s.sourceKind == SideKind::drive ? drive.get() : nullptr;
+    return source && FileSystemRoom::misfitsOn(*source, table, targetBlocks, nullptr, 0) > 0;
 }
 
 // The target pairs sorted by drive, then partition, so that a long list splits
@@ -293,10 +308,15 @@ void MessageBoxes::copySummary(Ref<Frame> parent, Ref<CopyControl> controller, R
     box.empty().bold(TextNo::targetCaption);
     addTargetLines(box, s);
     box.empty();
-    if (s.targetKind != SideKind::image) {
-        bool const several = s.targetCount > 1;
-        box.bold(several ? TextNo::summaryTargetsWarning : TextNo::summaryTargetWarning)
-            .bold(TextNo::summaryStartQuestion);
+    bool const several = s.targetCount > 1;
+    if (s.targetKind != SideKind::image && targetSize < sourceSize && refusedForRoom(s, targetSize)) {
+        // The copy will stop before its first write: nothing is overwritten or cut.
+        box.bold(several ? TextNo::summaryTargetsSmaller : TextNo::summaryTargetSmaller)
+            .plain(s.sourceKind == SideKind::image ? TextNo::copyFailedTooLarge : TextNo::copyFailedSourceTooLarge)
+            .plain(TextNo::summaryNothingCopied);
+    } else if (s.targetKind != SideKind::image) {
+        box.bold(several ? TextNo::summaryTargetsWarning : TextNo::summaryTargetWarning);
+        // What a smaller target loses stands before the question it is part of.
         if (targetSize < sourceSize) {
             box.plain(several ? TextNo::summaryTargetsSmaller : TextNo::summaryTargetSmaller);
             box.plain(TextBuilder()
@@ -310,6 +330,7 @@ void MessageBoxes::copySummary(Ref<Frame> parent, Ref<CopyControl> controller, R
             if (cut)
                 box.plain(TextBuilder().add(text(TextNo::summaryPartitionsCut)).add(cut).text());
         }
+        box.bold(TextNo::summaryStartQuestion);
     }
     box.show(TextNo::summaryBack, TextNo::summaryStart);
 }

@@ -37,4 +37,7 @@ public:
     Ref<String> targetImageName;
     // The chosen image of an image source.
     Ref<ImageDescriptor> sourceImage;
+    // The copy writes no file system into less room than it takes (a used-area
+    // copy or a restore): it refuses a target too small for one before any write.
+    bool fileSystemsChecked = false;
 };

@@ -413,6 +413,46 @@ Ref<String> volumeText(Ref<Disk> volume)
     return text.add(" (").add(groupedNumber(mib)).add(" MB)").text();
 }
 
+Ref<String> shortPath(Ref<String> path, uint32_t longest)
+{
+    if (!path)
+        return String::create();
+    uint32_t const length = path->length();
+    if (length <= longest)
+        return path;
+    // The last name, a trailing separator left out of the search.
+    int32_t cut = path->findLast('/', length > 1 ? length - 2 : 0);
+    if (cut <= 0)
+        return path;
+    // Earlier folders while the rest still fits beside the mark.
+    constexpr char const* mark = "...";
+    uint32_t const markLength = 3;
+    for (int32_t earlier = path->findLast('/', uint32_t(cut - 1)); earlier > 0;
+         earlier = path->findLast('/', uint32_t(earlier - 1))) {
+        if (length - uint32_t(earlier) + markLength > longest)
+            break;
+        cut = earlier;
+    }
+    return TextBuilder().add(mark).add(path->sub(uint32_t(cut))).text();
+}
+
+Ref<String> volumeShortText(Ref<Disk> volume)
+{
+    if (!volume)
+        return Ref<String>();
+    // A volume the host gives as a folder names it by its path.
+    constexpr uint32_t longestPath = 28;
+    TextBuilder text;
+    text.add(char('A' + volume->hostDiskNumber())).add(": ");
+    Ref<String> label = volume->hostDescText8();
+    if (!label || label->isEmpty() || label->equals("N/A"))
+        text.add('[').add(catalogueText(TextNo::noLabel)).add(']');
+    else
+        text.add(shortPath(label, longestPath));
+    uint32_t const mib = volume->blockCount() != 0 ? mibOf(volume) : volume->hostDescNumber2();
+    return text.add(" (").add(groupedNumber(mib)).add(" MB)").text();
+}
+
 Ref<String> volumeDriveText(Ref<Disk> volume, bool numbered)
 {
     Ref<Disk> const host = volume ? volume->firstHostDisk() : Ref<Disk>();

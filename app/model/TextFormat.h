@@ -77,6 +77,12 @@ Ref<String> partitionLine(Ref<Partition> partition, uint32_t index, uint32_t hig
 Ref<String> partitionRow(Ref<Partition> partition, uint32_t index, uint32_t highestNumber, uint32_t largestMib);
 // "Volume L: 'label' - file system (MB MB)" of a volume of the host.
 Ref<String> volumeText(Ref<Disk> volume);
+// A path cut to about `longest` characters: its last name whole, and as many of
+// the folders before it as fit, the others given as ".../".
+Ref<String> shortPath(Ref<String> path, uint32_t longest);
+// "L: path (MB MB)" of a volume of the host, its path cut by shortPath: what the
+// selection summary shows of the volume an image is on.
+Ref<String> volumeShortText(Ref<Disk> volume);
 // The drive a host volume lies on: its host disk, numbered with its size or named
 // with its size, or on the Windows host without one the volume's kind; empty when
 // there is neither.

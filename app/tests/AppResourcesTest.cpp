@@ -99,6 +99,26 @@ TEST_F(AppResourcesTest, CatalogueHoldsEveryNamedTextInBothLanguages)
     }
 }
 
+// The disk signature box says what the adjustment did, a signature of the
+// target's own, and claims nothing more about the drives: the copies still hold
+// the source's data, boot code and, where left alone, its volume serials.
+TEST_F(AppResourcesTest, TheSignatureBoxSaysOnlyThatTheSignaturesDiffer)
+{
+    std::string bytes;
+    ASSERT_TRUE(readFile(std::string(KORVANE_RESOURCE_DIR) + "/" + AppFiles::catalogue, bytes));
+    files->add(AppFiles::catalogue, bytes);
+    Ref<IniFile> file = IniFile::create(String::create(AppFiles::catalogue));
+    ASSERT_TRUE(file);
+    Ref<TextCatalog> texts = TextCatalog::fromIni(file, String::create("en"));
+    ASSERT_TRUE(texts);
+    for (uint32_t number : { TextNo::signatureLine2, TextNo::signaturesSourceSuffix, TextNo::signatureRestoredLine,
+                             TextNo::signaturesRestoredLine }) {
+        std::string const line = textOf(texts->text(number));
+        EXPECT_NE(std::string::npos, line.find("a disk signature")) << number << ": " << line;
+        EXPECT_EQ(std::string::npos, line.find("machine")) << number << ": " << line;
+    }
+}
+
 // Everything that the start-up loads is made by the build: each picture decodes
 // (animations into several images), each font loads, and the catalogue becomes the
 // global one in the language the product texts name.

@@ -254,6 +254,17 @@ TEST_F(CopyRunTest, ImageOnAFatVolumeRestoredOntoALargerDrive)
 // On the host: an image of the source disk made on a directory the host gives
 // as volume C:, then restored onto a second disk; the skipped adjustment leaves
 // the copy's disk signature as copied, and the restored file system holds the file.
+// The texts of the selection summary's row (2 source, 3 target), in order.
+std::vector<std::string> summaryRow(Ref<AppController> const& controller, uint32_t row)
+{
+    std::vector<std::string> texts;
+    Ref<ContainerInt> cell = controller->summary()->table()->at(1, row);
+    for (uint32_t i = 0; cell && i < cell->comp()->count(); ++i)
+        if (auto* label = dynamic_cast<Label*>(cell->comp()->child(i).get()))
+            texts.push_back(str(label->text()));
+    return texts;
+}
+
 TEST_F(CopyRunTest, ImageOnAHostVolumeRestoredOntoAHostDisk)
 {
     constexpr uint32_t letterC = 2;
@@ -280,7 +291,7 @@ TEST_F(CopyRunTest, ImageOnAHostVolumeRestoredOntoAHostDisk)
         DriveList::appendHostDisk(Disk::create(Ref<BlockDev>(device), driveName(i)));
     }
     DriveList::appendHostDisk(hostDisk(2, "readwrite"));
-    DriveList::appendHostVolume(hostVolume(letterC, "2", "NTFS", "DATA"));
+    DriveList::appendHostVolume(hostVolume(letterC, "2", "NTFS", "/srv/backups/of/the/old/laptop/images"));
     DriveList::afterScan();
     int32_t volumeC = -1;
     for (uint32_t i = 0; i < DriveList::count(); ++i)
@@ -291,6 +302,14 @@ TEST_F(CopyRunTest, ImageOnAHostVolumeRestoredOntoAHostDisk)
 
     // Disk 0 to an image named HOSTED on C:.
     walkToImageTarget(volumeC, -1, "HOSTED");
+    // The summary names the image whole, the volume by the end of its path and its
+    // size, and the host disk it lies on (the third drive).
+    std::vector<std::string> const targetRow = summaryRow(controller, 3);
+    ASSERT_EQ(3u, targetRow.size());
+    EXPECT_EQ("HOSTED", targetRow[0]);
+    // The partition text ends in a blank before the drive.
+    EXPECT_EQ("C: .../of/the/old/laptop/images (3 MB) ", targetRow[1]);
+    EXPECT_EQ("#3 ", targetRow[2].substr(0, 3));
     startWith(Ref<CopyTask>());
     EXPECT_EQ(CopyTaskKind::createImage, controller->lastPlan().kind);
     waitForBox(TextNo::reportTitle);
@@ -301,6 +320,13 @@ TEST_F(CopyRunTest, ImageOnAHostVolumeRestoredOntoAHostDisk)
 
     // The image back onto disk 1; the adjustment skipped.
     walkToImageSource(volumeC, -1, 1);
+    // The chosen image with the size of the drive it holds.
+    std::vector<std::string> const chosen = summaryRow(controller, 2);
+    ASSERT_EQ(3u, chosen.size());
+    EXPECT_EQ("HOSTED (", chosen[0].substr(0, 8)) << chosen[0];
+    EXPECT_EQ(" MB)", chosen[0].substr(chosen[0].size() - 4)) << chosen[0];
+    EXPECT_EQ(std::string::npos, chosen[0].find("(0 MB)")) << chosen[0];
+    EXPECT_EQ(targetRow[1], chosen[1]);
     startWith(Ref<CopyTask>());
     EXPECT_EQ(CopyTaskKind::restoreImage, controller->lastPlan().kind);
     waitForBox(TextNo::adjustTitle);

@@ -10,6 +10,7 @@
 #include "disk/Partition.h"
 #include "disk/tests/support/DiskTestEnvironment.h"
 #include "disk/tests/support/TableBuilder.h"
+#include "disk/tests/support/VolumeImages.h"
 #include "gui/widgets/DialogEv.h"
 #include "platform/osgiffile/tests/support/KeepingFactory.h"
 #include "runtime/inifile/tests/support/FakeEmbeddedFiles.h"
@@ -608,8 +609,8 @@ TEST_F(MessageBoxesTest, CopySummaryNamesTheCopyAndWarnsOfSmallerTargets)
     // The source's second partition ends past the target's end: the copy will cut it.
     cases.push_back({ "drive to a smaller drive",
                       setup(1, 0, 1),
-                      { "B:T23", "T58: #1 SRC (100 MB)", "", "B:T24", "T58: #2 DST (60 MB)", "", "B:T98", "B:T100",
-                        "T101", "T10340T104", "T516#2" } });
+                      { "B:T23", "T58: #1 SRC (100 MB)", "", "B:T24", "T58: #2 DST (60 MB)", "", "B:T98", "T101",
+                        "T10340T104", "T516#2", "B:T100" } });
     {
         Ref<CopySetup> larger = setup(1, 1, 0);
         larger->targetDrives = nullptr;
@@ -648,8 +649,8 @@ TEST_F(MessageBoxesTest, CopySummaryNamesTheCopyAndWarnsOfSmallerTargets)
         cases.push_back({ "nine partitions",
                           many,
                           { "B:T23", "T58: #1 SRC (100 MB)", "T56: #2 !HPFS/NTFS T90 (50 MB)", "", "B:T24",
-                            "T57: #1:2, #1:4, #1:6, #1:8, #2:1", indent + "#2:3, #2:5, #2:7, #2:9", "", "B:T99",
-                            "B:T100", "T102", "T10350T104" } });
+                            "T57: #1:2, #1:4, #1:6, #1:8, #2:1", indent + "#2:3, #2:5, #2:7, #2:9", "", "B:T99", "T102",
+                            "T10350T104", "B:T100" } });
         Ref<CopySetup> eight = setup(2, 0, 1);
         eight->sourcePartition = 1;
         eight->targetPartition = 0;
@@ -660,7 +661,7 @@ TEST_F(MessageBoxesTest, CopySummaryNamesTheCopyAndWarnsOfSmallerTargets)
             { "eight partitions",
               eight,
               { "B:T23", "T58: #1 SRC (100 MB)", "T56: #2 !HPFS/NTFS T90 (50 MB)", "", "B:T24",
-                "T57: #1:2, #1:4, #1:6, #1:8, #2:1, #2:3, #2:5, #2:7", "", "B:T99", "B:T100", "T102", "T10350T104" } });
+                "T57: #1:2, #1:4, #1:6, #1:8, #2:1, #2:3, #2:5, #2:7", "", "B:T99", "T102", "T10350T104", "B:T100" } });
     }
     {
         Ref<CopySetup> image = setup(3, 0, 1);
@@ -678,6 +679,100 @@ TEST_F(MessageBoxesTest, CopySummaryNamesTheCopyAndWarnsOfSmallerTargets)
         EXPECT_EQ(last()->title, "T97");
         EXPECT_EQ(last()->icon, 0);
         EXPECT_EQ(last()->lines, c.lines);
+        EXPECT_EQ(last()->buttons, (Lines { "T105", "T106" }));
+    }
+}
+
+// An image as the image list shows it: its source's size and where its last
+// file system ends.
+class SizedImage : public ImageDescriptor {
+public:
+    SizedImage(uint64_t sourceBlocks, uint64_t fileSystemEnd)
+        : m_sourceBlocks(sourceBlocks)
+        , m_fileSystemEnd(fileSystemEnd)
+    {
+    }
+    Ref<String> getName() override { return str("backup"); }
+    uint64_t getDataSize() override { return 0; }
+    uint32_t getKind() override { return ImageKind::Volume; }
+    uint32_t isCompressed() override { return 0; }
+    uint32_t* getDate(uint32_t* out) override { return out; }
+    uint64_t getSourceSize() override { return m_sourceBlocks; }
+    bool isUnfinished() override { return false; }
+    bool getSizeLimits(uint64_t*, uint64_t*, uint64_t*) override { return false; }
+    bool isPlainImage() override { return false; }
+    bool hasAllBlocks() override { return true; }
+    uint64_t getUnreadableBlocks() override { return 0; }
+    bool getUnreadableRange(uint32_t, uint64_t*, uint64_t*) override { return false; }
+    bool isCheckable() override { return true; }
+    uint64_t getFileSystemEnd() override { return m_fileSystemEnd; }
+
+private:
+    uint64_t m_sourceBlocks;
+    uint64_t m_fileSystemEnd;
+};
+
+// The summary's last part, after its last empty line: what the copy will do.
+Lines summaryEnd(Lines const& lines)
+{
+    auto const empty = std::find(lines.rbegin(), lines.rend(), "");
+    return Lines(empty.base(), lines.end());
+}
+
+// A copy that checks its file systems (a used-area copy, a restore) refuses a
+// target too small for one before its first write: its summary says that nothing
+// will be copied, and promises no overwriting and no cut. The source's second
+// partition holds a 50 MiB FAT16 from 42 MiB on; the target drive has 60 MiB.
+TEST_F(MessageBoxesTest, CopySummarySaysWhenTheCopyWillRefuseTheTarget)
+{
+    fixtureDrives();
+    TestKit::ScratchDir const dir("summary-refusal");
+    std::string const volume = dir.path("fat16");
+    uint32_t const start = 42 * 2048;
+    ASSERT_TRUE(volumetest::formatVolume(volume, { volumetest::Fs::fat16, start, 50 * 2048, start, 255, 63 }));
+    std::vector<uint8_t> const boot = volumetest::bytesAt(volume, 0, 512);
+    ASSERT_EQ(1u, DriveList::disk(0)->write(start, 1, boot.data()));
+
+    uint32_t const oneDrive[] = { 1 };
+    uint32_t const whole[] = { CopySetup::wholeDrive };
+    uint32_t const firstPartition[] = { 0 };
+    auto setup = [&](uint32_t sourceKind, uint32_t targetKind, bool checked) {
+        Ref<CopySetup> made(new CopySetup());
+        made->sourceKind = sourceKind;
+        made->targetKind = targetKind;
+        made->sourceDrive = 0;
+        made->targetDrive = 1;
+        made->targetDrives = oneDrive;
+        made->targetPartitions = targetKind == SideKind::drive ? whole : firstPartition;
+        made->targetPartition = targetKind == SideKind::drive ? CopySetup::wholeDrive : 0;
+        made->fileSystemsChecked = checked;
+        return made;
+    };
+    auto restore = [&](uint64_t fileSystemEnd) {
+        Ref<CopySetup> made = setup(SideKind::image, SideKind::partition, true);
+        made->sourceImageName = str("backup");
+        made->sourceImage = Ref<ImageDescriptor>(new SizedImage(40 * 2048, fileSystemEnd));
+        return made;
+    };
+    struct Case {
+        char const* name;
+        Ref<CopySetup> setup;
+        Lines end;
+    };
+    Lines const cut = { "B:T98", "T101", "T10340T104", "T516#2", "B:T100" };
+    for (Case const& c : {
+             Case { "used-area copy", setup(SideKind::drive, SideKind::drive, true), { "B:T101", "T540", "T549" } },
+             Case { "sector copy", setup(SideKind::drive, SideKind::drive, false), cut },
+             // The image's file system of 40 MiB into a partition of 30 MiB.
+             Case { "restore of a file system too large", restore(40 * 2048), { "B:T101", "T519", "T549" } },
+             // A file system of 20 MiB fits; the image's last 10 MiB do not.
+             Case { "restore of a file system that fits",
+                    restore(20 * 2048),
+                    { "B:T98", "T101", "T10310T104", "B:T100" } },
+         }) {
+        SCOPED_TRACE(c.name);
+        MessageBoxes::copySummary(Ref<Frame>(), controller, c.setup);
+        EXPECT_EQ(summaryEnd(last()->lines), c.end);
         EXPECT_EQ(last()->buttons, (Lines { "T105", "T106" }));
     }
 }

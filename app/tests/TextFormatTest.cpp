@@ -48,6 +48,25 @@ std::string nbsp(int pairs)
 
 }
 
+// A long path keeps its last name whole and as many folders before it as fit.
+TEST_F(TextFormatTest, ShortPathKeepsTheLastName)
+{
+    struct Case {
+        char const* path;
+        char const* expected;
+    } const cases[] = {
+        { "/short/images", "/short/images" },
+        { "/exactly/twenty/chars", "/exactly/twenty/chars" },
+        { "/srv/backups/of/the/laptop/images", ".../of/the/laptop/images" },
+        { "/a/very-long-folder-name/images", ".../images" },
+        { "/one-single-name-far-too-long-for-it", "/one-single-name-far-too-long-for-it" },
+        { "/srv/backups/of/the/laptop/images/", ".../the/laptop/images/" },
+        { "relative/folders/of/the/laptop/images", ".../of/the/laptop/images" },
+    };
+    for (Case const& c : cases)
+        EXPECT_EQ(text(shortPath(str(c.path), 24)), c.expected) << c.path;
+}
+
 TEST_F(TextFormatTest, NumbersAtTheirBoundaries)
 {
     struct Case {

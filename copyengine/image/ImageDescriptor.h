@@ -48,6 +48,9 @@ public:
     // Every stream carries the digest of its data, which a restore checks before
     // its first write (images made before the digests came carry none).
     virtual bool isCheckable() = 0;
+    // Where the last volume's file system ends (source blocks; 0 when unknown): a
+    // restore writes no file system into less room, so a smaller target is refused.
+    virtual uint64_t getFileSystemEnd() = 0;
 
 protected:
     ImageDescriptor() = default;

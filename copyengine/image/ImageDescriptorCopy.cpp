@@ -24,6 +24,7 @@ ImageDescriptorCopy::ImageDescriptorCopy(ImageDescriptor& source)
             break;
     }
     m_checkable = source.isCheckable();
+    m_fileSystemEnd = source.getFileSystemEnd();
 }
 
 ImageDescriptorCopy::~ImageDescriptorCopy() = default;

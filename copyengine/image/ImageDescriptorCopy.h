@@ -29,6 +29,7 @@ public:
     uint64_t getUnreadableBlocks() override;
     bool getUnreadableRange(uint32_t index, uint64_t* first, uint64_t* last) override;
     bool isCheckable() override;
+    uint64_t getFileSystemEnd() override { return m_fileSystemEnd; }
 
 private:
     explicit ImageDescriptorCopy(ImageDescriptor& source);
@@ -47,4 +48,5 @@ private:
     uint64_t m_unreadableBlocks = 0;
     BadRangeList m_unreadable; // source blocks
     bool m_checkable = false;
+    uint64_t m_fileSystemEnd = 0;
 };

@@ -28,6 +28,7 @@ public:
     uint64_t getUnreadableBlocks() override;
     bool getUnreadableRange(uint32_t index, uint64_t* first, uint64_t* last) override;
     bool isCheckable() override;
+    uint64_t getFileSystemEnd() override { return m_volumeEnd; }
 
     // Set by the image reader once it knows whether the image can grow.
     virtual void setSizeLimits(bool resizable, uint64_t minBlocks, uint64_t upperBlocks, uint64_t ceilingBlocks);

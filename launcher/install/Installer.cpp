@@ -189,7 +189,6 @@ bool Session::floppyJob(std::string const& target, bool confirmFirst)
     if (done)
         m_view.message(InstallView::Message::information, text(Text::successCaption),
                        format(Text::floppyDone, { text(Text::successInsert), firstFloppyLetter() }));
-    idle();
     return done;
 }
 
@@ -217,7 +216,6 @@ bool Session::cdJob(std::string const& target, bool confirmFirst)
                        format(Text::cdDone, { text(Text::successInsert), firstFloppyLetter() }));
     }
     m_view.progress(0, 10);
-    idle();
     return done;
 }
 
@@ -274,7 +272,6 @@ bool Session::usbJob(std::string const& drive, bool confirmFirst)
                        format(Text::usbSuccess, { text(Text::successInsert), firstFloppyLetter() }));
         done = true;
     } while (false);
-    idle();
     return done;
 }
 
@@ -333,6 +330,9 @@ int Session::dialog()
             if (chosen >= 0)
                 usbJob(m_removables[size_t(chosen)].path, true);
         }
+        // Back in the dialog, the next medium can be chosen; a job the command
+        // line chose ends the installer on its own outcome instead.
+        idle();
     }
 }
 

@@ -37,6 +37,15 @@ Outcome runText(std::string const& command)
     return shell(command);
 }
 
+// The last line of the output: what the job said at its end.
+std::string lastLine(std::string text)
+{
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    size_t const newline = text.rfind('\n');
+    return newline == std::string::npos ? text : text.substr(newline + 1);
+}
+
 bool haveTool(char const* name)
 {
     return runText(std::string("command -v ") + name).status == 0;
@@ -124,6 +133,9 @@ TEST_F(InstallOracleTest, theBootFloppyPassesTheFatToolsAndBoots)
     std::string const image = directory + "/floppy.img";
     Outcome written = install({ "install", "floppy", image });
     ASSERT_EQ(written.status, 0) << written.text;
+    // A job the words chose ends on its outcome, not on the dialog's prompt.
+    EXPECT_EQ(lastLine(written.text), "[Done] The boot floppy is written. Korvane can now start from this medium.")
+        << written.text;
     Outcome check = runText("fsck.fat -n " + image);
     EXPECT_EQ(check.status, 0) << check.text;
     Outcome listing = runText("mdir -a -i " + image + " ::");
@@ -157,6 +169,8 @@ TEST_F(InstallOracleTest, theCdImageHasElToritoAndJolietRecordsAndBoots)
     std::string const image = directory + "/cd.iso";
     Outcome written = install({ "install", "iso", image });
     ASSERT_EQ(written.status, 0) << written.text;
+    EXPECT_EQ(lastLine(written.text), "[Done] The CD image is written. Korvane can now start from this medium.")
+        << written.text;
     EXPECT_NE(written.text.find("Writing File BOOTLDR.SYS\nSizes: 1\n"), std::string::npos) << written.text;
     Outcome torito = runText("xorriso -indev " + image + " -report_el_torito plain");
     EXPECT_NE(torito.text.find("El Torito boot img :   1  BIOS  y  fd1.4  0x07c0  0x06      1          27"),
@@ -208,6 +222,8 @@ TEST_F(InstallOracleTest, theUsbDriveKeepsItsTableAndFileSystemAndBoots)
     std::string const tableBefore = runText("sfdisk --json " + image).text;
     Outcome written = install({ "install", "usb", "--drive:" + image });
     ASSERT_EQ(written.status, 0) << written.text;
+    EXPECT_EQ(lastLine(written.text), "[Done] The USB drive is written. Korvane can now start from this medium.")
+        << written.text;
     EXPECT_EQ(runText("sfdisk --json " + image).text, tableBefore);
     std::string const partition = directory + "/partition.img";
     ASSERT_EQ(runText("dd if=" + image + " of=" + partition + " bs=512 skip=2048 status=none").status, 0);

@@ -415,7 +415,8 @@
     X(notGrownNoDataPartition, 545)                                                                                    \
     X(notGrownLastNotAtEnd, 546)                                                                                       \
     X(notGrownEntryOverVolume, 547)                                                                                    \
-    X(reportGrownIntoFat32, 548)
+    X(reportGrownIntoFat32, 548)                                                                                       \
+    X(summaryNothingCopied, 549)
 
 namespace TextNo {
 #define CATALOG_TEXT_CONSTANT(name, number) constexpr uint32_t name = number;

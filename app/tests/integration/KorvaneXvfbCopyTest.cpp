@@ -401,7 +401,7 @@ TEST(KorvaneXvfbCopy, AnImageLargerThanTheTargetPartitionIsRefused)
                 { [&] { session.click(nextButton); }, "(restore copy screen)" },
                 { [&] { session.click(startButton); }, "(restore summary)" },
                 { [&] {
-                     session.click({ 425, 348 });
+                     session.click({ 425, 341 });
                  },
                   "korvane-image-too-large",
                   scanSettleMs,

@@ -24,8 +24,9 @@ namespace {
 // The options page's check boxes of the used-area copy and of verification.
 constexpr Spot keenmoveCheck = { 26, 358 };
 constexpr Spot verifyCheck = { 26, 246 };
-// The summary's Start copy button when the box also warns of a smaller target.
-constexpr Spot startCopyWarnedButton = { 380, 333 };
+// The summary's Start copy button when the box says that the copy will refuse
+// a target too small for a file system.
+constexpr Spot startCopyRefusedButton = { 380, 318 };
 // The report's elapsed time in this report's layout.
 constexpr Area elapsed = { 300, 320, 432, 334 };
 // The same in the report of a copy refused before it began.
@@ -34,7 +35,7 @@ constexpr Area refusedElapsed = { 300, 296, 432, 310 };
 // frame it showed when the copy was refused.
 constexpr Area refusedRunIndicator = { 164, 216, 174, 254 };
 // The new disk signature in its box, drawn anew for each copy.
-constexpr Area newSignature = { 238, 245, 372, 262 };
+constexpr Area newSignature = { 230, 245, 372, 262 };
 // The copy screen's status line and progress bar move sideways with the width
 // of the times beside them: below the signature box, and left of the report.
 constexpr Area statusBelowBox = { 150, 312, 270, 362 };
@@ -213,9 +214,9 @@ TEST(KorvaneXvfbDemo, TheDemonstrationDisksAreOfferedAndCopySound)
 }
 
 // The source onto a target of 64 MiB, which ends inside its NTFS volume: the
-// summary warns which partitions the copy cuts, the used-area copy refuses to
-// write a file system into less room than it takes, and the report after the
-// failure box says that nothing was copied; the target is left as it was.
+// summary says that the used-area copy will refuse to write a file system into
+// less room than it takes, the copy does so, and the report after the failure
+// box says that nothing was copied; the target is left as it was.
 TEST(KorvaneXvfbDemo, ATargetTooSmallForAFileSystemIsRefused)
 {
     std::string missing;
@@ -228,7 +229,7 @@ TEST(KorvaneXvfbDemo, ATargetTooSmallForAFileSystemIsRefused)
             std::vector<Step> const rest = {
                 { [&] { session.click(nextButton); }, "(step 4)" },
                 { [&] { session.click(startButton); }, "korvane-small-summary" },
-                { [&] { session.click(startCopyWarnedButton); }, "(failed)", scanSettleMs, { copyTimes } },
+                { [&] { session.click(startCopyRefusedButton); }, "(failed)", scanSettleMs, { copyTimes } },
                 { [&] { session.key("Return"); },
                   "korvane-small-report",
                   settleMs,
