@@ -92,15 +92,16 @@ SectorCopyTask::~SectorCopyTask()
     freeBadMap();
 }
 
-void SectorCopyTask::configure(uint32_t mode, uint32_t retries, bool carefetch, bool verify, uint32_t bufferBytes,
-                               uint32_t unitBlocks, bool contiguous, bool pmemFlag)
+void SectorCopyTask::configure(Options const& options)
 {
-    m_mode = mode == 1 ? 1 : 0;
-    m_retries = retries;
-    m_carefetch = carefetch;
-    m_verify.store(verify);
-    m_contiguous = contiguous;
-    m_pmemFlag = pmemFlag;
+    m_mode = options.mode == 1 ? 1 : 0;
+    m_retries = options.retries;
+    m_carefetch = options.carefetch;
+    m_verify.store(options.verify);
+    m_contiguous = options.contiguous;
+    m_pmemFlag = options.pmemFlag;
+    uint32_t const bufferBytes = options.bufferBytes;
+    uint32_t const unitBlocks = options.unitBlocks;
     uint64_t const unitBytes = uint64_t(unitBlocks) * blockBytes;
     if (unitBytes == 0 || unitBytes > largestUnitBytes) {
         m_bufferBytes.store(fallbackBufferBytes);

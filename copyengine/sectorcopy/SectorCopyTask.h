@@ -42,14 +42,26 @@ public:
     static constexpr uint32_t copyLanes = 3;
     static_assert(copyLanes <= TransferArea::maxBuffers, "a buffer per lane");
 
+    // How the task copies. mode 1 overlaps reading and writing; retries are the
+    // plain repeats of a failed unit (noRetries: none, and no narrowing either, but
+    // Carefetch's rescue pass always narrows and repeats only the blocks that fail
+    // alone). bufferBytes is rounded down to whole units and is at least one unit;
+    // 0 units give 0x100000 bytes of 128. contiguous asks for one block of
+    // physical memory for the buffers, made with pmemFlag.
+    struct Options {
+        uint32_t mode = 0;
+        uint32_t retries = 0;
+        bool carefetch = false;
+        bool verify = false;
+        uint32_t bufferBytes = defaultBufferBytes;
+        uint32_t unitBlocks = defaultUnitBlocks;
+        bool contiguous = false;
+        bool pmemFlag = false;
+    };
+
     ~SectorCopyTask() override;
 
-    // mode 1 overlaps reading and writing; retries are the plain repeats of a failed
-    // unit (noRetries: none, and no narrowing either, but Carefetch's rescue pass
-    // always narrows and repeats only the blocks that fail alone). bufferBytes is rounded down
-    // to whole units and is at least one unit; 0 units give 0x100000 bytes of 128.
-    virtual void configure(uint32_t mode, uint32_t retries, bool carefetch, bool verify, uint32_t bufferBytes,
-                           uint32_t unitBlocks, bool contiguous, bool pmemFlag);
+    virtual void configure(Options const& options);
     virtual uint32_t mode();
     virtual void copyPass(uint32_t total, uint8_t** buffers, PMem* memory, uint32_t bufferBlocks);
     virtual void rescuePass(uint32_t total, uint8_t** buffers, PMem* memory, uint32_t bufferBlocks);

@@ -11,15 +11,13 @@
 #include <string>
 #include <vector>
 
-// How a test configures the task.
-struct CopySettings {
-    uint32_t mode = 0;
-    uint32_t retries = 0;
-    bool carefetch = false;
-    bool verify = false;
-    uint32_t bufferBytes = 64 * 512;
-    uint32_t unitBlocks = 8;
-    bool contiguous = false;
+// How a test configures the task: small chunks of small units by default.
+struct CopySettings : SectorCopyTask::Options {
+    CopySettings()
+    {
+        bufferBytes = 64 * 512;
+        unitBlocks = 8;
+    }
 };
 
 // The bytes of block b in the source images: never a zero byte, different per block.
