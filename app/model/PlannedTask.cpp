@@ -49,7 +49,7 @@ KeenmoveOptions keenmoveOptions(CopyPlan const& plan)
 SectorCopyTask::Options sectorCopyOptions(CopyPlan const& plan)
 {
     SectorCopyTask::Options options;
-    options.mode = plan.rushMode;
+    options.mode = SectorCopyMode(plan.rushMode);
     options.retries = 0;
     options.carefetch = plan.deferErrors;
     options.verify = plan.verify;

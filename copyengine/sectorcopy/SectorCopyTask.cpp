@@ -16,9 +16,9 @@ namespace {
 constexpr uint32_t blockBytes = TransferArea::blockBytes;
 // The rescue pass hands pieces over from a second buffer.
 constexpr uint32_t rescueBuffers = 2;
-uint32_t copyBuffersOf(uint32_t mode)
+uint32_t copyBuffersOf(SectorCopyMode mode)
 {
-    return mode == 1 ? SectorCopyTask::copyLanes : rescueBuffers;
+    return mode == SectorCopyMode::overlapped ? SectorCopyTask::copyLanes : rescueBuffers;
 }
 constexpr uint32_t verifyBuffers = 4;
 constexpr uint32_t targetBufferInPlainVerify = 2;
@@ -57,8 +57,8 @@ template <class Helper> struct HelperThread {
         return true;
     }
 
-    // Hands a chunk over and waits until the thread has taken it (mode 1) or dealt
-    // with it (mode 0).
+    // Hands a chunk over and waits until the thread has taken it (overlapped) or
+    // dealt with it (plain).
     void handOver(uint32_t index, uint32_t start, uint32_t count)
     {
         helper->setChunk(index, start, count);
@@ -94,7 +94,7 @@ SectorCopyTask::~SectorCopyTask()
 
 void SectorCopyTask::configure(Options const& options)
 {
-    m_mode = options.mode == 1 ? 1 : 0;
+    m_mode = options.mode == SectorCopyMode::overlapped ? SectorCopyMode::overlapped : SectorCopyMode::plain;
     m_retries = options.retries;
     m_carefetch = options.carefetch;
     m_verify.store(options.verify);
@@ -118,7 +118,7 @@ void SectorCopyTask::configure(Options const& options)
     m_unitBlocks.store(unitBlocks);
 }
 
-uint32_t SectorCopyTask::mode()
+SectorCopyMode SectorCopyTask::mode()
 {
     return m_mode;
 }
@@ -265,10 +265,10 @@ void SectorCopyTask::run()
     m_finished.store(true);
 }
 
-// What the lanes of a copy pass share. In mode 1 each lane reads a chunk into its
+// What the lanes of a copy pass share. Overlapped, each lane reads a chunk into its
 // own buffer and writes it from there, then takes the next chunk nobody has taken:
 // while one lane reads, the others write, and no chunk passes from thread to
-// thread. Mode 0 has one lane, whose chunks a writer thread writes one after the
+// thread. A plain copy has one lane, whose chunks a writer thread writes one after the
 // other.
 struct SectorCopyTask::CopyLanes {
     uint32_t total = 0;
@@ -277,9 +277,9 @@ struct SectorCopyTask::CopyLanes {
     std::atomic<uint32_t> nextChunk { 0 };
     std::atomic<uint32_t> units { 0 };
     UnitRescue* readers[copyLanes] = {};
-    // Mode 1: each lane's writer, used on the lane's own thread.
+    // Overlapped: each lane's writer, used on the lane's own thread.
     SectorWriter* writers[copyLanes] = {};
-    // Mode 0: the writer thread.
+    // Plain: the writer thread.
     HelperThread<SectorWriter>* writerThread = nullptr;
     // One lane (the holder) waits out a pause; the others park on the gate until
     // it is over.
@@ -437,7 +437,7 @@ void SectorCopyTask::copyLane(CopyLanes& lanes, uint32_t lane)
 
 void SectorCopyTask::copyPass(uint32_t total, uint8_t** buffers, PMem* memory, uint32_t bufferBlocks)
 {
-    uint32_t const laneCount = m_mode == 1 ? copyLanes : 1;
+    uint32_t const laneCount = overlapped() ? copyLanes : 1;
     TransferArea const area(buffers, copyBuffersOf(m_mode), memory, bufferBlocks * blockBytes, memory != nullptr);
     uint32_t const unitBlocks = m_unitBlocks.load();
     CopyLanes lanes;
@@ -455,7 +455,7 @@ void SectorCopyTask::copyPass(uint32_t total, uint8_t** buffers, PMem* memory, u
     Ref<SectorWriter> laneWriters[copyLanes];
     HelperThread<SectorWriter> writer;
     bool ready = lanes.pauseLock && lanes.pauseGate;
-    if (ready && m_mode == 1) {
+    if (ready && overlapped()) {
         // The lanes write on their own threads: nothing waits for an acknowledgement.
         Ref<Sem> const unused = Sem::create(0);
         for (uint32_t lane = 0; lane < laneCount && ready; ++lane) {
@@ -533,7 +533,8 @@ void SectorCopyTask::rescuePass(uint32_t total, uint8_t** buffers, PMem* memory,
         Heap::free(readMap);
         return;
     }
-    writer.helper->configure(&m_blocksDone, 0, m_retries, false, unitBlocks, area.bufferBytes(), area.contiguous());
+    writer.helper->configure(&m_blocksDone, SectorCopyMode::plain, m_retries, false, unitBlocks, area.bufferBytes(),
+                             area.contiguous());
     m_readErrors.store(0);
     m_writeErrors.store(0);
     uint32_t const timeBefore = m_timeSpent.load();
@@ -637,14 +638,14 @@ void SectorCopyTask::verifyPass(uint32_t total, uint8_t** buffers, PMem* memory,
 
     uint32_t const unitBlocks = m_unitBlocks.load();
     HelperThread<TargetReader> reader;
-    if (m_mode == 1) {
+    if (overlapped()) {
         if (!reader.start(m_target, area, &m_stop)) {
             printLine("Sector copy: the target reader thread could not be made; not verified");
             for (uint8_t* map : maps)
                 Heap::free(map);
             return;
         }
-        reader.helper->configure(&m_blocksDone, 1, 0, unitBlocks, bufferBytes, contiguous);
+        reader.helper->configure(&m_blocksDone, SectorCopyMode::overlapped, 0, unitBlocks, bufferBytes, contiguous);
     }
 
     UnitRescue sourceRescue(m_source.get(), false, &area, m_retries, &m_stop, nullptr);
@@ -681,7 +682,7 @@ void SectorCopyTask::verifyPass(uint32_t total, uint8_t** buffers, PMem* memory,
             stopped = true;
             break;
         }
-        if (m_mode == 1) {
+        if (overlapped()) {
             reader.handOver(current, position, count);
             Mem::copy(reader.helper->takeReadMap(), targetMap, bufferBlocks);
             if (havePrevious) {
@@ -698,11 +699,11 @@ void SectorCopyTask::verifyPass(uint32_t total, uint8_t** buffers, PMem* memory,
             m_verifyErrors.fetch_add(
                 countMismatches(area, current, sourceMaps[current], targetBufferInPlainVerify, targetMap, count));
         }
-        uint32_t readerTime = m_mode == 1 ? reader.helper->retryTime() : targetRescue.retryTime();
+        uint32_t readerTime = overlapped() ? reader.helper->retryTime() : targetRescue.retryTime();
         m_timeSpent.store(readerTime + timeBefore + sourceRescue.retryTime());
         lastCount = count;
         havePrevious = true;
-        if (m_mode == 1)
+        if (overlapped())
             current = 1 - current;
         position += count;
         m_blocksDone.store(position);
@@ -712,7 +713,7 @@ void SectorCopyTask::verifyPass(uint32_t total, uint8_t** buffers, PMem* memory,
         }
     }
 
-    if (m_mode == 1) {
+    if (overlapped()) {
         if (!stopped && havePrevious) {
             // An empty chunk collects the map of the last one.
             reader.handOver(current, 0, 0);

@@ -16,10 +16,18 @@
 
 class PMem;
 
+// How a sector copy moves its chunks: one after another (a writer thread writes
+// each chunk while the worker waits), or overlapped in lanes (Rushmove) so that
+// the source and the target work at the same time.
+enum class SectorCopyMode : uint32_t {
+    plain = 0,
+    overlapped = 1,
+};
+
 // The application's own copy task: every block of a source device to a target
 // device, chunk by chunk through transfer buffers, optionally overlapped
-// (Rushmove, mode 1: three lanes, each reading a chunk and writing it, so that one
-// reads while the others write), optionally gentle with failing media (Carefetch:
+// (Rushmove, the overlapped mode: three lanes, each reading a chunk and writing
+// it, so that one reads while the others write), optionally gentle with failing media (Carefetch:
 // a chunk that fails is left for a rescue pass that copies its units again with
 // shrinking reads), and optionally verified (both devices read back and
 // compared). Each chunk is read and written in one transfer; units (the
@@ -42,14 +50,14 @@ public:
     static constexpr uint32_t copyLanes = 3;
     static_assert(copyLanes <= TransferArea::maxBuffers, "a buffer per lane");
 
-    // How the task copies. mode 1 overlaps reading and writing; retries are the
-    // plain repeats of a failed unit (noRetries: none, and no narrowing either, but
-    // Carefetch's rescue pass always narrows and repeats only the blocks that fail
-    // alone). bufferBytes is rounded down to whole units and is at least one unit;
-    // 0 units give 0x100000 bytes of 128. contiguous asks for one block of
-    // physical memory for the buffers, made with pmemFlag.
+    // How the task copies. retries are the plain repeats of a failed unit
+    // (noRetries: none, and no narrowing either, but Carefetch's rescue pass always
+    // narrows and repeats only the blocks that fail alone). bufferBytes is rounded
+    // down to whole units and is at least one unit; 0 units give 0x100000 bytes of
+    // 128. contiguous asks for one block of physical memory for the buffers, made
+    // with pmemFlag.
     struct Options {
-        uint32_t mode = 0;
+        SectorCopyMode mode = SectorCopyMode::plain;
         uint32_t retries = 0;
         bool carefetch = false;
         bool verify = false;
@@ -62,7 +70,7 @@ public:
     ~SectorCopyTask() override;
 
     virtual void configure(Options const& options);
-    virtual uint32_t mode();
+    virtual SectorCopyMode mode();
     virtual void copyPass(uint32_t total, uint8_t** buffers, PMem* memory, uint32_t bufferBlocks);
     virtual void rescuePass(uint32_t total, uint8_t** buffers, PMem* memory, uint32_t bufferBlocks);
     virtual void verifyPass(uint32_t total, uint8_t** buffers, PMem* memory, uint32_t bufferBlocks);
@@ -116,6 +124,7 @@ protected:
     bool isComplete() const { return m_resumeSem && m_wakeSem; }
 
 private:
+    bool overlapped() const { return m_mode == SectorCopyMode::overlapped; }
     void throttleUnit(std::atomic<uint32_t>& units);
     // A lane between units and chunks: one lane waits out a pause, the others wait
     // for it; true when the pass must stop.
@@ -140,7 +149,7 @@ private:
     std::atomic<uint32_t> m_status { CopyStatus::Done };
     std::atomic<bool> m_finished { false };
     std::atomic<bool> m_copyDone { false };
-    uint32_t m_mode = 0;
+    SectorCopyMode m_mode = SectorCopyMode::plain;
     std::atomic<uint32_t> m_unitBlocks { defaultUnitBlocks };
     uint32_t m_retries = 0;
     bool m_contiguous = false;

@@ -104,7 +104,7 @@ int main(int argc, char** argv)
         std::string const argument = argv[i];
         bool const hasValue = i + 1 < argc;
         if (argument == "--rushmove")
-            settings.mode = 1;
+            settings.mode = SectorCopyMode::overlapped;
         else if (argument == "--carefetch")
             settings.carefetch = true;
         else if (argument == "--verify")

@@ -47,13 +47,13 @@ TEST_F(SectorCopyTaskTest, ConfigureRoundsTheBufferToWholeUnits)
     };
     for (Case const& c : cases) {
         SectorCopyTask::Options options;
-        options.mode = 1;
+        options.mode = SectorCopyMode::overlapped;
         options.bufferBytes = c.bufferBytes;
         options.unitBlocks = c.unitBlocks;
         job->configure(options);
         EXPECT_EQ(job->getBufferBytes(), c.wantBytes) << c.bufferBytes << " " << c.unitBlocks;
         EXPECT_EQ(job->getBufferBlocks(), c.wantUnit) << c.bufferBytes << " " << c.unitBlocks;
-        EXPECT_EQ(job->mode(), 1u);
+        EXPECT_EQ(job->mode(), SectorCopyMode::overlapped);
     }
 }
 
@@ -115,7 +115,7 @@ TEST_F(SectorCopyTaskTest, AnswersBeforeAndAfterTheJob)
 TEST_F(SectorCopyTaskTest, ContiguousMemoryIsAttachedForTheJobOnly)
 {
     SectorCopyTask::Options options;
-    options.mode = 1;
+    options.mode = SectorCopyMode::overlapped;
     options.carefetch = true;
     options.verify = true;
     options.unitBlocks = 256;
@@ -166,7 +166,7 @@ TEST_F(SectorCopyTaskTest, OtherBlockSizesAreRefusedWithoutATransfer)
     auto wide = MemoryBlockDev::create(100, 4096);
     auto refused = SectorCopyJob::create(source, wide);
     CopySettings settings;
-    settings.mode = 1;
+    settings.mode = SectorCopyMode::overlapped;
     refused->configure(settings);
     ASSERT_TRUE(runToEnd(refused));
     EXPECT_TRUE(wide->writtenBlocks().empty());

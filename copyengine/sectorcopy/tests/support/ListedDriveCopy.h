@@ -45,7 +45,7 @@ inline void run(IntegrationCheck& checks, char const* lead, Ref<String> const& s
     if (!job)
         return;
     SectorCopyTask::Options options;
-    options.mode = 1;
+    options.mode = SectorCopyMode::overlapped;
     options.retries = SectorCopyTask::noRetries;
     options.verify = true;
     options.contiguous = true;

@@ -8,6 +8,7 @@
 #include "disk/tests/support/Sfdisk.h"
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,13 @@ struct CopySettings : SectorCopyTask::Options {
         unitBlocks = 8;
     }
 };
+
+// Both modes, for the tests that run each, and the name of one in messages.
+constexpr SectorCopyMode bothModes[] = { SectorCopyMode::plain, SectorCopyMode::overlapped };
+inline std::ostream& operator<<(std::ostream& out, SectorCopyMode mode)
+{
+    return out << (mode == SectorCopyMode::overlapped ? "Rushmove" : "plain");
+}
 
 // The bytes of block b in the source images: never a zero byte, different per block.
 void sourceBlock(uint32_t block, uint8_t* bytes);

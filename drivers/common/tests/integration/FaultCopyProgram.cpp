@@ -105,7 +105,7 @@ bool makeJob(Pair& pair, bool rescue)
     if (!pair.job)
         return false;
     SectorCopyTask::Options options;
-    options.mode = 1;
+    options.mode = SectorCopyMode::overlapped;
     options.retries = appRetries;
     options.carefetch = rescue;
     options.contiguous = true;
