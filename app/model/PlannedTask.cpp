@@ -34,18 +34,6 @@ Ref<RestoreSettings> plannedRestoreSettings(CopyPlan const& plan, Ref<String> co
 
 namespace {
 
-KeenmoveOptions keenmoveOptions(CopyPlan const& plan)
-{
-    KeenmoveOptions options;
-    options.bufferBytes = plan.bufferBytes;
-    options.deferErrors = plan.deferErrors;
-    options.verify = plan.verify;
-    options.overlapIo = plan.overlapIo;
-    options.resize = plan.resize;
-    options.noSkip = plan.noSkip;
-    return options;
-}
-
 SectorCopyTask::Options sectorCopyOptions(CopyPlan const& plan)
 {
     SectorCopyTask::Options options;
@@ -69,9 +57,9 @@ Ref<CopyTask> plannedDriveCopy(CopyPlan const& plan, Ref<BlockDev> const& source
         return Ref<CopyTask>();
     switch (plan.kind) {
     case CopyTaskKind::keenmove:
-        return KeenmoveTask::create(source, targets->get(0), keenmoveOptions(plan));
+        return KeenmoveTask::create(source, targets->get(0), plan);
     case CopyTaskKind::multiKeenmove:
-        return MultiKeenmoveTask::create(source, targets, keenmoveOptions(plan));
+        return MultiKeenmoveTask::create(source, targets, plan);
     case CopyTaskKind::createImage:
     case CopyTaskKind::restoreImage:
         return Ref<CopyTask>();
