@@ -134,6 +134,15 @@ private:
     // back short; answers the blocks read; stopped when the pass must end.
     uint32_t readChunk(CopyLanes& lanes, uint32_t lane, uint32_t position, uint32_t count, bool& stopped);
     void freeBadMap();
+    // The steps of the verify pass: the target side's buffers, one chunk, the
+    // reading of a chunk of one device unit by unit, and (overlapped) the hand-over
+    // of a chunk to the target reader, which answers the chunk before to compare.
+    struct VerifyRun;
+    void addVerifyBuffers(uint8_t** buffers, uint32_t bufferBytes);
+    bool verifyChunk(VerifyRun& pass, uint32_t position, uint32_t count);
+    bool readVerifyChunk(VerifyRun& pass, BlockDev& device, UnitRescue& rescue, uint32_t position, uint32_t count,
+                         uint32_t buffer, uint8_t* map, uint32_t progressBase);
+    void compareWithTarget(VerifyRun& pass, uint32_t position, uint32_t count, uint32_t compared);
     // The line naming the drive that went away, when one did.
     void reportLostDrive();
 
