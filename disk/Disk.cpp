@@ -150,6 +150,47 @@ Ref<String> Disk::name()
     return m_state ? m_state->name : Ref<String>();
 }
 
+// One walk along the tables of a drive: the tables of this pass, those the links
+// found for the next, and the list being filled.
+struct Disk::TableWalk {
+    bool all = false;
+    bool madeUpEntries = false;
+    uint32_t blockCount = 0;
+    uint8_t* sector = nullptr;
+    TList<Ref<Partition>>* list = nullptr;
+    TableToRead pass[tablesPerPass] = {};
+    uint32_t passSize = 0;
+    TableToRead next[tablesPerPass] = {};
+    uint32_t nextSize = 0;
+    uint32_t links = 0;
+    uint32_t runningIndex = 0;
+};
+
+namespace {
+
+// The entries of a table in the order of their raw starts, each with its slot.
+void sortedEntries(uint8_t const* sector, PartitionEntry* entries, uint32_t* slots)
+{
+    for (uint32_t slot = 0; slot < Layout::slotCount; ++slot) {
+        entries[slot] = Layout::readEntry(sector, slot);
+        slots[slot] = slot;
+    }
+    for (uint32_t i = 0; i < Layout::slotCount; ++i) {
+        for (uint32_t j = i; j < Layout::slotCount; ++j) {
+            if (entries[j].start() < entries[i].start()) {
+                PartitionEntry const entry = entries[i];
+                entries[i] = entries[j];
+                entries[j] = entry;
+                uint32_t const slot = slots[i];
+                slots[i] = slots[j];
+                slots[j] = slot;
+            }
+        }
+    }
+}
+
+}
+
 void Disk::readPartitionTable(bool all)
 {
     m_problems = 0;
@@ -161,124 +202,120 @@ void Disk::readPartitionTable(bool all)
     uint32_t const blockCount = m_state->blockCountValue;
     if (blockCount == 0 || m_state->blockSizeValue == 0)
         return;
-    bool const madeUpEntries = !m_state->isEngineView() && !all;
-    TList<Ref<Partition>>& list = *m_partitions;
     HeapBuffer buffer(sectorBufferBytes(m_state->blockSizeValue));
-
-    TableToRead pass[tablesPerPass] = { { 0, 0 } };
-    uint32_t passSize = 1;
-    uint32_t links = 0;
-    uint32_t runningIndex = 0;
+    TableWalk walk;
+    walk.all = all;
+    walk.madeUpEntries = !m_state->isEngineView() && !all;
+    walk.blockCount = blockCount;
+    walk.sector = buffer.bytes();
+    walk.list = m_partitions.get();
+    walk.pass[0] = { 0, 0 };
+    walk.passSize = 1;
     m_tableSectors[m_tablesRead++] = 0;
 
-    while (passSize > 0) {
-        TableToRead next[tablesPerPass];
-        uint32_t nextSize = 0;
-        for (uint32_t k = 0; k < passSize; ++k) {
-            uint32_t const table = pass[k].sector;
-            uint32_t const chainBase = pass[k].chainBase;
-            uint8_t* sector = buffer.bytes();
-            if (!sector || m_state->device->read(table, 1, sector) != 1) {
-                m_problems |= DiskTableProblem::unreadableTable;
-                continue;
-            }
-            if (!Layout::hasSignature(sector)) {
-                m_problems |= DiskTableProblem::noSignature;
-                if (madeUpEntries && table == 0) {
-                    Ref<Partition> whole = Partition::createVirtual(m_state, 0, PartitionType::wholeDisk, 0, blockCount,
-                                                                    true);
-                    if (whole && list.ins(list.count(), whole))
-                        ++runningIndex;
-                }
-                continue;
-            }
+    while (walk.passSize > 0)
+        readTablePass(walk);
 
-            // The entries in the order of their raw starts, each with its slot.
-            PartitionEntry entries[Layout::slotCount];
-            uint32_t slots[Layout::slotCount];
-            for (uint32_t slot = 0; slot < Layout::slotCount; ++slot) {
-                entries[slot] = Layout::readEntry(sector, slot);
-                slots[slot] = slot;
-            }
-            for (uint32_t i = 0; i < Layout::slotCount; ++i) {
-                for (uint32_t j = i; j < Layout::slotCount; ++j) {
-                    if (entries[j].start() < entries[i].start()) {
-                        PartitionEntry const entry = entries[i];
-                        entries[i] = entries[j];
-                        entries[j] = entry;
-                        uint32_t const slot = slots[i];
-                        slots[i] = slots[j];
-                        slots[j] = slot;
-                    }
-                }
-            }
-            if (table == 0)
-                runningIndex = 0;
+    if (walk.madeUpEntries)
+        addFreeSpace();
+}
 
-            for (uint32_t i = 0; i < Layout::slotCount; ++i) {
-                PartitionEntry entry = entries[i];
-                if (!entry.hasValidBootIndicator() || entry.type() == 0)
-                    continue;
-                if (entry.type() == PartitionType::protective)
-                    m_problems |= DiskTableProblem::protectiveEntry;
-                bool const extended = entry.isExtendedType();
-                // The master boot record counts from 0; links from the start of
-                // the extended partition, data entries from their own table.
-                uint64_t const origin = table == 0 ? 0 : (extended ? chainBase : table);
-                uint64_t const absolute = origin + entry.start();
-                if (absolute > 0xFFFFFFFFu) {
-                    m_problems |= DiskTableProblem::entryPastEnd;
-                    continue;
-                }
-                entry.setStart(uint32_t(absolute));
-                uint32_t const extendedBase = table == 0 ? 0 : chainBase;
-                if (!extended || all || table == 0) {
-                    Ref<Partition> partition = Partition::create(m_state, runningIndex, entry, extendedBase, table,
-                                                                 slots[i]);
-                    uint32_t const refusal = partition ? entryProblem(partition) : 0;
-                    m_problems |= refusal;
-                    if (partition && refusal == 0 && list.ins(list.count(), partition))
-                        ++runningIndex;
-                }
-                if (!extended)
-                    continue;
-                uint64_t const end = absolute + entry.count();
-                if (absolute >= blockCount || end > blockCount) {
-                    m_problems |= DiskTableProblem::entryPastEnd;
-                    continue;
-                }
-                if (absolute == table || wasRead(uint32_t(absolute))) {
-                    m_problems |= DiskTableProblem::chainLoop;
-                    continue;
-                }
-                if (nextSize == tablesPerPass || links == linkLimit) {
-                    m_problems |= DiskTableProblem::chainTooLong;
-                    continue;
-                }
-                ++links;
-                m_tableSectors[m_tablesRead++] = uint32_t(absolute);
-                next[nextSize].sector = uint32_t(absolute);
-                next[nextSize].chainBase = table == 0 ? uint32_t(absolute) : chainBase;
-                ++nextSize;
-            }
+void Disk::readTablePass(TableWalk& walk)
+{
+    walk.nextSize = 0;
+    for (uint32_t k = 0; k < walk.passSize; ++k)
+        readTable(walk, walk.pass[k].sector, walk.pass[k].chainBase);
+    // Logical partitions are numbered from 4.
+    if (walk.runningIndex < 4)
+        walk.runningIndex = 4;
+    for (uint32_t k = 0; k < walk.nextSize; ++k)
+        walk.pass[k] = walk.next[k];
+    walk.passSize = walk.nextSize;
+}
 
-            if (madeUpEntries && table == 0 && list.count() == 0) {
-                Ref<Partition> floppy = Partition::createVirtual(m_state, 0, PartitionType::superFloppy, 0, blockCount,
-                                                                 false);
-                if (floppy && list.ins(list.count(), floppy))
-                    ++runningIndex;
-            }
+void Disk::readTable(TableWalk& walk, uint32_t table, uint32_t chainBase)
+{
+    TList<Ref<Partition>>& list = *walk.list;
+    uint8_t* const sector = walk.sector;
+    if (!sector || m_state->device->read(table, 1, sector) != 1) {
+        m_problems |= DiskTableProblem::unreadableTable;
+        return;
+    }
+    if (!Layout::hasSignature(sector)) {
+        m_problems |= DiskTableProblem::noSignature;
+        if (walk.madeUpEntries && table == 0) {
+            Ref<Partition> whole = Partition::createVirtual(m_state, 0, PartitionType::wholeDisk, 0, walk.blockCount,
+                                                            true);
+            if (whole && list.ins(list.count(), whole))
+                ++walk.runningIndex;
         }
-        // Logical partitions are numbered from 4.
-        if (runningIndex < 4)
-            runningIndex = 4;
-        for (uint32_t k = 0; k < nextSize; ++k)
-            pass[k] = next[k];
-        passSize = nextSize;
+        return;
     }
 
-    if (madeUpEntries)
-        addFreeSpace();
+    PartitionEntry entries[Layout::slotCount];
+    uint32_t slots[Layout::slotCount];
+    sortedEntries(sector, entries, slots);
+    if (table == 0)
+        walk.runningIndex = 0;
+    for (uint32_t i = 0; i < Layout::slotCount; ++i)
+        takeEntry(walk, table, chainBase, entries[i], slots[i]);
+
+    if (walk.madeUpEntries && table == 0 && list.count() == 0) {
+        Ref<Partition> floppy = Partition::createVirtual(m_state, 0, PartitionType::superFloppy, 0, walk.blockCount,
+                                                         false);
+        if (floppy && list.ins(list.count(), floppy))
+            ++walk.runningIndex;
+    }
+}
+
+void Disk::takeEntry(TableWalk& walk, uint32_t table, uint32_t chainBase, PartitionEntry entry, uint32_t slot)
+{
+    if (!entry.hasValidBootIndicator() || entry.type() == 0)
+        return;
+    if (entry.type() == PartitionType::protective)
+        m_problems |= DiskTableProblem::protectiveEntry;
+    bool const extended = entry.isExtendedType();
+    // The master boot record counts from 0; links from the start of
+    // the extended partition, data entries from their own table.
+    uint64_t const origin = table == 0 ? 0 : (extended ? chainBase : table);
+    uint64_t const absolute = origin + entry.start();
+    if (absolute > 0xFFFFFFFFu) {
+        m_problems |= DiskTableProblem::entryPastEnd;
+        return;
+    }
+    entry.setStart(uint32_t(absolute));
+    uint32_t const extendedBase = table == 0 ? 0 : chainBase;
+    if (!extended || walk.all || table == 0) {
+        Ref<Partition> partition = Partition::create(m_state, walk.runningIndex, entry, extendedBase, table, slot);
+        uint32_t const refusal = partition ? entryProblem(partition) : 0;
+        m_problems |= refusal;
+        if (partition && refusal == 0 && walk.list->ins(walk.list->count(), partition))
+            ++walk.runningIndex;
+    }
+    if (extended)
+        followLink(walk, table, chainBase, absolute, entry.count());
+}
+
+void Disk::followLink(TableWalk& walk, uint32_t table, uint32_t chainBase, uint64_t absolute, uint32_t count)
+{
+    uint64_t const end = absolute + count;
+    if (absolute >= walk.blockCount || end > walk.blockCount) {
+        m_problems |= DiskTableProblem::entryPastEnd;
+        return;
+    }
+    if (absolute == table || wasRead(uint32_t(absolute))) {
+        m_problems |= DiskTableProblem::chainLoop;
+        return;
+    }
+    if (walk.nextSize == tablesPerPass || walk.links == linkLimit) {
+        m_problems |= DiskTableProblem::chainTooLong;
+        return;
+    }
+    ++walk.links;
+    m_tableSectors[m_tablesRead++] = uint32_t(absolute);
+    walk.next[walk.nextSize].sector = uint32_t(absolute);
+    walk.next[walk.nextSize].chainBase = table == 0 ? uint32_t(absolute) : chainBase;
+    ++walk.nextSize;
 }
 
 bool Disk::wasRead(uint32_t sector) const
@@ -549,80 +586,112 @@ bool Disk::resizePartition(uint32_t index, uint32_t newEnd)
     return true;
 }
 
+// Where addPartition puts the new entry: the table and its slot, the start of the
+// extended partition of its chain, and the sectors and type of the entry.
+struct Disk::NewEntry {
+    uint32_t table = 0;
+    uint32_t slot = Layout::slotCount;
+    uint32_t chainBase = 0;
+    uint64_t start = 0;
+    uint64_t count = 0;
+    uint8_t type = newDataType;
+};
+
 bool Disk::addPartition(uint32_t kind)
 {
     if (m_problems != 0 || !m_state || partitionCount() == 0)
         return false;
-    // The reference partition: for a new table the extended entry that comes last
-    // along the chain, otherwise the partition that starts last.
+    Ref<Partition> const reference = addReference(kind);
+    if (!reference || reference->isVirtual())
+        return false;
+    NewEntry place;
+    if (!placeNewEntry(kind, reference, place) || !fitsBesideTheOthers(kind, place) || !findFreeSlot(kind, place))
+        return false;
+    PartitionEntry const entry = newEntryAt(place);
+    PartitionEntry stored = entry;
+    if (place.table != 0)
+        stored.setStart(uint32_t(place.start - (place.type == newLinkType ? place.chainBase : place.table)));
+    if (!rewriteEntry(place.table, place.slot, stored, kind == addNewTable))
+        return false;
+    listAddedEntry(reference, place, entry);
+    return true;
+}
+
+Ref<Partition> Disk::addReference(uint32_t kind)
+{
+    // For a new table the extended entry that comes last along the chain,
+    // otherwise the partition that starts last.
     Ref<Partition> reference;
     uint64_t best = 0;
     for (uint32_t i = 0; i < partitionCount(); ++i) {
         Ref<Partition> candidate = partition(i);
-        if (!candidate || candidate->isVirtual() || (kind == 1 && !candidate->isExtended()))
+        if (!candidate || candidate->isVirtual() || (kind == addNewTable && !candidate->isExtended()))
             continue;
-        uint64_t const key = kind == 1 ? uint64_t(candidate->tableSector()) + candidate->firstSector()
-                                       : candidate->firstSector();
+        uint64_t const key = kind == addNewTable ? uint64_t(candidate->tableSector()) + candidate->firstSector()
+                                                 : candidate->firstSector();
         if (key > best) {
             best = key;
             reference = candidate;
         }
     }
-    if (!reference)
-        reference = partition(0);
-    if (!reference || reference->isVirtual())
-        return false;
+    return reference ? reference : partition(0);
+}
 
-    uint32_t const blockCount = m_state->blockCountValue;
-    uint32_t table = 0;
-    uint32_t chainBase = 0;
-    uint64_t start = 0;
-    uint8_t type = newDataType;
+bool Disk::placeNewEntry(uint32_t kind, Ref<Partition> const& reference, NewEntry& place)
+{
     switch (kind) {
-    case 1:
+    case addNewTable:
         if (!reference->isExtended())
             return false;
-        table = reference->firstSector();
-        chainBase = reference->tableSector() == 0 ? reference->firstSector() : reference->extendedBase();
-        start = uint64_t(table) + newLogicalOffset;
+        place.table = reference->firstSector();
+        place.chainBase = reference->tableSector() == 0 ? reference->firstSector() : reference->extendedBase();
+        place.start = uint64_t(place.table) + newLogicalOffset;
         break;
-    case 2:
+    case addLink:
         if (reference->isExtended() || reference->tableSector() == 0)
             return false;
-        table = reference->tableSector();
-        chainBase = reference->extendedBase();
-        start = endOf(reference);
-        type = newLinkType;
+        place.table = reference->tableSector();
+        place.chainBase = reference->extendedBase();
+        place.start = endOf(reference);
+        place.type = newLinkType;
         break;
     default:
-        start = endOf(reference);
+        place.start = endOf(reference);
         break;
     }
-    if (start + 1 >= blockCount)
+    uint32_t const blockCount = m_state->blockCountValue;
+    if (place.start + 1 >= blockCount)
         return false;
-    uint64_t const count = blockCount - start - 1;
+    place.count = blockCount - place.start - 1;
+    return true;
+}
+
+bool Disk::fitsBesideTheOthers(uint32_t kind, NewEntry const& place)
+{
     SpanSet spans(*this);
-    SpanSet::Span const candidate = { true, start, start + count, type == newLinkType, table == 0 };
+    SpanSet::Span const candidate = { true, place.start, place.start + place.count, place.type == newLinkType,
+                                      place.table == 0 };
     if (spans.count() != partitionCount() || !spans.fits(spans.count(), candidate))
         return false;
-    if (kind == 1 || kind == 2) {
-        // Inside the extended partition of the chain.
-        bool inside = false;
-        for (uint32_t i = 0; i < partitionCount(); ++i) {
-            Ref<Partition> outer = partition(i);
-            if (outer && outer->isExtended() && outer->tableSector() == 0 && outer->firstSector() == chainBase)
-                inside = start > outer->firstSector() && start + count <= endOf(outer);
-        }
-        if (!inside)
-            return false;
+    if (kind != addNewTable && kind != addLink)
+        return true;
+    // Inside the extended partition of the chain.
+    bool inside = false;
+    for (uint32_t i = 0; i < partitionCount(); ++i) {
+        Ref<Partition> outer = partition(i);
+        if (outer && outer->isExtended() && outer->tableSector() == 0 && outer->firstSector() == place.chainBase)
+            inside = place.start > outer->firstSector() && place.start + place.count <= endOf(outer);
     }
+    return inside;
+}
 
+bool Disk::findFreeSlot(uint32_t kind, NewEntry& place)
+{
     HeapBuffer buffer(sectorBufferBytes(m_state->blockSizeValue));
     uint8_t* sector = buffer.bytes();
-    if (!sector || m_state->device->read(table, 1, sector) != 1)
+    if (!sector || m_state->device->read(place.table, 1, sector) != 1)
         return false;
-    uint32_t slot = Layout::slotCount;
-    if (kind == 1) {
+    if (kind == addNewTable) {
         // A table that is still in use is never replaced.
         if (Layout::hasSignature(sector)) {
             for (uint32_t i = 0; i < Layout::slotCount; ++i) {
@@ -630,42 +699,45 @@ bool Disk::addPartition(uint32_t kind)
                     return false;
             }
         }
-        slot = 0;
-    } else {
-        if (!Layout::hasSignature(sector))
-            return false;
-        for (uint32_t i = 0; i < Layout::slotCount && slot == Layout::slotCount; ++i) {
-            if (Layout::readEntry(sector, i).type() == 0)
-                slot = i;
-        }
-        if (slot == Layout::slotCount)
-            return false;
+        place.slot = 0;
+        return true;
     }
+    if (!Layout::hasSignature(sector))
+        return false;
+    for (uint32_t i = 0; i < Layout::slotCount && place.slot == Layout::slotCount; ++i) {
+        if (Layout::readEntry(sector, i).type() == 0)
+            place.slot = i;
+    }
+    return place.slot != Layout::slotCount;
+}
 
+PartitionEntry Disk::newEntryAt(NewEntry const& place)
+{
     PartitionEntry entry = PartitionEntry::zero();
-    entry.setType(type);
-    entry.setStart(uint32_t(start));
-    entry.setCount(uint32_t(count));
+    entry.setType(place.type);
+    entry.setStart(uint32_t(place.start));
+    entry.setCount(uint32_t(place.count));
     uint32_t const heads = m_state->heads;
     uint32_t const sectorsPerTrack = m_state->sectorsPerTrack;
     if (heads != 0 && sectorsPerTrack != 0) {
-        ChsAddress const first = ChsAddress::of(uint32_t(start), heads, sectorsPerTrack);
-        ChsAddress const last = ChsAddress::of(uint32_t(start + count - 1), heads, sectorsPerTrack);
+        ChsAddress const first = ChsAddress::of(uint32_t(place.start), heads, sectorsPerTrack);
+        ChsAddress const last = ChsAddress::of(uint32_t(place.start + place.count - 1), heads, sectorsPerTrack);
         entry.setStartChs(first.cylinder, first.head, first.sector);
         entry.setEndChs(last.cylinder, last.head, last.sector);
     }
-    PartitionEntry stored = entry;
-    if (table != 0)
-        stored.setStart(uint32_t(start - (type == newLinkType ? chainBase : table)));
-    if (!rewriteEntry(table, slot, stored, kind == 1))
-        return false;
+    return entry;
+}
 
-    uint32_t const index = table != 0 ? reference->index() : slot;
-    Ref<Partition> added = Partition::create(m_state, index, entry, table != 0 ? chainBase : 0, table, slot);
+void Disk::listAddedEntry(Ref<Partition> const& reference, NewEntry const& place, PartitionEntry const& entry)
+{
+    uint32_t const index = place.table != 0 ? reference->index() : place.slot;
+    Ref<Partition> added = Partition::create(m_state, index, entry, place.table != 0 ? place.chainBase : 0, place.table,
+                                             place.slot);
     if (!added || entryProblem(added) != 0) {
         readPartitionTable(m_readAll);
-        return true;
+        return;
     }
+    // A primary partition goes behind the primary ones, a logical one at the end.
     uint32_t at = partitionCount();
     if (index < 4) {
         at = 0;
@@ -677,7 +749,6 @@ bool Disk::addPartition(uint32_t kind)
     }
     if (!m_partitions->ins(at, added))
         readPartitionTable(m_readAll);
-    return true;
 }
 
 bool Disk::fitPartitions(bool createNew, uint32_t newEnd)

@@ -75,8 +75,12 @@ public:
     // Moves the end of partition `index` to newEnd and rewrites its entry. False,
     // with nothing written, when the new entry would not be sound.
     virtual bool resizePartition(uint32_t index, uint32_t newEnd);
-    // Writes one new entry behind the partitions: 0 a primary partition, 1 a new
-    // extended boot record with a logical partition, 2 a link to one.
+    // Writes one new entry behind the partitions: addPrimary a primary partition,
+    // addNewTable a new extended boot record with a logical partition, addLink a
+    // link to one.
+    static constexpr uint32_t addPrimary = 0;
+    static constexpr uint32_t addNewTable = 1;
+    static constexpr uint32_t addLink = 2;
     virtual bool addPartition(uint32_t kind);
     // Replaces the partition list from the drive's tables. Without `all` the list
     // holds the data partitions and made-up entries for free space, a drive without
@@ -135,8 +139,25 @@ private:
     Disk() = default;
     BlockDev* innerDevice();
     static Ref<Disk> build(Ref<BlockDev> device, Ref<String> name, bool engineView);
+    // The steps of readPartitionTable: the tables of one pass, one table, one of
+    // its entries, and the link an extended entry makes to the next table.
+    struct TableWalk;
+    void readTablePass(TableWalk& walk);
+    void readTable(TableWalk& walk, uint32_t table, uint32_t chainBase);
+    void takeEntry(TableWalk& walk, uint32_t table, uint32_t chainBase, PartitionEntry entry, uint32_t slot);
+    void followLink(TableWalk& walk, uint32_t table, uint32_t chainBase, uint64_t absolute, uint32_t count);
     bool wasRead(uint32_t sector) const;
     void addFreeSpace();
+    // The steps of addPartition: the partition the new entry follows, where the
+    // entry goes, whether it fits beside the listed partitions, the free slot of
+    // its table, the entry itself, and its place in the list.
+    struct NewEntry;
+    Ref<Partition> addReference(uint32_t kind);
+    bool placeNewEntry(uint32_t kind, Ref<Partition> const& reference, NewEntry& place);
+    bool fitsBesideTheOthers(uint32_t kind, NewEntry const& place);
+    bool findFreeSlot(uint32_t kind, NewEntry& place);
+    PartitionEntry newEntryAt(NewEntry const& place);
+    void listAddedEntry(Ref<Partition> const& reference, NewEntry const& place, PartitionEntry const& entry);
     // Reads a table sector, puts the entry (start as stored) into the slot and
     // writes it back; with newTable the entries are cleared and the signature set.
     bool rewriteEntry(uint32_t tableSector, uint32_t slot, PartitionEntry const& stored, bool newTable);

@@ -664,75 +664,117 @@ CopyChoice AppController::copyChoice(bool sourceLocked)
 
 void AppController::setupCopy(bool lockSources, bool lockTargets, bool askResize, bool resize)
 {
-    if (!m_wizard || copyInHand())
+    if (!m_wizard || copyInHand() || speedTestRunning())
         return;
-    // A speed test still reads the drives through memory of its own: no copy starts
-    // beside it; its window comes back instead, and Start works again once it ends.
-    if (Ref<SpeedTestDialog> speedTest = m_wizard->speedTest())
-        if (speedTest->showRunning())
-            return;
     bool host = isHosted();
     if (m_targetKind == SideKind::image) {
         askResize = false;
         resize = false;
     }
-    if (host && (lockSources || lockTargets)) {
-        if (m_targetKind == SideKind::image)
-            lockTargets = false;
-        if (m_sourceKind == SideKind::image)
-            lockSources = false;
-        if (!lockDrives(lockSources, lockTargets))
-            return;
-    }
+    if (host && (lockSources || lockTargets) && !lockCopyDrives(lockSources, lockTargets))
+        return;
 
     Ref<BlockDev> source = sourceDevice();
-    Ref<TList<Ref<BlockDev>>> targets = TList<Ref<BlockDev>>::create();
     uint64_t targetBlocks = 0;
-    for (uint32_t i = 0; targets && i < m_targetCount; ++i) {
-        Ref<BlockDev> target = deviceOf(m_targetKind, uint32_t(entry(m_targetIndexes, i)),
-                                        uint32_t(entry(m_targetPartitions, i)));
-        if (target && target->blockCount() > targetBlocks)
-            targetBlocks = target->blockCount();
-        targets->ins(targets->count(), target);
-    }
-
+    Ref<TList<Ref<BlockDev>>> targets = targetDevices(targetBlocks);
     if (askResize) {
-        ResizeFacts facts;
-        facts.sourceKind = m_sourceKind;
-        facts.windowsHost = host;
-        facts.sourceLocked = m_locks.sourceLocked();
-        facts.sourceBlocks = source ? source->blockCount() : 0;
-        facts.targetBlocks = targetBlocks;
-        Ref<String> lastName = String::create();
-        if (m_sourceKind == SideKind::image) {
-            Ref<ImageDescriptor> image;
-            m_wizard->sourceImage(&image);
-            uint64_t limits[3] = { 0, 0, 0 };
-            facts.imageLimitsKnown = image && image->getSizeLimits(&limits[0], &limits[1], &limits[2]);
-            facts.imageFirstLimit = limits[0];
-            lastName = text(TextNo::resizeImageNote);
-        } else if (facts.targetBlocks > facts.sourceBlocks && facts.sourceBlocks != 0) {
-            facts.canResize = KeenmoveTask::canResize(source, nullptr, nullptr);
-            Ref<Disk> drive = DriveList::disk(m_sourceIndex);
-            for (uint32_t i = 0; m_sourceKind == SideKind::drive && drive && i < drive->partitionCount(); ++i) {
-                Ref<Partition> partition = drive->partition(i);
-                if (partition && !partition->isVirtual()) {
-                    ++facts.unflaggedPartitions;
-                    lastName = numberedWithSize(partition, i);
-                }
-            }
-        }
-        uint32_t const kind = resizeQuestionKind(facts);
-        if (kind != ResizeQuestion::none) {
-            bool const named = kind == ResizeQuestion::namedPartition || m_sourceKind == SideKind::image;
-            MessageBoxes::askResize(m_frame, kind, named ? lastName : String::create());
+        if (askedToResize(source, targetBlocks, host))
             return;
-        }
         resize = false;
     }
     m_resize = resize;
     m_wizard->setPercent(0);
+    narrowToRanges(source, targets);
 
+    m_resizeCopyAll = true;
+    CopyChoice const choice = copyChoice(m_locks.sourceLocked());
+    if (m_running)
+        m_running->dropTask();
+    m_lastPlan = planCopy(choice);
+    printCopySetup();
+    Ref<CopyTask> task = buildTask(m_lastPlan, source, targets);
+    m_wizard->setAnimating(m_wizard->option(CopyOption::animate));
+
+    if (!host)
+        applyDeviceBits(source, targets ? targets->get(0) : Ref<BlockDev>());
+    if (!task || !m_running) {
+        // Nothing was written: the locks go and the user hears why nothing runs.
+        setupCancelled();
+        MessageBoxes::copyNotStarted(m_frame);
+        return;
+    }
+    startProgress(task, targets);
+}
+
+bool AppController::speedTestRunning()
+{
+    // A speed test still reads the drives through memory of its own: no copy starts
+    // beside it; its window comes back instead, and Start works again once it ends.
+    Ref<SpeedTestDialog> speedTest = m_wizard->speedTest();
+    return speedTest && speedTest->showRunning();
+}
+
+bool AppController::lockCopyDrives(bool lockSources, bool lockTargets)
+{
+    // An image is a file, not a drive to lock.
+    if (m_targetKind == SideKind::image)
+        lockTargets = false;
+    if (m_sourceKind == SideKind::image)
+        lockSources = false;
+    return lockDrives(lockSources, lockTargets);
+}
+
+Ref<TList<Ref<BlockDev>>> AppController::targetDevices(uint64_t& largestBlocks)
+{
+    Ref<TList<Ref<BlockDev>>> targets = TList<Ref<BlockDev>>::create();
+    largestBlocks = 0;
+    for (uint32_t i = 0; targets && i < m_targetCount; ++i) {
+        Ref<BlockDev> target = deviceOf(m_targetKind, uint32_t(entry(m_targetIndexes, i)),
+                                        uint32_t(entry(m_targetPartitions, i)));
+        if (target && target->blockCount() > largestBlocks)
+            largestBlocks = target->blockCount();
+        targets->ins(targets->count(), target);
+    }
+    return targets;
+}
+
+bool AppController::askedToResize(Ref<BlockDev> const& source, uint64_t targetBlocks, bool host)
+{
+    ResizeFacts facts;
+    facts.sourceKind = m_sourceKind;
+    facts.windowsHost = host;
+    facts.sourceLocked = m_locks.sourceLocked();
+    facts.sourceBlocks = source ? source->blockCount() : 0;
+    facts.targetBlocks = targetBlocks;
+    Ref<String> lastName = String::create();
+    if (m_sourceKind == SideKind::image) {
+        Ref<ImageDescriptor> image;
+        m_wizard->sourceImage(&image);
+        uint64_t limits[3] = { 0, 0, 0 };
+        facts.imageLimitsKnown = image && image->getSizeLimits(&limits[0], &limits[1], &limits[2]);
+        facts.imageFirstLimit = limits[0];
+        lastName = text(TextNo::resizeImageNote);
+    } else if (facts.targetBlocks > facts.sourceBlocks && facts.sourceBlocks != 0) {
+        facts.canResize = KeenmoveTask::canResize(source, nullptr, nullptr);
+        Ref<Disk> drive = DriveList::disk(m_sourceIndex);
+        for (uint32_t i = 0; m_sourceKind == SideKind::drive && drive && i < drive->partitionCount(); ++i) {
+            Ref<Partition> partition = drive->partition(i);
+            if (partition && !partition->isVirtual()) {
+                ++facts.unflaggedPartitions;
+                lastName = numberedWithSize(partition, i);
+            }
+        }
+    }
+    uint32_t const kind = resizeQuestionKind(facts);
+    if (kind == ResizeQuestion::none)
+        return false;
+    bool const named = kind == ResizeQuestion::namedPartition || m_sourceKind == SideKind::image;
+    MessageBoxes::askResize(m_frame, kind, named ? lastName : String::create());
+    return true;
+}
+
+void AppController::narrowToRanges(Ref<BlockDev>& source, Ref<TList<Ref<BlockDev>>>& targets)
+{
     uint32_t first = 0, last = 0;
     if (m_wizard->option(CopyOption::sourceRange) && source) {
         m_wizard->sourceNumbers(&first, &last);
@@ -745,13 +787,10 @@ void AppController::setupCopy(bool lockSources, bool lockTargets, bool askResize
             windows->ins(i, BlockDevWindow::create(targets->get(i), first, last));
         targets = windows;
     }
+}
 
-    m_resizeCopyAll = true;
-    CopyChoice const choice = copyChoice(m_locks.sourceLocked());
-    if (m_running)
-        m_running->dropTask();
-    m_lastPlan = planCopy(choice);
-
+void AppController::printCopySetup()
+{
     if (Ref<CharPrinter> out = StdIO::stdOutPrinter()) {
         (out << "Korvane copy setup = "
              << " imaging = " << boolText(m_lastPlan.imaging) << " manymove = " << boolText(m_multiTarget)
@@ -759,30 +798,20 @@ void AppController::setupCopy(bool lockSources, bool lockTargets, bool askResize
              << " resizeCopyAll = " << boolText(m_resizeCopyAll))
             ->endl();
     }
-    Ref<CopyTask> task = buildTask(m_lastPlan, source, targets);
-    m_wizard->setAnimating(m_wizard->option(CopyOption::animate));
+}
 
-    Ref<BlockDev> firstTarget = targets ? targets->get(0) : Ref<BlockDev>();
-    if (!host) {
-        for (uint32_t bit = 0; bit < 7; ++bit) {
-            if (source) {
-                uint32_t flags = source->flags() & ~deviceBits[bit];
-                source->setFlags(flags | (m_wizard->option(CopyOption::sourceDeviceBits + bit) ? deviceBits[bit] : 0));
-            }
-            if (firstTarget) {
-                uint32_t flags = firstTarget->flags() & ~deviceBits[bit];
-                firstTarget->setFlags(flags
-                                      | (m_wizard->option(CopyOption::targetDeviceBits + bit) ? deviceBits[bit] : 0));
-            }
+void AppController::applyDeviceBits(Ref<BlockDev> const& source, Ref<BlockDev> const& firstTarget)
+{
+    for (uint32_t bit = 0; bit < 7; ++bit) {
+        if (source) {
+            uint32_t flags = source->flags() & ~deviceBits[bit];
+            source->setFlags(flags | (m_wizard->option(CopyOption::sourceDeviceBits + bit) ? deviceBits[bit] : 0));
+        }
+        if (firstTarget) {
+            uint32_t flags = firstTarget->flags() & ~deviceBits[bit];
+            firstTarget->setFlags(flags | (m_wizard->option(CopyOption::targetDeviceBits + bit) ? deviceBits[bit] : 0));
         }
     }
-    if (!task || !m_running) {
-        // Nothing was written: the locks go and the user hears why nothing runs.
-        setupCancelled();
-        MessageBoxes::copyNotStarted(m_frame);
-        return;
-    }
-    startProgress(task, targets);
 }
 
 void AppController::startProgress(Ref<CopyTask> task, Ref<TList<Ref<BlockDev>>> targets)

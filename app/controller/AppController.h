@@ -170,6 +170,17 @@ private:
     void showSide(bool target, uint32_t kind, uint32_t drive, uint32_t partition);
     // Drops the end screen, the format request and its worker.
     void releaseEndParts();
+    // The steps of setupCopy: whether a speed test still runs, the drives locked,
+    // the target devices (and the blocks of the largest), the resize question
+    // (true when it was asked and the set-up waits for the answer), the chosen
+    // ranges, the wizard's choices, the set-up's log line and the device bits.
+    bool speedTestRunning();
+    bool lockCopyDrives(bool lockSources, bool lockTargets);
+    Ref<TList<Ref<BlockDev>>> targetDevices(uint64_t& largestBlocks);
+    bool askedToResize(Ref<BlockDev> const& source, uint64_t targetBlocks, bool host);
+    void narrowToRanges(Ref<BlockDev>& source, Ref<TList<Ref<BlockDev>>>& targets);
+    void printCopySetup();
+    void applyDeviceBits(Ref<BlockDev> const& source, Ref<BlockDev> const& firstTarget);
     // The end of setupCopy: starts the task on these targets and its supervision.
     void startProgress(Ref<CopyTask> task, Ref<TList<Ref<BlockDev>>> targets);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/model/CopyKinds.h"
+#include "copyengine/keenmove/KeenmoveTask.h"
 #include "platform/blockdev/TransferLimit.h"
 
 #include <cstdint>
@@ -39,17 +40,13 @@ struct CopyChoice {
     bool usedOnly = false;
 };
 
-struct CopyPlan {
+// The used-area task's options are the plan's own: bufferBytes, deferErrors,
+// verify and overlapIo go to every task, resize and noSkip to used-area copies
+// and restores.
+struct CopyPlan : KeenmoveOptions {
     CopyTaskKind kind = CopyTaskKind::sector;
     bool imaging = false;
     bool keen = false;
-    uint32_t bufferBytes = 0;
-    bool deferErrors = false;
-    bool verify = false;
-    bool overlapIo = false;
-    // Used-area copies and restores.
-    bool resize = false;
-    bool noSkip = false;
     // Image creation.
     bool plainImage = false;
     bool usedOnly = false;

@@ -32,6 +32,24 @@ Ref<RestoreSettings> plannedRestoreSettings(CopyPlan const& plan, Ref<String> co
     return settings;
 }
 
+namespace {
+
+SectorCopyTask::Options sectorCopyOptions(CopyPlan const& plan)
+{
+    SectorCopyTask::Options options;
+    options.mode = SectorCopyMode(plan.rushMode);
+    options.retries = 0;
+    options.carefetch = plan.deferErrors;
+    options.verify = plan.verify;
+    options.bufferBytes = plan.bufferBytes;
+    options.unitBlocks = plan.unitSectors;
+    options.contiguous = plan.contiguousWrite;
+    options.pmemFlag = plan.contiguousMemory;
+    return options;
+}
+
+}
+
 Ref<CopyTask> plannedDriveCopy(CopyPlan const& plan, Ref<BlockDev> const& source,
                                Ref<TList<Ref<BlockDev>>> const& targets)
 {
@@ -39,11 +57,9 @@ Ref<CopyTask> plannedDriveCopy(CopyPlan const& plan, Ref<BlockDev> const& source
         return Ref<CopyTask>();
     switch (plan.kind) {
     case CopyTaskKind::keenmove:
-        return KeenmoveTask::create(source, targets->get(0), plan.bufferBytes, plan.deferErrors, plan.verify,
-                                    plan.overlapIo, plan.resize, plan.noSkip);
+        return KeenmoveTask::create(source, targets->get(0), plan);
     case CopyTaskKind::multiKeenmove:
-        return MultiKeenmoveTask::create(source, targets, plan.bufferBytes, plan.deferErrors, plan.verify,
-                                         plan.overlapIo, plan.resize, plan.noSkip);
+        return MultiKeenmoveTask::create(source, targets, plan);
     case CopyTaskKind::createImage:
     case CopyTaskKind::restoreImage:
         return Ref<CopyTask>();
@@ -51,8 +67,7 @@ Ref<CopyTask> plannedDriveCopy(CopyPlan const& plan, Ref<BlockDev> const& source
         Ref<SectorCopyJob> job = SectorCopyJob::create(source, targets->get(0));
         if (!job)
             return Ref<CopyTask>();
-        job->configure(plan.rushMode, 0, plan.deferErrors, plan.verify, plan.bufferBytes, plan.unitSectors,
-                       plan.contiguousWrite, plan.contiguousMemory);
+        job->configure(sectorCopyOptions(plan));
         return Ref<CopyTask>(job);
     }
     }

@@ -171,6 +171,20 @@ private:
     // target's writers in order; the worker reads the source itself.
     bool copyPass(TList<Ref<AsyncBlockDev>>& devices, uint32_t bufferBytes, uint32_t writers);
     bool retryPass(uint32_t memoryBytes);
+    // The steps of the copy pass: the counters from 0, one chunk read and handed
+    // to the writers, a read that fell short, one target's write of the chunk, the
+    // collection of a chunk's writes (and of every one before a chunk), and the
+    // state the pass ends in.
+    struct CopyRun;
+    void resetCopyCounters();
+    void copyChunk(CopyRun& pass, BlockRange const& range, uint32_t start, uint32_t n);
+    void readFellShort(BlockRange const& range, uint32_t start, uint32_t n, uint32_t got, uint32_t offset,
+                       uint32_t blockSize);
+    void submitChunkWrite(CopyRun& pass, uint32_t t, BlockRange const& range, uint32_t start, uint32_t n,
+                          uint32_t offset);
+    void collectWrites(CopyRun& pass, uint32_t number, bool retry);
+    void collectWritesBefore(CopyRun& pass, uint32_t end, bool retry);
+    void endCopyPass(bool noTargetLeft);
     // After the copy (and retry) pass: verify, grow or end.
     uint32_t stateAfterCopy() const;
     uint32_t stateAfterVerify() const;

@@ -167,29 +167,11 @@ void KeenmoveJob::copyPasses()
         m_bufferBytes.store(0);
 }
 
-bool KeenmoveJob::copyPass(TList<Ref<AsyncBlockDev>>& devices, uint32_t bufferBytes, uint32_t writers)
-{
-    KORVANE_ASSERT(writers >= 1 && writers <= maxWriters);
-    auto writer = [&](uint32_t t, uint32_t slot) -> AsyncBlockDev& { return *devices.get(t * writers + slot); };
-    uint32_t const buffers = writers + 1;
-    uint32_t const blockSize = m_source->blockSize();
-    uint32_t const chunkBlocks = bufferBytes / blockSize;
-    m_total.store(m_planned);
-    m_blocksDone.store(0);
-    m_readErrors.store(0);
-    for (uint32_t t = 0; t < targetCount(); ++t) {
-        Target& record = target(t);
-        record.writeErrors.store(0);
-        record.blocksWritten.store(0);
-        record.writtenEnd.store(0);
-        for (uint32_t w = 0; w < maxWriters; ++w)
-            record.writing[w] = 0;
-    }
-    m_deferred = BadRangeList();
-
-    // Chunk k is read into buffer k % buffers and written by writer k % writers of
-    // each target. A buffer is the worker's until writes from it are submitted, and
-    // the writers' until the worker has collected them all.
+// What the chunks of a copy pass share. Chunk k is read into buffer k % buffers
+// and written by writer k % writers of each target. A buffer is the worker's until
+// writes from it are submitted, and the writers' until the worker has collected
+// them all.
+struct KeenmoveJob::CopyRun {
     struct Chunk {
         uint32_t start = 0;
         uint32_t count = 0;
@@ -199,51 +181,31 @@ bool KeenmoveJob::copyPass(TList<Ref<AsyncBlockDev>>& devices, uint32_t bufferBy
         uint32_t sequence = 0;
         bool pending = false;
     };
+
+    TList<Ref<AsyncBlockDev>>* devices = nullptr;
+    uint32_t writers = 1;
+    uint32_t buffers = 2;
+    uint32_t bufferBytes = 0;
+    uint32_t blockSize = 0;
     Chunk chunks[maxWriters];
     uint32_t writesFrom[maxWriters + 1] = {};
-
-    // Chunk `number`'s writes, if still pending: a shortfall counts, and the chunk
-    // is then deferred or written again in smaller pieces to that target.
-    auto collect = [&](uint32_t number, bool retry) {
-        uint32_t const slot = number % writers;
-        Chunk& chunk = chunks[slot];
-        if (!chunk.pending || chunk.sequence != number)
-            return;
-        chunk.pending = false;
-        for (uint32_t t = 0; t < targetCount(); ++t) {
-            Target& record = target(t);
-            uint32_t const expected = record.writing[slot];
-            if (expected == 0)
-                continue;
-            record.writing[slot] = 0;
-            uint32_t const written = writer(t, slot).waitWrite();
-            KORVANE_ASSERT(writesFrom[chunk.buffer] > 0);
-            --writesFrom[chunk.buffer];
-            uint32_t const at = chunk.start + m_deltas.delta(chunk.row, t);
-            record.blocksWritten.fetch_add(written);
-            record.writtenEnd.store(at + smaller(written, expected));
-            if (written == expected)
-                continue;
-            addWriteErrors(record, m_rules.severalTargets && written < expected ? expected - written : expected);
-            // A target given up gets no more of this copy.
-            if (!retry || targetGivenUp(t))
-                continue;
-            if (m_deferErrors) {
-                m_deferred.insert(chunk.start, chunk.start + expected - 1, chunk.row);
-            } else {
-                transferSplit(*record.device, chunk.start, expected, at - chunk.start, chunk.offset, copySplitLevels,
-                              true);
-            }
-        }
-        KORVANE_ASSERT(writesFrom[chunk.buffer] == 0);
-        m_blocksDone.fetch_add(chunk.count);
-    };
-    // Every chunk still pending before chunk `end`, oldest first.
+    // The number of the next chunk.
     uint32_t sequence = 0;
-    auto collectBefore = [&](uint32_t end, bool retry) {
-        for (uint32_t s = end > writers ? end - writers : 0; s < end; ++s)
-            collect(s, retry);
-    };
+
+    AsyncBlockDev& writer(uint32_t t, uint32_t slot) { return *devices->get(t * writers + slot); }
+};
+
+bool KeenmoveJob::copyPass(TList<Ref<AsyncBlockDev>>& devices, uint32_t bufferBytes, uint32_t writers)
+{
+    KORVANE_ASSERT(writers >= 1 && writers <= maxWriters);
+    CopyRun pass;
+    pass.devices = &devices;
+    pass.writers = writers;
+    pass.buffers = writers + 1;
+    pass.bufferBytes = bufferBytes;
+    pass.blockSize = m_source->blockSize();
+    uint32_t const chunkBlocks = bufferBytes / pass.blockSize;
+    resetCopyCounters();
 
     bool cancelled = false;
     bool noTargetLeft = false;
@@ -261,71 +223,153 @@ bool KeenmoveJob::copyPass(TList<Ref<AsyncBlockDev>>& devices, uint32_t bufferBy
             }
             throttleChunk();
             uint32_t const n = smaller(count - done, chunkBlocks);
-            uint32_t const start = range.first + done;
-            uint32_t const slot = sequence % writers;
-            uint32_t const buffer = sequence % buffers;
-            uint32_t const offset = buffer * bufferBytes;
-            // The chunk that used this buffer last went to writers collected since.
-            KORVANE_ASSERT(writesFrom[buffer] == 0);
-            uint32_t const got = m_source->readShared(start, n, offset);
-            // The chunk these writers wrote before, written while the read went on.
-            collectBefore(sequence + 1 > writers ? sequence + 1 - writers : 0, true);
-            if (got != n) {
-                m_readErrors.fetch_add(n);
-                if (m_deferErrors) {
-                    // The blocks after the failure are copied again later; until then
-                    // the targets get zeros there, not what the memory last held.
-                    uint32_t const good = got < n ? got : 0;
-                    Mem::fill8(transferBytes(offset + good * blockSize), (n - good) * blockSize, 0);
-                    m_deferred.insert(start, start + n - 1, range.deltas);
-                } else {
-                    transferSplit(*m_source, start, n, 0, offset, copySplitLevels, false);
-                }
-            }
-            // Every target still in the copy gets the chunk, cut at its end.
-            for (uint32_t t = 0; t < targetCount(); ++t) {
-                if (targetGivenUp(t))
-                    continue;
-                uint32_t const blocks = onTarget(t, start, n, range.deltas);
-                if (blocks == 0)
-                    continue;
-                uint32_t const at = start + m_deltas.delta(range.deltas, t);
-                if (writers > 1 && sequence > 0) {
-                    // The chunk before is collected first when its count could give the
-                    // target up, or when both land on the same blocks: the target then
-                    // sees the same requests in the same order as with one writer.
-                    Target const& record = target(t);
-                    Chunk const& before = chunks[(sequence - 1) % writers];
-                    uint32_t const beforeBlocks = record.writing[(sequence - 1) % writers];
-                    uint32_t const beforeAt = before.start + m_deltas.delta(before.row, t);
-                    bool const mayGiveUp = uint64_t(record.writeErrors.load()) + beforeBlocks
-                        >= m_rules.writeErrorLimit;
-                    bool const overlaps = beforeBlocks != 0 && uint64_t(beforeAt) < uint64_t(at) + blocks
-                        && uint64_t(at) < uint64_t(beforeAt) + beforeBlocks;
-                    if (beforeBlocks != 0 && (mayGiveUp || overlaps)) {
-                        collect(sequence - 1, true);
-                        if (targetGivenUp(t))
-                            continue;
-                    }
-                }
-                AsyncBlockDev& to = writer(t, slot);
-                KORVANE_ASSERT(target(t).writing[slot] == 0);
-                ++writesFrom[buffer];
-                to.submitWrite(at, blocks, offset);
-                if (!m_overlapIo)
-                    to.waitIdle();
-                target(t).writing[slot] = blocks;
-            }
-            chunks[slot] = Chunk { start, n, range.deltas, offset, buffer, sequence, true };
-            ++sequence;
+            copyChunk(pass, range, range.first + done, n);
             done += n;
         }
     }
     // The last writes; after a cancel they are only waited for.
-    collectBefore(sequence, !cancelled);
+    collectWritesBefore(pass, pass.sequence, !cancelled);
     if (cancelled)
         return false;
+    endCopyPass(noTargetLeft);
+    return true;
+}
 
+void KeenmoveJob::resetCopyCounters()
+{
+    m_total.store(m_planned);
+    m_blocksDone.store(0);
+    m_readErrors.store(0);
+    for (uint32_t t = 0; t < targetCount(); ++t) {
+        Target& record = target(t);
+        record.writeErrors.store(0);
+        record.blocksWritten.store(0);
+        record.writtenEnd.store(0);
+        for (uint32_t w = 0; w < maxWriters; ++w)
+            record.writing[w] = 0;
+    }
+    m_deferred = BadRangeList();
+}
+
+void KeenmoveJob::copyChunk(CopyRun& pass, BlockRange const& range, uint32_t start, uint32_t n)
+{
+    uint32_t const sequence = pass.sequence;
+    uint32_t const slot = sequence % pass.writers;
+    uint32_t const buffer = sequence % pass.buffers;
+    uint32_t const offset = buffer * pass.bufferBytes;
+    // The chunk that used this buffer last went to writers collected since.
+    KORVANE_ASSERT(pass.writesFrom[buffer] == 0);
+    uint32_t const got = m_source->readShared(start, n, offset);
+    // The chunk these writers wrote before, written while the read went on.
+    collectWritesBefore(pass, sequence + 1 > pass.writers ? sequence + 1 - pass.writers : 0, true);
+    if (got != n)
+        readFellShort(range, start, n, got, offset, pass.blockSize);
+    // Every target still in the copy gets the chunk, cut at its end.
+    for (uint32_t t = 0; t < targetCount(); ++t)
+        submitChunkWrite(pass, t, range, start, n, offset);
+    pass.chunks[slot] = CopyRun::Chunk { start, n, range.deltas, offset, buffer, sequence, true };
+    ++pass.sequence;
+}
+
+void KeenmoveJob::readFellShort(BlockRange const& range, uint32_t start, uint32_t n, uint32_t got, uint32_t offset,
+                                uint32_t blockSize)
+{
+    m_readErrors.fetch_add(n);
+    if (m_deferErrors) {
+        // The blocks after the failure are copied again later; until then
+        // the targets get zeros there, not what the memory last held.
+        uint32_t const good = got < n ? got : 0;
+        Mem::fill8(transferBytes(offset + good * blockSize), (n - good) * blockSize, 0);
+        m_deferred.insert(start, start + n - 1, range.deltas);
+    } else {
+        transferSplit(*m_source, start, n, 0, offset, copySplitLevels, false);
+    }
+}
+
+void KeenmoveJob::submitChunkWrite(CopyRun& pass, uint32_t t, BlockRange const& range, uint32_t start, uint32_t n,
+                                   uint32_t offset)
+{
+    if (targetGivenUp(t))
+        return;
+    uint32_t const blocks = onTarget(t, start, n, range.deltas);
+    if (blocks == 0)
+        return;
+    uint32_t const sequence = pass.sequence;
+    uint32_t const writers = pass.writers;
+    uint32_t const slot = sequence % writers;
+    uint32_t const at = start + m_deltas.delta(range.deltas, t);
+    if (writers > 1 && sequence > 0) {
+        // The chunk before is collected first when its count could give the
+        // target up, or when both land on the same blocks: the target then
+        // sees the same requests in the same order as with one writer.
+        Target const& record = target(t);
+        CopyRun::Chunk const& before = pass.chunks[(sequence - 1) % writers];
+        uint32_t const beforeBlocks = record.writing[(sequence - 1) % writers];
+        uint32_t const beforeAt = before.start + m_deltas.delta(before.row, t);
+        bool const mayGiveUp = uint64_t(record.writeErrors.load()) + beforeBlocks >= m_rules.writeErrorLimit;
+        bool const overlaps = beforeBlocks != 0 && uint64_t(beforeAt) < uint64_t(at) + blocks
+            && uint64_t(at) < uint64_t(beforeAt) + beforeBlocks;
+        if (beforeBlocks != 0 && (mayGiveUp || overlaps)) {
+            collectWrites(pass, sequence - 1, true);
+            if (targetGivenUp(t))
+                return;
+        }
+    }
+    AsyncBlockDev& to = pass.writer(t, slot);
+    KORVANE_ASSERT(target(t).writing[slot] == 0);
+    ++pass.writesFrom[sequence % pass.buffers];
+    to.submitWrite(at, blocks, offset);
+    if (!m_overlapIo)
+        to.waitIdle();
+    target(t).writing[slot] = blocks;
+}
+
+void KeenmoveJob::collectWrites(CopyRun& pass, uint32_t number, bool retry)
+{
+    // Chunk `number`'s writes, if still pending: a shortfall counts, and the chunk
+    // is then deferred or written again in smaller pieces to that target.
+    uint32_t const slot = number % pass.writers;
+    CopyRun::Chunk& chunk = pass.chunks[slot];
+    if (!chunk.pending || chunk.sequence != number)
+        return;
+    chunk.pending = false;
+    for (uint32_t t = 0; t < targetCount(); ++t) {
+        Target& record = target(t);
+        uint32_t const expected = record.writing[slot];
+        if (expected == 0)
+            continue;
+        record.writing[slot] = 0;
+        uint32_t const written = pass.writer(t, slot).waitWrite();
+        KORVANE_ASSERT(pass.writesFrom[chunk.buffer] > 0);
+        --pass.writesFrom[chunk.buffer];
+        uint32_t const at = chunk.start + m_deltas.delta(chunk.row, t);
+        record.blocksWritten.fetch_add(written);
+        record.writtenEnd.store(at + smaller(written, expected));
+        if (written == expected)
+            continue;
+        addWriteErrors(record, m_rules.severalTargets && written < expected ? expected - written : expected);
+        // A target given up gets no more of this copy.
+        if (!retry || targetGivenUp(t))
+            continue;
+        if (m_deferErrors) {
+            m_deferred.insert(chunk.start, chunk.start + expected - 1, chunk.row);
+        } else {
+            transferSplit(*record.device, chunk.start, expected, at - chunk.start, chunk.offset, copySplitLevels, true);
+        }
+    }
+    KORVANE_ASSERT(pass.writesFrom[chunk.buffer] == 0);
+    m_blocksDone.fetch_add(chunk.count);
+}
+
+void KeenmoveJob::collectWritesBefore(CopyRun& pass, uint32_t end, bool retry)
+{
+    // Every chunk still pending before chunk `end`, oldest first.
+    for (uint32_t s = end > pass.writers ? end - pass.writers : 0; s < end; ++s)
+        collectWrites(pass, s, retry);
+}
+
+void KeenmoveJob::endCopyPass(bool noTargetLeft)
+{
     Ref<CharPrinter> line = logLine(LogLevel::Info);
     if (line) {
         line << "Verify: " << m_verify.load();
@@ -337,7 +381,6 @@ bool KeenmoveJob::copyPass(TList<Ref<AsyncBlockDev>>& devices, uint32_t bufferBy
         setState(RetryPass);
     else
         passEnded(stateAfterCopy());
-    return true;
 }
 
 bool KeenmoveJob::retryPass(uint32_t memoryBytes)

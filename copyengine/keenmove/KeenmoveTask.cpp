@@ -9,16 +9,15 @@
 #include "platform/oslogfile/FileLog.h"
 #include "runtime/String.h"
 
-Ref<CopyTask> KeenmoveTask::create(Ref<BlockDev> source, Ref<BlockDev> target, uint32_t bufferBytes, bool deferErrors,
-                                   bool verify, bool overlapIo, bool resize, bool noSkip)
+Ref<CopyTask> KeenmoveTask::create(Ref<BlockDev> source, Ref<BlockDev> target, KeenmoveOptions const& options)
 {
     // From here on every line of the engine in this process goes to this file.
     Log::instance()->setOutput(0, FileLog::out(String::create("keenmove.log"), true, logSizeLimit));
     if (!source || !target)
         return {};
-    bool const grows = resize && target->blockCount() > source->blockCount();
-    Ref<KeenmoveJob> job = KeenmoveJob::create(source, target, bufferBytes, deferErrors, verify, overlapIo, grows,
-                                               !noSkip);
+    bool const grows = options.resize && target->blockCount() > source->blockCount();
+    Ref<KeenmoveJob> job = KeenmoveJob::create(source, target, options.bufferBytes, options.deferErrors, options.verify,
+                                               options.overlapIo, grows, !options.noSkip);
     return Ref<CopyTask>(job);
 }
 

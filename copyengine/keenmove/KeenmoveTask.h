@@ -7,6 +7,20 @@
 
 #include <cstdint>
 
+// How a used-area copy runs. bufferBytes (at least 4096) is the size of one
+// transfer buffer; deferErrors copies failed areas again after everything else
+// instead of at once; verify reads the copy back; overlapIo reads the next chunk
+// while the previous one is written; resize grows the last partition; noSkip
+// copies every block of every partition.
+struct KeenmoveOptions {
+    uint32_t bufferBytes = 0;
+    bool deferErrors = false;
+    bool verify = false;
+    bool overlapIo = false;
+    bool resize = false;
+    bool noSkip = false;
+};
+
 // The used-area copy of one source to one target of at least the same size: only
 // the blocks that the file systems use and everything outside the partitions are
 // transferred.
@@ -16,14 +30,9 @@ public:
     static constexpr uint32_t logSizeLimit = 921600;
 
     // A task ready to start; nothing but the block counts is read before start.
-    // bufferBytes (at least 4096) is the size of one transfer buffer; deferErrors
-    // copies failed areas again after everything else instead of at once; verify
-    // reads the copy back; overlapIo reads the next chunk while the previous one is
-    // written; resize grows the last partition and is kept only when the target
-    // has more blocks than the source; noSkip copies every block of every
-    // partition. Empty when a device is missing or memory is short.
-    static Ref<CopyTask> create(Ref<BlockDev> source, Ref<BlockDev> target, uint32_t bufferBytes, bool deferErrors,
-                                bool verify, bool overlapIo, bool resize, bool noSkip);
+    // resize is kept only when the target has more blocks than the source. Empty
+    // when a device is missing or memory is short.
+    static Ref<CopyTask> create(Ref<BlockDev> source, Ref<BlockDev> target, KeenmoveOptions const& options);
 
     // Whether the file system of the drive's last data partition (of the whole
     // drive when it has no table) can be grown: FAT16, FAT32 and NTFS can. The

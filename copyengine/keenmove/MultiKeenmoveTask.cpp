@@ -6,13 +6,14 @@
 #include "platform/oslogfile/FileLog.h"
 #include "runtime/String.h"
 
-Ref<CopyTask> MultiKeenmoveTask::create(Ref<BlockDev> source, Ref<TList<Ref<BlockDev>>> targets, uint32_t bufferBytes,
-                                        bool deferErrors, bool verify, bool overlapIo, bool resize, bool noSkip)
+Ref<CopyTask> MultiKeenmoveTask::create(Ref<BlockDev> source, Ref<TList<Ref<BlockDev>>> targets,
+                                        KeenmoveOptions const& options)
 {
     // From here on every line of the engine in this process goes to this file.
     Log::instance()->setOutput(0, FileLog::out(String::create("keenmove.log"), true, KeenmoveTask::logSizeLimit));
-    Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(source, targets, bufferBytes, deferErrors, verify, overlapIo,
-                                                         resize, !noSkip, 0xFFFFFFFFu, Ref<PMem>());
+    Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(source, targets, options.bufferBytes, options.deferErrors,
+                                                         options.verify, options.overlapIo, options.resize,
+                                                         !options.noSkip, 0xFFFFFFFFu, Ref<PMem>());
     if (job)
         job->useTwoWritersPerTarget();
     return Ref<CopyTask>(job);

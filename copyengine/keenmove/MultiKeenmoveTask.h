@@ -2,6 +2,7 @@
 
 #include "copyengine/CopyTask.h"
 #include "copyengine/CopyengineApi.h"
+#include "copyengine/keenmove/KeenmoveTask.h"
 #include "platform/blockdev/BlockDev.h"
 #include "runtime/Ref.h"
 #include "runtime/TList.h"
@@ -17,6 +18,6 @@ public:
     // grows the last partition on each target larger than the source. No target is
     // given up for its write errors. Empty when a device is missing, the list is
     // empty or memory is short.
-    static Ref<CopyTask> create(Ref<BlockDev> source, Ref<TList<Ref<BlockDev>>> targets, uint32_t bufferBytes,
-                                bool deferErrors, bool verify, bool overlapIo, bool resize, bool noSkip);
+    static Ref<CopyTask> create(Ref<BlockDev> source, Ref<TList<Ref<BlockDev>>> targets,
+                                KeenmoveOptions const& options);
 };

@@ -16,9 +16,9 @@ namespace {
 constexpr uint32_t blockBytes = TransferArea::blockBytes;
 // The rescue pass hands pieces over from a second buffer.
 constexpr uint32_t rescueBuffers = 2;
-uint32_t copyBuffersOf(uint32_t mode)
+uint32_t copyBuffersOf(SectorCopyMode mode)
 {
-    return mode == 1 ? SectorCopyTask::copyLanes : rescueBuffers;
+    return mode == SectorCopyMode::overlapped ? SectorCopyTask::copyLanes : rescueBuffers;
 }
 constexpr uint32_t verifyBuffers = 4;
 constexpr uint32_t targetBufferInPlainVerify = 2;
@@ -57,8 +57,8 @@ template <class Helper> struct HelperThread {
         return true;
     }
 
-    // Hands a chunk over and waits until the thread has taken it (mode 1) or dealt
-    // with it (mode 0).
+    // Hands a chunk over and waits until the thread has taken it (overlapped) or
+    // dealt with it (plain).
     void handOver(uint32_t index, uint32_t start, uint32_t count)
     {
         helper->setChunk(index, start, count);
@@ -92,15 +92,16 @@ SectorCopyTask::~SectorCopyTask()
     freeBadMap();
 }
 
-void SectorCopyTask::configure(uint32_t mode, uint32_t retries, bool carefetch, bool verify, uint32_t bufferBytes,
-                               uint32_t unitBlocks, bool contiguous, bool pmemFlag)
+void SectorCopyTask::configure(Options const& options)
 {
-    m_mode = mode == 1 ? 1 : 0;
-    m_retries = retries;
-    m_carefetch = carefetch;
-    m_verify.store(verify);
-    m_contiguous = contiguous;
-    m_pmemFlag = pmemFlag;
+    m_mode = options.mode == SectorCopyMode::overlapped ? SectorCopyMode::overlapped : SectorCopyMode::plain;
+    m_retries = options.retries;
+    m_carefetch = options.carefetch;
+    m_verify.store(options.verify);
+    m_contiguous = options.contiguous;
+    m_pmemFlag = options.pmemFlag;
+    uint32_t const bufferBytes = options.bufferBytes;
+    uint32_t const unitBlocks = options.unitBlocks;
     uint64_t const unitBytes = uint64_t(unitBlocks) * blockBytes;
     if (unitBytes == 0 || unitBytes > largestUnitBytes) {
         m_bufferBytes.store(fallbackBufferBytes);
@@ -117,7 +118,7 @@ void SectorCopyTask::configure(uint32_t mode, uint32_t retries, bool carefetch, 
     m_unitBlocks.store(unitBlocks);
 }
 
-uint32_t SectorCopyTask::mode()
+SectorCopyMode SectorCopyTask::mode()
 {
     return m_mode;
 }
@@ -264,10 +265,10 @@ void SectorCopyTask::run()
     m_finished.store(true);
 }
 
-// What the lanes of a copy pass share. In mode 1 each lane reads a chunk into its
+// What the lanes of a copy pass share. Overlapped, each lane reads a chunk into its
 // own buffer and writes it from there, then takes the next chunk nobody has taken:
 // while one lane reads, the others write, and no chunk passes from thread to
-// thread. Mode 0 has one lane, whose chunks a writer thread writes one after the
+// thread. A plain copy has one lane, whose chunks a writer thread writes one after the
 // other.
 struct SectorCopyTask::CopyLanes {
     uint32_t total = 0;
@@ -276,9 +277,9 @@ struct SectorCopyTask::CopyLanes {
     std::atomic<uint32_t> nextChunk { 0 };
     std::atomic<uint32_t> units { 0 };
     UnitRescue* readers[copyLanes] = {};
-    // Mode 1: each lane's writer, used on the lane's own thread.
+    // Overlapped: each lane's writer, used on the lane's own thread.
     SectorWriter* writers[copyLanes] = {};
-    // Mode 0: the writer thread.
+    // Plain: the writer thread.
     HelperThread<SectorWriter>* writerThread = nullptr;
     // One lane (the holder) waits out a pause; the others park on the gate until
     // it is over.
@@ -436,7 +437,7 @@ void SectorCopyTask::copyLane(CopyLanes& lanes, uint32_t lane)
 
 void SectorCopyTask::copyPass(uint32_t total, uint8_t** buffers, PMem* memory, uint32_t bufferBlocks)
 {
-    uint32_t const laneCount = m_mode == 1 ? copyLanes : 1;
+    uint32_t const laneCount = overlapped() ? copyLanes : 1;
     TransferArea const area(buffers, copyBuffersOf(m_mode), memory, bufferBlocks * blockBytes, memory != nullptr);
     uint32_t const unitBlocks = m_unitBlocks.load();
     CopyLanes lanes;
@@ -454,7 +455,7 @@ void SectorCopyTask::copyPass(uint32_t total, uint8_t** buffers, PMem* memory, u
     Ref<SectorWriter> laneWriters[copyLanes];
     HelperThread<SectorWriter> writer;
     bool ready = lanes.pauseLock && lanes.pauseGate;
-    if (ready && m_mode == 1) {
+    if (ready && overlapped()) {
         // The lanes write on their own threads: nothing waits for an acknowledgement.
         Ref<Sem> const unused = Sem::create(0);
         for (uint32_t lane = 0; lane < laneCount && ready; ++lane) {
@@ -532,7 +533,8 @@ void SectorCopyTask::rescuePass(uint32_t total, uint8_t** buffers, PMem* memory,
         Heap::free(readMap);
         return;
     }
-    writer.helper->configure(&m_blocksDone, 0, m_retries, false, unitBlocks, area.bufferBytes(), area.contiguous());
+    writer.helper->configure(&m_blocksDone, SectorCopyMode::plain, m_retries, false, unitBlocks, area.bufferBytes(),
+                             area.contiguous());
     m_readErrors.store(0);
     m_writeErrors.store(0);
     uint32_t const timeBefore = m_timeSpent.load();
@@ -600,7 +602,51 @@ uint32_t countMismatches(TransferArea const& area, uint32_t sourceBuffer, uint8_
     return errors;
 }
 
+// The verify pass's maps of the blocks read, a byte per block of a chunk: two of
+// the source, which take turns, and one of the target. They go with the pass.
+class VerifyMaps {
+public:
+    explicit VerifyMaps(uint32_t blocks)
+    {
+        for (uint8_t*& map : m_maps)
+            map = static_cast<uint8_t*>(Heap::alloc(blocks));
+    }
+    ~VerifyMaps()
+    {
+        for (uint8_t* map : m_maps)
+            Heap::free(map);
+    }
+    VerifyMaps(VerifyMaps const&) = delete;
+    VerifyMaps& operator=(VerifyMaps const&) = delete;
+
+    bool complete() const { return m_maps[0] && m_maps[1] && m_maps[2]; }
+    uint8_t* source(uint32_t turn) const { return m_maps[turn]; }
+    uint8_t* target() const { return m_maps[2]; }
+
+private:
+    uint8_t* m_maps[3] = {};
+};
+
 }
+
+// What the chunks of a verify pass share.
+struct SectorCopyTask::VerifyRun {
+    TransferArea const* area = nullptr;
+    VerifyMaps* maps = nullptr;
+    uint32_t bufferBlocks = 0;
+    uint32_t unitBlocks = 0;
+    // Overlapped: the thread that reads the target.
+    HelperThread<TargetReader>* reader = nullptr;
+    UnitRescue* sourceRescue = nullptr;
+    UnitRescue* targetRescue = nullptr;
+    uint32_t timeBefore = 0;
+    std::atomic<uint32_t> unitCounter { 0 };
+    // The source buffer and map of this chunk (overlapped, they take turns), and
+    // the block count of the chunk before.
+    uint32_t current = 0;
+    uint32_t lastCount = 0;
+    bool havePrevious = false;
+};
 
 void SectorCopyTask::verifyPass(uint32_t total, uint8_t** buffers, PMem* memory, uint32_t bufferBlocks)
 {
@@ -608,122 +654,124 @@ void SectorCopyTask::verifyPass(uint32_t total, uint8_t** buffers, PMem* memory,
     m_status.store(CopyStatus::Verifying);
     uint32_t const bufferBytes = bufferBlocks * blockBytes;
     bool const contiguous = memory != nullptr;
-    uint8_t* maps[3] = {};
-    bool usable = true;
-    if (!contiguous) {
-        for (uint32_t i = rescueBuffers; i < verifyBuffers; ++i) {
-            if (!buffers[i])
-                buffers[i] = static_cast<uint8_t*>(Heap::alloc(bufferBytes));
-        }
-    }
-    for (uint8_t*& map : maps) {
-        map = static_cast<uint8_t*>(Heap::alloc(bufferBlocks));
-        usable = usable && map;
-    }
+    if (!contiguous)
+        addVerifyBuffers(buffers, bufferBytes);
+    VerifyMaps maps(bufferBlocks);
     TransferArea const area(buffers, verifyBuffers, memory, bufferBytes, contiguous);
+    bool usable = maps.complete();
     for (uint32_t i = 0; i < verifyBuffers; ++i)
         usable = usable && area.at(i, 0);
     if (!usable) {
         printLine("Sector copy: not enough memory to verify");
-        for (uint8_t* map : maps)
-            Heap::free(map);
         return;
     }
     for (uint32_t i = 0; i < verifyBuffers; ++i)
         area.zero(i, 0, bufferBlocks);
-    uint8_t* const sourceMaps[2] = { maps[0], maps[1] };
-    uint8_t* const targetMap = maps[2];
 
-    uint32_t const unitBlocks = m_unitBlocks.load();
+    VerifyRun pass;
+    pass.area = &area;
+    pass.maps = &maps;
+    pass.bufferBlocks = bufferBlocks;
+    pass.unitBlocks = m_unitBlocks.load();
     HelperThread<TargetReader> reader;
-    if (m_mode == 1) {
+    if (overlapped()) {
         if (!reader.start(m_target, area, &m_stop)) {
             printLine("Sector copy: the target reader thread could not be made; not verified");
-            for (uint8_t* map : maps)
-                Heap::free(map);
             return;
         }
-        reader.helper->configure(&m_blocksDone, 1, 0, unitBlocks, bufferBytes, contiguous);
+        reader.helper->configure(&m_blocksDone, SectorCopyMode::overlapped, 0, pass.unitBlocks, bufferBytes,
+                                 contiguous);
+        pass.reader = &reader;
     }
-
     UnitRescue sourceRescue(m_source.get(), false, &area, m_retries, &m_stop, nullptr);
     UnitRescue targetRescue(m_target.get(), false, &area, m_retries, &m_stop, nullptr);
-    uint32_t const timeBefore = m_timeSpent.load();
-    uint32_t current = 0;
-    std::atomic<uint32_t> unitCounter { 0 };
-    uint32_t lastCount = 0;
-    bool havePrevious = false;
+    pass.sourceRescue = &sourceRescue;
+    pass.targetRescue = &targetRescue;
+    pass.timeBefore = m_timeSpent.load();
+
     bool stopped = false;
-
-    // Reads a chunk of one device unit by unit, marking the blocks read.
-    auto readChunk = [&](BlockDev& device, UnitRescue& rescue, uint32_t position, uint32_t count, uint32_t buffer,
-                         uint8_t* map, uint32_t progressBase) {
-        Mem::fill8(map, bufferBlocks, 0);
-        for (uint32_t offset = 0; offset < count;) {
-            uint32_t const length = smaller(unitBlocks, count - offset);
-            if (area.read(device, position + offset, length, buffer, offset) == length)
-                Mem::fill8(map + offset, length, 1);
-            else
-                rescue.run(position + offset, length, buffer, offset, false, map + offset, m_verifyReadErrors, nullptr);
-            m_blocksDone.store(progressBase + offset / 2);
-            throttleUnit(unitCounter);
-            if (m_stop.requested() || checkPause())
-                return false;
-            offset += length;
-        }
-        return true;
-    };
-
-    for (uint32_t position = 0; position < total;) {
+    for (uint32_t position = 0; position < total && !stopped;) {
         uint32_t const count = smaller(bufferBlocks, total - position);
-        if (!readChunk(*m_source, sourceRescue, position, count, current, sourceMaps[current], position)) {
-            stopped = true;
+        stopped = !verifyChunk(pass, position, count);
+        if (stopped)
             break;
-        }
-        if (m_mode == 1) {
-            reader.handOver(current, position, count);
-            Mem::copy(reader.helper->takeReadMap(), targetMap, bufferBlocks);
-            if (havePrevious) {
-                uint32_t const previous = 1 - current;
-                m_verifyErrors.fetch_add(
-                    countMismatches(area, previous, sourceMaps[previous], 2 + previous, targetMap, bufferBlocks));
-            }
-        } else {
-            if (!readChunk(*m_target, targetRescue, position, count, targetBufferInPlainVerify, targetMap,
-                           position + count / 2)) {
-                stopped = true;
-                break;
-            }
-            m_verifyErrors.fetch_add(
-                countMismatches(area, current, sourceMaps[current], targetBufferInPlainVerify, targetMap, count));
-        }
-        uint32_t readerTime = m_mode == 1 ? reader.helper->retryTime() : targetRescue.retryTime();
-        m_timeSpent.store(readerTime + timeBefore + sourceRescue.retryTime());
-        lastCount = count;
-        havePrevious = true;
-        if (m_mode == 1)
-            current = 1 - current;
         position += count;
         m_blocksDone.store(position);
-        if (checkPause()) {
-            stopped = true;
-            break;
-        }
+        stopped = checkPause();
     }
 
-    if (m_mode == 1) {
-        if (!stopped && havePrevious) {
-            // An empty chunk collects the map of the last one.
-            reader.handOver(current, 0, 0);
-            Mem::copy(reader.helper->takeReadMap(), targetMap, bufferBlocks);
-            uint32_t const previous = 1 - current;
-            m_verifyErrors.fetch_add(
-                countMismatches(area, previous, sourceMaps[previous], 2 + previous, targetMap, lastCount));
-        }
+    if (overlapped()) {
+        // An empty chunk collects the map of the last one.
+        if (!stopped && pass.havePrevious)
+            compareWithTarget(pass, 0, 0, pass.lastCount);
         reader.finish();
     }
-    for (uint8_t* map : maps)
-        Heap::free(map);
+}
+
+void SectorCopyTask::addVerifyBuffers(uint8_t** buffers, uint32_t bufferBytes)
+{
+    // The copy pass made the first ones; the target side needs the others.
+    for (uint32_t i = rescueBuffers; i < verifyBuffers; ++i) {
+        if (!buffers[i])
+            buffers[i] = static_cast<uint8_t*>(Heap::alloc(bufferBytes));
+    }
+}
+
+bool SectorCopyTask::verifyChunk(VerifyRun& pass, uint32_t position, uint32_t count)
+{
+    uint32_t const current = pass.current;
+    if (!readVerifyChunk(pass, *m_source, *pass.sourceRescue, position, count, current, pass.maps->source(current),
+                         position))
+        return false;
+    if (overlapped()) {
+        compareWithTarget(pass, position, count, pass.bufferBlocks);
+    } else {
+        if (!readVerifyChunk(pass, *m_target, *pass.targetRescue, position, count, targetBufferInPlainVerify,
+                             pass.maps->target(), position + count / 2))
+            return false;
+        m_verifyErrors.fetch_add(countMismatches(*pass.area, current, pass.maps->source(current),
+                                                 targetBufferInPlainVerify, pass.maps->target(), count));
+    }
+    uint32_t readerTime = overlapped() ? pass.reader->helper->retryTime() : pass.targetRescue->retryTime();
+    m_timeSpent.store(readerTime + pass.timeBefore + pass.sourceRescue->retryTime());
+    pass.lastCount = count;
+    pass.havePrevious = true;
+    if (overlapped())
+        pass.current = 1 - current;
+    return true;
+}
+
+bool SectorCopyTask::readVerifyChunk(VerifyRun& pass, BlockDev& device, UnitRescue& rescue, uint32_t position,
+                                     uint32_t count, uint32_t buffer, uint8_t* map, uint32_t progressBase)
+{
+    // Unit by unit, marking the blocks read.
+    Mem::fill8(map, pass.bufferBlocks, 0);
+    for (uint32_t offset = 0; offset < count;) {
+        uint32_t const length = smaller(pass.unitBlocks, count - offset);
+        if (pass.area->read(device, position + offset, length, buffer, offset) == length)
+            Mem::fill8(map + offset, length, 1);
+        else
+            rescue.run(position + offset, length, buffer, offset, false, map + offset, m_verifyReadErrors, nullptr);
+        m_blocksDone.store(progressBase + offset / 2);
+        throttleUnit(pass.unitCounter);
+        if (m_stop.requested() || checkPause())
+            return false;
+        offset += length;
+    }
+    return true;
+}
+
+void SectorCopyTask::compareWithTarget(VerifyRun& pass, uint32_t position, uint32_t count, uint32_t compared)
+{
+    // The target reader hands back the chunk before this one: it is compared with
+    // the source's copy of it in the other buffer.
+    pass.reader->handOver(pass.current, position, count);
+    Mem::copy(pass.reader->helper->takeReadMap(), pass.maps->target(), pass.bufferBlocks);
+    if (!pass.havePrevious)
+        return;
+    uint32_t const previous = 1 - pass.current;
+    m_verifyErrors.fetch_add(countMismatches(*pass.area, previous, pass.maps->source(previous), 2 + previous,
+                                             pass.maps->target(), compared));
 }
 
 void SectorCopyTask::pause()

@@ -16,10 +16,18 @@
 
 class PMem;
 
+// How a sector copy moves its chunks: one after another (a writer thread writes
+// each chunk while the worker waits), or overlapped in lanes (Rushmove) so that
+// the source and the target work at the same time.
+enum class SectorCopyMode : uint32_t {
+    plain = 0,
+    overlapped = 1,
+};
+
 // The application's own copy task: every block of a source device to a target
 // device, chunk by chunk through transfer buffers, optionally overlapped
-// (Rushmove, mode 1: three lanes, each reading a chunk and writing it, so that one
-// reads while the others write), optionally gentle with failing media (Carefetch:
+// (Rushmove, the overlapped mode: three lanes, each reading a chunk and writing
+// it, so that one reads while the others write), optionally gentle with failing media (Carefetch:
 // a chunk that fails is left for a rescue pass that copies its units again with
 // shrinking reads), and optionally verified (both devices read back and
 // compared). Each chunk is read and written in one transfer; units (the
@@ -42,15 +50,27 @@ public:
     static constexpr uint32_t copyLanes = 3;
     static_assert(copyLanes <= TransferArea::maxBuffers, "a buffer per lane");
 
+    // How the task copies. retries are the plain repeats of a failed unit
+    // (noRetries: none, and no narrowing either, but Carefetch's rescue pass always
+    // narrows and repeats only the blocks that fail alone). bufferBytes is rounded
+    // down to whole units and is at least one unit; 0 units give 0x100000 bytes of
+    // 128. contiguous asks for one block of physical memory for the buffers, made
+    // with pmemFlag.
+    struct Options {
+        SectorCopyMode mode = SectorCopyMode::plain;
+        uint32_t retries = 0;
+        bool carefetch = false;
+        bool verify = false;
+        uint32_t bufferBytes = defaultBufferBytes;
+        uint32_t unitBlocks = defaultUnitBlocks;
+        bool contiguous = false;
+        bool pmemFlag = false;
+    };
+
     ~SectorCopyTask() override;
 
-    // mode 1 overlaps reading and writing; retries are the plain repeats of a failed
-    // unit (noRetries: none, and no narrowing either, but Carefetch's rescue pass
-    // always narrows and repeats only the blocks that fail alone). bufferBytes is rounded down
-    // to whole units and is at least one unit; 0 units give 0x100000 bytes of 128.
-    virtual void configure(uint32_t mode, uint32_t retries, bool carefetch, bool verify, uint32_t bufferBytes,
-                           uint32_t unitBlocks, bool contiguous, bool pmemFlag);
-    virtual uint32_t mode();
+    virtual void configure(Options const& options);
+    virtual SectorCopyMode mode();
     virtual void copyPass(uint32_t total, uint8_t** buffers, PMem* memory, uint32_t bufferBlocks);
     virtual void rescuePass(uint32_t total, uint8_t** buffers, PMem* memory, uint32_t bufferBlocks);
     virtual void verifyPass(uint32_t total, uint8_t** buffers, PMem* memory, uint32_t bufferBlocks);
@@ -104,6 +124,7 @@ protected:
     bool isComplete() const { return m_resumeSem && m_wakeSem; }
 
 private:
+    bool overlapped() const { return m_mode == SectorCopyMode::overlapped; }
     void throttleUnit(std::atomic<uint32_t>& units);
     // A lane between units and chunks: one lane waits out a pause, the others wait
     // for it; true when the pass must stop.
@@ -113,6 +134,15 @@ private:
     // back short; answers the blocks read; stopped when the pass must end.
     uint32_t readChunk(CopyLanes& lanes, uint32_t lane, uint32_t position, uint32_t count, bool& stopped);
     void freeBadMap();
+    // The steps of the verify pass: the target side's buffers, one chunk, the
+    // reading of a chunk of one device unit by unit, and (overlapped) the hand-over
+    // of a chunk to the target reader, which answers the chunk before to compare.
+    struct VerifyRun;
+    void addVerifyBuffers(uint8_t** buffers, uint32_t bufferBytes);
+    bool verifyChunk(VerifyRun& pass, uint32_t position, uint32_t count);
+    bool readVerifyChunk(VerifyRun& pass, BlockDev& device, UnitRescue& rescue, uint32_t position, uint32_t count,
+                         uint32_t buffer, uint8_t* map, uint32_t progressBase);
+    void compareWithTarget(VerifyRun& pass, uint32_t position, uint32_t count, uint32_t compared);
     // The line naming the drive that went away, when one did.
     void reportLostDrive();
 
@@ -128,7 +158,7 @@ private:
     std::atomic<uint32_t> m_status { CopyStatus::Done };
     std::atomic<bool> m_finished { false };
     std::atomic<bool> m_copyDone { false };
-    uint32_t m_mode = 0;
+    SectorCopyMode m_mode = SectorCopyMode::plain;
     std::atomic<uint32_t> m_unitBlocks { defaultUnitBlocks };
     uint32_t m_retries = 0;
     bool m_contiguous = false;

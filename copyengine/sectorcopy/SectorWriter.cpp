@@ -23,7 +23,7 @@ Ref<SectorWriter> SectorWriter::create(Ref<BlockDev> target, Ref<Sem> ackSem, Tr
     return writer;
 }
 
-void SectorWriter::configure(std::atomic<uint32_t>* progress, uint32_t mode, uint32_t retries, bool carefetch,
+void SectorWriter::configure(std::atomic<uint32_t>* progress, SectorCopyMode mode, uint32_t retries, bool carefetch,
                              uint32_t unitBlocks, uint32_t bufferBytes, bool contiguous)
 {
     m_progress = progress;
@@ -51,7 +51,7 @@ void SectorWriter::setChunk(uint32_t index, uint32_t start, uint32_t count)
 
 uint32_t SectorWriter::takeWritten()
 {
-    KORVANE_ASSERT(m_mode != 1);
+    KORVANE_ASSERT(m_mode != SectorCopyMode::overlapped);
     return m_lastWritten;
 }
 

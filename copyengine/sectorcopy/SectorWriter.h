@@ -1,5 +1,6 @@
 #pragma once
 
+#include "copyengine/sectorcopy/SectorCopyTask.h"
 #include "copyengine/sectorcopy/TransferArea.h"
 #include "copyengine/sectorcopy/UnitRescue.h"
 #include "platform/blockdev/BlockDev.h"
@@ -10,7 +11,7 @@
 #include <atomic>
 #include <cstdint>
 
-// A writer of a sector copy pass. On a thread of its own (mode 0) the worker hands
+// A writer of a sector copy pass. On a thread of its own (plain) the worker hands
 // a chunk over (setChunk, post, wait for the acknowledgement) and takeWritten
 // answers the blocks of it written. A lane of the overlapped copy calls writeNow on
 // its own thread instead.
@@ -23,7 +24,7 @@ public:
 
     void run() override;
 
-    virtual void configure(std::atomic<uint32_t>* progress, uint32_t mode, uint32_t retries, bool carefetch,
+    virtual void configure(std::atomic<uint32_t>* progress, SectorCopyMode mode, uint32_t retries, bool carefetch,
                            uint32_t unitBlocks, uint32_t bufferBytes, bool contiguous);
     virtual void stop();
     virtual void setChunk(uint32_t index, uint32_t start, uint32_t count);
@@ -50,7 +51,7 @@ private:
     uint32_t m_count[2] = {};
     uint32_t m_current = 1;
     uint32_t m_lastWritten = 0;
-    uint32_t m_mode = 0;
+    SectorCopyMode m_mode = SectorCopyMode::plain;
     uint32_t m_unitBlocks = 1;
     bool m_carefetch = false;
     CopyStop* m_stop;

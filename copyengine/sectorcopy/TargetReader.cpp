@@ -42,8 +42,8 @@ Ref<TargetReader> TargetReader::create(Ref<BlockDev> target, Ref<Sem> ackSem, Tr
     return reader;
 }
 
-void TargetReader::configure(std::atomic<uint32_t>* progress, uint32_t, uint32_t retries, uint32_t unitBlocks, uint32_t,
-                             bool)
+void TargetReader::configure(std::atomic<uint32_t>* progress, SectorCopyMode, uint32_t retries, uint32_t unitBlocks,
+                             uint32_t, bool)
 {
     // Always overlapped; the buffer size and the kind of memory are the area's.
     m_progress = progress;

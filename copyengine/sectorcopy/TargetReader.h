@@ -1,5 +1,6 @@
 #pragma once
 
+#include "copyengine/sectorcopy/SectorCopyTask.h"
 #include "copyengine/sectorcopy/TransferArea.h"
 #include "copyengine/sectorcopy/UnitRescue.h"
 #include "platform/blockdev/BlockDev.h"
@@ -13,7 +14,7 @@
 // The target side of an overlapped verify pass: reads chunk k of the target into
 // buffer 2 + k mod 2 while the worker reads chunk k + 1 of the source. Each read
 // map holds one byte per block of a chunk, 1 when that block was read. The hand-
-// over is the writer's in mode 1: takeReadMap answers the map of the chunk read
+// over is the overlapped writer's: takeReadMap answers the map of the chunk read
 // before and lets the reader go on with the chunk just handed over.
 class TargetReader : public Exec {
 public:
@@ -24,7 +25,7 @@ public:
 
     void run() override;
 
-    virtual void configure(std::atomic<uint32_t>* progress, uint32_t mode, uint32_t retries, uint32_t unitBlocks,
+    virtual void configure(std::atomic<uint32_t>* progress, SectorCopyMode mode, uint32_t retries, uint32_t unitBlocks,
                            uint32_t bufferBytes, bool contiguous);
     virtual void stop();
     virtual void setChunk(uint32_t index, uint32_t start, uint32_t count);

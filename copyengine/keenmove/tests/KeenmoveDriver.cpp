@@ -38,26 +38,23 @@ int usage()
 
 int main(int argc, char** argv)
 {
-    bool verify = false;
-    bool deferErrors = false;
-    bool overlapIo = true;
-    bool noSkip = false;
+    KeenmoveOptions options;
+    options.overlapIo = true;
+    options.bufferBytes = 0x400000;
     bool direct = false;
     bool log = false;
     bool multi = false;
-    bool resize = false;
-    uint32_t bufferBytes = 0x400000;
     std::vector<std::string> paths;
     for (int i = 1; i < argc; ++i) {
         std::string const argument = argv[i];
         if (argument == "--verify")
-            verify = true;
+            options.verify = true;
         else if (argument == "--defer")
-            deferErrors = true;
+            options.deferErrors = true;
         else if (argument == "--sequential")
-            overlapIo = false;
+            options.overlapIo = false;
         else if (argument == "--noskip")
-            noSkip = true;
+            options.noSkip = true;
         else if (argument == "--direct")
             direct = true;
         else if (argument == "--log")
@@ -65,9 +62,9 @@ int main(int argc, char** argv)
         else if (argument == "--multi")
             multi = true;
         else if (argument == "--resize")
-            resize = true;
+            options.resize = true;
         else if (argument == "--buffer" && i + 1 < argc) {
-            if (!CopyDriver::number(argv[++i], bufferBytes) || bufferBytes < 4096)
+            if (!CopyDriver::number(argv[++i], options.bufferBytes) || options.bufferBytes < 4096)
                 return usage();
         } else if (argument.size() > 1 && argument[0] == '-')
             return usage();
@@ -103,9 +100,9 @@ int main(int argc, char** argv)
             }
             targets->ins(targets->count(), more);
         }
-        task = MultiKeenmoveTask::create(source, targets, bufferBytes, deferErrors, verify, overlapIo, resize, noSkip);
+        task = MultiKeenmoveTask::create(source, targets, options);
     } else {
-        task = KeenmoveTask::create(source, target, bufferBytes, deferErrors, verify, overlapIo, resize, noSkip);
+        task = KeenmoveTask::create(source, target, options);
     }
     if (!task)
         return 1;

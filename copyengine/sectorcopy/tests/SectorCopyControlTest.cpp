@@ -36,7 +36,7 @@ protected:
 
     // A slow job that visits every phase: throttled copy and verify, and one bad
     // block in every chunk, each failing read taking 1 ms, for the rescue pass.
-    Ref<SectorCopyJob> slowJob(uint32_t mode)
+    Ref<SectorCopyJob> slowJob(SectorCopyMode mode)
     {
         EXPECT_TRUE(writeFilledImage(dir.path("target.img"), totalBlocks, 0x5A));
         source = FaultyBlockDev::create(ImageFileBlockDev::open(dir.path("source.img")));
@@ -85,8 +85,8 @@ Phase const phases[] = { { "copy", CopyStatus::Copying },
 TEST_F(SectorCopyControlTest, PauseHoldsEveryPhaseAndResumeFinishesIt)
 {
     for (Phase const& phase : phases) {
-        for (uint32_t mode : { 0u, 1u }) {
-            std::string const what = std::string(phase.name) + (mode ? ", Rushmove" : "");
+        for (SectorCopyMode mode : bothModes) {
+            std::string const what = std::string(phase.name) + (mode == SectorCopyMode::overlapped ? ", Rushmove" : "");
             auto job = slowJob(mode);
             job->start();
             ASSERT_TRUE(waitFor([&] { return job->getStatus() == phase.status && job->getBlocksDone() > 200; }))
@@ -125,8 +125,8 @@ TEST_F(SectorCopyControlTest, PauseHoldsEveryPhaseAndResumeFinishesIt)
 TEST_F(SectorCopyControlTest, PauseThenCancelEndsEveryPhase)
 {
     for (Phase const& phase : phases) {
-        for (uint32_t mode : { 0u, 1u }) {
-            std::string const what = std::string(phase.name) + (mode ? ", Rushmove" : "");
+        for (SectorCopyMode mode : bothModes) {
+            std::string const what = std::string(phase.name) + (mode == SectorCopyMode::overlapped ? ", Rushmove" : "");
             auto job = slowJob(mode);
             job->start();
             ASSERT_TRUE(waitFor([&] { return job->getStatus() == phase.status && job->getBlocksDone() > 200; }))
@@ -148,7 +148,7 @@ TEST_F(SectorCopyControlTest, PauseThenCancelEndsEveryPhase)
 
 TEST_F(SectorCopyControlTest, CancelWithoutPauseStopsTheCopyPassAtTheChunk)
 {
-    auto job = slowJob(1);
+    auto job = slowJob(SectorCopyMode::overlapped);
     job->start();
     ASSERT_TRUE(waitFor([&] { return job->getStatus() == CopyStatus::Copying && job->getBlocksDone() > 100; }));
     job->cancel();
@@ -159,7 +159,7 @@ TEST_F(SectorCopyControlTest, CancelWithoutPauseStopsTheCopyPassAtTheChunk)
 
 TEST_F(SectorCopyControlTest, CancelBeforeTheStartEndsTheJobBeforeItWrites)
 {
-    for (uint32_t mode : { 0u, 1u }) {
+    for (SectorCopyMode mode : bothModes) {
         auto job = slowJob(mode);
         job->cancel();
         job->start();
@@ -171,7 +171,7 @@ TEST_F(SectorCopyControlTest, CancelBeforeTheStartEndsTheJobBeforeItWrites)
 
 TEST_F(SectorCopyControlTest, WaitForWorkerReturnsWithTheJobsEnd)
 {
-    auto job = slowJob(1);
+    auto job = slowJob(SectorCopyMode::overlapped);
     // No worker yet: nothing to wait for.
     EXPECT_FALSE(job->waitForWorker(10000));
     job->start();
@@ -215,7 +215,7 @@ TEST_F(SectorCopyControlTest, ThrottleSleepsAfterEveryNthUnit)
 
 TEST_F(SectorCopyControlTest, ResumeOnAJobThatRunsDoesNotStopIt)
 {
-    auto job = slowJob(0);
+    auto job = slowJob(SectorCopyMode::plain);
     job->setThrottle(0, 0);
     job->resume();
     ASSERT_TRUE(runToEnd(job));
@@ -233,14 +233,16 @@ TEST_F(SectorCopyControlTest, ADriveThatGoesAwayStopsTheCopyAtOnce)
 {
     struct Case {
         bool sourceGoes;
-        uint32_t mode;
+        SectorCopyMode mode;
         bool carefetch;
     };
-    Case const cases[] = { { true, 0, false },  { true, 1, false },  { true, 1, true },
-                           { false, 0, false }, { false, 1, false }, { false, 1, true } };
+    SectorCopyMode const plain = SectorCopyMode::plain;
+    SectorCopyMode const rushmove = SectorCopyMode::overlapped;
+    Case const cases[] = { { true, plain, false },  { true, rushmove, false },  { true, rushmove, true },
+                           { false, plain, false }, { false, rushmove, false }, { false, rushmove, true } };
     for (Case const& c : cases) {
-        std::string const what = std::string(c.sourceGoes ? "source" : "target") + " mode " + std::to_string(c.mode)
-            + (c.carefetch ? " carefetch" : "");
+        std::string const what = std::string(c.sourceGoes ? "source" : "target") + " mode "
+            + (c.mode == SectorCopyMode::overlapped ? "Rushmove" : "plain") + (c.carefetch ? " carefetch" : "");
         ASSERT_TRUE(writeFilledImage(dir.path("target.img"), totalBlocks, 0x5A));
         source = FaultyBlockDev::create(ImageFileBlockDev::open(dir.path("source.img")));
         target = FaultyBlockDev::create(ImageFileBlockDev::open(dir.path("target.img")));
@@ -256,9 +258,9 @@ TEST_F(SectorCopyControlTest, ADriveThatGoesAwayStopsTheCopyAtOnce)
         ASSERT_TRUE(runToEnd(job, 20000)) << what;
         EXPECT_EQ(job->getErrorCode(), CopyError::DriveGone) << what;
         FaultyBlockDev::Counters const counts = going->counters();
-        // At most the requests under way when it went: mode 0's read and write, or
+        // At most the requests under way when it went: a plain copy's read and write, or
         // one per lane.
-        uint32_t const underWay = c.mode == 1 ? SectorCopyTask::copyLanes : 2u;
+        uint32_t const underWay = c.mode == SectorCopyMode::overlapped ? SectorCopyTask::copyLanes : 2u;
         EXPECT_LE(counts.failedReads + counts.failedWrites, underWay) << what;
         EXPECT_LT(target->counters().blocksWritten, uint64_t(totalBlocks)) << what;
         std::string const said = log->text();

@@ -122,11 +122,11 @@ TEST_F(SectorCopyCopyTest, BadBlockLayoutsWithAndWithoutCarefetch)
     for (Layout const& layout : layouts()) {
         for (uint32_t variant = 0; variant < 8; ++variant) {
             bool const carefetch = variant & 1;
-            uint32_t const mode = (variant >> 1) & 1;
+            SectorCopyMode const mode = (variant >> 1) & 1 ? SectorCopyMode::overlapped : SectorCopyMode::plain;
             // Transfer memory makes the chunks one unit long.
             bool const contiguous = variant & 4;
             std::string const what = std::string(layout.name) + (carefetch ? ", Carefetch" : "")
-                + (mode ? ", Rushmove" : "") + (contiguous ? ", contiguous" : "");
+                + (mode == SectorCopyMode::overlapped ? ", Rushmove" : "") + (contiguous ? ", contiguous" : "");
             CopySettings settings;
             settings.mode = mode;
             settings.carefetch = carefetch;
@@ -191,9 +191,9 @@ TEST_F(SectorCopyCopyTest, WithoutRetriesCarefetchLosesOnlyTheBadBlocks)
     for (uint32_t variant = 0; variant < 4; ++variant) {
         CopySettings settings;
         settings.retries = SectorCopyTask::noRetries;
-        settings.mode = variant & 1;
+        settings.mode = variant & 1 ? SectorCopyMode::overlapped : SectorCopyMode::plain;
         settings.contiguous = variant & 2;
-        std::string const what = std::string(settings.mode ? "Rushmove" : "plain")
+        std::string const what = std::string(settings.mode == SectorCopyMode::overlapped ? "Rushmove" : "plain")
             + (settings.contiguous ? ", contiguous" : "");
         auto plain = copy(layout, settings, "plain.img");
         settings.carefetch = true;
@@ -221,8 +221,9 @@ TEST_F(SectorCopyCopyTest, PlainRepeatsReadPassingFaults)
 TEST_F(SectorCopyCopyTest, WriteFaultsAreCountedAndWrittenAround)
 {
     for (bool carefetch : { false, true }) {
-        for (uint32_t mode : { 0u, 1u }) {
-            std::string const what = std::string(carefetch ? "Carefetch" : "plain") + (mode ? ", Rushmove" : "");
+        for (SectorCopyMode mode : bothModes) {
+            std::string const what = std::string(carefetch ? "Carefetch" : "plain")
+                + (mode == SectorCopyMode::overlapped ? ", Rushmove" : "");
             ASSERT_TRUE(writeFilledImage(dir.path("target.img"), totalBlocks, 0x5A));
             auto source = ImageFileBlockDev::open(dir.path("source.img"));
             auto target = FaultyBlockDev::create(ImageFileBlockDev::open(dir.path("target.img")));
@@ -270,7 +271,7 @@ TEST_F(SectorCopyCopyTest, RushmoveHasTwoWritesUnderWayAtOnce)
                 overlapped = arrival.wait_for(held, std::chrono::seconds(20), [&] { return arrived >= 2; });
         };
         CopySettings settings;
-        settings.mode = 1;
+        settings.mode = SectorCopyMode::overlapped;
         settings.contiguous = contiguous;
         auto job = makeJob(ImageFileBlockDev::open(dir.path("source.img")), target, settings);
         ASSERT_TRUE(runToEnd(job));
@@ -291,7 +292,7 @@ TEST_F(SectorCopyCopyTest, RushmoveWaitsOnNoThreadPerChunk)
     for (bool contiguous : { false, true }) {
         SCOPED_TRACE(contiguous ? "transfer memory" : "heap buffers");
         CopySettings settings;
-        settings.mode = 1;
+        settings.mode = SectorCopyMode::overlapped;
         settings.contiguous = contiguous;
         settings.bufferBytes = settings.unitBlocks * 512;
         uint32_t const chunks = totalBlocks / settings.unitBlocks;
@@ -312,7 +313,7 @@ TEST_F(SectorCopyCopyTest, AFullTargetCountsTheBlocksLeftOver)
         auto target = FaultyBlockDev::create(ImageFileBlockDev::open(dir.path("target.img")));
         target->setFullAfter(1000);
         CopySettings settings;
-        settings.mode = 1;
+        settings.mode = SectorCopyMode::overlapped;
         settings.carefetch = carefetch;
         auto job = makeJob(source, target, settings);
         ASSERT_TRUE(runToEnd(job));
@@ -327,7 +328,7 @@ TEST_F(SectorCopyCopyTest, ASourceShorterThanOneChunk)
     auto source = FaultyBlockDev::create(ImageFileBlockDev::open(dir.path("small.img")));
     source->failReads(12, 1);
     CopySettings settings;
-    settings.mode = 1;
+    settings.mode = SectorCopyMode::overlapped;
     settings.verify = true;
     auto job = makeJob(source, ImageFileBlockDev::open(dir.path("target.img")), settings);
     ASSERT_TRUE(runToEnd(job));
@@ -357,7 +358,7 @@ TEST_F(SectorCopyCopyTest, ASmallerTargetIsReportedWithTheBlocksNotCopied)
         std::string const what = std::to_string(c.targetBlocks) + (c.verify ? " verified" : "");
         ASSERT_TRUE(writeFilledImage(dir.path("target.img"), c.targetBlocks, 0x5A));
         CopySettings settings;
-        settings.mode = 1;
+        settings.mode = SectorCopyMode::overlapped;
         settings.verify = c.verify;
         auto job = makeJob(ImageFileBlockDev::open(dir.path("source.img")),
                            ImageFileBlockDev::open(dir.path("target.img")), settings);
@@ -432,12 +433,16 @@ TEST_F(SectorCopyCopyTest, RescuedImagesFollowTheFaultMap)
         // Every retry count; both modes where they matter most.
         struct {
             uint32_t retries;
-            uint32_t mode;
-        } const runs[] = { { 0, 0 }, { 0, 1 }, { 1, 1 }, { 3, 0 }, { SectorCopyTask::noRetries, 1 } };
+            SectorCopyMode mode;
+        } const runs[] = { { 0, SectorCopyMode::plain },
+                           { 0, SectorCopyMode::overlapped },
+                           { 1, SectorCopyMode::overlapped },
+                           { 3, SectorCopyMode::plain },
+                           { SectorCopyTask::noRetries, SectorCopyMode::overlapped } };
         for (auto const [retries, mode] : runs) {
             {
-                std::string const what = std::string(layout.name) + (mode ? ", Rushmove" : "") + ", retries "
-                    + std::to_string(retries);
+                std::string const what = std::string(layout.name)
+                    + (mode == SectorCopyMode::overlapped ? ", Rushmove" : "") + ", retries " + std::to_string(retries);
                 auto source = FaultyBlockDev::create(ImageFileBlockDev::open(dir.path("source.img")));
                 ASSERT_TRUE(source->loadRescueMap(map)) << what;
                 ASSERT_TRUE(writeFilledImage(dir.path("rescued.img"), totalBlocks, 0x5A));

@@ -93,15 +93,8 @@ bool openHostDrives(std::string const (&paths)[2], std::vector<BlockRun> const& 
 int main(int argc, char** argv)
 {
     // The copy setup's configuration of the application's sector copy.
-    struct {
-        uint32_t mode = 0;
-        uint32_t retries = 0;
-        bool carefetch = false;
-        bool verify = false;
-        uint32_t bufferBytes = 0x400000;
-        uint32_t unitBlocks = 256;
-        bool contiguous = false;
-    } settings;
+    SectorCopyTask::Options settings;
+    settings.unitBlocks = 256;
     bool direct = false;
     bool host = false;
     std::string faultMap;
@@ -111,7 +104,7 @@ int main(int argc, char** argv)
         std::string const argument = argv[i];
         bool const hasValue = i + 1 < argc;
         if (argument == "--rushmove")
-            settings.mode = 1;
+            settings.mode = SectorCopyMode::overlapped;
         else if (argument == "--carefetch")
             settings.carefetch = true;
         else if (argument == "--verify")
@@ -183,8 +176,7 @@ int main(int argc, char** argv)
     Ref<SectorCopyJob> job = SectorCopyJob::create(source, target);
     if (!job)
         return 1;
-    job->configure(settings.mode, settings.retries, settings.carefetch, settings.verify, settings.bufferBytes,
-                   settings.unitBlocks, settings.contiguous, false);
+    job->configure(settings);
     uint64_t const copiedBefore = HostKernel::copiedBytes();
     auto const began = std::chrono::steady_clock::now();
     job->start();

@@ -62,12 +62,13 @@ void SectorCopyHostDriveTest::copyEveryWay(std::vector<uint64_t> const& unreadab
     for (uint32_t variant = 0; variant < 8; ++variant) {
         CopySettings settings;
         settings.carefetch = variant & 1;
-        settings.mode = (variant >> 1) & 1;
+        settings.mode = (variant >> 1) & 1 ? SectorCopyMode::overlapped : SectorCopyMode::plain;
         settings.contiguous = variant & 4;
         settings.unitBlocks = 256;
         settings.bufferBytes = 4 * 256 * 512;
         std::string const what = std::string(settings.carefetch ? "Carefetch" : "plain")
-            + (settings.mode ? ", Rushmove" : "") + (settings.contiguous ? ", contiguous" : "");
+            + (settings.mode == SectorCopyMode::overlapped ? ", Rushmove" : "")
+            + (settings.contiguous ? ", contiguous" : "");
         ASSERT_TRUE(writeFilledImage(dir.path("target.img"), totalBlocks, 0x5A));
         HostKernel::HostDeviceCatalog::instance().configure({ dir.path("source.img"), dir.path("target.img") }, {},
                                                             false);

@@ -46,10 +46,14 @@ TEST_F(SectorCopyTaskTest, ConfigureRoundsTheBufferToWholeUnits)
         { 0x400000, 0x800001, 0x100000, 128 }, // a unit past 4 GiB does not wrap to a tiny one
     };
     for (Case const& c : cases) {
-        job->configure(1, 0, false, false, c.bufferBytes, c.unitBlocks, false, false);
+        SectorCopyTask::Options options;
+        options.mode = SectorCopyMode::overlapped;
+        options.bufferBytes = c.bufferBytes;
+        options.unitBlocks = c.unitBlocks;
+        job->configure(options);
         EXPECT_EQ(job->getBufferBytes(), c.wantBytes) << c.bufferBytes << " " << c.unitBlocks;
         EXPECT_EQ(job->getBufferBlocks(), c.wantUnit) << c.bufferBytes << " " << c.unitBlocks;
-        EXPECT_EQ(job->mode(), 1u);
+        EXPECT_EQ(job->mode(), SectorCopyMode::overlapped);
     }
 }
 
@@ -74,7 +78,9 @@ TEST_F(SectorCopyTaskTest, TheBadChunkMapHasABitPerChunk)
 
 TEST_F(SectorCopyTaskTest, AnswersBeforeAndAfterTheJob)
 {
-    job->configure(0, 0, false, true, 64 * 512, 8, false, false);
+    CopySettings settings;
+    settings.verify = true;
+    job->configure(settings);
     EXPECT_EQ(job->getStatus(), CopyStatus::Done);
     EXPECT_FALSE(job->isFinished());
     EXPECT_FALSE(job->isCopyDone());
@@ -108,7 +114,13 @@ TEST_F(SectorCopyTaskTest, AnswersBeforeAndAfterTheJob)
 
 TEST_F(SectorCopyTaskTest, ContiguousMemoryIsAttachedForTheJobOnly)
 {
-    job->configure(1, 0, true, true, 0x400000, 256, true, false);
+    SectorCopyTask::Options options;
+    options.mode = SectorCopyMode::overlapped;
+    options.carefetch = true;
+    options.verify = true;
+    options.unitBlocks = 256;
+    options.contiguous = true;
+    job->configure(options);
     ASSERT_TRUE(runToEnd(job));
     EXPECT_EQ(job->getBufferBytes(), 0x20000u);
     auto reads = source->counters();
@@ -136,7 +148,10 @@ TEST_F(SectorCopyTaskTest, CancelWithoutPauseLeavesASignalForTheNextPause)
 
 TEST_F(SectorCopyTaskTest, ACancelledJobStopsAfterItsFirstChunk)
 {
-    job->configure(0, 0, true, true, 64 * 512, 8, false, false);
+    CopySettings settings;
+    settings.carefetch = true;
+    settings.verify = true;
+    job->configure(settings);
     job->cancel();
     ASSERT_TRUE(runToEnd(job));
     EXPECT_EQ(target->counters().blocksWritten, 0u);
@@ -150,7 +165,9 @@ TEST_F(SectorCopyTaskTest, OtherBlockSizesAreRefusedWithoutATransfer)
     // The passes move 512-byte blocks only.
     auto wide = MemoryBlockDev::create(100, 4096);
     auto refused = SectorCopyJob::create(source, wide);
-    refused->configure(1, 0, false, false, 64 * 512, 8, false, false);
+    CopySettings settings;
+    settings.mode = SectorCopyMode::overlapped;
+    refused->configure(settings);
     ASSERT_TRUE(runToEnd(refused));
     EXPECT_TRUE(wide->writtenBlocks().empty());
     EXPECT_EQ(source->counters().reads, 0u);

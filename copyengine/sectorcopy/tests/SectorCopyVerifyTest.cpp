@@ -28,7 +28,7 @@ protected:
 
     void TearDown() override { StdIO::stdOut(Ref<OutStrm>()); }
 
-    Ref<SectorCopyJob> verifiedCopy(uint32_t mode, bool contiguous = false)
+    Ref<SectorCopyJob> verifiedCopy(SectorCopyMode mode, bool contiguous = false)
     {
         CopySettings settings;
         settings.mode = mode;
@@ -46,7 +46,7 @@ protected:
 
 TEST_F(SectorCopyVerifyTest, ACleanCopyVerifies)
 {
-    for (uint32_t mode : { 0u, 1u }) {
+    for (SectorCopyMode mode : bothModes) {
         for (bool contiguous : { false, true }) {
             auto job = verifiedCopy(mode, contiguous);
             EXPECT_TRUE(job->isVerified()) << mode << contiguous;
@@ -63,7 +63,7 @@ TEST_F(SectorCopyVerifyTest, BlocksThatWereNotWrittenMismatch)
     target->failWrites(70, 3);
     target->failWrites(127, 2);
     target->failWrites(995, 1);
-    for (uint32_t mode : { 0u, 1u }) {
+    for (SectorCopyMode mode : bothModes) {
         ASSERT_TRUE(writeFilledImage(dir.path("target.img"), totalBlocks, 0x5A));
         auto job = verifiedCopy(mode);
         EXPECT_EQ(job->getTotalWriteErrors(), 6u) << mode;
@@ -79,13 +79,13 @@ TEST_F(SectorCopyVerifyTest, ABlockUnreadableOnOneSideIsAVerifyError)
     source->failReads(300, 1);
     // A target block that reads badly only while verifying (its write went well).
     target->failReads(640, 2);
-    for (uint32_t mode : { 0u, 1u }) {
+    for (SectorCopyMode mode : bothModes) {
         auto job = verifiedCopy(mode);
         EXPECT_EQ(job->getReadErrors(), 1u) << mode;
         EXPECT_EQ(job->getTotalVerifyErrors(), 3u) << mode;
         // The target's read failures count as verify read errors only when the
         // worker reads the target itself (not overlapped).
-        EXPECT_EQ(job->getTotalVerifyReadErrors(), mode == 0 ? 3u : 1u) << mode;
+        EXPECT_EQ(job->getTotalVerifyReadErrors(), mode == SectorCopyMode::plain ? 3u : 1u) << mode;
     }
 }
 

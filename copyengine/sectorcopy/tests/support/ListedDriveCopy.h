@@ -44,8 +44,12 @@ inline void run(IntegrationCheck& checks, char const* lead, Ref<String> const& s
     checks.check(bool(job), "a sector copy task");
     if (!job)
         return;
-    job->configure(1, SectorCopyTask::noRetries, false, true, SectorCopyTask::defaultBufferBytes,
-                   SectorCopyTask::defaultUnitBlocks, true, false);
+    SectorCopyTask::Options options;
+    options.mode = SectorCopyMode::overlapped;
+    options.retries = SectorCopyTask::noRetries;
+    options.verify = true;
+    options.contiguous = true;
+    job->configure(options);
     job->start();
     uint32_t const began = Sys::info(SysInfo::ticks);
     while (!job->isFinished() && Sys::info(SysInfo::ticks) - began < copyLimitMs)

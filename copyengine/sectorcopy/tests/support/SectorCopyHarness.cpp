@@ -61,7 +61,6 @@ Ref<SectorCopyJob> makeJob(Ref<BlockDev> const& source, Ref<BlockDev> const& tar
 {
     Ref<SectorCopyJob> job = SectorCopyJob::create(source, target);
     if (job)
-        job->configure(settings.mode, settings.retries, settings.carefetch, settings.verify, settings.bufferBytes,
-                       settings.unitBlocks, settings.contiguous, false);
+        job->configure(settings);
     return job;
 }

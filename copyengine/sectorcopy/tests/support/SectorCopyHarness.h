@@ -8,19 +8,25 @@
 #include "disk/tests/support/Sfdisk.h"
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
-// How a test configures the task.
-struct CopySettings {
-    uint32_t mode = 0;
-    uint32_t retries = 0;
-    bool carefetch = false;
-    bool verify = false;
-    uint32_t bufferBytes = 64 * 512;
-    uint32_t unitBlocks = 8;
-    bool contiguous = false;
+// How a test configures the task: small chunks of small units by default.
+struct CopySettings : SectorCopyTask::Options {
+    CopySettings()
+    {
+        bufferBytes = 64 * 512;
+        unitBlocks = 8;
+    }
 };
+
+// Both modes, for the tests that run each, and the name of one in messages.
+constexpr SectorCopyMode bothModes[] = { SectorCopyMode::plain, SectorCopyMode::overlapped };
+inline std::ostream& operator<<(std::ostream& out, SectorCopyMode mode)
+{
+    return out << (mode == SectorCopyMode::overlapped ? "Rushmove" : "plain");
+}
 
 // The bytes of block b in the source images: never a zero byte, different per block.
 void sourceBlock(uint32_t block, uint8_t* bytes);

@@ -111,8 +111,12 @@ bool makeJob(Pair& pair, bool rescue)
     pair.job = from && to ? SectorCopyJob::create(from->device(), to->device()) : Ref<SectorCopyJob>();
     if (!pair.job)
         return false;
-    pair.job->configure(1, appRetries, rescue, false, SectorCopyTask::defaultBufferBytes,
-                        SectorCopyTask::defaultUnitBlocks, true, false);
+    SectorCopyTask::Options options;
+    options.mode = SectorCopyMode::overlapped;
+    options.retries = appRetries;
+    options.carefetch = rescue;
+    options.contiguous = true;
+    pair.job->configure(options);
     return true;
 }
 
