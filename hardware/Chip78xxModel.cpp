@@ -23,9 +23,6 @@ constexpr uint8_t loadOpen = SequencerLoad & ~SequencerLoadReset;
 constexpr uint8_t timerCode = 0xF0;
 constexpr uint8_t targetBits = 0x0F;
 constexpr uint32_t lengthBits = 0x3F; // the CDB length in a command block's length byte
-constexpr uint32_t elementLengthMask = 0x00FFFFFF;
-constexpr uint32_t elementLast = 0x80000000u;
-constexpr uint32_t elementBytes = 8;
 constexpr uint8_t checkCondition = 0x02;
 
 // Where the sequencer leaves the state of a command that stopped short, in the
@@ -58,22 +55,32 @@ constexpr BlockLayout layoutMode0 = { Cb0Control, Cb0Target,       Cb0Unit,     
 constexpr BlockLayout layoutMode3 = { Cb3Control, Cb3Target,       Cb3Unit,        Cb3Length,
                                       Cb3Cdb,     Cb3FirstAddress, Cb3FirstLength, Cb3Message };
 
-uint32_t le32(uint8_t const* bytes)
+uint8_t modeOf(Chip78xxModel::Setup const& setup)
 {
-    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+    return (setup.device & familyMask) == externalMemoryFamily && (setup.deviceConfig & DeviceConfigExternalMemory)
+        ? Mode0
+        : Mode3;
 }
 
-void putLe32(uint8_t* bytes, uint32_t value)
-{
-    for (uint32_t i = 0; i < 4; ++i)
-        bytes[i] = uint8_t(value >> (8 * i));
 }
 
-std::string placeholderHeader(uint8_t mode)
+ByteRegisterModel::Layout Chip78xxModel::layoutOf(Setup const& setup)
 {
-    return std::string(placeholderHeaderStart) + char('0' + mode) + placeholderHeaderEnd;
-}
-
+    uint8_t const mode = modeOf(setup);
+    return { { VendorId, setup.device, setup.revision, setup.subsystem },
+             RegHostControl,
+             RegInterruptStatus,
+             RegInterruptAck,
+             RegSequencerControl,
+             loadOpen,
+             RegSequencerProgram,
+             RegSequencerAddressLow,
+             RegSlotSelect,
+             RegSlotWindow,
+             programMemoryBytes,
+             setup.slots,
+             std::string(placeholderHeaderStart) + char('0' + mode) + placeholderHeaderEnd,
+             mode == Mode0 ? programBytesMode0 : programBytesMode3 };
 }
 
 Chip78xxModel::Setup Chip78xxModel::mode0Board(uint32_t slots)
@@ -88,51 +95,18 @@ Chip78xxModel::Setup Chip78xxModel::mode3Board()
 }
 
 Chip78xxModel::Chip78xxModel(Setup const& setup)
-    : m_setup(setup)
-    , m_mode((setup.device & familyMask) == externalMemoryFamily && (setup.deviceConfig & DeviceConfigExternalMemory)
-                 ? Mode0
-                 : Mode3)
+    : ByteRegisterModel(layoutOf(setup))
+    , m_setup(setup)
+    , m_mode(modeOf(setup))
     , m_scratch(m_mode == Mode0 ? mode0Registers : mode3Registers)
     , m_entries(m_mode == Mode0 ? mode0Entries : mode3Entries)
     , m_blockBytes(m_mode == Mode0 ? commandBlockBytesMode0 : commandBlockBytesMode3)
-    , m_programBytes(m_mode == Mode0 ? programBytesMode0 : programBytesMode3)
-    , m_program(programMemoryBytes)
-    , m_slots(size_t(setup.slots) * slotWindowBytes)
     , m_deviceConfig(setup.deviceConfig)
 {
     assert(setup.slots == slotsSmall || setup.slots == slotsMax);
     // Power on: in reset and paused.
     resetChip();
     m_registers[RegHostControl] = HostChipReset | HostPause;
-}
-
-uint32_t Chip78xxModel::classCode()
-{
-    return scsiStorageClass;
-}
-
-uint32_t Chip78xxModel::barSize(uint32_t bar)
-{
-    switch (bar) {
-    case barPorts:
-        return registerBytes;
-    case barMemory:
-        return memoryBytes;
-    default:
-        return 0;
-    }
-}
-
-uint8_t Chip78xxModel::barKind(uint32_t bar)
-{
-    switch (bar) {
-    case barPorts:
-        return BarKind::io;
-    case barMemory:
-        return BarKind::memory;
-    default:
-        return BarKind::none;
-    }
 }
 
 uint32_t Chip78xxModel::configRead(uint32_t offset)
@@ -148,72 +122,6 @@ void Chip78xxModel::configWrite(uint32_t offset, uint32_t value)
         m_deviceConfig = value;
 }
 
-uint32_t Chip78xxModel::ioRead(uint32_t bar, uint32_t offset, uint32_t width)
-{
-    return bar == barPorts ? rangeRead(offset, width) : 0;
-}
-
-void Chip78xxModel::ioWrite(uint32_t bar, uint32_t offset, uint32_t width, uint32_t value)
-{
-    if (bar == barPorts)
-        rangeWrite(offset, width, value);
-}
-
-uint32_t Chip78xxModel::memoryRead(uint32_t bar, uint32_t offset, uint32_t width)
-{
-    return bar == barMemory ? rangeRead(offset, width) : 0;
-}
-
-void Chip78xxModel::memoryWrite(uint32_t bar, uint32_t offset, uint32_t width, uint32_t value)
-{
-    if (bar == barMemory)
-        rangeWrite(offset, width, value);
-}
-
-void Chip78xxModel::attach(ModelServices const& services)
-{
-    std::lock_guard<std::mutex> hold(m_lock);
-    m_host.emplace(services);
-}
-
-// Wider accesses take the registers in index order, lowest byte first; the
-// memory window's bytes past the registers read 0 and take nothing.
-uint32_t Chip78xxModel::rangeRead(uint32_t offset, uint32_t width)
-{
-    std::lock_guard<std::mutex> hold(m_lock);
-    uint32_t value = 0;
-    for (uint32_t i = 0; i < width && i < 4; ++i)
-        if (offset < registerBytes && i < registerBytes - offset)
-            value |= uint32_t(readIndex(offset + i)) << (8 * i);
-    return value;
-}
-
-void Chip78xxModel::rangeWrite(uint32_t offset, uint32_t width, uint32_t value)
-{
-    std::lock_guard<std::mutex> hold(m_lock);
-    for (uint32_t i = 0; i < width && i < 4; ++i)
-        if (offset < registerBytes && i < registerBytes - offset)
-            writeIndex(offset + i, uint8_t(value >> (8 * i)));
-}
-
-uint8_t* Chip78xxModel::slotMemory(uint32_t slot)
-{
-    return &m_slots[(slot % m_setup.slots) * slotWindowBytes];
-}
-
-uint8_t* Chip78xxModel::slotWindow()
-{
-    return slotMemory(m_registers[RegSlotSelect]);
-}
-
-uint32_t Chip78xxModel::registerWord(uint8_t first)
-{
-    uint32_t value = 0;
-    for (uint32_t i = 0; i < 4; ++i)
-        value |= uint32_t(m_registers[(first + i) % registerBytes]) << (8 * i);
-    return value;
-}
-
 // N + 1; the register holds 0 for 256.
 uint32_t Chip78xxModel::queueEntries()
 {
@@ -221,24 +129,8 @@ uint32_t Chip78xxModel::queueEntries()
     return count ? count : slotsMax;
 }
 
-uint32_t Chip78xxModel::programAddress()
-{
-    uint32_t const index = uint32_t(m_registers[RegSequencerAddressHigh]) << 8 | m_registers[RegSequencerAddressLow];
-    return (index * instructionBytes) % programMemoryBytes;
-}
-
-bool Chip78xxModel::placeholderLoaded()
-{
-    std::string const header = placeholderHeader(m_mode);
-    for (uint32_t i = 0; i < m_programBytes; ++i)
-        if (m_program[i] != (i < header.size() ? uint8_t(header[i]) : 0))
-            return false;
-    return true;
-}
-
 uint8_t Chip78xxModel::readIndex(uint32_t index)
 {
-    bool const stopped = m_run == Run::stopped && !m_busy;
     switch (index) {
     case RegBusSignals:
         return m_signalsIn;
@@ -254,72 +146,40 @@ uint8_t Chip78xxModel::readIndex(uint32_t index)
         return uint8_t(m_setup.subsystem >> 16);
     case RegHostControl: {
         uint8_t const control = m_registers[index];
-        return stopped ? control : uint8_t(control & ~HostPause);
+        return stopped() ? control : uint8_t(control & ~HostPause);
     }
-    case RegSequencerProgram: {
-        if (!stopped || !(m_registers[RegSequencerControl] & loadOpen))
-            return 0;
-        uint32_t const at = m_programByte;
-        m_programByte = (m_programByte + 1) % programMemoryBytes;
-        return programReadBack(at, m_program[at]);
-    }
-    case RegSequencerAddressLow:
-        return uint8_t(m_programByte / instructionBytes);
-    case RegSequencerAddressHigh:
-        return uint8_t(m_programByte / instructionBytes >> 8);
     default:
-        break;
+        return readShared(index);
     }
-    if (index >= RegSlotWindow && index < RegSlotWindow + slotWindowBytes)
-        return slotWindow()[index - RegSlotWindow];
-    return m_registers[index];
 }
 
 void Chip78xxModel::writeIndex(uint32_t index, uint8_t value)
 {
-    bool const stopped = m_run == Run::stopped && !m_busy;
     switch (index) {
-    case RegInterruptStatus:
-    case RegBoardIdHigh:
-    case RegBoardIdLow:
+    case RegHostControl:
+        writeHostControl(value);
         return;
-    case RegInterruptAck:
-        if (value & InterruptSequencer)
-            m_registers[RegInterruptStatus] &= uint8_t(~InterruptCodeMask);
-        m_registers[RegInterruptStatus] &= uint8_t(~(value & InterruptLow));
-        updateLine();
+    case RegSequencerAddressLow:
+    case RegSequencerAddressHigh:
+        writeShared(index, value);
+        // A restart at an entry: what the sequencer had left to do is dropped.
+        m_after = After::nothing;
         return;
     case RegScsiInterrupt:
         m_registers[index] &= uint8_t(~value);
         return;
-    case RegHostControl:
-        writeHostControl(value);
-        return;
-    case RegSequencerProgram:
-        if (stopped && (m_registers[RegSequencerControl] & loadOpen)) {
-            m_program[m_programByte] = value;
-            m_programByte = (m_programByte + 1) % programMemoryBytes;
-        }
-        return;
-    case RegSequencerAddressLow:
-    case RegSequencerAddressHigh:
-        m_registers[index] = value;
-        m_programByte = programAddress();
-        // A restart at an entry: what the sequencer had left to do is dropped.
-        m_after = After::nothing;
+    case RegBoardIdHigh:
+    case RegBoardIdLow:
         return;
     default:
         break;
     }
-    if (index >= RegSlotWindow && index < RegSlotWindow + slotWindowBytes) {
-        slotWindow()[index - RegSlotWindow] = value;
+    if (writeShared(index, value))
         return;
-    }
     m_registers[index] = value;
     if (index == m_scratch.queueOut[1] && value == ListEnd) {
         // The host emptied the queue-out FIFO: the chip starts again at its entry 0.
-        m_queueOutWrite = 0;
-        m_generation = 0;
+        restartCompletions();
     }
     if ((index == m_scratch.queueIn || index == m_scratch.postFirst) && m_run == Run::running && m_host)
         m_host->sequencer.wake();
@@ -327,14 +187,10 @@ void Chip78xxModel::writeIndex(uint32_t index, uint8_t value)
 
 void Chip78xxModel::resetChip()
 {
-    std::memset(m_registers, 0, sizeof m_registers);
+    resetShared();
     m_signalsIn = 0;
-    m_programByte = 0;
-    m_queueOutWrite = 0;
-    m_generation = 0;
+    restartCompletions();
     m_after = After::nothing;
-    m_run = Run::stopped;
-    ++m_resets;
 }
 
 void Chip78xxModel::writeHostControl(uint8_t value)
@@ -397,13 +253,18 @@ void Chip78xxModel::sequencerStep()
         }
         Command command;
         m_busy = true;
-        bool const fetched = fetch(command) && decode(command);
+        bool const fetched = next(command);
         if (fetched)
             execute(hold, command);
         m_busy = false;
         if (!fetched)
             return;
     }
+}
+
+bool Chip78xxModel::next(Command& command)
+{
+    return fetch(command) && decode(command);
 }
 
 // The next command block: the head of the post-first list (mode 0, from the
@@ -480,21 +341,13 @@ bool Chip78xxModel::decode(Command& command)
     if (good && !(length & LengthNoData)) {
         uint8_t const* first = block + layout.firstAddress;
         uint8_t const* firstLength = block + layout.firstLength;
-        uint32_t const bytes = le32(firstLength) & elementLengthMask;
-        if (bytes)
-            command.list.push_back({ le32(first), bytes });
-        bool last = length & LengthLastElement;
-        uint32_t next = zero ? le32(block + Cb0ScatterList) + elementBytes : le32(block + Cb3SecondElement);
-        for (uint32_t count = 0; good && !last; ++count, next += elementBytes) {
-            uint8_t element[elementBytes];
-            good = count < elementsMax && dma.read(next, element, elementBytes);
-            if (!good)
-                break;
-            uint32_t const word = le32(element + 4);
-            last = word & elementLast;
-            if (word & elementLengthMask)
-                command.list.push_back({ le32(element), word & elementLengthMask });
-        }
+        std::vector<ScsiSegment> elements = { { le32(first), le32(firstLength) & elementLengthMask } };
+        if (!(length & LengthLastElement))
+            good = readScatterList(zero ? le32(block + Cb0ScatterList) + elementBytes : le32(block + Cb3SecondElement),
+                                   elements);
+        for (ScsiSegment const& element : elements)
+            if (element.length)
+                command.list.push_back(element);
     }
     if (!good)
         raise(uint8_t(InterruptSequencer | CodeUnrecoverable), command.slot, 0);
@@ -516,32 +369,11 @@ void Chip78xxModel::execute(std::unique_lock<std::mutex>& hold, Command& command
         raise(uint8_t(InterruptSequencer | CodeAbortPhase), command.slot, PhaseMessageOut);
         return;
     }
-    uint32_t total = 0;
-    for (ScsiSegment const& segment : command.list)
-        total += segment.length;
     uint8_t sense[ScsiExecutor::senseBytes] = {};
-    bool answered = false;
-    ScsiAnswer answer;
-    if (command.cdb[0] == TargetSense::requestSenseOpcode)
-        answer = m_sense.requestSense(m_host->dma, command.target, command.unit, command.cdb, command.list, answered);
-    uint32_t const resets = m_resets;
-    if (!answered) {
-        m_sense.forget(command.target, command.unit);
-        ScsiExecutor* scsi = m_host->scsi;
-        uint8_t const direction = command.list.empty() ? uint8_t(ScsiDirection::none)
-                                                       : ScsiExecutor::dataDirection(command.cdb[0]);
-        ++m_commands;
-        if (scsi) {
-            hold.unlock();
-            answer = scsi->execute(command.target, command.unit, command.cdb, command.cdbLength, direction,
-                                   command.list.data(), uint32_t(command.list.size()), sense);
-            hold.lock();
-        } else {
-            answer.outcome = ScsiOutcome::selectionTimeout;
-        }
-    }
-    if (m_resets != resets)
-        return; // the chip was reset meanwhile: nobody waits for this one
+    std::optional<ScsiAnswer> const ran = runOnBus(hold, command, command.list, sense);
+    if (!ran)
+        return;
+    ScsiAnswer const& answer = *ran;
     switch (answer.outcome) {
     case ScsiOutcome::selectionTimeout:
         m_registers[RegScsiInterrupt] |= ScsiSelectionTimeout;
@@ -556,7 +388,7 @@ void Chip78xxModel::execute(std::unique_lock<std::mutex>& hold, Command& command
     }
     if (answer.status == checkCondition && answer.senseLength)
         m_sense.keep(command.target, command.unit, sense, answer.senseLength);
-    if (answer.residual && answer.residual <= total) {
+    if (answer.residual && answer.residual <= totalLength(command.list)) {
         setResidual(command, answer.residual);
         m_after = After::status;
         m_afterSlot = command.slot;
@@ -584,18 +416,10 @@ void Chip78xxModel::finishStatus(uint8_t slot, uint8_t status)
 // one more on each lap).
 void Chip78xxModel::complete(uint8_t slot)
 {
-    uint8_t entry[queueEntryBytes] = {};
-    entry[0] = slot;
-    entry[queueOutGenerationOffset] = m_generation;
-    uint32_t const entries = queueEntries();
-    uint32_t const at = m_queueOutWrite % entries;
-    if (!m_host->dma.write(registerWord(m_scratch.queueOutAddress) + at * queueEntryBytes, entry, queueEntryBytes)) {
+    if (!postCompletion(registerWord(m_scratch.queueOutAddress), queueEntries(), slot)) {
         raise(uint8_t(InterruptSequencer | CodeUnrecoverable), slot, 0);
         return;
     }
-    m_queueOutWrite = (at + 1) % entries;
-    if (m_queueOutWrite == 0)
-        ++m_generation;
     m_registers[RegInterruptStatus] |= InterruptCompletions;
     updateLine();
 }
@@ -607,19 +431,8 @@ void Chip78xxModel::setResidual(Command const& command, uint32_t residual)
 {
     ResidualWindow const& window = m_mode == Mode0 ? residualMode0 : residualMode3;
     uint8_t* block = slotMemory(command.slot);
-    uint32_t total = 0;
-    for (ScsiSegment const& segment : command.list)
-        total += segment.length;
-    uint32_t const moved = total - residual;
-    uint32_t end = 0;
-    size_t element = 0;
-    for (; element < command.list.size(); ++element) {
-        end += command.list[element].length;
-        if (end > moved)
-            break;
-    }
-    assert(element < command.list.size());
-    uint32_t const remaining = end - moved;
+    uint32_t remaining = 0;
+    size_t const element = residualElement(command.list, residual, remaining);
     putLe32(block + window.address, command.list[element].physical);
     block[window.count] = uint8_t(remaining);
     block[window.count + 1] = uint8_t(remaining >> 8);
@@ -656,44 +469,7 @@ void Chip78xxModel::continueAfter()
 
 void Chip78xxModel::updateLine()
 {
-    uint8_t const host = m_registers[RegHostControl];
-    bool const asserted = (host & HostInterruptEnable) && !(host & HostChipReset)
-        && (m_registers[RegInterruptStatus] & InterruptLow);
-    if (asserted == m_line)
-        return;
-    m_line = asserted;
-    if (m_host)
-        m_host->interrupt.setLevel(asserted);
-}
-
-std::vector<uint8_t> Chip78xxModel::programMemory()
-{
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_program;
-}
-
-uint8_t Chip78xxModel::slotByte(uint32_t slot, uint32_t offset)
-{
-    std::lock_guard<std::mutex> hold(m_lock);
-    return slotMemory(slot)[offset % slotWindowBytes];
-}
-
-bool Chip78xxModel::programRunning()
-{
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_run == Run::running;
-}
-
-bool Chip78xxModel::interruptAsserted()
-{
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_line;
-}
-
-uint32_t Chip78xxModel::commandsRun()
-{
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_commands;
+    followStatus(m_registers[RegInterruptStatus]);
 }
 
 }

@@ -41,17 +41,6 @@ constexpr uint8_t noSlot = 0xFF;
 constexpr uint8_t blockUnusable = 0xC0;
 constexpr uint32_t stepBlocksMax = 2 * U160Model::slotsMax;
 
-uint32_t le32(uint8_t const* bytes)
-{
-    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
-}
-
-void putLe32(uint8_t* bytes, uint32_t value)
-{
-    for (uint32_t i = 0; i < 4; ++i)
-        bytes[i] = uint8_t(value >> (8 * i));
-}
-
 uint8_t variantOf(uint16_t vendor, uint16_t device)
 {
     uint32_t const id = pciId(vendor, device);
@@ -76,11 +65,25 @@ uint8_t modeOf(U160Model::Setup const& setup)
     }
 }
 
-std::string placeholderHeader(uint8_t mode)
-{
-    return std::string(placeholderHeaderStart) + char('0' + mode) + placeholderHeaderEnd;
 }
 
+ByteRegisterModel::Layout U160Model::layoutOf(Setup const& setup)
+{
+    uint8_t const mode = modeOf(setup);
+    return { { setup.vendor, setup.device, setup.revision, setup.subsystem },
+             RegHostControl,
+             RegInterruptStatus,
+             RegInterruptAck,
+             RegSequencerControl,
+             programOpen,
+             RegSequencerProgram,
+             RegSequencerAddressLow,
+             RegSlotSelect,
+             RegSlotWindow,
+             programMemoryBytes[variantOf(setup.vendor, setup.device)],
+             setup.slots,
+             std::string(placeholderHeaderStart) + char('0' + mode) + placeholderHeaderEnd,
+             ProgramBytes[mode] };
 }
 
 U160Model::Setup U160Model::board(uint8_t mode, uint32_t slots)
@@ -97,12 +100,11 @@ U160Model::Setup U160Model::board(uint8_t mode, uint32_t slots)
 }
 
 U160Model::U160Model(Setup const& setup)
-    : m_setup(setup)
+    : ByteRegisterModel(layoutOf(setup))
+    , m_setup(setup)
     , m_variant(variantOf(setup.vendor, setup.device))
     , m_mode(modeOf(setup))
     , m_variables(modeRegisterTable[m_mode])
-    , m_program(programMemoryBytes[m_variant])
-    , m_slots(size_t(setup.slots) * slotWindowBytes)
     , m_deviceConfig(setup.deviceConfig)
     , m_eeprom(setup.eepromWords           ? setup.eepromWords
                    : m_variant == Variant2 ? SerialEeprom::largeWords
@@ -112,35 +114,6 @@ U160Model::U160Model(Setup const& setup)
     // Power on: in reset and paused.
     resetChip();
     m_registers[RegHostControl] = HostChipReset | HostPause;
-}
-
-uint32_t U160Model::classCode()
-{
-    return scsiStorageClass;
-}
-
-uint32_t U160Model::barSize(uint32_t bar)
-{
-    switch (bar) {
-    case barPorts:
-        return registerBytes;
-    case barMemory:
-        return memoryBytes;
-    default:
-        return 0;
-    }
-}
-
-uint8_t U160Model::barKind(uint32_t bar)
-{
-    switch (bar) {
-    case barPorts:
-        return BarKind::io;
-    case barMemory:
-        return BarKind::memory;
-    default:
-        return BarKind::none;
-    }
 }
 
 uint32_t U160Model::configRead(uint32_t offset)
@@ -160,86 +133,6 @@ void U160Model::configWrite(uint32_t offset, uint32_t value)
         m_deviceConfig = value;
     else
         m_pciConfig40 = value;
-}
-
-uint32_t U160Model::ioRead(uint32_t bar, uint32_t offset, uint32_t width)
-{
-    return bar == barPorts ? rangeRead(offset, width) : 0;
-}
-
-void U160Model::ioWrite(uint32_t bar, uint32_t offset, uint32_t width, uint32_t value)
-{
-    if (bar == barPorts)
-        rangeWrite(offset, width, value);
-}
-
-uint32_t U160Model::memoryRead(uint32_t bar, uint32_t offset, uint32_t width)
-{
-    return bar == barMemory ? rangeRead(offset, width) : 0;
-}
-
-void U160Model::memoryWrite(uint32_t bar, uint32_t offset, uint32_t width, uint32_t value)
-{
-    if (bar == barMemory)
-        rangeWrite(offset, width, value);
-}
-
-void U160Model::attach(ModelServices const& services)
-{
-    std::lock_guard<std::mutex> hold(m_lock);
-    m_host.emplace(services);
-}
-
-// Wider accesses take the registers in index order, lowest byte first; the
-// memory window's bytes past the registers read 0 and take nothing.
-uint32_t U160Model::rangeRead(uint32_t offset, uint32_t width)
-{
-    std::lock_guard<std::mutex> hold(m_lock);
-    uint32_t value = 0;
-    for (uint32_t i = 0; i < width && i < 4; ++i)
-        if (offset < registerBytes && i < registerBytes - offset)
-            value |= uint32_t(readIndex(offset + i)) << (8 * i);
-    return value;
-}
-
-void U160Model::rangeWrite(uint32_t offset, uint32_t width, uint32_t value)
-{
-    std::lock_guard<std::mutex> hold(m_lock);
-    for (uint32_t i = 0; i < width && i < 4; ++i)
-        if (offset < registerBytes && i < registerBytes - offset)
-            writeIndex(offset + i, uint8_t(value >> (8 * i)));
-}
-
-// The slot the select register names; a chip with fewer slots than 256 sees
-// the select register's low bits only, so higher slots alias lower ones.
-uint8_t* U160Model::slotWindow()
-{
-    return &m_slots[(m_registers[RegSlotSelect] % m_setup.slots) * slotWindowBytes];
-}
-
-// A command on the bus keeps the sequencer running until it is reported.
-bool U160Model::stopped()
-{
-    return m_run == Run::stopped && !m_busy;
-}
-
-uint32_t U160Model::programAddress()
-{
-    uint32_t const index = uint32_t(m_registers[RegSequencerAddressHigh]) << 8 | m_registers[RegSequencerAddressLow];
-    return (index * instructionBytes) % m_program.size();
-}
-
-// Looked at anew only after the program memory changed.
-bool U160Model::placeholderLoaded()
-{
-    if (!m_programChanged)
-        return m_placeholder;
-    m_programChanged = false;
-    m_placeholder = true;
-    std::string const header = placeholderHeader(m_mode);
-    for (uint32_t i = 0; i < ProgramBytes[m_mode] && m_placeholder; ++i)
-        m_placeholder = m_program[i] == (i < header.size() ? uint8_t(header[i]) : 0);
-    return m_placeholder;
 }
 
 bool U160Model::programLoaded()
@@ -331,37 +224,16 @@ uint8_t U160Model::readIndex(uint32_t index)
         return interruptStatus();
     case RegTransferReset:
         return uint8_t(m_registers[index] & ~transferResetBusy);
-    case RegSequencerProgram: {
-        if (!stopped() || !(m_registers[RegSequencerControl] & programOpen))
-            return 0;
-        uint32_t const at = m_programByte;
-        m_programByte = (m_programByte + 1) % m_program.size();
-        return programReadBack(at, m_program[at]);
-    }
-    case RegSequencerAddressLow:
-        return uint8_t(m_programByte / instructionBytes);
-    case RegSequencerAddressHigh:
-        return uint8_t(m_programByte / instructionBytes >> 8);
     default:
-        break;
+        return readShared(index);
     }
-    if (index >= RegSlotWindow && index < RegSlotWindow + slotWindowBytes)
-        return slotWindow()[index - RegSlotWindow];
-    return m_registers[index];
 }
 
 void U160Model::writeIndex(uint32_t index, uint8_t value)
 {
     switch (index) {
-    case RegInterruptStatus:
     case RegChipCodeHigh:
     case RegChipCodeLow:
-        return;
-    case RegInterruptAck:
-        if (value & InterruptSequencer)
-            m_registers[RegInterruptStatus] &= uint8_t(~InterruptCodeMask);
-        m_registers[RegInterruptStatus] &= uint8_t(~(value & InterruptLow));
-        settle();
         return;
     case RegScsiEvent:
     case RegScsiEvent2:
@@ -396,29 +268,14 @@ void U160Model::writeIndex(uint32_t index, uint8_t value)
         if (m_variant == Variant2)
             runEepromCommand(value);
         return;
-    case RegSequencerProgram:
-        if (stopped() && (m_registers[RegSequencerControl] & programOpen)) {
-            m_program[m_programByte] = value;
-            m_programByte = (m_programByte + 1) % m_program.size();
-            m_programChanged = true;
-        }
-        return;
-    case RegSequencerAddressLow:
-    case RegSequencerAddressHigh:
-        m_registers[index] = value;
-        m_programByte = programAddress();
-        return;
     default:
         break;
     }
-    if (index >= RegSlotWindow && index < RegSlotWindow + slotWindowBytes) {
-        slotWindow()[index - RegSlotWindow] = value;
+    if (writeShared(index, value))
         return;
-    }
     // The host sets the completion ring up anew: the program writes from its start.
     if (index >= m_variables.ringAddress && index < m_variables.ringAddress + 4u) {
-        m_ringWrite = 0;
-        m_ringPhase = 0;
+        restartCompletions();
         dropPending();
     }
     m_registers[index] = value;
@@ -429,20 +286,16 @@ void U160Model::writeIndex(uint32_t index, uint8_t value)
 // configuration word keep theirs, and a command under way is dropped.
 void U160Model::resetChip()
 {
-    std::memset(m_registers, 0, sizeof m_registers);
+    resetShared();
     // The even modes' selection queue comes up empty.
     if (modeHasSlots(m_mode)) {
         m_registers[m_variables.selectionHead] = slotLast;
         m_registers[m_variables.selectionHead + 1] = slotLast;
     }
-    m_programByte = 0;
-    m_run = Run::stopped;
     m_signals = 0;
     m_statusAfter = false;
-    m_ringWrite = 0;
-    m_ringPhase = 0;
+    restartCompletions();
     dropPending();
-    ++m_resets;
 }
 
 void U160Model::writeHostControl(uint8_t value)
@@ -492,13 +345,7 @@ void U160Model::settle()
         m_run = Run::stopped;
         m_registers[RegHostControl] |= HostPause;
     }
-    uint8_t const host = m_registers[RegHostControl];
-    bool const asserted = (host & HostInterruptEnable) && !(host & HostChipReset) && (status & InterruptLow);
-    if (asserted == m_line)
-        return;
-    m_line = asserted;
-    if (m_host)
-        m_host->interrupt.setLevel(asserted);
+    followStatus(status);
 }
 
 // The program's delay runs out at once (the model keeps no time) and stops
@@ -557,25 +404,6 @@ void U160Model::sequencerStep()
         if (!taken)
             return;
     }
-}
-
-uint8_t* U160Model::slotMemory(uint32_t slot)
-{
-    return &m_slots[(slot % m_setup.slots) * slotWindowBytes];
-}
-
-uint32_t U160Model::registerWord(uint8_t first)
-{
-    uint32_t value = 0;
-    for (uint32_t i = 0; i < 4; ++i)
-        value |= uint32_t(m_registers[(first + i) % registerBytes]) << (8 * i);
-    return value;
-}
-
-void U160Model::setRegisterWord(uint8_t first, uint32_t value)
-{
-    for (uint32_t i = 0; i < 4; ++i)
-        m_registers[(first + i) % registerBytes] = uint8_t(value >> (8 * i));
 }
 
 // The completion ring's entries: N + 1, as the host told the program.
@@ -664,17 +492,8 @@ bool U160Model::decode(Command& command)
     if (good && !noData) {
         uint32_t const first = le32(block + layout.firstLength) & scatterLengthMask;
         command.elements.push_back({ le32(block + layout.firstAddress), first });
-        bool last = firstLast;
-        uint32_t next = le32(block + layout.scatterList) + layout.secondElement;
-        for (uint32_t count = 0; good && !last; ++count, next += scatterElementBytes) {
-            uint8_t element[scatterElementBytes];
-            good = count < elementsMax && m_host->dma.read(next, element, scatterElementBytes);
-            if (!good)
-                break;
-            uint32_t const word = le32(element + 4);
-            last = word & scatterLast;
-            command.elements.push_back({ le32(element), word & scatterLengthMask });
-        }
+        if (!firstLast)
+            good = readScatterList(le32(block + layout.scatterList) + layout.secondElement, command.elements);
     }
     if (!good)
         stopWith(blockUnusable, command.slot);
@@ -705,28 +524,10 @@ void U160Model::execute(std::unique_lock<std::mutex>& hold, Command& command, bo
             total += element.length;
         }
     uint8_t sense[ScsiExecutor::senseBytes] = {};
-    bool answered = false;
-    ScsiAnswer answer;
-    if (command.cdb[0] == TargetSense::requestSenseOpcode)
-        answer = m_sense.requestSense(m_host->dma, command.target, command.unit, command.cdb, list, answered);
-    uint32_t const resets = m_resets;
-    if (!answered) {
-        m_sense.forget(command.target, command.unit);
-        ScsiExecutor* scsi = m_host->scsi;
-        uint8_t const direction = list.empty() ? uint8_t(ScsiDirection::none)
-                                               : ScsiExecutor::dataDirection(command.cdb[0]);
-        ++m_commands;
-        if (scsi) {
-            hold.unlock();
-            answer = scsi->execute(command.target, command.unit, command.cdb, command.cdbLength, direction, list.data(),
-                                   uint32_t(list.size()), sense);
-            hold.lock();
-        } else {
-            answer.outcome = ScsiOutcome::selectionTimeout;
-        }
-    }
-    if (m_resets != resets)
-        return; // the chip was reset meanwhile: nobody waits for this one
+    std::optional<ScsiAnswer> const ran = runOnBus(hold, command, list, sense);
+    if (!ran)
+        return;
+    ScsiAnswer const& answer = *ran;
     if (injection.fault != Fault::none && answer.outcome == ScsiOutcome::status) {
         injectAfter(injection, command);
         return;
@@ -778,19 +579,11 @@ void U160Model::finishStatus(uint8_t slot, uint8_t target, uint8_t unit, uint8_t
 // byte 7 (0 on the first lap after the host set the ring up, one more on each).
 void U160Model::complete(uint8_t slot)
 {
-    uint8_t entry[ringEntryBytes] = {};
-    entry[ringSlotOffset] = slot;
-    entry[ringPhaseOffset] = m_ringPhase;
-    uint32_t const entries = ringEntries();
-    uint32_t const at = m_ringWrite % entries;
     m_registers[m_variables.activeSlot] = noSlot;
-    if (!m_host->dma.write(registerWord(m_variables.ringAddress) + at * ringEntryBytes, entry, ringEntryBytes)) {
+    if (!postCompletion(registerWord(m_variables.ringAddress), ringEntries(), slot)) {
         stopWith(blockUnusable, slot);
         return;
     }
-    m_ringWrite = (at + 1) % entries;
-    if (m_ringWrite == 0)
-        ++m_ringPhase;
     m_registers[RegInterruptStatus] |= InterruptCompletions;
     settle();
 }
@@ -803,19 +596,8 @@ void U160Model::setResidual(Command const& command, uint32_t residual)
 {
     CommandBlockLayout const& layout = commandBlockLayouts[m_mode];
     uint8_t* block = slotMemory(command.slot);
-    uint32_t total = 0;
-    for (ScsiSegment const& element : command.elements)
-        total += element.length;
-    uint32_t const moved = total - residual;
-    uint32_t end = 0;
-    size_t element = 0;
-    for (; element < command.elements.size(); ++element) {
-        end += command.elements[element].length;
-        if (end > moved)
-            break;
-    }
-    assert(element < command.elements.size());
-    uint32_t const left = end - moved;
+    uint32_t left = 0;
+    size_t const element = residualElement(command.elements, residual, left);
     block[layout.firstLength] = uint8_t(left);
     block[layout.firstLength + 1] = uint8_t(left >> 8);
     block[layout.firstLength + 2] = uint8_t(left >> 16);
@@ -952,48 +734,6 @@ void U160Model::stopWith(uint8_t code, uint8_t slot)
     m_registers[m_variables.activeSlot] = slot;
     m_registers[RegSlotSelect] = slot;
     stop(uint8_t(InterruptSequencer | code));
-}
-
-std::vector<uint8_t> U160Model::programMemory()
-{
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_program;
-}
-
-bool U160Model::programRunning()
-{
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_run == Run::running;
-}
-
-bool U160Model::interruptAsserted()
-{
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_line;
-}
-
-uint32_t U160Model::delaysRun()
-{
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_delays;
-}
-
-uint16_t U160Model::lastDelayCount()
-{
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_delayCount;
-}
-
-uint8_t U160Model::slotByte(uint32_t slot, uint32_t offset)
-{
-    std::lock_guard<std::mutex> hold(m_lock);
-    return slotMemory(slot)[offset % slotWindowBytes];
-}
-
-uint32_t U160Model::commandsRun()
-{
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_commands;
 }
 
 }

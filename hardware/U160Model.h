@@ -34,10 +34,8 @@
 // phases of a command's middle and the BIOS settings block (absent).
 
 #include "hardware/BusFaults.h"
-#include "hardware/DeviceModel.h"
-#include "hardware/ScsiExecutor.h"
+#include "hardware/ByteRegisterModel.h"
 #include "hardware/SerialEeprom.h"
-#include "hardware/TargetSense.h"
 #include "platform/u160/U160Chip.h"
 
 #include <cstdint>
@@ -47,13 +45,8 @@
 
 namespace HostKernel {
 
-class U160Model : public DeviceModel {
+class U160Model : public ByteRegisterModel {
 public:
-    static constexpr uint32_t memoryBytes = 0x1000; // the registers at its start
-    static constexpr uint32_t slotsMax = 256;
-    // Scatter elements a command may have beyond the first.
-    static constexpr uint32_t elementsMax = 256;
-    enum Bar : uint32_t { barPorts = 0, barMemory = 1 };
     // The code of the sequencer interrupt that ends a delay.
     static constexpr uint8_t delayDoneCode = 0xF0;
 
@@ -81,20 +74,8 @@ public:
 
     explicit U160Model(Setup const& setup = board(U160::Mode0));
 
-    uint16_t vendorId() override { return m_setup.vendor; }
-    uint16_t deviceId() override { return m_setup.device; }
-    uint8_t revisionId() override { return m_setup.revision; }
-    uint32_t classCode() override;
-    uint32_t subsystemIds() override { return m_setup.subsystem; }
-    uint32_t barSize(uint32_t bar) override;
-    uint8_t barKind(uint32_t bar) override;
     uint32_t configRead(uint32_t offset) override;
     void configWrite(uint32_t offset, uint32_t value) override;
-    uint32_t ioRead(uint32_t bar, uint32_t offset, uint32_t width) override;
-    void ioWrite(uint32_t bar, uint32_t offset, uint32_t width, uint32_t value) override;
-    uint32_t memoryRead(uint32_t bar, uint32_t offset, uint32_t width) override;
-    void memoryWrite(uint32_t bar, uint32_t offset, uint32_t width, uint32_t value) override;
-    void attach(ModelServices const& services) override;
     void sequencerStep() override;
 
     // The hardware variant of its ids, and the sequencer mode its layer runs.
@@ -102,14 +83,10 @@ public:
     uint8_t mode() const { return m_mode; }
 
     // What the chip holds, for its tests.
-    std::vector<uint8_t> programMemory();
-    bool programRunning(); // unpaused with its program, waiting for work
     bool programLoaded(); // the program of its mode is in program memory
-    bool interruptAsserted();
-    uint32_t delaysRun(); // delays the sequencer has run out
-    uint16_t lastDelayCount(); // the count the last delay found in the mode's delay registers
-    uint8_t slotByte(uint32_t slot, uint32_t offset);
-    uint32_t commandsRun(); // commands given to the bus
+    uint32_t delaysRun() { return locked(m_delays); } // delays the sequencer has run out
+    // The count the last delay found in the mode's delay registers.
+    uint16_t lastDelayCount() { return locked(m_delayCount); }
 
     using Fault = BusFault;
     using Injection = BusInjection;
@@ -118,9 +95,6 @@ public:
     SerialEeprom& eeprom() { return m_eeprom; }
 
 protected:
-    // What a read of the program data port gives for the byte the chip holds
-    // at that address.
-    virtual uint8_t programReadBack(uint32_t, uint8_t stored) { return stored; }
     // Test-only: asked, with the chip's lock held, for every command block the
     // program is about to run on the bus (n counts them from power on). A
     // selection time-out, a bus free or a bus reset ends the block (the target
@@ -134,31 +108,19 @@ protected:
     void injectNow(Injection injection);
 
 private:
-    enum class Run { stopped, silent, running };
+    static Layout layoutOf(Setup const& setup);
 
     // A command as its block gives it; elements holds the data list in order,
     // the first element included (empty ones too: the data pointer counts them).
-    struct Command {
-        uint8_t slot = 0;
-        uint8_t target = 0;
-        uint8_t unit = 0;
-        uint8_t cdb[ScsiExecutor::cdbBytes] = {};
-        uint32_t cdbLength = 0;
-        bool messageOnly = false;
-        uint8_t message = 0;
+    struct Command : BusCommand {
         std::vector<ScsiSegment> elements;
     };
 
-    uint8_t readIndex(uint32_t index);
-    void writeIndex(uint32_t index, uint8_t value);
-    uint32_t rangeRead(uint32_t offset, uint32_t width);
-    void rangeWrite(uint32_t offset, uint32_t width, uint32_t value);
+    uint8_t readIndex(uint32_t index) override;
+    void writeIndex(uint32_t index, uint8_t value) override;
+    void statusChanged() override { settle(); }
     void writeHostControl(uint8_t value);
     void resetChip();
-    bool stopped();
-    uint32_t programAddress();
-    bool placeholderLoaded();
-    uint8_t* slotWindow();
     uint8_t interruptStatus();
     uint8_t boardControl();
     void setBoardControl(uint8_t value);
@@ -168,9 +130,6 @@ private:
     void runDelay();
 
     // The command cycle, m_lock held (execute lets it go around the bus).
-    uint8_t* slotMemory(uint32_t slot);
-    uint32_t registerWord(uint8_t first);
-    void setRegisterWord(uint8_t first, uint32_t value);
     bool take(Command& command);
     bool decode(Command& command);
     void execute(std::unique_lock<std::mutex>& hold, Command& command, bool fresh = true);
@@ -192,36 +151,20 @@ private:
     uint8_t const m_mode;
     U160::ModeRegisters const& m_variables;
 
-    std::mutex m_lock;
-    uint8_t m_registers[U160::registerBytes] = {};
-    std::vector<uint8_t> m_program;
-    std::vector<uint8_t> m_slots;
-    uint32_t m_programByte = 0; // where the data port reads or writes next
-    bool m_programChanged = true; // the program memory changed since it was looked at
-    bool m_placeholder = false; // what that look found
     uint32_t m_deviceConfig;
     uint32_t m_pciConfig40 = 0; // PCI dword 0x40 on variants 1 and 2
     SerialEeprom m_eeprom;
-    Run m_run = Run::stopped;
-    bool m_busy = false; // a command between take and report: a pause waits
     uint8_t m_signals = 0; // register 0x03 as read: the bus phase at a stop
-    uint32_t m_ringWrite = 0; // the next completion entry and the phase it gets
-    uint8_t m_ringPhase = 0;
     bool m_statusAfter = false; // a residual stop: the status phase follows
     uint8_t m_afterSlot = 0;
     uint8_t m_afterTarget = 0;
     uint8_t m_afterUnit = 0;
     uint8_t m_afterStatus = 0;
-    uint32_t m_resets = 0; // chip resets so far: a command under way is dropped
-    uint32_t m_commands = 0;
     uint32_t m_injections = 0; // blocks offered to injectionFor
     std::optional<Command> m_runOnResume; // a block a sequencer code stopped before it ran
     std::optional<uint8_t> m_leaveOnResume; // the slot whose target leaves after its parity error
-    TargetSense m_sense;
     uint32_t m_delays = 0;
     uint16_t m_delayCount = 0;
-    bool m_line = false;
-    std::optional<ModelServices> m_host;
 };
 
 }
