@@ -437,149 +437,182 @@ void Sbp2Node::runManagement(Management const& work, uint32_t resets)
     uint8_t bytes[Sbp2::OrbBytes];
     if (!readHost(work.orb, bytes, Sbp2::OrbBytes).good)
         return; // no status FIFO to tell
-    uint32_t orb[Sbp2::OrbQuadlets];
-    for (uint32_t i = 0; i < Sbp2::OrbQuadlets; ++i)
-        orb[i] = busQuadletAt(&bytes[4 * i]);
-    uint32_t const control = orb[Sbp2::MgmtFunction];
-    uint32_t const function = control >> Sbp2::ManagementFunctionShift & Sbp2::ManagementFunctionMask;
-    uint16_t const id = uint16_t(control & Sbp2::ManagementIdMask);
-    uint64_t const fifo = addressOf(orb[Sbp2::MgmtStatusFifoHigh], orb[Sbp2::MgmtStatusFifoLow]);
-    uint64_t const response = addressOf(orb[Sbp2::MgmtResponseHigh], orb[Sbp2::MgmtResponseLow]);
-    uint32_t const responseLength = orb[Sbp2::MgmtLengths] & Sbp2::ResponseLengthMask;
+    ManagementOrb const orb = managementOrb(bytes);
+    expireHeldLogins();
     Status status;
-    auto reject = [&](uint32_t sbpStatus) {
-        status.sbpStatus = sbpStatus;
-        return true;
-    };
-    auto lunIndex = [&](uint16_t lun, size_t& index) {
-        for (index = 0; index < m_config.luns.size(); ++index)
-            if (m_config.luns[index].lun == lun)
-                return true;
-        return false;
-    };
-    auto byLoginId = [&](uint16_t loginId, size_t& index) {
-        for (index = 0; index < m_agents.size(); ++index)
-            if (m_agents[index].login && m_agents[index].login->id == loginId)
-                return true;
-        return false;
-    };
-    auto const now = std::chrono::steady_clock::now();
-    {
-        // Logins whose reconnect time ran out are logged out.
-        std::lock_guard<std::mutex> hold(m_lock);
-        for (Agent& agent : m_agents)
-            if (agent.login && agent.login->held && now >= agent.login->holdEnds)
-                agent = Agent();
-    }
-
-    switch (function) {
-    case Sbp2::FunctionLogin: {
-        size_t index = 0;
-        Login login;
-        {
-            std::lock_guard<std::mutex> hold(m_lock);
-            if (m_config.refuseLogin)
-                reject(Sbp2::SbpAccessDenied);
-            else if (!lunIndex(id, index))
-                reject(Sbp2::SbpLunNotSupported);
-            else if (responseLength < Sbp2::LoginResponseMinimumBytes)
-                reject(Sbp2::SbpFunctionRejected);
-            else if (m_agents[index].login && !m_agents[index].login->held
-                     && m_agents[index].login->initiator != work.initiator)
-                reject(Sbp2::SbpAccessDenied); // another initiator's standing login
-            if (status.sbpStatus == Sbp2::SbpNoInfo) {
-                login.id = m_nextLoginId++;
-                if (m_nextLoginId == 0)
-                    m_nextLoginId = 1;
-                login.initiator = work.initiator;
-                login.statusFifo = fifo;
-                login.holdSeconds = 1u << (control >> Sbp2::LoginReconnectShift & Sbp2::LoginReconnectMask);
-            }
-        }
-        if (status.sbpStatus == Sbp2::SbpNoInfo) {
-            uint8_t answer[Sbp2::LoginResponseBytes];
-            uint64_t const agent = commandAgentOffset + index * Sbp2::AgentRegisterBytes;
-            putBusQuadlet(&answer[0], Sbp2::LoginResponseBytes << Sbp2::LoginResponseLengthShift | login.id);
-            putBusQuadlet(&answer[4], uint32_t(agent >> 32)); // node id 0: the unit itself
-            putBusQuadlet(&answer[8], uint32_t(agent));
-            putBusQuadlet(&answer[12], (login.holdSeconds - 1) & Sbp2::ReconnectHoldMask);
-            Transfer const written = writeHost(response, answer,
-                                               std::min<uint32_t>(responseLength, Sbp2::LoginResponseBytes));
-            if (!written.good) {
-                status.response = Sbp2::RespTransportFailure;
-                status.sbpStatus = Sbp2::FailureObjectUnknown << Sbp2::FailureObjectShift | written.error;
-            } else {
-                std::lock_guard<std::mutex> hold(m_lock);
-                if (m_resets != resets)
-                    return;
-                Agent fresh;
-                fresh.login = login;
-                m_agents[index] = fresh; // a held login of the LUN ends here
-            }
-            if (written.good)
-                settle(uint32_t(index));
-        }
+    bool current = true;
+    switch (orb.function) {
+    case Sbp2::FunctionLogin:
+        current = logIn(work, orb, resets, status);
         break;
-    }
-    case Sbp2::FunctionQueryLogins: {
-        std::vector<uint8_t> answer(Sbp2::QueryLoginsHeaderBytes);
-        {
-            std::lock_guard<std::mutex> hold(m_lock);
-            size_t index = 0;
-            if (!lunIndex(id, index)) {
-                reject(Sbp2::SbpLunNotSupported);
-            } else if (m_agents[index].login) {
-                answer.resize(answer.size() + Sbp2::QueryLoginsEntryBytes); // the initiator's EUI-64 unknown: 0
-                putBusQuadlet(&answer[4], uint32_t(m_agents[index].login->initiator) << 16 | m_agents[index].login->id);
-            }
-        }
-        if (status.sbpStatus == Sbp2::SbpNoInfo) {
-            putBusQuadlet(&answer[0],
-                          uint32_t(answer.size()) << Sbp2::LoginResponseLengthShift | 1); // one login at most
-            uint32_t const length = std::min<uint32_t>(responseLength, uint32_t(answer.size()));
-            Transfer const written = length ? writeHost(response, answer.data(), length) : Transfer { true, 0 };
-            if (!written.good) {
-                status.response = Sbp2::RespTransportFailure;
-                status.sbpStatus = Sbp2::FailureObjectUnknown << Sbp2::FailureObjectShift | written.error;
-            }
-        }
+    case Sbp2::FunctionQueryLogins:
+        queryLogins(orb, status);
         break;
-    }
     case Sbp2::FunctionReconnect:
-    case Sbp2::FunctionLogout: {
+    case Sbp2::FunctionLogout:
+        current = reconnectOrLogout(work, orb, resets, status);
+        break;
+    default:
+        status.sbpStatus = Sbp2::SbpRequestTypeNotSupported;
+        break;
+    }
+    if (current && stillCurrent(resets))
+        writeStatus(orb.fifo, work.orb, Sbp2::SourceOrbListEnds, status);
+}
+
+Sbp2Node::ManagementOrb Sbp2Node::managementOrb(uint8_t const* bytes)
+{
+    uint32_t quadlets[Sbp2::OrbQuadlets];
+    for (uint32_t i = 0; i < Sbp2::OrbQuadlets; ++i)
+        quadlets[i] = busQuadletAt(&bytes[4 * i]);
+    ManagementOrb orb;
+    orb.control = quadlets[Sbp2::MgmtFunction];
+    orb.function = orb.control >> Sbp2::ManagementFunctionShift & Sbp2::ManagementFunctionMask;
+    orb.id = uint16_t(orb.control & Sbp2::ManagementIdMask);
+    orb.fifo = addressOf(quadlets[Sbp2::MgmtStatusFifoHigh], quadlets[Sbp2::MgmtStatusFifoLow]);
+    orb.response = addressOf(quadlets[Sbp2::MgmtResponseHigh], quadlets[Sbp2::MgmtResponseLow]);
+    orb.responseLength = quadlets[Sbp2::MgmtLengths] & Sbp2::ResponseLengthMask;
+    return orb;
+}
+
+// Logins whose reconnect time ran out are logged out.
+void Sbp2Node::expireHeldLogins()
+{
+    auto const now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> hold(m_lock);
+    for (Agent& agent : m_agents)
+        if (agent.login && agent.login->held && now >= agent.login->holdEnds)
+            agent = Agent();
+}
+
+// m_lock held.
+bool Sbp2Node::lunIndex(uint16_t lun, size_t& index)
+{
+    for (index = 0; index < m_config.luns.size(); ++index)
+        if (m_config.luns[index].lun == lun)
+            return true;
+    return false;
+}
+
+// m_lock held.
+bool Sbp2Node::byLoginId(uint16_t loginId, size_t& index)
+{
+    for (index = 0; index < m_agents.size(); ++index)
+        if (m_agents[index].login && m_agents[index].login->id == loginId)
+            return true;
+    return false;
+}
+
+// A transfer of the answer the bus refused, in the status.
+void Sbp2Node::answerFailed(Transfer const& written, Status& status)
+{
+    status.response = Sbp2::RespTransportFailure;
+    status.sbpStatus = Sbp2::FailureObjectUnknown << Sbp2::FailureObjectShift | written.error;
+}
+
+// A new login of the LUN the ORB names, its answer in the host's response
+// buffer. False when a bus reset came meanwhile: no status is written then.
+bool Sbp2Node::logIn(Management const& work, ManagementOrb const& orb, uint32_t resets, Status& status)
+{
+    size_t index = 0;
+    Login login;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (m_config.refuseLogin)
+            status.sbpStatus = Sbp2::SbpAccessDenied;
+        else if (!lunIndex(orb.id, index))
+            status.sbpStatus = Sbp2::SbpLunNotSupported;
+        else if (orb.responseLength < Sbp2::LoginResponseMinimumBytes)
+            status.sbpStatus = Sbp2::SbpFunctionRejected;
+        else if (m_agents[index].login && !m_agents[index].login->held
+                 && m_agents[index].login->initiator != work.initiator)
+            status.sbpStatus = Sbp2::SbpAccessDenied; // another initiator's standing login
+        if (status.sbpStatus != Sbp2::SbpNoInfo)
+            return true;
+        login.id = m_nextLoginId++;
+        if (m_nextLoginId == 0)
+            m_nextLoginId = 1;
+        login.initiator = work.initiator;
+        login.statusFifo = orb.fifo;
+        login.holdSeconds = 1u << (orb.control >> Sbp2::LoginReconnectShift & Sbp2::LoginReconnectMask);
+    }
+    uint8_t answer[Sbp2::LoginResponseBytes];
+    uint64_t const agent = commandAgentOffset + index * Sbp2::AgentRegisterBytes;
+    putBusQuadlet(&answer[0], Sbp2::LoginResponseBytes << Sbp2::LoginResponseLengthShift | login.id);
+    putBusQuadlet(&answer[4], uint32_t(agent >> 32)); // node id 0: the unit itself
+    putBusQuadlet(&answer[8], uint32_t(agent));
+    putBusQuadlet(&answer[12], (login.holdSeconds - 1) & Sbp2::ReconnectHoldMask);
+    Transfer const written = writeHost(orb.response, answer,
+                                       std::min<uint32_t>(orb.responseLength, Sbp2::LoginResponseBytes));
+    if (!written.good) {
+        answerFailed(written, status);
+        return true;
+    }
+    {
         std::lock_guard<std::mutex> hold(m_lock);
         if (m_resets != resets)
-            return;
+            return false;
+        Agent fresh;
+        fresh.login = login;
+        m_agents[index] = fresh; // a held login of the LUN ends here
+    }
+    settle(uint32_t(index));
+    return true;
+}
+
+// The login the ORB's LUN has, if any, in the host's response buffer.
+void Sbp2Node::queryLogins(ManagementOrb const& orb, Status& status)
+{
+    std::vector<uint8_t> answer(Sbp2::QueryLoginsHeaderBytes);
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
         size_t index = 0;
-        if (!byLoginId(id, index)) {
-            reject(Sbp2::SbpLoginIdNotRecognized);
-            break;
+        if (!lunIndex(orb.id, index)) {
+            status.sbpStatus = Sbp2::SbpLunNotSupported;
+            return;
         }
-        Login& login = *m_agents[index].login;
-        bool const holder = login.initiator == work.initiator && !login.held;
-        bool const reconnectable = login.held;
-        if (function == Sbp2::FunctionReconnect) {
-            if (!holder && !reconnectable) {
-                reject(Sbp2::SbpLoginIdNotRecognized);
-                break;
-            }
-            login.held = false;
-            login.initiator = work.initiator;
-        } else {
-            if (!holder && !login.held) {
-                reject(Sbp2::SbpAccessDenied);
-                break;
-            }
-            m_agents[index] = Agent();
+        if (m_agents[index].login) {
+            answer.resize(answer.size() + Sbp2::QueryLoginsEntryBytes); // the initiator's EUI-64 unknown: 0
+            putBusQuadlet(&answer[4], uint32_t(m_agents[index].login->initiator) << 16 | m_agents[index].login->id);
         }
-        break;
     }
-    default:
-        reject(Sbp2::SbpRequestTypeNotSupported);
-        break;
+    putBusQuadlet(&answer[0], uint32_t(answer.size()) << Sbp2::LoginResponseLengthShift | 1); // one login at most
+    uint32_t const length = std::min<uint32_t>(orb.responseLength, uint32_t(answer.size()));
+    Transfer const written = length ? writeHost(orb.response, answer.data(), length) : Transfer { true, 0 };
+    if (!written.good)
+        answerFailed(written, status);
+}
+
+// A held login taken up again, or a login ended, by the initiator that may.
+// False when a bus reset came meanwhile: no status is written then.
+bool Sbp2Node::reconnectOrLogout(Management const& work, ManagementOrb const& orb, uint32_t resets, Status& status)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_resets != resets)
+        return false;
+    size_t index = 0;
+    if (!byLoginId(orb.id, index)) {
+        status.sbpStatus = Sbp2::SbpLoginIdNotRecognized;
+        return true;
     }
-    if (stillCurrent(resets))
-        writeStatus(fifo, work.orb, Sbp2::SourceOrbListEnds, status);
+    Login& login = *m_agents[index].login;
+    bool const holder = login.initiator == work.initiator && !login.held;
+    bool const reconnectable = login.held;
+    if (orb.function == Sbp2::FunctionReconnect) {
+        if (!holder && !reconnectable) {
+            status.sbpStatus = Sbp2::SbpLoginIdNotRecognized;
+            return true;
+        }
+        login.held = false;
+        login.initiator = work.initiator;
+    } else {
+        if (!holder && !login.held) {
+            status.sbpStatus = Sbp2::SbpAccessDenied;
+            return true;
+        }
+        m_agents[index] = Agent();
+    }
+    return true;
 }
 
 // TEST UNIT READY until the disk's power-on unit attention is gone (a few tries).

@@ -103,6 +103,15 @@ private:
         uint64_t orb = 0;
         uint16_t initiator = 0;
     };
+    // What a management ORB asks.
+    struct ManagementOrb {
+        uint32_t control = 0; // its function word: the function, the id, the reconnect time
+        uint32_t function = 0;
+        uint16_t id = 0; // a LUN or a login id
+        uint64_t fifo = 0; // the status FIFO
+        uint64_t response = 0; // the response buffer and its length
+        uint32_t responseLength = 0;
+    };
     // What one bus transaction gave.
     struct Transfer {
         bool good = false;
@@ -120,7 +129,16 @@ private:
     Ieee1394Answer registerAnswer(Ieee1394Packet const& request, bool& wake);
     bool stepManagement();
     bool stepAgent(uint32_t index);
+    // A management ORB's run, in its steps.
     void runManagement(Management const& work, uint32_t resets);
+    static ManagementOrb managementOrb(uint8_t const* bytes);
+    void expireHeldLogins();
+    bool lunIndex(uint16_t lun, size_t& index);
+    bool byLoginId(uint16_t loginId, size_t& index);
+    static void answerFailed(Transfer const& written, Status& status);
+    bool logIn(Management const& work, ManagementOrb const& orb, uint32_t resets, Status& status);
+    void queryLogins(ManagementOrb const& orb, Status& status);
+    bool reconnectOrLogout(Management const& work, ManagementOrb const& orb, uint32_t resets, Status& status);
     void runOrb(uint32_t index, uint64_t orbAddress, uint16_t initiator, uint64_t statusFifo, uint32_t resets);
     Status runCommand(uint32_t index, uint32_t const* orb, uint16_t initiator);
     Transfer readHost(uint64_t offset, uint8_t* out, uint32_t length);

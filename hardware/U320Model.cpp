@@ -784,135 +784,190 @@ bool U320Model::pickHeld(Held& block)
 // the bad-block code; a transfer that leaves the RAM with a bus-master error.
 void U320Model::runBlock(std::unique_lock<std::mutex>& hold, Held const& block, bool fresh)
 {
+    BlockCommand const command = commandOf(block);
+    if (endsUnrun(block, command))
+        return;
+    Injection const injection = fresh ? injectionFor(m_commandsStarted++, block.index, command.target) : Injection {};
+    if (injectBefore(injection, block))
+        return;
+    uint32_t const generation = m_generation;
+    ModelServices const host = *m_host;
+    std::optional<std::vector<uint8_t>> heldSense = takeSense(block, command);
+    hold.unlock();
+    BlockRun run = transfer(host, block, command, std::move(heldSense));
+    hold.lock();
+    if (generation != m_generation)
+        return; // the chip was reset meanwhile
+    report(command, injection, std::move(run));
+}
+
+U320Model::BlockCommand U320Model::commandOf(Held const& block)
+{
     bool const late = m_modeDigit == placeholderModeDigit[1];
     uint8_t const* b = block.bytes.data();
-    uint8_t const target = b[late ? CbTargetB : CbTargetA];
-    uint8_t const lun = b[late ? CbLunB : CbLunA];
-    uint8_t const control = b[CbControl];
-    if ((control & (ControlAbortMark | ControlTaskManagement)) == (ControlAbortMark | ControlTaskManagement)) {
+    uint8_t const mode = b[CbDataMode];
+    return { b[late ? CbTargetB : CbTargetA],
+             b[late ? CbLunB : CbLunA],
+             b[CbControl],
+             b[CbCommandLength],
+             mode,
+             mode == DataModeSingle || mode == DataModeSenseBlock };
+}
+
+// A block that ends before its command: an abort, a task-management block, a
+// block that negotiates first, or one the chip cannot take. True when it did.
+bool U320Model::endsUnrun(Held const& block, BlockCommand const& command)
+{
+    uint8_t const* b = block.bytes.data();
+    uint8_t const marks = command.control & (ControlAbortMark | ControlTaskManagement);
+    if (marks == (ControlAbortMark | ControlTaskManagement)) {
         // An abort message (or ABORT TASK): the target drops the task and
         // leaves the bus.
         targetLeft(block.index);
-        return;
+        return true;
     }
-    if (control & (ControlAbortMark | ControlTaskManagement)) {
+    if (marks) {
         // Marked blocks end unrun; a reset block ends what the target had pending.
-        if (!(control & ControlAbortMark) && target < targetCount)
-            dropSense(target, lun, b[CbTaskFunction] == TaskTargetReset);
+        if (!(command.control & ControlAbortMark) && command.target < targetCount)
+            dropSense(command.target, command.lun, b[CbTaskFunction] == TaskTargetReset);
         complete(block.index);
-        return;
+        return true;
     }
-    if (negotiates(b[CbMessageControl]) && target < targetCount) {
+    if (negotiates(b[CbMessageControl]) && command.target < targetCount) {
         // Selected with attention: the host sends its negotiation first.
-        m_message = MessageBlock { block, target, 0 };
-        m_targets[target].select(true);
+        m_message = MessageBlock { block, command.target, 0 };
+        m_targets[command.target].select(true);
         raiseCode(CodeNegotiation, block.index);
-        return;
+        return true;
     }
-    uint8_t const commandLength = b[CbCommandLength];
-    uint8_t const mode = b[CbDataMode];
-    bool const single = mode == DataModeSingle || mode == DataModeSenseBlock;
-    if (target >= targetCount || commandLength == 0 || commandLength > longCommandBytes
-        || (mode != DataModeList && mode != DataModeNone && !single)) {
+    if (command.target >= targetCount || command.length == 0 || command.length > longCommandBytes
+        || (command.mode != DataModeList && command.mode != DataModeNone && !command.single)) {
         raiseCode(CodeBadBlock, block.index);
-        return;
+        return true;
     }
+    return false;
+}
 
-    Injection const injection = fresh ? injectionFor(m_commandsStarted++, block.index, target) : Injection {};
-    if (injectBefore(injection, block))
-        return;
-
-    Outcome outcome {};
-    outcome.index = block.index;
-    outcome.dataMode = mode;
-    outcome.listBus = le32(b + CbDataList);
-    uint32_t const generation = m_generation;
-    ScsiExecutor* scsi = m_host->scsi;
-    DmaWindow& dma = m_host->dma;
-    // The held sense answers a REQUEST SENSE; any other command ends it.
-    std::optional<std::vector<uint8_t>> heldSense;
+// The held sense answers a REQUEST SENSE; any other command ends it.
+std::optional<std::vector<uint8_t>> U320Model::takeSense(Held const& block, BlockCommand const& command)
+{
+    std::optional<std::vector<uint8_t>> held;
     for (auto it = m_sense.begin(); it != m_sense.end(); ++it)
-        if (it->target == target && it->lun == lun) {
-            if (commandLength <= commandBytesInBlock && b[CbCommand] == opRequestSense)
-                heldSense = std::move(it->bytes);
+        if (it->target == command.target && it->lun == command.lun) {
+            if (command.length <= commandBytesInBlock && block.bytes[CbCommand] == opRequestSense)
+                held = std::move(it->bytes);
             m_sense.erase(it);
             break;
         }
-    hold.unlock();
+    return held;
+}
 
-    bool fault = false;
-    bool bad = false;
-    uint8_t command[longCommandBytes] = {};
-    if (commandLength <= commandBytesInBlock)
-        std::copy(b + CbCommand, b + CbCommand + commandLength, command);
+namespace {
+
+// The list's elements that hold bytes, and in total what they all hold.
+std::vector<ScsiSegment> segmentsOf(std::vector<uint32_t> const& list, uint64_t& total)
+{
+    std::vector<ScsiSegment> segments;
+    total = 0;
+    for (size_t i = 0; i + 1 < list.size(); i += 2) {
+        uint32_t const length = list[i + 1] & dataLengthMask;
+        if (length)
+            segments.push_back({ list[i], length });
+        total += length;
+    }
+    return segments;
+}
+
+}
+
+// The command's bytes, its data list and its run on the target (or the held
+// sense moved into the list), with the lock let go.
+U320Model::BlockRun U320Model::transfer(ModelServices const& host, Held const& block, BlockCommand const& command,
+                                        std::optional<std::vector<uint8_t>> heldSense)
+{
+    uint8_t const* b = block.bytes.data();
+    BlockRun run;
+    run.sense = std::move(heldSense);
+    run.outcome.index = block.index;
+    run.outcome.dataMode = command.mode;
+    run.outcome.listBus = le32(b + CbDataList);
+    uint8_t bytes[longCommandBytes] = {};
+    if (command.length <= commandBytesInBlock)
+        std::copy(b + CbCommand, b + CbCommand + command.length, bytes);
     else
-        fault = !dma.read(le32(b + CbCommand), command, commandLength);
-    if (single) {
+        run.fault = !host.dma.read(le32(b + CbCommand), bytes, command.length);
+    readDataList(host.dma, b, command, run);
+    uint64_t total = 0;
+    std::vector<ScsiSegment> const segments = segmentsOf(run.outcome.list, total);
+    if (run.fault || run.bad)
+        return run;
+    if (run.sense) {
+        // The sense of the CHECK CONDITION, as much as the list takes.
+        uint32_t moved = 0;
+        for (ScsiSegment const& segment : segments) {
+            uint32_t const n = std::min<uint32_t>(segment.length, uint32_t(run.sense->size()) - moved);
+            if (n && !host.dma.write(segment.physical, run.sense->data() + moved, n))
+                run.fault = true;
+            moved += n;
+        }
+        run.outcome.kind = ScsiOutcome::status;
+        run.outcome.status = ScsiStatus::good;
+        run.outcome.residual = uint32_t(total - moved);
+    } else if (!host.scsi) {
+        run.outcome.kind = ScsiOutcome::selectionTimeout;
+    } else {
+        uint8_t const direction = segments.empty() ? uint8_t(ScsiDirection::none) : dataDirection(bytes[0]);
+        uint8_t sense[ScsiExecutor::senseBytes] = {};
+        ScsiAnswer const answer = host.scsi->execute(command.target, command.lun, bytes, command.length, direction,
+                                                     segments.data(), uint32_t(segments.size()), sense);
+        run.outcome.kind = answer.outcome;
+        run.outcome.status = answer.status;
+        run.outcome.residual = uint32_t(std::min<uint64_t>(answer.residual, total));
+        if (answer.outcome == ScsiOutcome::status && answer.status == ScsiStatus::checkCondition) {
+            uint32_t const length = std::min<uint32_t>(answer.senseLength, sizeof sense);
+            run.sense = std::vector<uint8_t>(sense, sense + length);
+        }
+    }
+    return run;
+}
+
+// The block's data element, or the list it points at: a list with no end
+// within the entries the chip takes is a bad block.
+void U320Model::readDataList(DmaWindow& dma, uint8_t const* b, BlockCommand const& command, BlockRun& run)
+{
+    Outcome& outcome = run.outcome;
+    if (command.single) {
         outcome.list = { le32(b + CbDataAddress), dataListLast | (le32(b + CbDataLength) & dataLengthMask) };
-    } else if (mode == DataModeList) {
+    } else if (command.mode == DataModeList) {
         bool last = false;
-        for (uint32_t i = 0; i < dataListEntriesMax && !last && !fault; ++i) {
+        for (uint32_t i = 0; i < dataListEntriesMax && !last && !run.fault; ++i) {
             uint8_t entry[dataListEntryBytes];
-            fault = !dma.read(outcome.listBus + i * dataListEntryBytes, entry, sizeof entry);
+            run.fault = !dma.read(outcome.listBus + i * dataListEntryBytes, entry, sizeof entry);
             outcome.list.push_back(le32(entry));
             outcome.list.push_back(le32(entry + 4));
             last = le32(entry + 4) & dataListLast;
         }
-        bad = !fault && !last; // no end within the entries the chip takes
+        run.bad = !run.fault && !last;
     }
-    std::vector<ScsiSegment> segments;
-    uint64_t total = 0;
-    for (size_t i = 0; i + 1 < outcome.list.size(); i += 2) {
-        uint32_t const length = outcome.list[i + 1] & dataLengthMask;
-        if (length)
-            segments.push_back({ outcome.list[i], length });
-        total += length;
-    }
-    uint8_t const direction = segments.empty() ? uint8_t(ScsiDirection::none) : dataDirection(command[0]);
+}
 
-    if (!fault && !bad) {
-        if (heldSense) {
-            // The sense of the CHECK CONDITION, as much as the list takes.
-            uint32_t moved = 0;
-            for (ScsiSegment const& segment : segments) {
-                uint32_t const n = std::min<uint32_t>(segment.length, uint32_t(heldSense->size()) - moved);
-                if (n && !dma.write(segment.physical, heldSense->data() + moved, n))
-                    fault = true;
-                moved += n;
-            }
-            outcome.kind = ScsiOutcome::status;
-            outcome.status = ScsiStatus::good;
-            outcome.residual = uint32_t(total - moved);
-        } else if (!scsi) {
-            outcome.kind = ScsiOutcome::selectionTimeout;
-        } else {
-            uint8_t sense[ScsiExecutor::senseBytes] = {};
-            ScsiAnswer const answer = scsi->execute(target, lun, command, commandLength, direction, segments.data(),
-                                                    uint32_t(segments.size()), sense);
-            outcome.kind = answer.outcome;
-            outcome.status = answer.status;
-            outcome.residual = uint32_t(std::min<uint64_t>(answer.residual, total));
-            if (answer.outcome == ScsiOutcome::status && answer.status == ScsiStatus::checkCondition) {
-                uint32_t const length = std::min<uint32_t>(answer.senseLength, sizeof sense);
-                heldSense = std::vector<uint8_t>(sense, sense + length);
-            }
-        }
-    }
-
-    hold.lock();
-    if (generation != m_generation)
-        return; // the chip was reset meanwhile
-    if (fault) {
-        nameBlock(block.index);
+// What the run gives the program, the lock held again: a bus-master error, the
+// bad-block code, or the command's end (the sense of a CHECK CONDITION kept),
+// which a paused program gets when it runs again.
+void U320Model::report(BlockCommand const& command, Injection const& injection, BlockRun run)
+{
+    Outcome& outcome = run.outcome;
+    if (run.fault) {
+        nameBlock(outcome.index);
         raiseError(InterruptDmaError);
         return;
     }
-    if (bad) {
-        raiseCode(CodeBadBlock, block.index);
+    if (run.bad) {
+        raiseCode(CodeBadBlock, outcome.index);
         return;
     }
-    if (outcome.kind == ScsiOutcome::status && outcome.status == ScsiStatus::checkCondition && heldSense)
-        m_sense.push_back({ target, lun, std::move(*heldSense) });
+    if (outcome.kind == ScsiOutcome::status && outcome.status == ScsiStatus::checkCondition && run.sense)
+        m_sense.push_back({ command.target, command.lun, std::move(*run.sense) });
     if (injection.fault != Fault::none)
         injectAfter(injection, std::move(outcome));
     else if (m_run == Run::program)

@@ -129,6 +129,23 @@ private:
         uint8_t target;
         uint32_t interrupts;
     };
+    // What a block asks for, as its run reads it.
+    struct BlockCommand {
+        uint8_t target;
+        uint8_t lun;
+        uint8_t control;
+        uint8_t length; // its command's bytes
+        uint8_t mode; // how it gives its data
+        bool single; // one data element in the block itself
+    };
+    // A block's command run with the lock let go: its outcome, the sense to
+    // keep, a transfer the RAM refused, a data list without an end.
+    struct BlockRun {
+        Outcome outcome {};
+        std::optional<std::vector<uint8_t>> sense;
+        bool fault = false;
+        bool bad = false;
+    };
     // Sense a target gave with a CHECK CONDITION, until its next command.
     struct Sense {
         uint8_t target;
@@ -155,7 +172,15 @@ private:
     bool fetchPosted(std::unique_lock<std::mutex>& hold);
     bool takeWaiting(Held& block);
     bool pickHeld(Held& block);
+    // A block's run, in its steps.
     void runBlock(std::unique_lock<std::mutex>& hold, Held const& block, bool fresh = true);
+    BlockCommand commandOf(Held const& block);
+    bool endsUnrun(Held const& block, BlockCommand const& command);
+    std::optional<std::vector<uint8_t>> takeSense(Held const& block, BlockCommand const& command);
+    BlockRun transfer(ModelServices const& host, Held const& block, BlockCommand const& command,
+                      std::optional<std::vector<uint8_t>> heldSense);
+    void readDataList(DmaWindow& dma, uint8_t const* b, BlockCommand const& command, BlockRun& run);
+    void report(BlockCommand const& command, Injection const& injection, BlockRun run);
     bool injectBefore(Injection const& injection, Held const& block);
     void injectAfter(Injection const& injection, Outcome outcome);
     void busReset();
