@@ -75,49 +75,15 @@ bool AhciPort::settle(uint32_t offset, uint32_t mask, uint32_t want, uint32_t tr
 
 bool AhciPort::setUp()
 {
-    m_completion = Sem::create(0);
-    m_busy = Sem::create(1);
-    m_control = PMem::create(AhciLayout::controlBytes, false, AhciLayout::controlAlignment);
-    m_bounce = PMem::create(AhciLayout::bounceBytes, false, AhciLayout::controlAlignment);
-    if (!m_completion || !m_busy || !m_control || !m_bounce) {
+    if (!allocate()) {
         DriverLog::hex("AHCI port without memory, not used: ", m_number);
         return false;
     }
-    if (reg(AhciReg::portCommand) & AhciCmd::engines) {
-        setReg(AhciReg::portCommand, reg(AhciReg::portCommand) & ~AhciCmd::start);
-        settle(AhciReg::portCommand, AhciCmd::listRunning, 0, engineTries);
-    }
-    if (reg(AhciReg::portCommand) & AhciCmd::fisEngines) {
-        setReg(AhciReg::portCommand, reg(AhciReg::portCommand) & ~AhciCmd::fisReceive);
-        settle(AhciReg::portCommand, AhciCmd::fisRunning, 0, engineTries);
-    }
-    Mem::fill8(m_control->address(0), AhciLayout::controlBytes, 0);
-    Mem::fill8(m_bounce->address(0), AhciLayout::bounceBytes, 0);
-    uint32_t const physical = m_control->physicalAddress(0);
-    auto* header = reinterpret_cast<uint32_t*>(m_control->address(0));
-    header[2] = physical + AhciLayout::commandTable;
-    setReg(AhciReg::commandList, physical);
-    setReg(AhciReg::commandListHigh, 0);
-    setReg(AhciReg::fisBase, physical + AhciLayout::receivedFis);
-    setReg(AhciReg::fisBaseHigh, 0);
-    setReg(AhciReg::portCommand, reg(AhciReg::portCommand) | AhciCmd::fisReceive);
+    stopEngines();
+    placeControl();
     reset();
-    Thd::sleep(settleStepMs);
-    uint32_t const detect = reg(AhciReg::sataStatus) & AhciSata::detectMask;
-    if (detect == AhciSata::detectPresent || detect == AhciSata::detectLink)
-        Thd::sleep(settleStepMs);
-    setReg(AhciReg::sataError, reg(AhciReg::sataError));
-    setReg(AhciReg::portInterruptEnable, 0);
-    setReg(AhciReg::portInterruptStatus, reg(AhciReg::portInterruptStatus));
-    RegisterWindow::write32(m_window, AhciReg::interruptStatus, 1u << m_number);
-    setReg(AhciReg::sataError, AhciSata::exchanged);
-    Deadline const readyDeadline(readyTries * settleStepMs);
-    for (uint32_t i = 0; i < readyTries && !readyDeadline.passed(); ++i) {
-        if (!(reg(AhciReg::taskFile) & (AhciTfd::busy | AhciTfd::dataRequest))
-            || (reg(AhciReg::sataStatus) & AhciSata::detectLink) == AhciSata::detectLink)
-            break;
-        Thd::sleep(settleStepMs);
-    }
+    settleLink();
+    awaitReady();
     clearErrors();
     m_signature = reg(AhciReg::signature);
     m_deviceType = AhciRules::deviceType(reg(AhciReg::sataStatus), reg(AhciReg::portCommand));
@@ -130,6 +96,75 @@ bool AhciPort::setUp()
         identifyProbe();
     }
     return true;
+}
+
+// The port's semaphores, its command list, FIS area and command table, and
+// its bounce buffer.
+bool AhciPort::allocate()
+{
+    m_completion = Sem::create(0);
+    m_busy = Sem::create(1);
+    m_control = PMem::create(AhciLayout::controlBytes, false, AhciLayout::controlAlignment);
+    m_bounce = PMem::create(AhciLayout::bounceBytes, false, AhciLayout::controlAlignment);
+    return m_completion && m_busy && m_control && m_bounce;
+}
+
+// Whatever the firmware left running: the command list engine, then FIS receive.
+void AhciPort::stopEngines()
+{
+    if (reg(AhciReg::portCommand) & AhciCmd::engines) {
+        setReg(AhciReg::portCommand, reg(AhciReg::portCommand) & ~AhciCmd::start);
+        settle(AhciReg::portCommand, AhciCmd::listRunning, 0, engineTries);
+    }
+    if (reg(AhciReg::portCommand) & AhciCmd::fisEngines) {
+        setReg(AhciReg::portCommand, reg(AhciReg::portCommand) & ~AhciCmd::fisReceive);
+        settle(AhciReg::portCommand, AhciCmd::fisRunning, 0, engineTries);
+    }
+}
+
+// The cleared command list and received-FIS area given to the port, slot 0's
+// header pointing at the command table, and FIS receive on.
+void AhciPort::placeControl()
+{
+    Mem::fill8(m_control->address(0), AhciLayout::controlBytes, 0);
+    Mem::fill8(m_bounce->address(0), AhciLayout::bounceBytes, 0);
+    uint32_t const physical = m_control->physicalAddress(0);
+    auto* header = reinterpret_cast<uint32_t*>(m_control->address(0));
+    header[2] = physical + AhciLayout::commandTable;
+    setReg(AhciReg::commandList, physical);
+    setReg(AhciReg::commandListHigh, 0);
+    setReg(AhciReg::fisBase, physical + AhciLayout::receivedFis);
+    setReg(AhciReg::fisBaseHigh, 0);
+    setReg(AhciReg::portCommand, reg(AhciReg::portCommand) | AhciCmd::fisReceive);
+}
+
+// After the link reset: a moment more for a device that shows, then the
+// errors, the port's interrupts and its bit in the adapter's status cleared
+// and interrupts off.
+void AhciPort::settleLink()
+{
+    Thd::sleep(settleStepMs);
+    uint32_t const detect = reg(AhciReg::sataStatus) & AhciSata::detectMask;
+    if (detect == AhciSata::detectPresent || detect == AhciSata::detectLink)
+        Thd::sleep(settleStepMs);
+    setReg(AhciReg::sataError, reg(AhciReg::sataError));
+    setReg(AhciReg::portInterruptEnable, 0);
+    setReg(AhciReg::portInterruptStatus, reg(AhciReg::portInterruptStatus));
+    RegisterWindow::write32(m_window, AhciReg::interruptStatus, 1u << m_number);
+    setReg(AhciReg::sataError, AhciSata::exchanged);
+}
+
+// Until the device is neither busy nor asking for data, or the link is up,
+// within readyTries steps.
+void AhciPort::awaitReady()
+{
+    Deadline const readyDeadline(readyTries * settleStepMs);
+    for (uint32_t i = 0; i < readyTries && !readyDeadline.passed(); ++i) {
+        if (!(reg(AhciReg::taskFile) & (AhciTfd::busy | AhciTfd::dataRequest))
+            || (reg(AhciReg::sataStatus) & AhciSata::detectLink) == AhciSata::detectLink)
+            break;
+        Thd::sleep(settleStepMs);
+    }
 }
 
 // Logs the drive's IDENTIFY DEVICE words.

@@ -47,7 +47,13 @@ public:
 
 private:
     AhciPort(void* window, uint32_t number, Ref<AdapterPresence> const& presence);
+    // The port taken from the firmware, reset and probed: false without memory.
     bool setUp();
+    bool allocate();
+    void stopEngines();
+    void placeControl();
+    void settleLink();
+    void awaitReady();
     uint32_t reg(uint32_t offset);
     void setReg(uint32_t offset, uint32_t value);
     bool waitCommand(uint32_t milliseconds, bool& error);

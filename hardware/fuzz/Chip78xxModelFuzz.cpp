@@ -8,9 +8,9 @@
 //   2 a step of the model's own thread
 //   3 PCI configuration dword 0x40: u32
 //   4 the placeholder program of the chip's mode into program memory, by its port
-#include "hardware/Chip78xxModel.h"
-#include "hardware/RamWindow.h"
-#include "hardware/SequencerThread.h"
+#include "hardware/device/RamWindow.h"
+#include "hardware/device/SequencerThread.h"
+#include "hardware/scsi/Chip78xxModel.h"
 #include "testsupport/FuzzInput.h"
 
 #include <cassert>

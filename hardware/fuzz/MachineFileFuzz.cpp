@@ -1,6 +1,6 @@
 // Feeds outside bytes to the machine file parser; what it accepts holds to the
 // limits it promises.
-#include "hardware/MachineFile.h"
+#include "hardware/machine/MachineFile.h"
 
 #include <cassert>
 

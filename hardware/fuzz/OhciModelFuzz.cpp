@@ -8,9 +8,9 @@
 //   2 a step of the model's own thread
 //   3 a remote node's request: u8 PHY, u8 tcode, u16 offset high, u32 offset low, u16 length
 //   4 the bus: u8 0 reset, 1 a node added, 2 the first node removed
-#include "hardware/OhciModel.h"
-#include "hardware/RamWindow.h"
-#include "hardware/SequencerThread.h"
+#include "hardware/device/RamWindow.h"
+#include "hardware/device/SequencerThread.h"
+#include "hardware/ieee1394/OhciModel.h"
 #include "testsupport/FuzzInput.h"
 
 #include <cassert>

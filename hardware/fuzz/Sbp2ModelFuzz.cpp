@@ -11,8 +11,8 @@
 //   3 the unit's pending work: u8 steps
 //   4 the bus: u8 0 reset, 1 the unit unplugged and plugged back
 //   5 a request from another node: u8 tcode, u32 offset low, u16 length
-#include "hardware/Ieee1394Bus.h"
-#include "hardware/Sbp2Model.h"
+#include "hardware/ieee1394/Ieee1394Bus.h"
+#include "hardware/ieee1394/Sbp2Model.h"
 #include "platform/ohci1394/Ieee1394.h"
 #include "platform/ohci1394/Sbp2.h"
 #include "testsupport/FuzzInput.h"

@@ -12,9 +12,9 @@
 //   3 PCI configuration dword 0x40: u32
 //   4 the placeholder program of the chip's mode into program memory, by its port
 //   5 RAM bytes: u16 offset, u8 count, then that many bytes
-#include "hardware/RamWindow.h"
-#include "hardware/SequencerThread.h"
-#include "hardware/U160Model.h"
+#include "hardware/device/RamWindow.h"
+#include "hardware/device/SequencerThread.h"
+#include "hardware/scsi/U160Model.h"
 #include "testsupport/FuzzInput.h"
 
 #include <algorithm>

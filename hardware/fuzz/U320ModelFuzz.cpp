@@ -10,9 +10,9 @@
 //   2 a step of the model's own thread
 //   3 a 16-bit write of the delivered count: u16 value
 //   4 the program let go again: the interrupt bits acknowledged, unpaused
-#include "hardware/RamWindow.h"
-#include "hardware/SequencerThread.h"
-#include "hardware/U320Model.h"
+#include "hardware/device/RamWindow.h"
+#include "hardware/device/SequencerThread.h"
+#include "hardware/scsi/U320Model.h"
 #include "testsupport/FuzzInput.h"
 
 #include <string>

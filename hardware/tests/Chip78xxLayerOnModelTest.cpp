@@ -6,7 +6,7 @@
 // model's line is raised, by the module's rule).
 #include "drivers/scsi/78xx/Chip78xxBlocks.h"
 #include "drivers/scsi/78xx/Chip78xxLayer.h"
-#include "hardware/Chip78xxModel.h"
+#include "hardware/scsi/Chip78xxModel.h"
 #include "hardware/tests/ChipLayerOnMachine.h"
 
 using namespace ChipLayerOnMachine;

@@ -3,10 +3,10 @@
 // commands run by QEMU's scsi-hd: writes and reads with the data at the
 // scatter addresses and in the image, a CHECK CONDITION and the sense fetch
 // after it, a CDB by address, a short transfer's residual, an absent target.
-#include "hardware/Chip78xxModel.h"
-#include "hardware/MachineFile.h"
-#include "hardware/QemuProcess.h"
-#include "hardware/SimulatedMachine.h"
+#include "hardware/machine/MachineFile.h"
+#include "hardware/machine/SimulatedMachine.h"
+#include "hardware/qemu/QemuProcess.h"
+#include "hardware/scsi/Chip78xxModel.h"
 #include "hardware/tests/MachineTestSupport.h"
 
 #include <chrono>

@@ -2,8 +2,8 @@
 // built by hand in a memory the test owns: program load and read-back, the
 // slot probe, the start, the fetch of posted blocks and what the sequencer
 // reports for them, and blocks or FIFOs that point outside the memory.
-#include "hardware/Chip78xxModel.h"
-#include "hardware/SequencerThread.h"
+#include "hardware/scsi/Chip78xxModel.h"
+#include "hardware/device/SequencerThread.h"
 #include "hardware/tests/TestRam.h"
 
 #include <chrono>

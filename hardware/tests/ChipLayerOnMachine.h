@@ -9,9 +9,9 @@
 // is raised, by the module's rule.
 
 #include "drivers/scsi/osm/ChipInterface.h"
-#include "hardware/MachineFile.h"
-#include "hardware/QemuProcess.h"
-#include "hardware/SimulatedMachine.h"
+#include "hardware/machine/MachineFile.h"
+#include "hardware/machine/SimulatedMachine.h"
+#include "hardware/qemu/QemuProcess.h"
 #include "hardware/tests/MachineTestSupport.h"
 #include "hardware/tests/ModuleInterrupt.h"
 #include "runtime/tests/support/FakeKernel.h"

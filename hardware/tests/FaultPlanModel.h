@@ -5,7 +5,7 @@
 // every n-th block meet one. Model is a chip model with the protected hooks
 // injectionFor and injectNow (the U160 and U320 models).
 
-#include "hardware/BusFaults.h"
+#include "hardware/scsi/BusFaults.h"
 
 #include <cstddef>
 #include <cstdint>

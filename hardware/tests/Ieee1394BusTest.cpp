@@ -1,6 +1,6 @@
 // The simulated IEEE 1394 bus: remote ROMs with their CRCs, the self-ID packets
 // of a line of nodes, requests with their acks and responses, and bus resets.
-#include "hardware/Ieee1394Bus.h"
+#include "hardware/ieee1394/Ieee1394Bus.h"
 #include "hardware/tests/Ieee1394TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 // and the IEEE 1212 CRC-16 as an outside tool computes it: Python's
 // binascii.crc_hqx (CCITT, start 0) over the quadlets' bytes, most significant first.
 
-#include "hardware/Ieee1394Bus.h"
+#include "hardware/ieee1394/Ieee1394Bus.h"
 #include "hardware/tests/MachineTestSupport.h"
 
 #include <cstdint>

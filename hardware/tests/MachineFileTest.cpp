@@ -1,5 +1,5 @@
-#include "hardware/MachineFile.h"
-#include "hardware/QemuArguments.h"
+#include "hardware/machine/MachineFile.h"
+#include "hardware/machine/QemuArguments.h"
 
 #include <algorithm>
 #include <cstdio>

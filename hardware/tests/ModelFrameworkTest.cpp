@@ -1,8 +1,8 @@
 // The pieces a device model stands on: the DMA window's bounds, interrupt lines
 // driven by several sources, and the sequencer thread's wake-up and stop.
-#include "hardware/InterruptLines.h"
-#include "hardware/RamWindow.h"
-#include "hardware/SequencerThread.h"
+#include "hardware/device/RamWindow.h"
+#include "hardware/device/SequencerThread.h"
+#include "hardware/qemu/InterruptLines.h"
 
 #include <atomic>
 #include <chrono>

@@ -2,11 +2,11 @@
 // PCI table and in lspci's reading of it, their ranges and lines as the firmware
 // step left them, the accesses routed to them, their DMA bounded to the RAM and
 // their interrupts on lines they share.
-#include "hardware/MachineFile.h"
-#include "hardware/QemuProcess.h"
-#include "hardware/ScsiExecutor.h"
-#include "hardware/SimulatedMachine.h"
-#include "hardware/U160Model.h"
+#include "hardware/device/ScsiExecutor.h"
+#include "hardware/machine/MachineFile.h"
+#include "hardware/machine/SimulatedMachine.h"
+#include "hardware/qemu/QemuProcess.h"
+#include "hardware/scsi/U160Model.h"
 #include "hardware/tests/MachineTestSupport.h"
 #include "hardware/tests/TestModel.h"
 

@@ -5,7 +5,7 @@
 // the module's own rule, as in a booted machine.
 #include "drivers/scsi/osm/ChipInterface.h"
 #include "drivers/scsi/osm/OsmRules.h"
-#include "hardware/HardwareBus.h"
+#include "hardware/device/HardwareBus.h"
 
 #include <cstdint>
 

@@ -1,12 +1,12 @@
 // The host's OHCI model driven as a driver drives it: registers, the self-ID
 // phase of a bus reset, transmit programs and receive buffers in the machine's
 // RAM, physical requests of remote nodes, and the interrupt level.
-#include "hardware/OhciModel.h"
-#include "hardware/MachineFile.h"
-#include "hardware/RamWindow.h"
-#include "hardware/Sbp2Model.h"
-#include "hardware/SequencerThread.h"
-#include "hardware/SimulatedMachine.h"
+#include "hardware/ieee1394/OhciModel.h"
+#include "hardware/device/RamWindow.h"
+#include "hardware/device/SequencerThread.h"
+#include "hardware/ieee1394/Sbp2Model.h"
+#include "hardware/machine/MachineFile.h"
+#include "hardware/machine/SimulatedMachine.h"
 #include "hardware/tests/Ieee1394TestSupport.h"
 #include "platform/ohci1394/Ieee1394.h"
 #include "platform/ohci1394/Ohci.h"

@@ -1,4 +1,4 @@
-#include "hardware/RescueMap.h"
+#include "hardware/machine/RescueMap.h"
 
 #include <gtest/gtest.h>
 

@@ -3,11 +3,11 @@
 // images and the initiator's RAM, a CHECK CONDITION's sense in the status
 // block, and a bus reset in the middle of a read followed by a fresh login and
 // the read again.
-#include "hardware/MachineFile.h"
-#include "hardware/QemuProcess.h"
-#include "hardware/Sbp2Model.h"
-#include "hardware/ScsiExecutor.h"
-#include "hardware/SimulatedMachine.h"
+#include "hardware/device/ScsiExecutor.h"
+#include "hardware/ieee1394/Sbp2Model.h"
+#include "hardware/machine/MachineFile.h"
+#include "hardware/machine/SimulatedMachine.h"
+#include "hardware/qemu/QemuProcess.h"
 #include "hardware/tests/MachineTestSupport.h"
 #include "hardware/tests/Sbp2TestHost.h"
 #include "hardware/tests/TestModel.h"

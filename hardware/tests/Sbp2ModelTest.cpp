@@ -2,7 +2,7 @@
 // unit directory, the management agent's logins, reconnects and logouts, and
 // the command block agent's refusals of ORBs, page tables and data it must not
 // follow (the commands that reach the disk are in Sbp2ModelQemuTest.cpp).
-#include "hardware/Sbp2Model.h"
+#include "hardware/ieee1394/Sbp2Model.h"
 #include "hardware/tests/Sbp2TestHost.h"
 
 #include <chrono>

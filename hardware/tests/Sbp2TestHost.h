@@ -6,8 +6,8 @@
 // builds management and command ORBs in its RAM the way an initiator does and
 // rings the node's agents.
 
-#include "hardware/Ieee1394Bus.h"
-#include "hardware/Sbp2Model.h"
+#include "hardware/ieee1394/Ieee1394Bus.h"
+#include "hardware/ieee1394/Sbp2Model.h"
 #include "platform/ohci1394/Ieee1394.h"
 #include "platform/ohci1394/Sbp2.h"
 

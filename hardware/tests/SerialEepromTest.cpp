@@ -1,7 +1,7 @@
 // The three-wire settings memory on its own lines: commands clocked in bit by
 // bit for each of the three sizes, writing only while enabled, and a write cut
 // short by chip select changing nothing.
-#include "hardware/SerialEeprom.h"
+#include "hardware/scsi/SerialEeprom.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // QEMU's pc with an IDE and an AHCI disk behind the bus: the firmware step's PCI
 // table read back by lspci, an IDENTIFY by PIO decoded by hdparm, the IDE
 // interrupt, the shared RAM, and no QEMU left afterwards.
-#include "hardware/SimulatedMachine.h"
-#include "hardware/MachineFile.h"
-#include "hardware/QemuProcess.h"
-#include "hardware/QtestClient.h"
+#include "hardware/machine/SimulatedMachine.h"
+#include "hardware/machine/MachineFile.h"
+#include "hardware/qemu/QemuProcess.h"
+#include "hardware/qemu/QtestClient.h"
 #include "hardware/tests/MachineTestSupport.h"
 #include "hostkernel/tests/support/HostProgram.h"
 #include "platform/virtio/VirtioRing.h"

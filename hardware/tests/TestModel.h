@@ -5,9 +5,9 @@
 // engine its sequencer runs: a command fills a RAM range with a byte or sums it,
 // then sets the status and raises the interrupt until the status is written back.
 
-#include "hardware/DeviceModel.h"
-#include "hardware/HardwareBus.h"
-#include "hardware/SequencerThread.h"
+#include "hardware/device/DeviceModel.h"
+#include "hardware/device/HardwareBus.h"
+#include "hardware/device/SequencerThread.h"
 
 #include <atomic>
 #include <cstdint>

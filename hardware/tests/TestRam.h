@@ -3,7 +3,7 @@
 // The machine's RAM as a model's DMA reaches it in the register-level model
 // tests: a buffer of the test, by its host addresses (the build is 32-bit).
 
-#include "hardware/DeviceModel.h"
+#include "hardware/device/DeviceModel.h"
 
 #include <cstdint>
 #include <cstring>

@@ -4,7 +4,7 @@
 // order and the cancelled one never reaches the disk.
 #include "drivers/scsi/u160/U160Abort.h"
 #include "drivers/scsi/u160/U160Modes.h"
-#include "hardware/QemuProcess.h"
+#include "hardware/qemu/QemuProcess.h"
 #include "hardware/tests/U160OnBus.h"
 #include "runtime/tests/support/FakeKernel.h"
 

@@ -2,10 +2,10 @@
 // sequencer mode: the test plays the layer, building blocks by the mode's
 // layout, posting them through the queue-in count and reading the completion
 // ring, the stops and the data as the layer does.
-#include "hardware/MachineFile.h"
-#include "hardware/QemuProcess.h"
-#include "hardware/SimulatedMachine.h"
-#include "hardware/U160Model.h"
+#include "hardware/machine/MachineFile.h"
+#include "hardware/machine/SimulatedMachine.h"
+#include "hardware/qemu/QemuProcess.h"
+#include "hardware/scsi/U160Model.h"
 #include "hardware/tests/MachineTestSupport.h"
 #include "hardware/tests/U160OnBus.h"
 #include "hardware/tests/U160TestBlocks.h"

@@ -2,7 +2,7 @@
 // the program's stop shows the layer (the SCSI event, the slot it names, the
 // sequencer code), whether the command's data moved, and what the target does
 // once the sequencer goes on.
-#include "hardware/QemuProcess.h"
+#include "hardware/qemu/QemuProcess.h"
 #include "hardware/tests/FaultPlanModel.h"
 #include "hardware/tests/U160OnBus.h"
 

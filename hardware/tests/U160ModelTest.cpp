@@ -6,8 +6,8 @@
 // target on the bus, with blocks, lists and the ring built by hand in a memory
 // the test owns: the chain of posted blocks, the ring's laps, the host's first
 // block, the selection time-out and blocks the program cannot run.
-#include "hardware/U160Model.h"
-#include "hardware/SequencerThread.h"
+#include "hardware/scsi/U160Model.h"
+#include "hardware/device/SequencerThread.h"
 #include "hardware/tests/TestRam.h"
 #include "hardware/tests/U160TestBlocks.h"
 

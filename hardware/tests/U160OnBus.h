@@ -4,9 +4,9 @@
 // layer drives it: the program loaded, the queues set up, blocks built by the
 // mode's layout and posted, the completion ring and the stops read.
 
-#include "hardware/MachineFile.h"
-#include "hardware/SimulatedMachine.h"
-#include "hardware/U160Model.h"
+#include "hardware/machine/MachineFile.h"
+#include "hardware/machine/SimulatedMachine.h"
+#include "hardware/scsi/U160Model.h"
 #include "hardware/tests/MachineTestSupport.h"
 #include "hardware/tests/U160TestBlocks.h"
 

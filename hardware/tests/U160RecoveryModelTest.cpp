@@ -5,7 +5,7 @@
 // between the disks under bus resets; the abort of one queued request.
 #include "drivers/scsi/u160/U160Layer.h"
 #include "drivers/scsi/u160/U160State.h"
-#include "hardware/U160Model.h"
+#include "hardware/scsi/U160Model.h"
 #include "hardware/tests/ChipLayerOnMachine.h"
 #include "hardware/tests/FaultPlanModel.h"
 

@@ -5,8 +5,8 @@
 // read and written byte for byte.
 #include "drivers/scsi/u160/U160Layer.h"
 #include "drivers/scsi/u160/U160State.h"
-#include "hardware/Chip78xxBoard.h"
-#include "hardware/U160Model.h"
+#include "hardware/scsi/Chip78xxBoard.h"
+#include "hardware/scsi/U160Model.h"
 #include "hardware/tests/ChipLayerOnMachine.h"
 
 #include <functional>

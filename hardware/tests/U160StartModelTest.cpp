@@ -6,8 +6,8 @@
 #include "drivers/scsi/u160/U160Layer.h"
 #include "drivers/scsi/u160/U160Modes.h"
 #include "drivers/scsi/u160/U160Start.h"
-#include "hardware/SequencerThread.h"
-#include "hardware/U160Model.h"
+#include "hardware/device/SequencerThread.h"
+#include "hardware/scsi/U160Model.h"
 #include "runtime/tests/support/FakeKernel.h"
 
 #include <cstring>

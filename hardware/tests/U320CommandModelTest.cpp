@@ -2,11 +2,11 @@
 // test plays the host, building control blocks by the chip's layout, posting
 // them through register 6 and reading the completion queue, the interrupt
 // codes and the pages as the chip layer does.
-#include "hardware/MachineFile.h"
-#include "hardware/QemuProcess.h"
-#include "hardware/ScsiExecutor.h"
-#include "hardware/SimulatedMachine.h"
-#include "hardware/U320Model.h"
+#include "hardware/device/ScsiExecutor.h"
+#include "hardware/machine/MachineFile.h"
+#include "hardware/machine/SimulatedMachine.h"
+#include "hardware/qemu/QemuProcess.h"
+#include "hardware/scsi/U320Model.h"
 #include "hardware/tests/MachineTestSupport.h"
 
 #include <algorithm>

@@ -1,13 +1,13 @@
 // The U320 chip layer's own routines run against the host's model of the chip:
 // program load in chunks through the loader stub, the program's start, the
 // control-block page probe and the chip state each leaves behind.
-#include "hardware/U320Model.h"
+#include "hardware/scsi/U320Model.h"
 #include "drivers/scsi/u320/U320Adapter.h"
 #include "drivers/scsi/u320/U320Sequencer.h"
 #include "drivers/scsi/u320/tests/U320EntryBench.h"
-#include "hardware/QemuProcess.h"
-#include "hardware/SequencerThread.h"
-#include "hardware/SimulatedMachine.h"
+#include "hardware/device/SequencerThread.h"
+#include "hardware/machine/SimulatedMachine.h"
+#include "hardware/qemu/QemuProcess.h"
 #include "hardware/tests/MachineTestSupport.h"
 #include "platform/virtio/VirtioScsi.h"
 #include "runtime/tests/support/FakeKernel.h"

@@ -7,9 +7,9 @@
 #include "drivers/scsi/u320/U320Negotiation.h"
 #include "drivers/scsi/u320/U320Request.h"
 #include "drivers/scsi/u320/U320Transfer.h"
-#include "hardware/SequencerThread.h"
-#include "hardware/SpiNegotiator.h"
-#include "hardware/U320Model.h"
+#include "hardware/device/SequencerThread.h"
+#include "hardware/scsi/SpiNegotiator.h"
+#include "hardware/scsi/U320Model.h"
 #include "platform/scsi/SpiMessages.h"
 #include "runtime/tests/support/FakeKernel.h"
 

@@ -13,8 +13,8 @@
 #include "drivers/scsi/u320/U320StoredSettings.h"
 #include "drivers/scsi/u320/U320Transfer.h"
 #include "drivers/scsi/u320/tests/U320EntryBench.h"
-#include "hardware/SequencerThread.h"
-#include "hardware/U320Model.h"
+#include "hardware/device/SequencerThread.h"
+#include "hardware/scsi/U320Model.h"
 
 #include <gtest/gtest.h>
 

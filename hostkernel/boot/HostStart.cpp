@@ -1,9 +1,9 @@
 #include "hostkernel/boot/HostStart.h"
 
-#include "hardware/HostInputFile.h"
-#include "hardware/MachineFile.h"
-#include "hardware/QemuProcess.h"
-#include "hardware/SimulatedMachine.h"
+#include "hardware/machine/HostInputFile.h"
+#include "hardware/machine/MachineFile.h"
+#include "hardware/machine/SimulatedMachine.h"
+#include "hardware/qemu/QemuProcess.h"
 #include "hostkernel/calls/HostMachine.h"
 #include "hostkernel/calls/ProcessStart.h"
 #include "hostkernel/devices/HostDeviceCatalog.h"

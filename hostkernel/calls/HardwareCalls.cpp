@@ -6,7 +6,7 @@
 // that would reach it fails with KernelError::hardwareGone, and an interrupt wait
 // ends false within its time.
 
-#include "hardware/HardwareBus.h"
+#include "hardware/device/HardwareBus.h"
 #include "hostkernel/calls/KernelCalls.h"
 #include "hostkernel/objects/GlobalDb.h"
 #include "hostkernel/objects/KernelLock.h"

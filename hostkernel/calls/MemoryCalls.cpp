@@ -1,5 +1,5 @@
-#include "hardware/HardwareBus.h"
-#include "hardware/PhysicalPool.h"
+#include "hardware/device/HardwareBus.h"
+#include "hardware/device/PhysicalPool.h"
 #include "hostkernel/calls/KernelCalls.h"
 #include "hostkernel/objects/GlobalDb.h"
 #include "hostkernel/objects/PMem.h"

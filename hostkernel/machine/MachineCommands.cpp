@@ -1,6 +1,6 @@
 #include "hostkernel/machine/MachineCommands.h"
 
-#include "hardware/HardwareBus.h"
+#include "hardware/device/HardwareBus.h"
 #include "hostkernel/machine/HostLog.h"
 #include "hostkernel/machine/MachineFlags.h"
 #include "hostkernel/machine/PacketSource.h"

@@ -1,8 +1,8 @@
 // The runtime's and the PCI library's hardware classes on the real host kernel
 // with a fake machine behind it, and with a machine of the host's own device
 // models: what a driver does, step by step, through the classes alone.
-#include "hardware/MachineFile.h"
-#include "hardware/SimulatedMachine.h"
+#include "hardware/machine/MachineFile.h"
+#include "hardware/machine/SimulatedMachine.h"
 #include "hardware/tests/TestModel.h"
 #include "hostkernel/tests/support/FakeHardwareBus.h"
 

@@ -1,7 +1,7 @@
 #include "copyengine/sectorcopy/SectorCopyJob.h"
 
 #include "copyengine/sectorcopy/tests/support/SectorCopyHarness.h"
-#include "hardware/RescueMap.h"
+#include "hardware/machine/RescueMap.h"
 #include "runtime/tests/support/FakeKernel.h"
 #include "runtime/textio/StdIO.h"
 #include "runtime/textio/tests/support/TestStreams.h"

@@ -18,7 +18,7 @@
 #include "copyengine/sectorcopy/SectorCopyJob.h"
 #include "copyengine/sectorcopy/tests/support/FaultyBlockDev.h"
 #include "disk/tests/support/CopyDriver.h"
-#include "hardware/RescueMap.h"
+#include "hardware/machine/RescueMap.h"
 #include "hostkernel/devices/HostCounters.h"
 #include "hostkernel/devices/HostDeviceCatalog.h"
 #include "hostkernel/devices/HostDrives.h"

@@ -4,7 +4,7 @@
 // is written (and log the accesses), a PCI table with configuration space, level
 // interrupt lines that a test raises and lowers, and RAM.
 
-#include "hardware/HardwareBus.h"
+#include "hardware/device/HardwareBus.h"
 
 #include <condition_variable>
 #include <cstdint>

@@ -8,7 +8,7 @@
 // their number; a failing read fills the rest of the buffer with 0xE5, as a
 // device may leave garbage there.
 
-#include "hardware/RescueMap.h"
+#include "hardware/machine/RescueMap.h"
 #include "platform/blockdev/ForwardingBlockDev.h"
 #include "runtime/PMem.h"
 

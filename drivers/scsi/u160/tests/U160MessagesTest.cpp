@@ -7,7 +7,7 @@
 #include "drivers/scsi/u160/U160Modes.h"
 #include "drivers/scsi/u160/U160Rates.h"
 #include "drivers/scsi/u160/tests/U160FakeChip.h"
-#include "hardware/SpiNegotiator.h"
+#include "hardware/scsi/SpiNegotiator.h"
 #include "platform/scsi/SpiMessages.h"
 
 #include <deque>

@@ -1,0 +1,592 @@
+#include "hardware/machine/SimulatedMachine.h"
+
+#include "hardware/device/ScsiExecutor.h"
+#include "hardware/ieee1394/OhciModel.h"
+#include "hardware/ieee1394/Sbp2Model.h"
+#include "hardware/machine/MachineFirmware.h"
+#include "hardware/machine/ModelFunction.h"
+#include "hardware/machine/QemuArguments.h"
+#include "hardware/qemu/QemuProcess.h"
+#include "hardware/scsi/Chip78xxBoard.h"
+#include "hardware/scsi/U160Model.h"
+#include "hardware/scsi/U320Model.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace HostKernel {
+
+namespace {
+
+constexpr uint32_t mebibyte = 1024 * 1024;
+// The mode a [scsi-u160] board of each variant runs: with on-chip slots, and without.
+constexpr uint8_t u160BoardModes[U160::VariantCount] = { U160::Mode0, U160::Mode4, U160::Mode6 };
+constexpr uint8_t u160BoardModesNoSlots[U160::VariantCount] = { U160::Mode3, U160::Mode5, U160::Mode7 };
+
+U160Model::Setup u160Board(MachineDevice const& device)
+{
+    U160Model::Setup setup = U160Model::board(device.chipSlots ? u160BoardModes[device.variant]
+                                                               : u160BoardModesNoSlots[device.variant]);
+    setup.silent = device.silentChip;
+    return setup;
+}
+
+// Devices of the file the host models itself.
+// Configuration space as the firmware step reaches it: the models' slots answer
+// from the models, the rest from QEMU (all ones without it).
+class MachineConfig : public PciConfigAccess {
+public:
+    MachineConfig(QtestClient* qtest, std::vector<std::unique_ptr<ModelFunction>>& models)
+        : m_qtest(qtest)
+        , m_models(models)
+    {
+    }
+    uint32_t configRead(uint32_t address) override
+    {
+        if (ModelFunction* model = modelOf(address))
+            return model->configRead(address & 0xFC);
+        return m_qtest ? m_qtest->indexedIn(PciPort::configIndex, address, PciPort::configData) : 0xFFFFFFFFu;
+    }
+    void configWrite(uint32_t address, uint32_t value) override
+    {
+        if (ModelFunction* model = modelOf(address))
+            model->configWrite(address & 0xFC, value);
+        else if (m_qtest)
+            m_qtest->indexedOut(PciPort::configIndex, address, PciPort::configData, value);
+    }
+
+private:
+    // Models are function 0 of their slot on bus 0.
+    ModelFunction* modelOf(uint32_t address)
+    {
+        if ((address >> 16 & 0xFF) != 0 || (address >> 8 & 7) != 0)
+            return nullptr;
+        for (std::unique_ptr<ModelFunction>& model : m_models)
+            if (model->slot() == (address >> 11 & 0x1F))
+                return model.get();
+        return nullptr;
+    }
+
+    QtestClient* m_qtest;
+    std::vector<std::unique_ptr<ModelFunction>>& m_models;
+};
+
+std::string hex2(uint32_t value)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%02x", value & 0xFF);
+    return text;
+}
+
+}
+
+bool SimulatedMachine::placeModels(MachineDescription const& description, std::vector<ModelPlacement>& models,
+                                   MachineLog log, std::string& error)
+{
+    bool taken[highestPciSlot + 1] = {};
+    taken[0] = true;
+    taken[chipsetSlot(description.machine)] = true;
+    // The slots of QEMU's devices; the host's models of the file come as placements.
+    for (MachineDevice const& device : description.devices)
+        if (device.kind != MachineDeviceKind::ide && isQemuDevice(device.kind))
+            taken[device.slot] = true;
+    for (ModelPlacement const& placement : models) {
+        if (placement.slot == 0)
+            continue;
+        if (placement.slot > highestPciSlot) {
+            error = "machine: slot " + std::to_string(placement.slot) + " is not on the bus; no model placed there";
+            return false;
+        }
+        if (taken[placement.slot]) {
+            error = "machine: slot " + std::to_string(placement.slot) + " is taken; no model placed there";
+            return false;
+        }
+        taken[placement.slot] = true;
+    }
+    for (ModelPlacement& placement : models) {
+        uint32_t slot = placement.slot;
+        for (uint32_t free = 1; slot == 0 && free <= highestPciSlot; ++free)
+            if (!taken[free])
+                slot = free;
+        if (slot == 0 || !placement.model) {
+            error = "machine: no free slot left for a model";
+            return false;
+        }
+        taken[slot] = true;
+        uint32_t const source = uint32_t(m_models.size()) + 1;
+        if (source >= InterruptLines::sourceLimit) {
+            error = "machine: too many models";
+            return false;
+        }
+        m_models.push_back(std::make_unique<ModelFunction>(std::move(placement.model), uint8_t(slot), source, m_lines,
+                                                           m_ram, m_ramSize, log));
+        if (placement.targets.empty())
+            continue;
+        // Its SCSI bus takes the highest slot left.
+        uint32_t hidden = highestPciSlot;
+        while (hidden > 0 && taken[hidden])
+            --hidden;
+        if (hidden == 0 || m_scsiBuses.size() == ScsiExecutor::areaCount) {
+            error = "machine: no room left for a model's SCSI bus";
+            return false;
+        }
+        taken[hidden] = true;
+        ScsiBus bus;
+        bus.slot = hidden;
+        bus.modelSlot = slot;
+        bus.targets = placement.targets;
+        m_scsiBuses.push_back(std::move(bus));
+    }
+    std::sort(m_models.begin(), m_models.end(),
+              [](std::unique_ptr<ModelFunction> const& a, std::unique_ptr<ModelFunction> const& b) {
+                  return a->slot() < b->slot();
+              });
+    return true;
+}
+
+namespace {
+
+// The SBP-2 unit of the node with the index (Ieee1394NodeLimit::ownNode: the
+// "sbp2" key's node): a LUN per disk on it, in LUN order.
+std::shared_ptr<Ieee1394Node> sbp2Node(MachineDevice const& device, uint32_t index, uint64_t guid, uint8_t speed,
+                                       bool refuseLogin)
+{
+    Sbp2NodeSetup setup;
+    setup.guid = guid;
+    setup.speed = speed;
+    setup.vendorId = uint32_t(guid >> 40); // a GUID starts with its vendor's id
+    setup.refuseLogin = refuseLogin;
+    for (MachineDisk const& disk : device.disks)
+        if (disk.node == index)
+            setup.luns.push_back({ uint16_t(disk.lun), uint8_t(disk.unit) });
+    std::sort(setup.luns.begin(), setup.luns.end(), [](Sbp2Lun const& a, Sbp2Lun const& b) { return a.lun < b.lun; });
+    return std::make_shared<Sbp2Node>(setup);
+}
+
+}
+
+std::vector<std::shared_ptr<Ieee1394Node>> ieee1394Nodes(MachineDevice const& device)
+{
+    std::vector<std::shared_ptr<Ieee1394Node>> nodes;
+    for (MachineNode const& node : device.nodes) {
+        if (node.unitKind == Ieee1394UnitKind::sbp2) {
+            nodes.push_back(sbp2Node(device, node.index, node.guid, node.speed, node.refuseLogin));
+            continue;
+        }
+        Ieee1394NodeSetup setup;
+        setup.guid = node.guid;
+        setup.speed = node.speed;
+        setup.vendorId = uint32_t(node.guid >> 40);
+        if (node.unitKind == Ieee1394UnitKind::camera)
+            setup.units.push_back({ Ieee1394::CameraUnitSpecId, Ieee1394::CameraUnitSwVersion, {} });
+        nodes.push_back(std::make_shared<Ieee1394Node>(setup));
+    }
+    bool const own = std::any_of(device.disks.begin(), device.disks.end(),
+                                 [](MachineDisk const& disk) { return disk.node == Ieee1394NodeLimit::ownNode; });
+    if (own)
+        nodes.push_back(sbp2Node(device, Ieee1394NodeLimit::ownNode, ownSbp2NodeGuid, Ieee1394::SpeedS400, false));
+    return nodes;
+}
+
+std::unique_ptr<SimulatedMachine> SimulatedMachine::create(MachineDescription const& description,
+                                                           std::string const& qemuPath, MachineLog log,
+                                                           std::string& error, std::vector<ModelPlacement> models)
+{
+    for (MachineDevice const& device : description.devices) {
+        if (isQemuDevice(device.kind))
+            continue;
+        if (device.kind == MachineDeviceKind::scsiU320 || device.kind == MachineDeviceKind::scsi78xx
+            || device.kind == MachineDeviceKind::scsiU160) {
+            ModelPlacement placement;
+            if (device.kind == MachineDeviceKind::scsiU320)
+                placement.model = std::make_unique<U320Model>();
+            else if (device.kind == MachineDeviceKind::scsiU160)
+                placement.model = std::make_unique<U160Model>(u160Board(device));
+            else
+                placement.model = std::make_unique<Chip78xxBoard>();
+            placement.slot = device.slot;
+            placement.targets = device.disks;
+            models.push_back(std::move(placement));
+            continue;
+        }
+        if (device.kind != MachineDeviceKind::ohci1394) {
+            error = "machine: " + machineSection(device) + ": the host has no model of this device yet";
+            return nullptr;
+        }
+        ModelPlacement placement;
+        placement.model = std::make_unique<OhciModel>(ieee1394Nodes(device));
+        placement.slot = device.slot;
+        placement.targets = device.disks;
+        models.push_back(std::move(placement));
+    }
+    std::unique_ptr<SimulatedMachine> machine(new SimulatedMachine());
+    machine->m_ramSize = description.memoryMiB * mebibyte;
+    machine->m_ramFile = memfd_create("korvane-machine-ram", MFD_CLOEXEC);
+    if (machine->m_ramFile < 0 || ftruncate(machine->m_ramFile, off_t(machine->m_ramSize)) != 0) {
+        error = "machine: no RAM of " + std::to_string(description.memoryMiB) + " MiB: " + std::strerror(errno);
+        return nullptr;
+    }
+    void* ram = mmap(nullptr, machine->m_ramSize, PROT_READ | PROT_WRITE, MAP_SHARED, machine->m_ramFile, 0);
+    if (ram == MAP_FAILED) {
+        error = "machine: the RAM of " + std::to_string(description.memoryMiB)
+            + " MiB does not map: " + std::strerror(errno);
+        return nullptr;
+    }
+    machine->m_ram = static_cast<uint8_t*>(ram);
+    if (!machine->placeModels(description, models, log, error))
+        return nullptr;
+    if (!description.hasQemuDevices() && machine->m_scsiBuses.empty()) {
+        log("machine: no QEMU devices; the RAM is the host's own");
+    } else {
+        DriveFaults faults;
+        if (!machine->makeFaultFiles(description, faults, log, error))
+            return nullptr;
+        std::vector<std::string> arguments = qemuArguments(description, machine->m_ramFile, faults);
+        uint32_t drive = 0; // past every drive id the file's devices may have taken
+        for (MachineDevice const& device : description.devices)
+            drive += uint32_t(device.disks.size());
+        for (ScsiBus const& bus : machine->m_scsiBuses) {
+            std::vector<std::string> const scsi = virtioScsiArguments("s" + std::to_string(bus.slot), bus.slot,
+                                                                      bus.targets, drive, faults);
+            arguments.insert(arguments.end(), scsi.begin(), scsi.end());
+        }
+        std::vector<int> kept = machine->m_faultFiles;
+        kept.push_back(machine->m_ramFile);
+        machine->m_qemu = QemuProcess::start(qemuPath, arguments, kept, log, error);
+        if (!machine->m_qemu)
+            return nullptr;
+        machine->m_qtest = QtestClient::create(machine->m_qemu->takeConnection(), machine->m_lines, log);
+        if (!machine->m_qtest->interceptInterrupts()) {
+            // The client's own reason: QEMU went, did not answer in time or refused.
+            std::string const reason = machine->m_qtest->failure();
+            error = "machine: " + (reason.empty() ? "QEMU does not hand over the I/O APIC's interrupts" : reason);
+            return nullptr;
+        }
+    }
+    if (!machine->m_qtest && machine->m_models.empty())
+        return machine;
+    MachineConfig config(machine->m_qtest.get(), machine->m_models);
+    machine->m_functions = runMachineFirmware(config, description.machine);
+    if (machine->m_qtest && !machine->m_qtest->alive()) {
+        error = "machine: QEMU went away during the firmware step";
+        return nullptr;
+    }
+    if (!machine->startScsiBuses(log, error))
+        return nullptr;
+    for (PciFunctionEntry const& function : machine->m_functions) {
+        char line[112];
+        std::snprintf(line, sizeof line, "machine: PCI %02x:%02x.%x %04x:%04x class %06x line %u%s", function.bus,
+                      function.device, function.function, function.vendorId, function.deviceId, function.classCode,
+                      function.interruptLine, machine->modelAt(function.device) ? " (the host's model)" : "");
+        log(line);
+    }
+    for (std::unique_ptr<ModelFunction>& model : machine->m_models) {
+        ScsiExecutor* scsi = nullptr;
+        for (ScsiBus& bus : machine->m_scsiBuses)
+            if (bus.modelSlot == model->slot())
+                scsi = bus.executor.get();
+        model->start(scsi);
+    }
+    return machine;
+}
+
+bool SimulatedMachine::makeFaultFiles(MachineDescription const& description, DriveFaults& faults, MachineLog log,
+                                      std::string& error)
+{
+    for (MachineDevice const& device : description.devices) {
+        for (MachineDisk const& disk : device.disks) {
+            if (disk.badSectors.empty())
+                continue;
+            std::string const text = blkdebugConfig(disk.badSectors);
+            int const file = memfd_create("korvane-bad-sectors", MFD_CLOEXEC);
+            if (file < 0) {
+                error = "machine: no room for the bad sectors of " + disk.path + ": " + std::strerror(errno);
+                return false;
+            }
+            m_faultFiles.push_back(file);
+            if (::write(file, text.data(), text.size()) != ssize_t(text.size())) {
+                error = "machine: the bad sectors of " + disk.path + " are not written: " + std::strerror(errno);
+                return false;
+            }
+            faults[disk.path] = file;
+            uint32_t sectors = 0;
+            for (BlockRun const& run : disk.badSectors)
+                sectors += run.count;
+            log(("machine: " + machineSection(device) + " " + disk.key + " has " + std::to_string(sectors)
+                 + " bad sectors in " + std::to_string(disk.badSectors.size()) + " runs")
+                    .c_str());
+        }
+    }
+    return true;
+}
+
+// Takes the models' virtio SCSI functions out of the programs' table and brings
+// them up; their INTx stays off (the host polls their rings).
+bool SimulatedMachine::startScsiBuses(MachineLog log, std::string& error)
+{
+    uint32_t area = 0;
+    for (ScsiBus& bus : m_scsiBuses) {
+        auto const at = std::find_if(m_functions.begin(), m_functions.end(),
+                                     [&](PciFunctionEntry const& entry) { return entry.device == bus.slot; });
+        if (at == m_functions.end() || at->vendorId != Virtio::VendorId || at->barKind[0] != BarKind::io) {
+            error = "machine: the SCSI bus of the model in slot " + std::to_string(bus.modelSlot) + " is missing";
+            return false;
+        }
+        bus.function = *at;
+        m_functions.erase(at);
+        uint32_t const command = pciConfigAddress(bus.function, PciConfig::command);
+        m_qtest->indexedOut(PciPort::configIndex, command, PciPort::configData,
+                            (m_qtest->indexedIn(PciPort::configIndex, command, PciPort::configData) & 0xFFFF)
+                                | PciCommand::interruptDisable);
+        char name[64];
+        std::snprintf(name, sizeof name, "SCSI bus of model 00:%02x.0 (00:%02x.0)", bus.modelSlot, bus.slot);
+        bus.executor = ScsiExecutor::create(*m_qtest, uint16_t(bus.function.barBase[0]), m_ram, m_ramSize, area++, log,
+                                            name);
+        if (!bus.executor) {
+            error = std::string("machine: the ") + name + " does not come up";
+            return false;
+        }
+        char line[128];
+        std::snprintf(line, sizeof line, "machine: %s: virtio SCSI at ports 0x%x, the host's own", name,
+                      bus.function.barBase[0]);
+        log(line);
+    }
+    return true;
+}
+
+bool SimulatedMachine::hiddenPort(uint16_t port, uint32_t width)
+{
+    for (ScsiBus const& bus : m_scsiBuses) {
+        uint32_t const base = bus.function.barBase[0];
+        if (base && port + width > base && port < base + bus.function.barSize[0])
+            return true;
+    }
+    return false;
+}
+
+SimulatedMachine::SimulatedMachine() = default;
+
+SimulatedMachine::~SimulatedMachine()
+{
+    // The models' threads first (they reach the RAM and QEMU), then their SCSI
+    // buses; then the client: its reader ends when QEMU's end of the socket closes.
+    for (std::unique_ptr<ModelFunction>& model : m_models)
+        model->stop();
+    m_scsiBuses.clear();
+    m_qemu.reset();
+    m_qtest.reset();
+    m_models.clear();
+    if (m_ram)
+        munmap(m_ram, m_ramSize);
+    if (m_ramFile >= 0)
+        close(m_ramFile);
+    for (int file : m_faultFiles)
+        close(file);
+}
+
+bool SimulatedMachine::modelPort(uint16_t port, uint32_t width)
+{
+    for (std::unique_ptr<ModelFunction>& model : m_models)
+        if (model->decodesPort(port, width))
+            return true;
+    return false;
+}
+
+ModelFunction* SimulatedMachine::modelAt(uint32_t slot)
+{
+    for (std::unique_ptr<ModelFunction>& model : m_models)
+        if (model->slot() == slot)
+            return model.get();
+    return nullptr;
+}
+
+pid_t SimulatedMachine::qemuPid() const
+{
+    return m_qemu ? m_qemu->pid() : 0;
+}
+
+uint32_t SimulatedMachine::portRead(uint16_t port, uint32_t width)
+{
+    if (!validWidth(width))
+        return 0xFFFFFFFFu;
+    uint32_t value = 0;
+    for (std::unique_ptr<ModelFunction>& model : m_models)
+        if (model->portRead(port, width, value))
+            return value;
+    if (!m_qtest || hiddenPort(port, width))
+        return width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
+    return m_qtest->in(port, width);
+}
+
+void SimulatedMachine::portWrite(uint16_t port, uint32_t width, uint32_t value)
+{
+    for (std::unique_ptr<ModelFunction>& model : m_models)
+        if (model->portWrite(port, width, value))
+            return;
+    if (m_qtest && validWidth(width) && !hiddenPort(port, width))
+        m_qtest->out(port, width, value);
+}
+
+void SimulatedMachine::portReadString(uint16_t port, uint32_t width, uint8_t* buffer, uint32_t count)
+{
+    if (!validWidth(width))
+        return;
+    if (modelPort(port, width)) {
+        for (uint32_t i = 0; i < count; ++i) {
+            uint32_t const value = portRead(port, width);
+            std::memcpy(buffer + size_t(i) * width, &value, width);
+        }
+        return;
+    }
+    if (!m_qtest || hiddenPort(port, width)) {
+        std::memset(buffer, 0xFF, size_t(count) * width);
+        return;
+    }
+    m_qtest->inString(port, width, buffer, count);
+}
+
+void SimulatedMachine::portWriteString(uint16_t port, uint32_t width, uint8_t const* buffer, uint32_t count)
+{
+    if (validWidth(width) && modelPort(port, width)) {
+        for (uint32_t i = 0; i < count; ++i) {
+            uint32_t value = 0;
+            std::memcpy(&value, buffer + size_t(i) * width, width);
+            portWrite(port, width, value);
+        }
+        return;
+    }
+    if (m_qtest && validWidth(width) && !hiddenPort(port, width))
+        m_qtest->outString(port, width, buffer, count);
+}
+
+uint32_t SimulatedMachine::registerRead(uint32_t address, uint32_t width)
+{
+    uint32_t value = 0;
+    for (std::unique_ptr<ModelFunction>& model : m_models)
+        if (model->registerRead(address, width, value))
+            return value;
+    if (!m_qtest || !validWidth(width))
+        return 0;
+    return m_qtest->read(address, width);
+}
+
+void SimulatedMachine::registerWrite(uint32_t address, uint32_t width, uint32_t value)
+{
+    for (std::unique_ptr<ModelFunction>& model : m_models)
+        if (model->registerWrite(address, width, value))
+            return;
+    if (m_qtest && validWidth(width))
+        m_qtest->write(address, width, value);
+}
+
+uint32_t SimulatedMachine::functionCount()
+{
+    return uint32_t(m_functions.size());
+}
+
+bool SimulatedMachine::functionEntry(uint32_t index, PciFunctionEntry& entry)
+{
+    if (index >= m_functions.size())
+        return false;
+    entry = m_functions[index];
+    return true;
+}
+
+uint32_t SimulatedMachine::configRead(uint32_t index, uint32_t offset)
+{
+    if (index >= m_functions.size() || offset >= PciConfig::spaceBytes || offset % 4)
+        return 0xFFFFFFFFu;
+    if (ModelFunction* model = modelAt(m_functions[index].device))
+        return model->configRead(offset);
+    if (!m_qtest)
+        return 0xFFFFFFFFu;
+    return m_qtest->indexedIn(PciPort::configIndex, pciConfigAddress(m_functions[index], offset), PciPort::configData);
+}
+
+void SimulatedMachine::configWrite(uint32_t index, uint32_t offset, uint32_t value)
+{
+    if (index >= m_functions.size() || offset >= PciConfig::spaceBytes || offset % 4)
+        return;
+    if (ModelFunction* model = modelAt(m_functions[index].device)) {
+        model->configWrite(offset, value);
+        return;
+    }
+    if (!m_qtest)
+        return;
+    m_qtest->indexedOut(PciPort::configIndex, pciConfigAddress(m_functions[index], offset), PciPort::configData, value);
+}
+
+bool SimulatedMachine::waitInterrupt(uint32_t line, uint32_t timeoutMs)
+{
+    return m_lines.wait(line, timeoutMs);
+}
+
+void SimulatedMachine::cancelWaits(uint32_t line)
+{
+    m_lines.cancel(line);
+}
+
+uint8_t* SimulatedMachine::ram()
+{
+    return m_ram;
+}
+
+uint32_t SimulatedMachine::ramSize()
+{
+    return m_ramSize;
+}
+
+bool SimulatedMachine::gone()
+{
+    return m_qtest && !m_qtest->alive();
+}
+
+bool SimulatedMachine::writePciDump(std::string const& path, std::string& error)
+{
+    int const file = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+    if (file < 0) {
+        error = "--pci-dump " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat status;
+    if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode) || ftruncate(file, 0) != 0) {
+        close(file);
+        error = "--pci-dump " + path + ": not a plain file";
+        return false;
+    }
+    std::string text;
+    for (uint32_t index = 0; index < m_functions.size(); ++index) {
+        PciFunctionEntry const& function = m_functions[index];
+        // lspci takes a heading only with words after the slot.
+        char heading[64];
+        std::snprintf(heading, sizeof heading, "%02x:%02x.%x Class %04x: Device %04x:%04x\n", function.bus,
+                      function.device, function.function, function.classCode >> 8, function.vendorId,
+                      function.deviceId);
+        text += heading;
+        for (uint32_t row = 0; row < PciConfig::spaceBytes; row += 16) {
+            text += hex2(row) + ":";
+            for (uint32_t offset = row; offset < row + 16; offset += 4) {
+                uint32_t const value = configRead(index, offset);
+                for (uint32_t byte = 0; byte < 4; ++byte)
+                    text += " " + hex2(value >> (8 * byte));
+            }
+            text += "\n";
+        }
+        text += "\n";
+    }
+    bool const written = ::write(file, text.data(), text.size()) == ssize_t(text.size());
+    bool const closed = close(file) == 0;
+    if (!written || !closed) {
+        error = "--pci-dump " + path + ": not written: " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+}
