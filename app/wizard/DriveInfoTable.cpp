@@ -1,4 +1,5 @@
 #include "app/wizard/DriveInfoTable.h"
+#include "app/wizard/CaptionGap.h"
 
 #include "app/dialogs/FontWidgets.h"
 #include "app/model/AppResources.h"
@@ -12,8 +13,6 @@ namespace {
 
 constexpr uint32_t frameColour = 0x306090;
 constexpr uint32_t valueColour = 0xCEE7FF;
-// Room after the widest caption, so that its colon stands apart from the value.
-constexpr uint32_t captionGap = 8;
 
 }
 

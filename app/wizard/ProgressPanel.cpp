@@ -1,6 +1,7 @@
 #include "app/wizard/ProgressPanel.h"
 #include "app/model/CopyKinds.h"
 #include "app/model/Palette.h"
+#include "app/wizard/CaptionGap.h"
 
 #include "app/model/AppResources.h"
 #include "app/model/TextBuilder.h"
@@ -32,9 +33,6 @@ constexpr uint32_t valueCount = 8;
 constexpr uint32_t tableRows = 4;
 constexpr uint32_t animationMs = 100;
 constexpr uint32_t cellColour = 0x306090;
-// Pixels between a caption and its value: a number as wide as its column stands
-// apart from the widest caption.
-constexpr uint32_t captionGap = 8;
 
 // The value index and caption text of each row of the left and the right table.
 struct Row {
