@@ -36,9 +36,10 @@ namespace {
 const Area copyProgress = { 95, 218, 180, 282 };
 // The run indicator's part right of that, up to the left edge of the boxes that
 // show over it: it holds the frame it showed when the copy stopped. The stop
-// question stands further right and leaves more of it in sight.
+// question and the stopped copy's report stand further right and leave more of it
+// in sight.
 constexpr Area runIndicatorSliver = { 181, 216, 194, 254 };
-constexpr Area runIndicatorBesideStopQuestion = { 181, 216, 203, 254 };
+constexpr Area runIndicatorWide = { 181, 216, 203, 254 };
 // The progress bar and the status line, up to the left edge of a box that shows
 // over them.
 Area progressBeside(int boxLeft)
@@ -255,7 +256,7 @@ TEST(KorvaneXvfbCopy, StopAndWipeHoldBackAndStartUntilTheReport)
                  },
                   "korvane-stop-question",
                   settleMs,
-                  { copyTimes, copyProgress, runIndicatorBesideStopQuestion, progressBeside(263) } },
+                  { copyTimes, copyProgress, runIndicatorWide, progressBeside(263) } },
                 { [&] { session.click(stopButton); },
                   "korvane-stop-wipe",
                   settleMs,
@@ -269,7 +270,7 @@ TEST(KorvaneXvfbCopy, StopAndWipeHoldBackAndStartUntilTheReport)
                  },
                   "korvane-stop-wiped",
                   settleMs,
-                  { copyTimes, copyProgress, runIndicatorSliver, progressBeside(263), stoppedBlocks, stoppedElapsed } },
+                  { copyTimes, copyProgress, runIndicatorWide, progressBeside(263), stoppedBlocks, stoppedElapsed } },
             });
         return steps;
     });
