@@ -34,6 +34,10 @@ constexpr Area refusedElapsed = { 300, 296, 432, 310 };
 // The sliver of the copy screen's run indicator left of that report: it holds the
 // frame it showed when the copy was refused.
 constexpr Area refusedRunIndicator = { 164, 216, 174, 254 };
+// The Start button's label beside the refused copy's report: whether it still
+// shows the pointer's look from the click that opened the summary depends on when
+// the pointer's leave reached it.
+constexpr Area startLabel = { 584, 442, 614, 456 };
 // The new disk signature in its box, drawn anew for each copy.
 constexpr Area newSignature = { 230, 245, 372, 262 };
 // The copy screen's status line and progress bar move sideways with the width
@@ -233,7 +237,7 @@ TEST(KorvaneXvfbDemo, ATargetTooSmallForAFileSystemIsRefused)
                 { [&] { session.key("Return"); },
                   "korvane-small-report",
                   settleMs,
-                  { copyTimes, refusedElapsed, refusedRunIndicator } },
+                  { copyTimes, refusedElapsed, refusedRunIndicator, startLabel } },
             };
             steps.insert(steps.end(), rest.begin(), rest.end());
             return steps;
