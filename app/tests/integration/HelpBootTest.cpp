@@ -172,6 +172,7 @@ public:
                 return now.at(4, 470) == rootColour && now.at(635, 4) == rootColour && helpOf(now).shown;
             },
             XvfbWalk::bootLimitSeconds);
+        XvfbWalk::awaitBoxReady();
         key(escapeKey);
         return up && helpHidden();
     }
