@@ -191,7 +191,27 @@ private:
     bool anyTargetLeft() const;
     // Moves on to the next state, except that the end is left to the worker's end.
     void passEnded(uint32_t next);
+    // Reads the planned blocks back from the source and every target and compares
+    // them.
     void verifyPass();
+    // The steps of the verify pass: its memory (parts of it, split between the
+    // sides), the counters from 0, the plan's ranges and one of them, the
+    // collection of a chunk's reads, a side that fell short (the blocks missing
+    // count; a block read again too often is given up), the reads of the next
+    // chunk, and the comparison of the blocks every side delivered. Each bool is
+    // false when the thread was cancelled on the way.
+    struct VerifyRun;
+    Ref<PMem> verifyMemory(uint32_t parts);
+    void resetVerifyCounters();
+    bool verifyRanges(TList<Ref<AsyncBlockDev>>& devices, uint8_t* bytes, uint32_t part);
+    bool verifyRange(VerifyRun& pass, BlockRange const& range);
+    void collectReads(VerifyRun& pass);
+    // Answers the blocks given up.
+    uint32_t readsFellShort(VerifyRun& pass);
+    void countMissingBlocks(VerifyRun& pass);
+    void giveUpBlock(VerifyRun& pass);
+    void submitVerifyReads(VerifyRun& pass, BlockRange const& range, uint32_t start, uint32_t n);
+    void compareChunk(VerifyRun const& pass, uint32_t offset);
     void logSummary();
 
     // Grows the last partition of a target larger than the source, and its file

@@ -421,30 +421,52 @@ bool KeenmoveJob::retryPass(uint32_t memoryBytes)
     return !cancelled;
 }
 
+// What the chunks of a verify pass share. The source's reads go to part 0 or 1
+// of the memory and target t's to the same part of its own pair (targetSide),
+// the two parts taking turns, so that the chunk collected last is compared while
+// the next one is read.
+struct KeenmoveJob::VerifyRun {
+    // The chunk in flight: its source part and block count, and what each target
+    // was asked for (Target::pending). A block that a side did not deliver is read
+    // again alone, a few times.
+    struct Chunk {
+        bool pending = false;
+        uint32_t offset = 0;
+        uint32_t count = 0;
+        bool rereading = false;
+        uint32_t rereads = 0;
+    };
+
+    TList<Ref<AsyncBlockDev>>* devices = nullptr;
+    uint8_t* bytes = nullptr;
+    uint32_t part = 0;
+    uint32_t blockSize = 0;
+    uint32_t chunkBlocks = 0;
+    // The part the next chunk is read into.
+    uint32_t nextOffset = 0;
+    Chunk chunk;
+    // What the chunk collected last delivered: on the source, on each target (its
+    // reads are cut at its end), on every side and on any side.
+    uint32_t fromSource = 0;
+    uint32_t* delivered = nullptr;
+    uint32_t both = 0;
+    uint32_t either = 0;
+
+    AsyncBlockDev& source() { return *devices->get(0); }
+    AsyncBlockDev& reader(uint32_t t) { return *devices->get(t + 1); }
+    uint32_t targetSide(uint32_t t) const { return 2 * (t + 1) * part; }
+};
+
 void KeenmoveJob::verifyPass()
 {
     uint32_t const blockSize = m_source->blockSize();
     // The source's chunk and each target's, each in two parts that take turns.
-    uint32_t const sides = targetCount() + 1;
-    uint32_t const parts = 2 * sides;
+    uint32_t const parts = 2 * (targetCount() + 1);
     Ref<PMem> memory = m_rules.externalMemory;
-    if (!memory) {
-        uint32_t startSize = scaledBytes(parts, m_requestedBufferBytes, granularity);
-        uint32_t minSize = scaledBytes(parts, granularity, granularity);
-        if (m_rules.severalTargets) {
-            startSize = smaller(startSize, severalTargetsVerifyCap);
-            minSize = smaller(minSize, severalTargetsVerifyCap);
-        }
-        memory = allocBuffers(startSize, larger(minSize, minVerifyMemory), granularity, true);
-    }
+    if (!memory)
+        memory = verifyMemory(parts);
     uint32_t const part = memory ? memory->size() / parts / granularity * granularity : 0;
-    m_total.store(m_planned);
-    m_blocksDone.store(0);
-    for (uint32_t t = 0; t < targetCount(); ++t) {
-        target(t).verifyErrors.store(0);
-        target(t).verifyReadErrors.store(0);
-        target(t).pending = 0;
-    }
+    resetVerifyCounters();
     if (!memory || blockSize == 0 || part < blockSize) {
         // Nothing can be read back: no planned block is known to be right.
         logText(LogLevel::Error, "Couldn't allocate DMA memory");
@@ -457,9 +479,6 @@ void KeenmoveJob::verifyPass()
     for (uint32_t t = 0; t < targetCount(); ++t)
         target(t).device->attach(memory);
     m_bufferBytes.store(part);
-    uint32_t const chunkBlocks = part / blockSize;
-    uint8_t* const bytes = memory->address(0);
-    auto targetSide = [&](uint32_t t) { return 2 * (t + 1) * part; };
 
     bool cancelled = false;
     {
@@ -467,143 +486,198 @@ void KeenmoveJob::verifyPass()
         group.add(m_source);
         for (uint32_t t = 0; t < targetCount(); ++t)
             group.add(target(t).device);
-        if (!group.complete()) {
+        if (group.complete()) {
+            cancelled = !verifyRanges(group.devices(), memory->address(0), part);
+        } else {
             logText(LogLevel::Error, "Couldn't start the transfer threads");
             for (uint32_t t = 0; t < targetCount(); ++t)
                 target(t).verifyReadErrors.store(m_planned);
-        }
-        TList<Ref<AsyncBlockDev>>* const devices = group.complete() ? &group.devices() : nullptr;
-        // What each target delivered of the chunk collected last (its reads are cut
-        // at its end).
-        HeapBuffer deliveredBuffer(sizeof(uint32_t), targetCount(), HeapBuffer::Fill::zero);
-        uint32_t* const delivered = reinterpret_cast<uint32_t*>(deliveredBuffer.bytes());
-        // Collects the chunk in flight: the source's blocks, and each target's in
-        // `delivered`.
-        auto collect = [&](uint32_t pendingCount) {
-            uint32_t const fromSource = smaller(devices->get(0)->waitRead(), pendingCount);
-            for (uint32_t t = 0; t < targetCount(); ++t) {
-                Target& record = target(t);
-                delivered[t] = record.pending ? smaller(devices->get(t + 1)->waitRead(), record.pending) : 0;
-            }
-            return fromSource;
-        };
-        uint32_t nextOffset = 0;
-        for (uint32_t r = 0; r < m_plan.count() && devices && delivered && !cancelled;) {
-            BlockRange const range = nextRun(m_plan, r);
-            uint32_t const count = range.blocks();
-            uint32_t done = 0;
-            // The chunk in flight: its source part and block count, and what each
-            // target was asked for (Target::pending).
-            bool pending = false;
-            uint32_t pendingOffset = 0;
-            uint32_t pendingCount = 0;
-            // A block that a side did not deliver is read again alone, a few times.
-            bool rereading = false;
-            uint32_t rereads = 0;
-            while (done < count || pending) {
-                if (!waitWhilePaused()) {
-                    if (pending)
-                        collect(pendingCount);
-                    cancelled = true;
-                    break;
-                }
-                throttleChunk();
-                // How far every side delivered the chunk; a target whose read was cut
-                // at its end holds nothing back.
-                bool const collected = pending;
-                uint32_t const fromSource = collected ? collect(pendingCount) : 0;
-                uint32_t both = fromSource;
-                uint32_t either = fromSource;
-                for (uint32_t t = 0; collected && t < targetCount(); ++t) {
-                    Target const& record = target(t);
-                    if (record.pending != 0 && delivered[t] < record.pending)
-                        both = smaller(both, delivered[t]);
-                    either = larger(either, delivered[t]);
-                }
-                uint32_t const collectedOffset = pendingOffset;
-                bool const wasReread = rereading;
-                done += both;
-                m_blocksDone.fetch_add(either);
-
-                if (collected && both < pendingCount) {
-                    if (!wasReread) {
-                        // A side fell short: on each target, the blocks that it and the
-                        // source do not both hold count, and the chunk goes on from
-                        // its first block not read on every side.
-                        for (uint32_t t = 0; t < targetCount(); ++t) {
-                            Target& record = target(t);
-                            if (record.pending == 0)
-                                continue;
-                            uint32_t const sourceHere = smaller(fromSource, record.pending);
-                            uint32_t const missing = sourceHere > delivered[t] ? sourceHere - delivered[t]
-                                                                               : delivered[t] - sourceHere;
-                            record.verifyReadErrors.fetch_add(missing);
-                            record.failureCounted = missing != 0;
-                        }
-                        rereading = true;
-                        rereads = 0;
-                    } else if (++rereads >= verifyReadRetries) {
-                        // Given up: the block counts once on each target where a side
-                        // misses it, unless that target counted it already.
-                        for (uint32_t t = 0; t < targetCount(); ++t) {
-                            Target& record = target(t);
-                            if (record.pending != 0 && (fromSource == 0 || delivered[t] == 0) && !record.failureCounted)
-                                record.verifyReadErrors.fetch_add(1);
-                        }
-                        if (either == 0)
-                            m_blocksDone.fetch_add(1);
-                        done += 1;
-                        rereading = false;
-                    }
-                } else if (collected) {
-                    rereading = false;
-                }
-                for (uint32_t t = 0; t < targetCount(); ++t)
-                    target(t).pending = 0;
-
-                if (done < count && anyTargetLeft()) {
-                    uint32_t const n = rereading ? 1 : smaller(count - done, chunkBlocks);
-                    uint32_t const start = range.first + done;
-                    devices->get(0)->submitRead(start, n, nextOffset);
-                    for (uint32_t t = 0; t < targetCount(); ++t) {
-                        uint32_t const blocks = targetGivenUp(t) ? 0 : onTarget(t, start, n, range.deltas);
-                        if (blocks == 0)
-                            continue;
-                        devices->get(t + 1)->submitRead(start + m_deltas.delta(range.deltas, t), blocks,
-                                                        nextOffset + targetSide(t));
-                        target(t).pending = blocks;
-                    }
-                    if (!m_overlapIo) {
-                        devices->get(0)->waitIdle();
-                        for (uint32_t t = 0; t < targetCount(); ++t) {
-                            if (target(t).pending)
-                                devices->get(t + 1)->waitIdle();
-                        }
-                    }
-                    pendingOffset = nextOffset;
-                    pendingCount = n;
-                    pending = true;
-                    nextOffset = nextOffset == 0 ? part : 0;
-                } else {
-                    pending = false;
-                    done = done < count ? count : done;
-                }
-
-                // The blocks every side delivered, compared target by target while
-                // the next chunk is read.
-                for (uint32_t t = 0; collected && t < targetCount(); ++t) {
-                    uint32_t const compared = smaller(both, delivered[t]);
-                    uint8_t const* const source = bytes + collectedOffset;
-                    uint8_t const* const copy = source + targetSide(t);
-                    for (uint32_t b = 0; b < compared; ++b) {
-                        if (!Mem::equal(source + b * blockSize, copy + b * blockSize, blockSize))
-                            target(t).verifyErrors.fetch_add(1);
-                    }
-                }
-            }
         }
     }
     detachAll();
     if (!cancelled)
         passEnded(stateAfterVerify());
+}
+
+Ref<PMem> KeenmoveJob::verifyMemory(uint32_t parts)
+{
+    uint32_t startSize = scaledBytes(parts, m_requestedBufferBytes, granularity);
+    uint32_t minSize = scaledBytes(parts, granularity, granularity);
+    if (m_rules.severalTargets) {
+        startSize = smaller(startSize, severalTargetsVerifyCap);
+        minSize = smaller(minSize, severalTargetsVerifyCap);
+    }
+    return allocBuffers(startSize, larger(minSize, minVerifyMemory), granularity, true);
+}
+
+void KeenmoveJob::resetVerifyCounters()
+{
+    m_total.store(m_planned);
+    m_blocksDone.store(0);
+    for (uint32_t t = 0; t < targetCount(); ++t) {
+        Target& record = target(t);
+        record.verifyErrors.store(0);
+        record.verifyReadErrors.store(0);
+        record.pending = 0;
+    }
+}
+
+bool KeenmoveJob::verifyRanges(TList<Ref<AsyncBlockDev>>& devices, uint8_t* bytes, uint32_t part)
+{
+    HeapBuffer deliveredBuffer(sizeof(uint32_t), targetCount(), HeapBuffer::Fill::zero);
+    VerifyRun pass;
+    pass.devices = &devices;
+    pass.bytes = bytes;
+    pass.part = part;
+    pass.blockSize = m_source->blockSize();
+    pass.chunkBlocks = part / pass.blockSize;
+    pass.delivered = reinterpret_cast<uint32_t*>(deliveredBuffer.bytes());
+    if (!pass.delivered)
+        return true;
+    for (uint32_t r = 0; r < m_plan.count();) {
+        if (!verifyRange(pass, nextRun(m_plan, r)))
+            return false;
+    }
+    return true;
+}
+
+bool KeenmoveJob::verifyRange(VerifyRun& pass, BlockRange const& range)
+{
+    uint32_t const count = range.blocks();
+    uint32_t done = 0;
+    pass.chunk = VerifyRun::Chunk();
+    while (done < count || pass.chunk.pending) {
+        if (!waitWhilePaused()) {
+            if (pass.chunk.pending)
+                collectReads(pass);
+            return false;
+        }
+        throttleChunk();
+        bool const collected = pass.chunk.pending;
+        if (collected)
+            collectReads(pass);
+        uint32_t const collectedOffset = pass.chunk.offset;
+        done += collected ? pass.both : 0;
+        m_blocksDone.fetch_add(collected ? pass.either : 0);
+        if (collected && pass.both < pass.chunk.count)
+            done += readsFellShort(pass);
+        else if (collected)
+            pass.chunk.rereading = false;
+        for (uint32_t t = 0; t < targetCount(); ++t)
+            target(t).pending = 0;
+
+        if (done < count && anyTargetLeft()) {
+            uint32_t const n = pass.chunk.rereading ? 1 : smaller(count - done, pass.chunkBlocks);
+            submitVerifyReads(pass, range, range.first + done, n);
+        } else {
+            pass.chunk.pending = false;
+            done = done < count ? count : done;
+        }
+        // Compared while the next chunk is read.
+        if (collected)
+            compareChunk(pass, collectedOffset);
+    }
+    return true;
+}
+
+void KeenmoveJob::collectReads(VerifyRun& pass)
+{
+    pass.fromSource = smaller(pass.source().waitRead(), pass.chunk.count);
+    for (uint32_t t = 0; t < targetCount(); ++t) {
+        Target const& record = target(t);
+        pass.delivered[t] = record.pending ? smaller(pass.reader(t).waitRead(), record.pending) : 0;
+    }
+    // How far every side delivered the chunk; a target whose read was cut at its
+    // end holds nothing back.
+    pass.both = pass.fromSource;
+    pass.either = pass.fromSource;
+    for (uint32_t t = 0; t < targetCount(); ++t) {
+        Target const& record = target(t);
+        if (record.pending != 0 && pass.delivered[t] < record.pending)
+            pass.both = smaller(pass.both, pass.delivered[t]);
+        pass.either = larger(pass.either, pass.delivered[t]);
+    }
+}
+
+uint32_t KeenmoveJob::readsFellShort(VerifyRun& pass)
+{
+    VerifyRun::Chunk& chunk = pass.chunk;
+    if (!chunk.rereading) {
+        countMissingBlocks(pass);
+        chunk.rereading = true;
+        chunk.rereads = 0;
+        return 0;
+    }
+    if (++chunk.rereads < verifyReadRetries)
+        return 0;
+    giveUpBlock(pass);
+    chunk.rereading = false;
+    return 1;
+}
+
+void KeenmoveJob::countMissingBlocks(VerifyRun& pass)
+{
+    // On each target, the blocks that it and the source do not both hold count.
+    for (uint32_t t = 0; t < targetCount(); ++t) {
+        Target& record = target(t);
+        if (record.pending == 0)
+            continue;
+        uint32_t const sourceHere = smaller(pass.fromSource, record.pending);
+        uint32_t const delivered = pass.delivered[t];
+        uint32_t const missing = sourceHere > delivered ? sourceHere - delivered : delivered - sourceHere;
+        record.verifyReadErrors.fetch_add(missing);
+        record.failureCounted = missing != 0;
+    }
+}
+
+void KeenmoveJob::giveUpBlock(VerifyRun& pass)
+{
+    // The block counts once on each target where a side misses it, unless that
+    // target counted it already.
+    for (uint32_t t = 0; t < targetCount(); ++t) {
+        Target& record = target(t);
+        if (record.pending != 0 && (pass.fromSource == 0 || pass.delivered[t] == 0) && !record.failureCounted)
+            record.verifyReadErrors.fetch_add(1);
+    }
+    if (pass.either == 0)
+        m_blocksDone.fetch_add(1);
+}
+
+void KeenmoveJob::submitVerifyReads(VerifyRun& pass, BlockRange const& range, uint32_t start, uint32_t n)
+{
+    uint32_t const offset = pass.nextOffset;
+    pass.source().submitRead(start, n, offset);
+    for (uint32_t t = 0; t < targetCount(); ++t) {
+        uint32_t const blocks = targetGivenUp(t) ? 0 : onTarget(t, start, n, range.deltas);
+        if (blocks == 0)
+            continue;
+        pass.reader(t).submitRead(start + m_deltas.delta(range.deltas, t), blocks, offset + pass.targetSide(t));
+        target(t).pending = blocks;
+    }
+    if (!m_overlapIo) {
+        pass.source().waitIdle();
+        for (uint32_t t = 0; t < targetCount(); ++t) {
+            if (target(t).pending)
+                pass.reader(t).waitIdle();
+        }
+    }
+    pass.chunk.offset = offset;
+    pass.chunk.count = n;
+    pass.chunk.pending = true;
+    pass.nextOffset = offset == 0 ? pass.part : 0;
+}
+
+void KeenmoveJob::compareChunk(VerifyRun const& pass, uint32_t offset)
+{
+    // The blocks every side delivered, target by target.
+    uint32_t const blockSize = pass.blockSize;
+    uint8_t const* const source = pass.bytes + offset;
+    for (uint32_t t = 0; t < targetCount(); ++t) {
+        uint32_t const compared = smaller(pass.both, pass.delivered[t]);
+        uint8_t const* const copy = source + pass.targetSide(t);
+        for (uint32_t b = 0; b < compared; ++b) {
+            if (!Mem::equal(source + b * blockSize, copy + b * blockSize, blockSize))
+                target(t).verifyErrors.fetch_add(1);
+        }
+    }
 }
