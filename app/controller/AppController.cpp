@@ -46,9 +46,16 @@ constexpr uint32_t rootColour = 0x06274E;
 constexpr uint32_t panelFill = 0x306090;
 constexpr uint32_t panelBorder = 0xFFFFFF;
 constexpr uint32_t infoLineCount = 4;
-// The device flag bits of options 6 to 12 (source) and 14 to 20 (target).
-constexpr uint32_t deviceBits[7] = { 0x1, 0x2, 0x4, 0x8, 0x200, 0x100, 0x1000000 };
-constexpr bool deviceBitDefaults[7] = { true, true, true, true, true, true, false };
+// The device options of a side in slot order: the device flag each one sets, and
+// whether it is on at first.
+struct DeviceBit {
+    uint32_t flag;
+    bool byDefault;
+};
+constexpr DeviceBit deviceBits[] = {
+    { 0x1, true }, { 0x2, true }, { 0x4, true }, { 0x8, true }, { 0x200, true }, { 0x100, true }, { 0x1000000, false },
+};
+static_assert(sizeof deviceBits / sizeof deviceBits[0] == CopyOption::deviceBitCount, "one flag per device option");
 
 Ref<String> text(uint32_t number)
 {
@@ -319,9 +326,9 @@ void AppController::setOptionDefaults()
     m_wizard->setOption(CopyOption::contiguousMemory, true);
     m_wizard->setOption(CopyOption::contiguousWrite, true);
     m_wizard->setOption(CopyOption::animate, true);
-    for (uint32_t bit = 0; bit < 7; ++bit) {
-        m_wizard->setOption(CopyOption::sourceDeviceBits + bit, deviceBitDefaults[bit]);
-        m_wizard->setOption(CopyOption::targetDeviceBits + bit, deviceBitDefaults[bit]);
+    for (uint32_t bit = 0; bit < CopyOption::deviceBitCount; ++bit) {
+        m_wizard->setOption(CopyOption::sourceDeviceBits + bit, deviceBits[bit].byDefault);
+        m_wizard->setOption(CopyOption::targetDeviceBits + bit, deviceBits[bit].byDefault);
     }
     m_wizard->setOption(CopyOption::keen, false);
 }
@@ -330,9 +337,9 @@ void AppController::deviceOptions(Ref<BlockDev> device, uint32_t first)
 {
     uint32_t mask = device ? device->flagMask() : 0;
     uint32_t flags = device ? device->flags() : 0;
-    for (uint32_t bit = 0; bit < 7; ++bit) {
-        m_wizard->setOptionEnabled(first + bit, (mask & deviceBits[bit]) != 0);
-        m_wizard->setOption(first + bit, (flags & deviceBits[bit]) != 0);
+    for (uint32_t bit = 0; bit < CopyOption::deviceBitCount; ++bit) {
+        m_wizard->setOptionEnabled(first + bit, (mask & deviceBits[bit].flag) != 0);
+        m_wizard->setOption(first + bit, (flags & deviceBits[bit].flag) != 0);
     }
 }
 
@@ -802,14 +809,15 @@ void AppController::printCopySetup()
 
 void AppController::applyDeviceBits(Ref<BlockDev> const& source, Ref<BlockDev> const& firstTarget)
 {
-    for (uint32_t bit = 0; bit < 7; ++bit) {
+    for (uint32_t bit = 0; bit < CopyOption::deviceBitCount; ++bit) {
+        uint32_t const flag = deviceBits[bit].flag;
         if (source) {
-            uint32_t flags = source->flags() & ~deviceBits[bit];
-            source->setFlags(flags | (m_wizard->option(CopyOption::sourceDeviceBits + bit) ? deviceBits[bit] : 0));
+            uint32_t flags = source->flags() & ~flag;
+            source->setFlags(flags | (m_wizard->option(CopyOption::sourceDeviceBits + bit) ? flag : 0));
         }
         if (firstTarget) {
-            uint32_t flags = firstTarget->flags() & ~deviceBits[bit];
-            firstTarget->setFlags(flags | (m_wizard->option(CopyOption::targetDeviceBits + bit) ? deviceBits[bit] : 0));
+            uint32_t flags = firstTarget->flags() & ~flag;
+            firstTarget->setFlags(flags | (m_wizard->option(CopyOption::targetDeviceBits + bit) ? flag : 0));
         }
     }
 }

@@ -50,6 +50,9 @@ struct CopyOption {
     static constexpr uint32_t deviceBitCount = 7;
     static constexpr uint32_t sideOptionCount = 8;
 };
+static_assert(CopyOption::sourceRange == CopyOption::sourceDeviceBits + CopyOption::deviceBitCount
+                  && CopyOption::targetRange == CopyOption::targetDeviceBits + CopyOption::deviceBitCount,
+              "each side's range follows its device bits");
 
 // The resize question before a copy onto a larger target: which one to ask.
 struct ResizeQuestion {
