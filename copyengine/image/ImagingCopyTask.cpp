@@ -249,9 +249,14 @@ struct PlainTargets {
 Ref<CopyTask> startPlainJob(Ref<BlockDev> const& source, PlainTargets const& targets, BackupSettings& settings,
                             Ref<PMem> const& sourceBuffer)
 {
-    Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(
-        source, targets.devices, settings.getBufferBytes(), settings.getDeferErrors(), settings.getVerify(),
-        settings.getOverlapIo(), false, false, 0xFFFFFFFF, sourceBuffer);
+    // Every block of the source goes into the image.
+    KeenmoveOptions options;
+    options.bufferBytes = settings.getBufferBytes();
+    options.deferErrors = settings.getDeferErrors();
+    options.verify = settings.getVerify();
+    options.overlapIo = settings.getOverlapIo();
+    options.noSkip = true;
+    Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(source, targets.devices, options, 0xFFFFFFFF, sourceBuffer);
     Ref<PlainImageSeal> seal = job
         ? Ref<PlainImageSeal>(new PlainImageSeal(targets.writers, targets.files, targets.fatFiles, targets.volumes,
                                                  targets.caches, source->blockCount(), source->blockSize()))
@@ -432,9 +437,13 @@ Ref<CopyTask> restorePlainImage(Ref<ImageFileBlockDevBase> const& file, uint32_t
             return refuse(ImageError::Damaged);
         }
     }
-    Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(Ref<BlockDev>(file), targets, settings.getBufferBytes(), false,
-                                                         settings.getVerify(), settings.getOverlapIo(), false, false,
-                                                         0xFFFFFFFF, buffer);
+    // Every block of the image goes onto the targets.
+    KeenmoveOptions options;
+    options.bufferBytes = settings.getBufferBytes();
+    options.verify = settings.getVerify();
+    options.overlapIo = settings.getOverlapIo();
+    options.noSkip = true;
+    Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(Ref<BlockDev>(file), targets, options, 0xFFFFFFFF, buffer);
     if (!job)
         return refuse(ImageError::Storage);
     if (targets->count() == 1)

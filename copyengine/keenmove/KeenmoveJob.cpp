@@ -27,15 +27,13 @@ void logFlag(char const* text, bool value)
 
 }
 
-KeenmoveJob::KeenmoveJob(Ref<BlockDev> const& source, Ref<TList<Ref<BlockDev>>> const& targets, uint32_t bufferBytes,
-                         bool deferErrors, bool verify, bool overlapIo, bool resize, bool skipUnused,
-                         Rules const& rules)
-    : KeenmoveTaskImpl(source, targets && targets->count() > 0 ? targets->get(0) : Ref<BlockDev>(), bufferBytes,
-                       deferErrors, verify, overlapIo)
+KeenmoveJob::KeenmoveJob(Ref<BlockDev> const& source, Ref<TList<Ref<BlockDev>>> const& targets,
+                         KeenmoveOptions const& options, Rules const& rules)
+    : KeenmoveTaskImpl(source, targets && targets->count() > 0 ? targets->get(0) : Ref<BlockDev>(), options)
     , m_rules(rules)
     , m_targets(TList<Ref<Target>>::create())
-    , m_resize(resize)
-    , m_skipUnused(skipUnused)
+    , m_resize(options.resize)
+    , m_skipUnused(!options.noSkip)
 {
     for (uint32_t t = 0; m_targets && targets && t < targets->count(); ++t) {
         Ref<Target> record(new Target());
@@ -55,16 +53,14 @@ bool KeenmoveJob::isReady() const
     return isComplete() && m_source && m_targets && m_targets->count() > 0;
 }
 
-Ref<KeenmoveJob> KeenmoveJob::create(Ref<BlockDev> source, Ref<BlockDev> target, uint32_t bufferBytes, bool deferErrors,
-                                     bool verify, bool overlapIo, bool resize, bool skipUnused)
+Ref<KeenmoveJob> KeenmoveJob::create(Ref<BlockDev> source, Ref<BlockDev> target, KeenmoveOptions const& options)
 {
     Ref<TList<Ref<BlockDev>>> targets = TList<Ref<BlockDev>>::create();
     if (!source || !target || !targets || !targets->ins(0, target))
         return {};
     Rules rules;
     rules.twoWriters = true;
-    Ref<KeenmoveJob> job(
-        new KeenmoveJob(source, targets, bufferBytes, deferErrors, verify, overlapIo, resize, skipUnused, rules));
+    Ref<KeenmoveJob> job(new KeenmoveJob(source, targets, options, rules));
     if (!job || !job->isReady())
         return {};
     return job;

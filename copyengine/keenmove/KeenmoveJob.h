@@ -35,10 +35,10 @@ public:
     // Whether block 0 holds a FAT or NTFS boot sector, which makes the device one
     // volume rather than a partition table.
     static bool holdsOneVolume(BlockDev& device);
-    // The copy to one target. Empty when a device is missing or the task's
-    // semaphore cannot be had.
-    static Ref<KeenmoveJob> create(Ref<BlockDev> source, Ref<BlockDev> target, uint32_t bufferBytes, bool deferErrors,
-                                   bool verify, bool overlapIo, bool resize, bool skipUnused);
+    // The copy to one target, with the options as given (KeenmoveTask::create
+    // keeps resize only for a larger target). Empty when a device is missing or
+    // the task's semaphore cannot be had.
+    static Ref<KeenmoveJob> create(Ref<BlockDev> source, Ref<BlockDev> target, KeenmoveOptions const& options);
 
     ~KeenmoveJob() override;
 
@@ -99,8 +99,8 @@ protected:
         bool twoWriters = false;
     };
 
-    KeenmoveJob(Ref<BlockDev> const& source, Ref<TList<Ref<BlockDev>>> const& targets, uint32_t bufferBytes,
-                bool deferErrors, bool verify, bool overlapIo, bool resize, bool skipUnused, Rules const& rules);
+    KeenmoveJob(Ref<BlockDev> const& source, Ref<TList<Ref<BlockDev>>> const& targets, KeenmoveOptions const& options,
+                Rules const& rules);
     // Whether the constructor got everything it needs.
     bool isReady() const;
 

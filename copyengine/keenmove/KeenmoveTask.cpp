@@ -15,9 +15,9 @@ Ref<CopyTask> KeenmoveTask::create(Ref<BlockDev> source, Ref<BlockDev> target, K
     Log::instance()->setOutput(0, FileLog::out(String::create("keenmove.log"), true, logSizeLimit));
     if (!source || !target)
         return {};
-    bool const grows = options.resize && target->blockCount() > source->blockCount();
-    Ref<KeenmoveJob> job = KeenmoveJob::create(source, target, options.bufferBytes, options.deferErrors, options.verify,
-                                               options.overlapIo, grows, !options.noSkip);
+    KeenmoveOptions jobOptions = options;
+    jobOptions.resize = options.resize && target->blockCount() > source->blockCount();
+    Ref<KeenmoveJob> job = KeenmoveJob::create(source, target, jobOptions);
     return Ref<CopyTask>(job);
 }
 

@@ -4,12 +4,12 @@
 #include "runtime/Mem.h"
 #include "runtime/String.h"
 
-KeenmoveTaskImpl::KeenmoveTaskImpl(Ref<BlockDev> const& source, Ref<BlockDev> const& target, uint32_t bufferBytes,
-                                   bool deferErrors, bool verify, bool overlapIo)
-    : CopyTaskBase(source, target, verify)
-    , m_deferErrors(deferErrors)
-    , m_overlapIo(overlapIo)
-    , m_requestedBufferBytes(bufferBytes)
+KeenmoveTaskImpl::KeenmoveTaskImpl(Ref<BlockDev> const& source, Ref<BlockDev> const& target,
+                                   KeenmoveOptions const& options)
+    : CopyTaskBase(source, target, options.verify)
+    , m_deferErrors(options.deferErrors)
+    , m_overlapIo(options.overlapIo)
+    , m_requestedBufferBytes(options.bufferBytes)
     , m_pauseSem(Sem::create(0))
     , m_workerLock(Mon::create())
 {

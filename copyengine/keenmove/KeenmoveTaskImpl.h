@@ -1,6 +1,7 @@
 #pragma once
 
 #include "copyengine/CopyTaskBase.h"
+#include "copyengine/keenmove/KeenmoveTask.h"
 #include "platform/blockdev/BlockDev.h"
 #include "runtime/Exec.h"
 #include "runtime/Mon.h"
@@ -70,8 +71,7 @@ public:
     uint32_t state() const { return m_state.load(); }
 
 protected:
-    KeenmoveTaskImpl(Ref<BlockDev> const& source, Ref<BlockDev> const& target, uint32_t bufferBytes, bool deferErrors,
-                     bool verify, bool overlapIo);
+    KeenmoveTaskImpl(Ref<BlockDev> const& source, Ref<BlockDev> const& target, KeenmoveOptions const& options);
     // The name of the worker thread.
     virtual char const* workerName() const;
     // Whether the semaphore and the lock were made.

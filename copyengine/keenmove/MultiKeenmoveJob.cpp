@@ -23,17 +23,15 @@ private:
 };
 
 MultiKeenmoveJob::MultiKeenmoveJob(Ref<BlockDev> const& source, Ref<TList<Ref<BlockDev>>> const& targets,
-                                   uint32_t bufferBytes, bool deferErrors, bool verify, bool overlapIo, bool resize,
-                                   bool skipUnused, Rules const& rules)
-    : KeenmoveJob(source, targets, bufferBytes, deferErrors, verify, overlapIo, resize, skipUnused, rules)
+                                   KeenmoveOptions const& options, Rules const& rules)
+    : KeenmoveJob(source, targets, options, rules)
 {
 }
 
 MultiKeenmoveJob::~MultiKeenmoveJob() = default;
 
 Ref<MultiKeenmoveJob> MultiKeenmoveJob::create(Ref<BlockDev> source, Ref<TList<Ref<BlockDev>>> targets,
-                                               uint32_t bufferBytes, bool deferErrors, bool verify, bool overlapIo,
-                                               bool resize, bool skipUnused, uint32_t writeErrorLimit,
+                                               KeenmoveOptions const& options, uint32_t writeErrorLimit,
                                                Ref<PMem> externalMemory)
 {
     if (!source || !targets || targets->count() == 0)
@@ -42,8 +40,7 @@ Ref<MultiKeenmoveJob> MultiKeenmoveJob::create(Ref<BlockDev> source, Ref<TList<R
     rules.severalTargets = true;
     rules.writeErrorLimit = writeErrorLimit;
     rules.externalMemory = externalMemory;
-    Ref<MultiKeenmoveJob> job(
-        new MultiKeenmoveJob(source, targets, bufferBytes, deferErrors, verify, overlapIo, resize, skipUnused, rules));
+    Ref<MultiKeenmoveJob> job(new MultiKeenmoveJob(source, targets, options, rules));
     if (!job || !job->isReady())
         return {};
     job->m_errorHandler = Ref<SettingsErrorHandler>(new ErrorHandler(job));

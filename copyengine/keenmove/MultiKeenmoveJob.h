@@ -19,9 +19,9 @@ class MultiKeenmoveJob : public KeenmoveJob {
 public:
     // Empty when a device is missing, the list is empty or memory is short. With
     // externalMemory the passes transfer through it instead of memory of their own.
-    static Ref<MultiKeenmoveJob> create(Ref<BlockDev> source, Ref<TList<Ref<BlockDev>>> targets, uint32_t bufferBytes,
-                                        bool deferErrors, bool verify, bool overlapIo, bool resize, bool skipUnused,
-                                        uint32_t writeErrorLimit, Ref<PMem> externalMemory);
+    static Ref<MultiKeenmoveJob> create(Ref<BlockDev> source, Ref<TList<Ref<BlockDev>>> targets,
+                                        KeenmoveOptions const& options, uint32_t writeErrorLimit,
+                                        Ref<PMem> externalMemory);
 
     ~MultiKeenmoveJob() override;
 
@@ -46,8 +46,8 @@ protected:
     char const* workerName() const override;
 
 private:
-    MultiKeenmoveJob(Ref<BlockDev> const& source, Ref<TList<Ref<BlockDev>>> const& targets, uint32_t bufferBytes,
-                     bool deferErrors, bool verify, bool overlapIo, bool resize, bool skipUnused, Rules const& rules);
+    MultiKeenmoveJob(Ref<BlockDev> const& source, Ref<TList<Ref<BlockDev>>> const& targets,
+                     KeenmoveOptions const& options, Rules const& rules);
 
     class ErrorHandler;
 

@@ -101,18 +101,19 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
         targets.push_back(target);
         list->ins(t, Ref<BlockDev>(target));
     }
-    bool const resize = options & Option::resize;
-    bool const verify = options & Option::verify;
-    bool const skipUnused = !(options & Option::noSkip);
-    bool const deferErrors = options & Option::deferErrors;
-    bool const overlapIo = options & Option::overlapIo;
+    KeenmoveOptions jobOptions;
+    jobOptions.bufferBytes = bufferBytes;
+    jobOptions.deferErrors = options & Option::deferErrors;
+    jobOptions.verify = options & Option::verify;
+    jobOptions.overlapIo = options & Option::overlapIo;
+    jobOptions.resize = options & Option::resize;
+    jobOptions.noSkip = options & Option::noSkip;
     Ref<KeenmoveJob> job;
     if (targetCount == 1) {
-        job = KeenmoveJob::create(Ref<BlockDev>(source), list->get(0), bufferBytes, deferErrors, verify, overlapIo,
-                                  resize, skipUnused);
+        job = KeenmoveJob::create(Ref<BlockDev>(source), list->get(0), jobOptions);
     } else {
-        job = Ref<KeenmoveJob>(MultiKeenmoveJob::create(Ref<BlockDev>(source), list, bufferBytes, deferErrors, verify,
-                                                        overlapIo, resize, skipUnused, writeErrorLimit, Ref<PMem>()));
+        job = Ref<KeenmoveJob>(
+            MultiKeenmoveJob::create(Ref<BlockDev>(source), list, jobOptions, writeErrorLimit, Ref<PMem>()));
     }
     fuzzCheck(bool(job));
     fuzzCheck(kmtest::runToEnd(*job, runLimit));
@@ -132,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
         total += range.blocks();
     }
     fuzzCheck(job->plannedBlocks() == total);
-    if (resize)
+    if (jobOptions.resize)
         return 0;
     for (Ref<MemoryBlockDev> const& target : targets) {
         for (uint32_t block : target->writtenBlocks())

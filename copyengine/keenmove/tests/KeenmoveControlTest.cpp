@@ -3,6 +3,7 @@
 
 #include "copyengine/Log.h"
 #include "copyengine/keenmove/KeenmoveJob.h"
+#include "copyengine/keenmove/tests/support/KeenmoveRuns.h"
 #include "disk/tests/support/FakeBlockDev.h"
 #include "runtime/Debug.h"
 #include "runtime/tests/support/FakeKernel.h"
@@ -95,7 +96,9 @@ protected:
 
     Ref<KeenmoveJob> make(bool verify)
     {
-        job = KeenmoveJob::create(source, target, bufferBytes, false, verify, true, false, true);
+        KeenmoveOptions options = kmtest::jobOptions(bufferBytes, kmtest::On::overlapIo);
+        options.verify = verify;
+        job = KeenmoveJob::create(source, target, options);
         return job;
     }
     bool copied()

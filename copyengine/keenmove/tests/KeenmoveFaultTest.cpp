@@ -25,6 +25,8 @@ constexpr uint32_t bufferBytes = 16384;
 constexpr uint32_t chunk = 32;
 constexpr uint32_t diskBlocks = 4096;
 
+using kmtest::jobOptions;
+using kmtest::On;
 using kmtest::patternDisk;
 
 bool isZero(uint8_t const* bytes)
@@ -111,8 +113,10 @@ TEST_P(KeenmoveFaultTest, CountsAndRepairsWhatFails)
     if (c.targetReads.count)
         target->failReads(c.targetReads.first, c.targetReads.count, c.targetReads.times);
 
-    Ref<KeenmoveJob> job = KeenmoveJob::create(source, target, bufferBytes, c.deferErrors, true, overlapIo, false,
-                                               true);
+    KeenmoveOptions options = jobOptions(bufferBytes, On::verify);
+    options.deferErrors = c.deferErrors;
+    options.overlapIo = overlapIo;
+    Ref<KeenmoveJob> job = KeenmoveJob::create(source, target, options);
     ASSERT_TRUE(job);
     ASSERT_TRUE(runToEnd(*job));
     EXPECT_EQ(job->plannedBlocks(), diskBlocks);
@@ -167,7 +171,8 @@ TEST_F(KeenmoveDeferredTest, TheSpaceAfterAGrownPartitionIsNotCopied)
     source->failReads(2047, 1, 1);
     source->failReads(2048, 1, 1);
 
-    Ref<KeenmoveJob> job = KeenmoveJob::create(source, targetDisk, bufferBytes, true, true, true, true, true);
+    Ref<KeenmoveJob> job = KeenmoveJob::create(
+        source, targetDisk, jobOptions(bufferBytes, On::deferErrors | On::verify | On::overlapIo | On::resize));
     ASSERT_TRUE(job);
     ASSERT_TRUE(runToEnd(*job));
     ASSERT_EQ(job->deferredRanges().count(), 1u);
@@ -201,7 +206,7 @@ TEST_F(KeenmoveChunkTest, RangesThatFollowEachOtherAreReadInWholeChunks)
     Ref<MemoryBlockDev> targetDisk = MemoryBlockDev::create(diskBlocks);
     Ref<FaultyBlockDev> source = FaultyBlockDev::create(sourceDisk);
 
-    Ref<KeenmoveJob> job = KeenmoveJob::create(source, targetDisk, bufferBytes, false, false, true, false, true);
+    Ref<KeenmoveJob> job = KeenmoveJob::create(source, targetDisk, jobOptions(bufferBytes, On::overlapIo));
     ASSERT_TRUE(job);
     ASSERT_TRUE(runToEnd(*job));
     EXPECT_EQ(job->plannedRanges().count(), 4u);

@@ -6,6 +6,7 @@
 #include "copyengine/keenmove/KeenmoveJob.h"
 #include "copyengine/keenmove/KeenmoveTask.h"
 #include "copyengine/keenmove/tests/support/KeenmoveFixtures.h"
+#include "copyengine/keenmove/tests/support/KeenmoveRuns.h"
 #include "copyengine/sectorcopy/tests/support/FaultyBlockDev.h"
 #include "disk/tests/support/FakeBlockDev.h"
 #include "disk/tests/support/Sfdisk.h"
@@ -275,8 +276,9 @@ TEST(KeenmoveGrowthCountsTest, TheGrowthProgressReachesTheCountersWhileItRuns)
     ASSERT_TRUE(kmtest::zeroImage(grown, 200000));
     Ref<FaultyBlockDev> target = FaultyBlockDev::create(ImageFileBlockDev::open(grown));
     ASSERT_TRUE(target);
-    Ref<KeenmoveJob> job = KeenmoveJob::create(ImageFileBlockDev::open(disk.image), Ref<BlockDev>(target), 0x100000,
-                                               false, false, true, true, true);
+    Ref<KeenmoveJob> job = KeenmoveJob::create(
+        ImageFileBlockDev::open(disk.image), Ref<BlockDev>(target),
+        kmtest::jobOptions(0x100000, kmtest::On::overlapIo | kmtest::On::resize));
     ASSERT_TRUE(job);
     KeenmoveJob* const running = job.get();
     std::vector<std::pair<uint32_t, uint32_t>> seen; // total, done

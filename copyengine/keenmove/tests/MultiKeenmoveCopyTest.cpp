@@ -159,9 +159,9 @@ TEST_P(MultiKeenmoveCopyTest, FailingTargetIsGivenUpTheOthersAreWholeCopies)
         devices.push_back(device);
     }
 
-    Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(ImageFileBlockDev::open(disk.image), targetList(devices),
-                                                         bufferBytes, false, true, true, false, true, writeErrorLimit,
-                                                         Ref<PMem>());
+    Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(
+        ImageFileBlockDev::open(disk.image), targetList(devices),
+        kmtest::jobOptions(bufferBytes, kmtest::On::verify | kmtest::On::overlapIo), writeErrorLimit, Ref<PMem>());
     ASSERT_TRUE(job);
     ASSERT_TRUE(runToEnd(*job));
     devices.clear();
@@ -212,8 +212,9 @@ TEST(MultiKeenmoveGrowthTest, OnlyTheLargerTargetGrows)
     ASSERT_TRUE(kmtest::zeroImage(larger, largerSectors));
     Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(
         ImageFileBlockDev::open(disk.image),
-        targetList({ ImageFileBlockDev::open(same), ImageFileBlockDev::open(larger) }), bufferBytes, false, true, true,
-        true, true, 0xFFFFFFFFu, Ref<PMem>());
+        targetList({ ImageFileBlockDev::open(same), ImageFileBlockDev::open(larger) }),
+        kmtest::jobOptions(bufferBytes, kmtest::On::verify | kmtest::On::overlapIo | kmtest::On::resize), 0xFFFFFFFFu,
+        Ref<PMem>());
     ASSERT_TRUE(job);
     ASSERT_TRUE(runToEnd(*job));
     EXPECT_EQ(job->getTotalWriteErrors(), 0u);

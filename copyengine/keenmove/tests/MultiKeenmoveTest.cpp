@@ -36,6 +36,8 @@ constexpr uint32_t chunk = 32;
 constexpr uint32_t diskBlocks = 4096;
 constexpr uint32_t noLimit = 0xFFFFFFFFu;
 
+using kmtest::jobOptions;
+using kmtest::On;
 using kmtest::patternDisk;
 
 // The first block of [0, blocks) where the copy differs from the source, or blocks.
@@ -110,8 +112,10 @@ TEST_P(MultiKeenmoveFullTargetTest, FullTargetIsGivenUpTheOthersFinish)
             devices.push_back(disks.back());
         }
     }
-    Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(source, targetList(devices), bufferBytes, c.deferErrors, true,
-                                                         c.overlapIo, false, true, c.limit, Ref<PMem>());
+    KeenmoveOptions options = jobOptions(bufferBytes, On::verify);
+    options.deferErrors = c.deferErrors;
+    options.overlapIo = c.overlapIo;
+    Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(source, targetList(devices), options, c.limit, Ref<PMem>());
     ASSERT_TRUE(job);
     // As the drives' copies run: a later chunk may be under way when one fails.
     job->useTwoWritersPerTarget();
@@ -165,8 +169,8 @@ TEST_F(MultiKeenmoveTest, WithoutALimitAFullTargetIsNeverGivenUp)
     Ref<MemoryBlockDev> fullDisk = MemoryBlockDev::create(diskBlocks);
     Ref<FaultyBlockDev> full = FaultyBlockDev::create(fullDisk);
     full->setFullAfter(1000);
-    Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(source, targetList({ good, full }), bufferBytes, false, true,
-                                                         true, false, true, noLimit, Ref<PMem>());
+    Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(
+        source, targetList({ good, full }), jobOptions(bufferBytes, On::verify | On::overlapIo), noLimit, Ref<PMem>());
     ASSERT_TRUE(job);
     ASSERT_TRUE(runToEnd(*job));
     EXPECT_FALSE(job->hasTargetFailed(1));
@@ -216,9 +220,9 @@ TEST_F(MultiKeenmoveTest, EveryTargetHasTwoWritesUnderWayAtOnce)
             devices.push_back(device);
         }
         Ref<KeenmoveJob> job = c.severalTargets
-            ? Ref<KeenmoveJob>(MultiKeenmoveJob::create(source, targetList(devices), bufferBytes, false, false, true,
-                                                        false, true, noLimit, Ref<PMem>()))
-            : KeenmoveJob::create(source, devices[0], bufferBytes, false, false, true, false, true);
+            ? Ref<KeenmoveJob>(MultiKeenmoveJob::create(source, targetList(devices),
+                                                        jobOptions(bufferBytes, On::overlapIo), noLimit, Ref<PMem>()))
+            : KeenmoveJob::create(source, devices[0], jobOptions(bufferBytes, On::overlapIo));
         ASSERT_TRUE(job);
         if (c.severalTargets)
             job->useTwoWritersPerTarget();
@@ -240,8 +244,9 @@ TEST_F(MultiKeenmoveTest, EachTargetGetsWhatLiesOnIt)
     Ref<MemoryBlockDev> smaller = MemoryBlockDev::create(3000);
     Ref<MemoryBlockDev> same = MemoryBlockDev::create(diskBlocks);
     Ref<MemoryBlockDev> larger = MemoryBlockDev::create(diskBlocks + 100);
-    Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(source, targetList({ smaller, same, larger }), bufferBytes,
-                                                         false, true, true, false, true, noLimit, Ref<PMem>());
+    Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(source, targetList({ smaller, same, larger }),
+                                                         jobOptions(bufferBytes, On::verify | On::overlapIo), noLimit,
+                                                         Ref<PMem>());
     ASSERT_TRUE(job);
     ASSERT_TRUE(runToEnd(*job));
     EXPECT_EQ(job->plannedBlocks(), diskBlocks);
@@ -265,8 +270,9 @@ TEST_F(MultiKeenmoveTest, VerifyErrorsAreCountedPerTarget)
     Ref<FaultyBlockDev> unreadable = FaultyBlockDev::create(MemoryBlockDev::create(diskBlocks));
     // At 29 in the verify chunk [2976, 3008): the target reads 3 blocks fewer.
     unreadable->failReads(3005, 1);
-    Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(source, targetList({ good, unreadable }), bufferBytes, false,
-                                                         true, true, false, true, noLimit, Ref<PMem>());
+    Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(source, targetList({ good, unreadable }),
+                                                         jobOptions(bufferBytes, On::verify | On::overlapIo), noLimit,
+                                                         Ref<PMem>());
     ASSERT_TRUE(job);
     ASSERT_TRUE(runToEnd(*job));
     EXPECT_EQ(job->getVerifyReadErrors(1), 3u);
@@ -334,8 +340,9 @@ TEST_F(MultiKeenmoveTest, RecoverableReportPausesUntilResumed)
     Ref<MemoryBlockDev> source = patternDisk(diskBlocks);
     Ref<MemoryBlockDev> other = MemoryBlockDev::create(diskBlocks);
     Ref<ReportingDev> reporting = ReportingDev::create(diskBlocks, 2000, 4096);
-    Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(source, targetList({ other, reporting }), bufferBytes, false,
-                                                         true, true, false, true, noLimit, Ref<PMem>());
+    Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(source, targetList({ other, reporting }),
+                                                         jobOptions(bufferBytes, On::verify | On::overlapIo), noLimit,
+                                                         Ref<PMem>());
     ASSERT_TRUE(job);
     reporting->handler = WeakRef<SettingsErrorHandler>(job->settingsErrorHandler());
     job->start();
@@ -358,8 +365,9 @@ TEST_F(MultiKeenmoveTest, FatalReportEndsTheTask)
     Ref<MemoryBlockDev> source = patternDisk(diskBlocks);
     Ref<MemoryBlockDev> other = MemoryBlockDev::create(diskBlocks);
     Ref<ReportingDev> reporting = ReportingDev::create(diskBlocks, 2000, storageFailed);
-    Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(source, targetList({ other, reporting }), bufferBytes, false,
-                                                         true, true, false, true, noLimit, Ref<PMem>());
+    Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(source, targetList({ other, reporting }),
+                                                         jobOptions(bufferBytes, On::verify | On::overlapIo), noLimit,
+                                                         Ref<PMem>());
     ASSERT_TRUE(job);
     reporting->handler = WeakRef<SettingsErrorHandler>(job->settingsErrorHandler());
     job->start();
@@ -429,8 +437,9 @@ TEST_F(MultiKeenmoveTest, DeferredAreasKeepTheOffsetsOfEveryTarget)
     source->failReads(2048, 1, 1);
     Ref<MemoryBlockDev> same = MemoryBlockDev::create(diskBlocks);
     Ref<MemoryBlockDev> larger = MemoryBlockDev::create(2 * diskBlocks);
-    Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(source, targetList({ same, larger }), bufferBytes, true, true,
-                                                         true, true, true, noLimit, Ref<PMem>());
+    Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(
+        source, targetList({ same, larger }),
+        jobOptions(bufferBytes, On::deferErrors | On::verify | On::overlapIo | On::resize), noLimit, Ref<PMem>());
     ASSERT_TRUE(job);
     ASSERT_TRUE(runToEnd(*job));
     EXPECT_EQ(job->getTotalVerifyErrors(), 0u);

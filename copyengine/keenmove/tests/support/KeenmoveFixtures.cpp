@@ -374,8 +374,14 @@ Ref<KeenmoveJob> copyDevices(Ref<BlockDev> const& from, Ref<BlockDev> const& to,
 {
     if (!from || !to)
         return {};
-    Ref<KeenmoveJob> job = KeenmoveJob::create(from, to, 0x100000, options.deferErrors, options.verify,
-                                               options.overlapIo, options.resize, !options.noSkip);
+    KeenmoveOptions jobOptions;
+    jobOptions.bufferBytes = 0x100000;
+    jobOptions.deferErrors = options.deferErrors;
+    jobOptions.verify = options.verify;
+    jobOptions.overlapIo = options.overlapIo;
+    jobOptions.resize = options.resize;
+    jobOptions.noSkip = options.noSkip;
+    Ref<KeenmoveJob> job = KeenmoveJob::create(from, to, jobOptions);
     if (!job)
         return {};
     job->start();

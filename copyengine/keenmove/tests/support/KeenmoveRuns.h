@@ -4,6 +4,7 @@
 // blocks all differ, a target list, and running a task to its end.
 
 #include "copyengine/CopyTask.h"
+#include "copyengine/keenmove/KeenmoveTask.h"
 #include "disk/tests/support/FakeBlockDev.h"
 #include "platform/blockdev/BlockDev.h"
 #include "runtime/TList.h"
@@ -31,6 +32,27 @@ inline Ref<MemoryBlockDev> patternDisk(uint32_t blocks)
             bytes[i] = pattern(b, i);
     }
     return disk;
+}
+
+// The options of a job: transfers of bufferBytes, and the On flags of those that
+// are on.
+struct On {
+    enum : uint32_t {
+        deferErrors = 1,
+        verify = 2,
+        overlapIo = 4,
+        resize = 8,
+    };
+};
+inline KeenmoveOptions jobOptions(uint32_t bufferBytes, uint32_t on)
+{
+    KeenmoveOptions options;
+    options.bufferBytes = bufferBytes;
+    options.deferErrors = (on & On::deferErrors) != 0;
+    options.verify = (on & On::verify) != 0;
+    options.overlapIo = (on & On::overlapIo) != 0;
+    options.resize = (on & On::resize) != 0;
+    return options;
 }
 
 inline Ref<TList<Ref<BlockDev>>> targetList(std::vector<Ref<BlockDev>> const& devices)
