@@ -19,7 +19,7 @@ using namespace U160::Testing;
 
 namespace {
 
-constexpr uint32_t Requests = 8;
+constexpr uint32_t requestCount = 8;
 
 uint32_t busOf(void const* p)
 {
@@ -69,7 +69,7 @@ struct Bench {
             at(r) = value;
             return true;
         };
-        for (uint8_t t = 0; t < Requests; ++t) {
+        for (uint8_t t = 0; t < requestCount; ++t) {
             units[t] = { &h, t, 0, &h.targetSettings[t], &h.targetQueues[t] };
             io[t].assign(ioBlockWide.size, 0);
             request[t].kind = ChipLayer::KindCommand;
@@ -110,9 +110,9 @@ struct Bench {
     std::vector<uint8_t> ring, blocks, window;
     std::vector<Req*> table;
     std::vector<SlotDescriptor> descriptors;
-    TargetUnit units[Requests];
-    std::vector<uint8_t> io[Requests];
-    RequestBlock request[Requests] = {};
+    TargetUnit units[requestCount];
+    std::vector<uint8_t> io[requestCount];
+    RequestBlock request[requestCount] = {};
 };
 
 // Set-up: every mode empties its queues and ring and tells the program the
