@@ -40,8 +40,9 @@ Built startBlock(Req* r, AdapterBlock* a, CommandBlockLayout const& l)
     uint8_t* cb = r->slotDescriptor->hostAddress;
     for (uint32_t i = 0; i < a->own.commandBlockSize; ++i)
         cb[i] = 0;
-    Built b = { cb,
-                commandParts(ioView(r->ioBlock), requestAreaOf(r), cb + l.cdb, CdbInline, a->callbacks.AddBusOffset) };
+    Built b = {
+        cb, commandParts(ioView(r->ioBlock), requestAreaOf(r), cb + l.cdb, cdbInlineBytes, a->callbacks.AddBusOffset)
+    };
     TargetUnit* u = targetOf(r);
     cb[l.target] = u->target;
     if (SlotDescriptor const* next = hw->freeHead) {

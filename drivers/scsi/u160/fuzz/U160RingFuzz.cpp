@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
     static FakeKernelStarted kernel; // the layer's waits read its clock, which stands still
     FuzzInput in(data, size);
-    const uint8_t mode = Modes[in.byte() % (sizeof(Modes) / sizeof(Modes[0]))];
+    const uint8_t mode = sequencerModes[in.byte() % (sizeof(sequencerModes) / sizeof(sequencerModes[0]))];
     const uint8_t n = uint8_t(commandBlocksMin + in.byte() % (slotsMax - commandBlocksMin + 1));
     const uint8_t routine = in.byte();
 

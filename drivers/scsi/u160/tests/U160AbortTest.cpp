@@ -228,7 +228,7 @@ TEST(U160Abort, ALoopingSlotListEndsTheWalk)
 TEST(U160Abort, NewRequestQueueMarksItsFirstTwoBlocksAndUnlinksTheRest)
 {
     const std::vector<uint8_t> queue = { 4, 1, 5, 0, 2 };
-    for (Mode m : Modes)
+    for (Mode m : sequencerModes)
         for (size_t k = 0; k < queue.size(); ++k) {
             SCOPED_TRACE(testing::Message() << "mode " << int(m) << " position " << k);
             Rig rig(m);
@@ -263,7 +263,7 @@ TEST(U160Abort, NewRequestQueueMarksItsFirstTwoBlocksAndUnlinksTheRest)
 
 TEST(U160Abort, ABlockOutsideTheNewRequestQueueIsNotFound)
 {
-    for (Mode m : Modes) {
+    for (Mode m : sequencerModes) {
         SCOPED_TRACE(int(m));
         Rig rig(m);
         rig.newRequests({ 4, 1 });
@@ -316,7 +316,7 @@ TEST(U160Abort, ARingOfThePreviousLapIsEmpty)
 
 TEST(U160Abort, CancelFoundNowhereDefersAndKeepsTheFirstReason)
 {
-    for (Mode m : Modes) {
+    for (Mode m : sequencerModes) {
         SCOPED_TRACE(int(m));
         Rig rig(m);
         rig.newRequests({ 0, 1, 2 });
@@ -337,7 +337,7 @@ TEST(U160Abort, CancelFoundNowhereDefersAndKeepsTheFirstReason)
 
 TEST(U160Abort, CancelTakesTheReasonWhereItFindsTheRequest)
 {
-    for (Mode m : Modes) {
+    for (Mode m : sequencerModes) {
         SCOPED_TRACE(int(m));
         Rig rig(m);
         rig.newRequests({ 0, 1, 2 });
@@ -355,7 +355,7 @@ TEST(U160Abort, CancelTakesTheReasonWhereItFindsTheRequest)
 
 TEST(U160Abort, CancelForATargetResetFinishesWhatItFindsNowhere)
 {
-    for (Mode m : Modes) {
+    for (Mode m : sequencerModes) {
         SCOPED_TRACE(int(m));
         Rig rig(m);
         rig.routines().cancelRequest(&rig.hw(), rig.req(3), reasonReset);
@@ -466,7 +466,7 @@ TEST(U160Abort, WithdrawArmsTheAbortMessageAndPutsTheBlockFirst)
     const Case messages[] = { { 0, ChipLayer::MessageAbort },
                               { ChipLayer::ReqTagged, ChipLayer::MessageAbortTag },
                               { ChipLayer::ReqTagged | reqHeadOfQueue, ChipLayer::MessageAbort } };
-    for (Mode m : Modes)
+    for (Mode m : sequencerModes)
         for (Case const& c : messages) {
             SCOPED_TRACE(testing::Message() << "mode " << int(m) << " flags " << c.flags);
             Rig rig(m);

@@ -225,7 +225,7 @@ TEST(U160Messages, NegotiatesWithEachKindOfTarget)
 
         // The layer's records say what the target agreed.
         bool const dt = got.options & Spi::OptionDoubleTransition;
-        const TransferWord wide = got.width ? TransferWide : 0;
+        const TransferWord wide = got.width ? transferWide : 0;
         EXPECT_EQ(a.transfer(),
                   TransferWord(wide | encodeTransferWord(a.hw().variantIndex, dt, got.period, got.offset)));
         EXPECT_EQ(bool(a.settings().flags & SetWideInForce), got.width == Spi::WidthWide);
@@ -352,7 +352,7 @@ TEST(U160Messages, AnswersNegotiationsTheTargetStarts)
         a.settings().rateCode = a.hw().variantIndex == Variant2 ? 0x43 : 0x13;
         a.settings().maxOffset = 0x40;
         a.chip().reg[RegChipConfig] = c.wideBus ? chipConfigWide : 0;
-        a.hw().modeTable->setTargetTransfer(&a.hw(), targetId, c.wideInForce ? TransferWide : 0);
+        a.hw().modeTable->setTargetTransfer(&a.hw(), targetId, c.wideInForce ? transferWide : 0);
         ScriptTarget target;
         target.script.assign(c.message.begin(), c.message.end());
         wireBus(a.chip(), target);
@@ -375,9 +375,9 @@ TEST(U160Messages, AnswersNegotiationsTheTargetStarts)
         if (m[2] != Spi::ExtendedWdtr)
             EXPECT_EQ(
                 a.transfer(),
-                TransferWord((wide ? TransferWide : 0) | encodeTransferWord(a.hw().variantIndex, dt, m[3], offset)));
+                TransferWord((wide ? transferWide : 0) | encodeTransferWord(a.hw().variantIndex, dt, m[3], offset)));
         else
-            EXPECT_EQ(a.transfer(), wide ? TransferWide : 0);
+            EXPECT_EQ(a.transfer(), wide ? transferWide : 0);
     }
 }
 

@@ -51,7 +51,7 @@ struct Adapter {
         hw.modeIndex = mode;
         hw.variantIndex = variantOfMode(mode);
         EXPECT_TRUE(bindTables(&hw));
-        a.own.commandBlockSize = CommandBlockBytes[mode];
+        a.own.commandBlockSize = commandBlockBytesByMode[mode];
         a.buildCommandBlock = builderFor(mode);
         hw.requestSlotCount = slots;
         hw.commandBlocks = blocks.data();
@@ -265,7 +265,7 @@ TEST(U160Requests, CommandBlocksOfEveryMode)
         }
         if (c.mode == Mode0 || c.mode == Mode4 || c.mode == Mode6) {
             const uint8_t at = c.mode == Mode0 ? 40 : 32;
-            EXPECT_EQ(get32(cb + at), uint32_t(uintptr_t(ad.blocks.data() + CommandBlockBytes[c.mode])));
+            EXPECT_EQ(get32(cb + at), uint32_t(uintptr_t(ad.blocks.data() + commandBlockBytesByMode[c.mode])));
         }
         EXPECT_TRUE(completed.empty());
     }

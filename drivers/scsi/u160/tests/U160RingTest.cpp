@@ -458,7 +458,7 @@ TEST(U160Direct, ResumeRequest)
 // freed and it goes first.
 TEST(U160Direct, StartDirectRequestWritesTheSenseCommand)
 {
-    for (uint8_t mode : Modes) {
+    for (uint8_t mode : sequencerModes) {
         SCOPED_TRACE(int(mode));
         Bench b(mode);
         Req* r = b.place(0, 4, 3);
@@ -548,7 +548,7 @@ TEST(U160Withdraw, UnlinkQueuedBlock)
 // the host-memory layouts clear the whole block and name the next slot.
 TEST(U160Withdraw, StartBreakRequestBuildsTheResetBlock)
 {
-    for (uint8_t mode : Modes) {
+    for (uint8_t mode : sequencerModes) {
         SCOPED_TRACE(int(mode));
         Bench b(mode);
         Req* r = b.place(0, 4, 9);
