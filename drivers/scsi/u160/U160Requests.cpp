@@ -162,7 +162,7 @@ void buildCommand(Hw* hw, Req* r)
 uint8_t assignSlot(Hw* hw, Req* r)
 {
     if (hw->freeSlotCount < 2 || !hw->freeHead)
-        return NoSlot;
+        return noSlot;
     SlotDescriptor* d = hw->freeHead;
     hw->freeHead = d->next;
     --hw->freeSlotCount;
@@ -217,7 +217,7 @@ TargetQueue* QueueTraits::queueOf(Request* r)
 
 uint8_t QueueTraits::takeSlot(Hardware* hw, Request* r)
 {
-    return hw->modeTable->assignSlot ? hw->modeTable->assignSlot(hw, r) : NoSlot;
+    return hw->modeTable->assignSlot ? hw->modeTable->assignSlot(hw, r) : noSlot;
 }
 
 void QueueTraits::returnSlot(Hardware* hw, uint8_t slot)

@@ -121,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
         uint32_t taken = 0;
         const uint8_t pending = m->countCompletions(hw);
         require(pending <= n + 1u);
-        while (m->nextCompletion(hw) != ChipLayer::NoSlot)
+        while (m->nextCompletion(hw) != ChipLayer::noSlot)
             require(++taken <= n + 1u);
         require(taken == pending);
         break;

@@ -101,7 +101,7 @@ struct IrqFixture : testing::Test {
         for (uint8_t i = 0; i < 4; ++i) {
             req[i] = {};
             req[i].owner = &units[i % 2];
-            req[i].slot = i < slotCount ? i : NoSlot;
+            req[i].slot = i < slotCount ? i : noSlot;
         }
         a->chip.readHook = [this](uint8_t r, uint8_t& value) {
             if (r != RegInterruptStatus)
@@ -344,12 +344,12 @@ TEST_F(IrqFixture, InterruptLoopDispatchesByCodeAndEvent)
         { 0xF1, 0, 0, "recover", RecoverUnknownCode, false, InterruptSequencer },
         // Without a request: 0x40 becomes 0x80, 0xA0 keeps its handler, 0xE0
         // still reaches the mode's routine.
-        { 0x41, 0, NoSlot, "noRequest", 0, false, InterruptSequencer },
+        { 0x41, 0, noSlot, "noRequest", 0, false, InterruptSequencer },
         { 0x41, 0, 2, "noRequest", 0, false, InterruptSequencer },
         { 0x51, 0, 200, "noRequest", 0, false, InterruptSequencer },
-        { 0xA1, 0, NoSlot, "break", 0, false, InterruptSequencer },
+        { 0xA1, 0, noSlot, "break", 0, false, InterruptSequencer },
         { 0xE1, 0, 2, "transferChange", 0, false, InterruptSequencer },
-        { 0xB1, 0, NoSlot, "noRequest", 0, false, InterruptSequencer },
+        { 0xB1, 0, noSlot, "noRequest", 0, false, InterruptSequencer },
         // SCSI interrupts by register 0x0C, in this order.
         { 0x04, 0x88, 0, "selectionTimeout", 0, true, InterruptScsi },
         { 0x04, 0x0C, 0, "busFree", 0, true, InterruptScsi },
@@ -369,7 +369,7 @@ TEST_F(IrqFixture, InterruptLoopDispatchesByCodeAndEvent)
         chip().reg[RegBusSignals] = 0xF5;
         // The selecting slot on a selection time-out, else the active one.
         chip().reg[c.scsi & ScsiSelectionTimeout ? map.selectingSlot : map.activeSlot] = c.slotIndex;
-        chip().reg[c.scsi & ScsiSelectionTimeout ? map.activeSlot : map.selectingSlot] = NoSlot;
+        chip().reg[c.scsi & ScsiSelectionTimeout ? map.activeSlot : map.selectingSlot] = noSlot;
         hw().pendingCauses = c.status & InterruptCauses;
         hw().hostControlSeen = HostInterruptEnable | HostPause;
         chip().reg[RegHostControl] = HostPause;

@@ -191,7 +191,7 @@ TEST(U160Ring, CompletionRingWrapsAndChangesPhase)
     Bench b(Mode4, 3);
     Hw* hw = &b.hw();
     b.mode.resetSequencerQueues(hw);
-    EXPECT_EQ(nextCompletion(hw), ChipLayer::NoSlot);
+    EXPECT_EQ(nextCompletion(hw), ChipLayer::noSlot);
     EXPECT_EQ(countCompletions(hw), 0);
     EXPECT_EQ(hw->ringRead, 0);
 
@@ -208,7 +208,7 @@ TEST(U160Ring, CompletionRingWrapsAndChangesPhase)
     EXPECT_EQ(hw->ringRead, 0);
     EXPECT_EQ(hw->ringPhase, 1);
     // Entry 0 still carries the old phase: nothing new.
-    EXPECT_EQ(nextCompletion(hw), ChipLayer::NoSlot);
+    EXPECT_EQ(nextCompletion(hw), ChipLayer::noSlot);
     fill(0, 7, 1);
     fill(1, 8, 1);
     EXPECT_EQ(countCompletions(hw), 2);
@@ -724,7 +724,7 @@ TEST(U160Withdraw, AbortTargetRequestsGivesTheTargetsBlocksBack)
             order.push_back(q.wait.popHead());
         EXPECT_EQ(order, (std::vector<Req*> { a, &b.request[1], &b.request[3], waiting }));
         EXPECT_EQ(b.hw().adapterWait.popHead(), stranger);
-        EXPECT_EQ(a->slot, ChipLayer::NoSlot);
+        EXPECT_EQ(a->slot, ChipLayer::noSlot);
     }
     released = nullptr;
 }
