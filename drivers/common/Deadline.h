@@ -39,7 +39,7 @@ constexpr uint32_t ChipWaitMs = 2000;
 // ends at its first or second look costs no call, and then at every
 // clockEvery-th poll: a poll is a register read, the clock a kernel call.
 //
-//     PollLimit limit(PollMax);
+//     PollLimit limit(pollMax);
 //     while (!done() && limit.another())
 //         delay();
 class PollLimit {

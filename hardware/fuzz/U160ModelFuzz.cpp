@@ -43,7 +43,7 @@ void loadPlaceholder(U160Model& model)
     std::string const header = std::string(placeholderHeaderStart) + char('0' + model.mode()) + placeholderHeaderEnd;
     model.ioWrite(U160Model::barPorts, RegSequencerControl, 1, SequencerLoad);
     model.ioWrite(U160Model::barPorts, RegSequencerAddressLow, 2, 0);
-    for (uint32_t i = 0; i < ProgramBytes[model.mode()]; ++i)
+    for (uint32_t i = 0; i < programBytesByMode[model.mode()]; ++i)
         model.ioWrite(U160Model::barPorts, RegSequencerProgram, 1, i < header.size() ? uint8_t(header[i]) : 0);
     model.ioWrite(U160Model::barPorts, RegSequencerControl, 1, SequencerRun);
 }
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     TestKit::FuzzInput in(data, size);
     uint8_t board = 0;
     in.value(board);
-    U160Model model(U160Model::board(Modes[board % 6], board & 0x08 ? 64 : U160Model::slotsMax));
+    U160Model model(U160Model::board(sequencerModes[board % 6], board & 0x08 ? 64 : U160Model::slotsMax));
     model.attach(ModelServices { window, line, idle, nullptr });
     for (uint8_t code; in.value(code);) {
         if (code == 0) {

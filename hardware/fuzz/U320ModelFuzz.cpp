@@ -74,8 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
             uint8_t value;
             if (!in.value(index) || !in.value(value))
                 break;
-            write(model, index % RegisterCount, value);
-            model.memoryRead(U320Model::barMemory, index % RegisterCount, 1);
+            write(model, index % registerCount, value);
+            model.memoryRead(U320Model::barMemory, index % registerCount, 1);
         } else if (code == 1) {
             uint16_t offset, length;
             if (!in.value(offset) || !in.value(length) || !in.take(&ram[blockArea + offset], length))

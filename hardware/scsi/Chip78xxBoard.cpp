@@ -8,7 +8,7 @@ namespace {
 U160Model::Setup u160Setup(Chip78xxModel::Setup const& setup)
 {
     U160Model::Setup u160 = {};
-    u160.vendor = Chip78xx::VendorId;
+    u160.vendor = Chip78xx::pciVendorId;
     u160.device = setup.device;
     u160.revision = setup.revision;
     u160.subsystem = setup.subsystem;

@@ -67,7 +67,7 @@ uint8_t modeOf(Chip78xxModel::Setup const& setup)
 ByteRegisterModel::Layout Chip78xxModel::layoutOf(Setup const& setup)
 {
     uint8_t const mode = modeOf(setup);
-    return { { VendorId, setup.device, setup.revision, setup.subsystem },
+    return { { pciVendorId, setup.device, setup.revision, setup.subsystem },
              RegHostControl,
              RegInterruptStatus,
              RegInterruptAck,
@@ -177,7 +177,7 @@ void Chip78xxModel::writeIndex(uint32_t index, uint8_t value)
     if (writeShared(index, value))
         return;
     m_registers[index] = value;
-    if (index == m_scratch.queueOut[1] && value == ListEnd) {
+    if (index == m_scratch.queueOut[1] && value == listEndByte) {
         // The host emptied the queue-out FIFO: the chip starts again at its entry 0.
         restartCompletions();
     }
@@ -228,8 +228,8 @@ void Chip78xxModel::writeHostControl(uint8_t value)
 void Chip78xxModel::raise(uint8_t causes, uint8_t slot, uint8_t signals)
 {
     bool const selecting = m_registers[RegScsiInterrupt] & ScsiSelectionTimeout;
-    m_registers[m_scratch.currentSlot] = selecting ? NoSlot : slot;
-    m_registers[m_scratch.selectingSlot] = selecting ? slot : NoSlot;
+    m_registers[m_scratch.currentSlot] = selecting ? noSlotByte : slot;
+    m_registers[m_scratch.selectingSlot] = selecting ? slot : noSlotByte;
     m_signalsIn = signals;
     m_registers[RegInterruptStatus] |= causes;
     m_registers[RegHostControl] |= HostPause;
@@ -244,7 +244,7 @@ void Chip78xxModel::sequencerStep()
         if ((m_registers[RegSequencerControl] & SequencerAttention)
             && !(m_registers[RegAttentionControl] & attentionStart)
             && !(m_registers[RegInterruptStatus] & InterruptAttention)) {
-            raise(InterruptAttention, NoSlot, 0);
+            raise(InterruptAttention, noSlotByte, 0);
             return;
         }
         if (m_after != After::nothing) {
@@ -273,12 +273,12 @@ bool Chip78xxModel::next(Command& command)
 bool Chip78xxModel::fetch(Command& command)
 {
     DmaWindow& dma = m_host->dma;
-    if (m_scratch.postFirst != noRegister && m_registers[m_scratch.postFirst] != ListEnd) {
+    if (m_scratch.postFirst != noRegister && m_registers[m_scratch.postFirst] != listEndByte) {
         uint8_t const slot = m_registers[m_scratch.postFirst];
         uint8_t const next = slotMemory(slot)[slotLinkOffset];
-        if (slot == m_registers[m_scratch.postFirst + 1] || next == ListEnd || next == slot) {
-            m_registers[m_scratch.postFirst] = ListEnd;
-            m_registers[m_scratch.postFirst + 1] = ListEnd;
+        if (slot == m_registers[m_scratch.postFirst + 1] || next == listEndByte || next == slot) {
+            m_registers[m_scratch.postFirst] = listEndByte;
+            m_registers[m_scratch.postFirst + 1] = listEndByte;
         } else {
             m_registers[m_scratch.postFirst] = next;
         }
@@ -334,7 +334,7 @@ bool Chip78xxModel::decode(Command& command)
     command.cdbLength = length & lengthBits;
     uint8_t const* cdb = block + layout.cdb;
     bool good = command.cdbLength > 0 && command.cdbLength <= ScsiExecutor::cdbBytes;
-    if (good && command.cdbLength <= CdbInline)
+    if (good && command.cdbLength <= cdbInlineBytes)
         std::memcpy(command.cdb, cdb, command.cdbLength);
     else if (good)
         good = dma.read(le32(cdb), command.cdb, command.cdbLength);

@@ -83,7 +83,7 @@ ByteRegisterModel::Layout U160Model::layoutOf(Setup const& setup)
              programMemoryBytes[variantOf(setup.vendor, setup.device)],
              setup.slots,
              std::string(placeholderHeaderStart) + char('0' + mode) + placeholderHeaderEnd,
-             ProgramBytes[mode] };
+             programBytesByMode[mode] };
 }
 
 U160Model::Setup U160Model::board(uint8_t mode, uint32_t slots)
@@ -449,7 +449,7 @@ bool U160Model::take(Command& command)
     if (taken == m_registers[m_variables.queueIn])
         return false;
     uint8_t const slot = m_registers[m_variables.nextSlot];
-    uint32_t const blockBytes = CommandBlockBytes[m_mode];
+    uint32_t const blockBytes = commandBlockBytesByMode[m_mode];
     uint32_t const address = modeHasSlots(m_mode)
         ? registerWord(m_variables.nextFreeAddress)
         : registerWord(blockAreaRegister[m_mode]) + uint32_t(slot) * blockBytes;
@@ -476,7 +476,7 @@ bool U160Model::decode(Command& command)
     bool const lengthByte = layout.lengthByte != noField;
     command.target = block[layout.target] & blockTargetMask;
     command.unit = uint8_t((layout.unit != noField ? block[layout.unit] : block[layout.control]) & blockUnitMask);
-    command.messageOnly = block[layout.messageFlag] & ControlMessageOnly;
+    command.messageOnly = block[layout.messageFlag] & controlMessageOnly;
     command.message = block[layout.message];
     if (command.messageOnly)
         return true;
@@ -485,7 +485,7 @@ bool U160Model::decode(Command& command)
     bool const firstLast = lengthByte ? flags & CbLengthLastElement : flags & DataLast;
     command.cdbLength = (lengthByte ? flags : block[layout.cdbLength]) & lengthCdbMask;
     bool good = command.cdbLength > 0 && command.cdbLength <= ScsiExecutor::cdbBytes;
-    if (good && command.cdbLength <= CdbInline)
+    if (good && command.cdbLength <= cdbInlineBytes)
         std::memcpy(command.cdb, block + layout.cdb, command.cdbLength);
     else if (good)
         good = m_host->dma.read(le32(block + layout.cdb), command.cdb, command.cdbLength);

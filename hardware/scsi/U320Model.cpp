@@ -16,7 +16,7 @@ using namespace U320;
 namespace {
 
 constexpr uint32_t modeCount = 256;
-constexpr uint32_t subsystem = VendorId; // subsystem id 0
+constexpr uint32_t subsystem = pciVendorId; // subsystem id 0
 
 std::string placeholderHeader(uint8_t digit)
 {
@@ -190,13 +190,13 @@ void U320Model::ioWrite(uint32_t bar, uint32_t offset, uint32_t width, uint32_t 
 
 uint32_t U320Model::memoryRead(uint32_t bar, uint32_t offset, uint32_t width)
 {
-    return bar == barMemory ? rangeRead(0, RegisterCount, offset, width) : 0;
+    return bar == barMemory ? rangeRead(0, registerCount, offset, width) : 0;
 }
 
 void U320Model::memoryWrite(uint32_t bar, uint32_t offset, uint32_t width, uint32_t value)
 {
     if (bar == barMemory)
-        rangeWrite(0, RegisterCount, offset, width, value);
+        rangeWrite(0, registerCount, offset, width, value);
 }
 
 void U320Model::attach(ModelServices const& services)
@@ -500,7 +500,7 @@ void U320Model::writeHostControl(uint8_t value)
         m_resume = false;
         if (stubAtCounter()) {
             m_run = Run::stub;
-        } else if ((resume || programAddress(RegProgramCounterLow) == ProgramStart) && placeholderLoaded()) {
+        } else if ((resume || programAddress(RegProgramCounterLow) == programOrigin) && placeholderLoaded()) {
             m_run = Run::program;
         } else {
             m_run = Run::silent;
@@ -541,7 +541,7 @@ bool U320Model::placeholderAt(uint32_t address, uint8_t const* bytes, uint32_t l
 
 bool U320Model::placeholderLoaded()
 {
-    return placeholderAt(ProgramStart, m_program.data(), m_programBytes);
+    return placeholderAt(programOrigin, m_program.data(), m_programBytes);
 }
 
 // The loader stub: one chunk from the bus address in 0x176-0x179, as long as
@@ -684,7 +684,7 @@ bool U320Model::fetchPosted(std::unique_lock<std::mutex>& hold)
         uint32_t const generation = m_generation;
         Held block {};
         hold.unlock();
-        bool const fetched = dma.read(bus, block.bytes.data(), ControlBlockBytes);
+        bool const fetched = dma.read(bus, block.bytes.data(), controlBlockRecordBytes);
         hold.lock();
         if (generation != m_generation || m_run != Run::program)
             return false; // reset or paused meanwhile: the block is fetched again later
@@ -745,7 +745,7 @@ bool U320Model::takeWaiting(Held& block)
         setHighPair(RegWaitingTailLow, follower);
     }
     block.index = head;
-    std::copy(bytes, bytes + ControlBlockBytes, block.bytes.begin());
+    std::copy(bytes, bytes + controlBlockRecordBytes, block.bytes.begin());
     // The page is the chip's one copy of the block: a fetched block the host
     // put first does not run a second time.
     m_held.erase(std::remove_if(m_held.begin(), m_held.end(), [&](Held const& held) { return held.index == head; }),
@@ -1158,16 +1158,16 @@ void U320Model::complete(uint16_t index)
 {
     uint8_t* channel2 = &m_banks[ModeChannel2 * 0x100u];
     uint8_t const shift = std::min<uint8_t>(channel2[RegCompletionSize] & completionSizeMask, completionSizeShiftMax);
-    uint32_t const entries = CompletionEntriesMin << shift;
+    uint32_t const entries = completionEntriesMin << shift;
     uint32_t position = le16(&channel2[RegCounterLow]);
     if (position >= entries)
         position = 0;
     uint8_t& pass = m_high[RegCompletionPass - RegHighWindow];
-    uint8_t entry[CompletionEntryBytes] = {};
+    uint8_t entry[completionEntryBytes] = {};
     entry[completionIndex] = uint8_t(index);
     entry[completionIndex + 1] = uint8_t(index >> 8);
-    entry[CompletionPass] = pass;
-    if (!m_host->dma.write(highWord(RegCompletionQueue) + position * CompletionEntryBytes, entry, sizeof entry)) {
+    entry[completionPassByte] = pass;
+    if (!m_host->dma.write(highWord(RegCompletionQueue) + position * completionEntryBytes, entry, sizeof entry)) {
         raiseError(InterruptDmaError);
         return;
     }

@@ -46,7 +46,7 @@ public:
     explicit U320Model(uint16_t device = defaultDevice, uint8_t revision = defaultRevision,
                        uint32_t pages = U320::controlBlockPagesMax);
 
-    uint16_t vendorId() override { return U320::VendorId; }
+    uint16_t vendorId() override { return U320::pciVendorId; }
     uint16_t deviceId() override { return m_device; }
     uint8_t revisionId() override { return m_revision; }
     uint32_t classCode() override;
@@ -110,7 +110,7 @@ private:
     // A block the chip fetched and has not run yet.
     struct Held {
         uint16_t index;
-        std::array<uint8_t, U320::ControlBlockBytes> bytes;
+        std::array<uint8_t, U320::controlBlockRecordBytes> bytes;
     };
     // A command that ended while the program was paused.
     struct Outcome {
@@ -222,7 +222,7 @@ private:
     uint8_t m_counter[2] = {}; // 0xDE, 0xDF
     uint8_t m_match[2] = {}; // 0xE6, 0xE7: the watch address, in every mode
     uint32_t m_programByte = 0; // where the data port reads or writes next
-    SerialEeprom m_eeprom { U320::EepromWords };
+    SerialEeprom m_eeprom { U320::eepromWords };
     uint32_t m_eepromCommands = 0;
     uint32_t m_eepromBusy = 0; // status reads left showing busy
     uint32_t m_chunk = 0;

@@ -90,9 +90,9 @@ struct Adapter {
         set(mode0Registers.slotCount, entries);
         set(mode0Registers.queueIn, 0);
         set(mode0Registers.queueInFetch, 0);
-        set(mode0Registers.queueOut[1], ListEnd);
-        set(mode0Registers.postFirst, ListEnd);
-        set(mode0Registers.postFirst + 1, ListEnd);
+        set(mode0Registers.queueOut[1], listEndByte);
+        set(mode0Registers.postFirst, listEndByte);
+        set(mode0Registers.postFirst + 1, listEndByte);
         std::memset(ram(queueOut), 0xFF, entries * queueEntryBytes);
         set(RegSequencerControl, SequencerRun);
         restartIdle();
@@ -106,7 +106,7 @@ struct Adapter {
                                std::vector<std::pair<uint32_t, uint32_t>> const& elements, uint8_t slot)
     {
         std::vector<uint8_t> bytes(blockBytes);
-        if (cdb.size() <= CdbInline) {
+        if (cdb.size() <= cdbInlineBytes) {
             std::memcpy(&bytes[Cb0Cdb], cdb.data(), cdb.size());
         } else {
             std::memcpy(ram(cdbCopy), cdb.data(), cdb.size());
@@ -162,8 +162,8 @@ struct Adapter {
     uint8_t completed()
     {
         uint8_t const* entry = ram(queueOut + readPosition * queueEntryBytes);
-        if (entry[queueOutGenerationOffset] != 0 || entry[0] == ListEnd)
-            return NoSlot;
+        if (entry[queueOutGenerationOffset] != 0 || entry[0] == listEndByte)
+            return noSlotByte;
         uint8_t const slot = entry[0];
         readPosition = uint8_t((readPosition + 1) % entries);
         return slot;
@@ -212,7 +212,7 @@ TEST(Chip78xxMachine, TheSectionPlacesTheChipAndItsCommandsRunOnQemusDisks)
     for (uint32_t i = 0; i < machine->functionCount() && !found; ++i)
         found = machine->functionEntry(i, adapter.chip) && adapter.chip.device == 6;
     ASSERT_TRUE(found);
-    EXPECT_EQ(adapter.chip.vendorId, VendorId);
+    EXPECT_EQ(adapter.chip.vendorId, pciVendorId);
     EXPECT_EQ(adapter.chip.deviceId, Chip78xxModel::mode0Board().device);
     EXPECT_EQ(adapter.chip.barKind[0], BarKind::io);
     EXPECT_EQ(adapter.chip.barKind[1], BarKind::memory);
@@ -231,7 +231,7 @@ TEST(Chip78xxMachine, TheSectionPlacesTheChipAndItsCommandsRunOnQemusDisks)
     EXPECT_EQ(adapter.reg(mode0Registers.currentSlot), 1);
     EXPECT_EQ(adapter.reg(RegBusSignals) & PhaseMask, PhaseStatus);
     std::vector<uint8_t> fetch = adapter.block(0, { 0x03, 0, 0, 0, 32, 0 }, { { sense, 32 } }, 1);
-    fetch[Cb0Link] = ListEnd;
+    fetch[Cb0Link] = listEndByte;
     adapter.set(RegSlotSelect, 1);
     for (uint32_t i = 0; i < blockBytes; ++i)
         adapter.set(RegSlotWindow + i, fetch[i]);

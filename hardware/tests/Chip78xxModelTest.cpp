@@ -115,10 +115,10 @@ struct Bench {
         set(scratch.slotCount, entries);
         set(scratch.queueIn, 0);
         set(scratch.queueInFetch, 0);
-        set(scratch.queueOut[1], ListEnd);
+        set(scratch.queueOut[1], listEndByte);
         if (scratch.postFirst != noRegister) {
-            set(scratch.postFirst, ListEnd);
-            set(scratch.postFirst + 1, ListEnd);
+            set(scratch.postFirst, listEndByte);
+            set(scratch.postFirst + 1, listEndByte);
         }
         std::vector<uint8_t> const empty(entries * queueEntryBytes, 0xFF);
         ram.put(queueOutOffset, empty.data(), uint32_t(empty.size()));
@@ -298,8 +298,8 @@ TEST(Chip78xxModel, OnlyTheModesPlaceholderAtTheIdleEntryRunsAndTheTimedWaitRuns
     // With nothing posted (the post-first list reads slot 0 until the host
     // empties it) the program keeps running after the sequencer's steps; the
     // test runs one itself so the thread's timing does not matter.
-    bench.set(mode0Registers.postFirst, ListEnd);
-    bench.set(mode0Registers.postFirst + 1, ListEnd);
+    bench.set(mode0Registers.postFirst, listEndByte);
+    bench.set(mode0Registers.postFirst + 1, listEndByte);
     bench.programAt(mode0Entries.idle);
     bench.set(RegHostControl, HostInterruptEnable);
     bench.model->sequencerStep();
@@ -322,7 +322,7 @@ TEST(Chip78xxModel, APostedCommandWithNoTargetEndsInASelectionTimeout)
         EXPECT_EQ(bench.waitStatus(InterruptScsi) & InterruptLow, InterruptScsi);
         EXPECT_EQ(bench.reg(RegScsiInterrupt) & ScsiSelectionTimeout, ScsiSelectionTimeout);
         EXPECT_EQ(bench.reg(bench.scratch.selectingSlot), 2);
-        EXPECT_EQ(bench.reg(bench.scratch.currentSlot), NoSlot);
+        EXPECT_EQ(bench.reg(bench.scratch.currentSlot), noSlotByte);
         EXPECT_EQ(bench.reg(bench.scratch.queueInFetch), 1);
         EXPECT_EQ(bench.reg(RegHostControl) & HostPause, HostPause);
         EXPECT_TRUE(bench.model->interruptAsserted());
@@ -377,7 +377,7 @@ TEST(Chip78xxModel, ThePostFirstListRunsHeadFirstFromTheSlotMemory)
         block[Cb0Link] = bench.reg(mode0Registers.postFirst);
         for (uint32_t i = 0; i < block.size(); ++i)
             bench.set(RegSlotWindow + i, block[i]);
-        if (block[Cb0Link] == ListEnd)
+        if (block[Cb0Link] == listEndByte)
             bench.set(mode0Registers.postFirst + 1, slot);
         bench.set(mode0Registers.postFirst, slot);
     }
@@ -385,7 +385,7 @@ TEST(Chip78xxModel, ThePostFirstListRunsHeadFirstFromTheSlotMemory)
     EXPECT_EQ(bench.waitStatus(InterruptScsi) & InterruptScsi, InterruptScsi);
     EXPECT_EQ(bench.queueOut(0, 0), 0);
     EXPECT_EQ(bench.queueOut(1, 0), 3);
-    EXPECT_EQ(bench.reg(mode0Registers.postFirst), ListEnd);
+    EXPECT_EQ(bench.reg(mode0Registers.postFirst), listEndByte);
     EXPECT_EQ(bench.reg(bench.scratch.selectingSlot), 1);
 }
 

@@ -53,7 +53,7 @@ TEST(U160CommandModel, CommandsRunOnTheDiskAndStopAsTheLayerExpectsInEveryMode)
     std::string const qemu = QemuProcess::find();
     if (qemu.empty())
         GTEST_SKIP() << "qemu-system-i386 is not installed (package qemu-system-x86)";
-    for (uint8_t mode : Modes) {
+    for (uint8_t mode : sequencerModes) {
         SCOPED_TRACE(int(mode));
         MachineTest::MachineDirectory directory;
         std::string const image = directory.image("t2.img", uint8_t(9 + mode));

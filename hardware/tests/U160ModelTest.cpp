@@ -56,7 +56,7 @@ private:
 std::vector<uint8_t> placeholder(uint8_t mode)
 {
     std::string const header = std::string(placeholderHeaderStart) + char('0' + mode) + placeholderHeaderEnd;
-    std::vector<uint8_t> bytes(ProgramBytes[mode]);
+    std::vector<uint8_t> bytes(programBytesByMode[mode]);
     std::memcpy(bytes.data(), header.data(), header.size());
     return bytes;
 }
@@ -130,7 +130,7 @@ struct Bench {
         return value;
     }
     ModeRegisters const& variables() { return modeRegisterTable[model->mode()]; }
-    uint32_t blockBytes() { return CommandBlockBytes[model->mode()]; }
+    uint32_t blockBytes() { return commandBlockBytesByMode[model->mode()]; }
     uint32_t blockAddress(uint8_t slot) { return blocks().blockAddress(slot); }
 
     // The program running at idle with its queues set up as the layer does it:
@@ -240,14 +240,14 @@ TEST(U160Model, EachBoardHasItsVariantsIdsAndConfigurationWord)
 
 TEST(U160Model, ItsPlaceholderAnswersAtTheDelayAndWaitsAtIdle)
 {
-    for (uint8_t mode : Modes) {
+    for (uint8_t mode : sequencerModes) {
         SCOPED_TRACE(int(mode));
         Bench bench(U160Model::board(mode));
         EXPECT_EQ(bench.reg(RegHostControl), HostChipReset | HostPause); // power-on
         bench.set(RegHostControl, HostPause);
         EXPECT_EQ(bench.load(placeholder(mode)), -1);
         std::vector<uint8_t> const held = bench.model->programMemory();
-        EXPECT_TRUE(std::equal(held.begin(), held.begin() + ProgramBytes[mode], placeholder(mode).begin()));
+        EXPECT_TRUE(std::equal(held.begin(), held.begin() + programBytesByMode[mode], placeholder(mode).begin()));
 
         bench.set(RegHostControl, HostInterruptEnable | HostPause);
         bench.runDelay(delayUnits[variantOfMode(mode)]);
@@ -302,8 +302,8 @@ TEST(U160Model, AnyOtherProgramKeepsTheSequencerSilent)
         Bench bench(U160Model::board(c.mode));
         bench.set(RegHostControl, HostPause);
         // A short load leaves the end of a program seen before.
-        if (c.program.size() < ProgramBytes[c.mode])
-            bench.load(std::vector<uint8_t>(ProgramBytes[c.mode], 0xEE));
+        if (c.program.size() < programBytesByMode[c.mode])
+            bench.load(std::vector<uint8_t>(programBytesByMode[c.mode], 0xEE));
         EXPECT_EQ(bench.load(c.program), -1);
         bench.set(RegSequencerControl, c.control);
         bench.set(RegHostControl, HostInterruptEnable | HostPause);
@@ -317,9 +317,9 @@ TEST(U160Model, AnyOtherProgramKeepsTheSequencerSilent)
 
 TEST(U160Model, ReadBackShowsWhatTheChipHoldsAndResetKeepsTheProgram)
 {
-    Bench misread(std::make_unique<MisreadingModel>(U160Model::board(Mode5), ProgramBytes[Mode5] - 1));
+    Bench misread(std::make_unique<MisreadingModel>(U160Model::board(Mode5), programBytesByMode[Mode5] - 1));
     misread.set(RegHostControl, HostPause);
-    EXPECT_EQ(misread.load(placeholder(Mode5)), int(ProgramBytes[Mode5]) - 1);
+    EXPECT_EQ(misread.load(placeholder(Mode5)), int(programBytesByMode[Mode5]) - 1);
 
     Bench bench(U160Model::board(Mode4));
     bench.set(RegHostControl, HostPause);
@@ -337,7 +337,7 @@ TEST(U160Model, ReadBackShowsWhatTheChipHoldsAndResetKeepsTheProgram)
     // The program port is closed while the sequencer runs.
     bench.set(RegSequencerProgram, 0x77);
     std::vector<uint8_t> const held = bench.model->programMemory();
-    EXPECT_TRUE(std::equal(held.begin(), held.begin() + ProgramBytes[Mode4], placeholder(Mode4).begin()));
+    EXPECT_TRUE(std::equal(held.begin(), held.begin() + programBytesByMode[Mode4], placeholder(Mode4).begin()));
 }
 
 TEST(U160Model, SlotWindowShowsTheSelectedSlotAndSmallMemoriesAlias)
@@ -403,7 +403,7 @@ TEST(U160Model, BusResetAndSenseRegistersAnswerAsTheStartNeeds)
 
 TEST(U160Model, PostedBlocksRunInTheirChainsOrderAndFillTheRingLapByLap)
 {
-    for (uint8_t mode : Modes) {
+    for (uint8_t mode : sequencerModes) {
         SCOPED_TRACE(int(mode));
         Bench bench(U160Model::board(mode));
         bench.startQueues();
@@ -441,7 +441,7 @@ TEST(U160Model, PostedBlocksRunInTheirChainsOrderAndFillTheRingLapByLap)
 
 TEST(U160Model, AnAbsentTargetTimesOutItsSelectionAndTheNextBlockRunsAfterTheAcknowledge)
 {
-    for (uint8_t mode : Modes) {
+    for (uint8_t mode : sequencerModes) {
         SCOPED_TRACE(int(mode));
         Bench bench(U160Model::board(mode));
         bench.startQueues();
@@ -471,7 +471,7 @@ TEST(U160Model, AnAbsentTargetTimesOutItsSelectionAndTheNextBlockRunsAfterTheAck
 
 TEST(U160Model, TheHostsFirstBlockRunsBeforeThePostedOnes)
 {
-    for (uint8_t mode : Modes) {
+    for (uint8_t mode : sequencerModes) {
         SCOPED_TRACE(int(mode));
         Bench bench(U160Model::board(mode));
         bench.startQueues();
@@ -506,7 +506,7 @@ TEST(U160Model, TheHostsFirstBlockRunsBeforeThePostedOnes)
 TEST(U160Model, BlocksItCannotRunStopItWithTheRecoveryCodeAndNothingReachesTheBus)
 {
     uint8_t const stopped = InterruptSequencer | 0xC0;
-    for (uint8_t mode : Modes) {
+    for (uint8_t mode : sequencerModes) {
         SCOPED_TRACE(int(mode));
         struct Case {
             char const* what;

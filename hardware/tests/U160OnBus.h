@@ -89,7 +89,7 @@ template <class Model> struct U160OnBus {
         set(RegHostControl, HostChipReset);
         set(RegHostControl, HostPause);
         std::string header = std::string(placeholderHeaderStart) + char('0' + mode) + placeholderHeaderEnd;
-        header.resize(ProgramBytes[mode], '\0');
+        header.resize(programBytesByMode[mode], '\0');
         set(RegSequencerControl, SequencerLoad);
         programAt(0);
         for (char c : header)

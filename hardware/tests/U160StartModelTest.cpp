@@ -65,14 +65,14 @@ public:
 protected:
     uint8_t programReadBack(uint32_t address, uint8_t stored) override
     {
-        return address == ProgramBytes[mode()] - 1 ? uint8_t(stored ^ 0x01) : stored;
+        return address == programBytesByMode[mode()] - 1 ? uint8_t(stored ^ 0x01) : stored;
     }
 };
 
 std::vector<uint8_t> placeholder(uint8_t mode)
 {
     std::string const header = std::string(placeholderHeaderStart) + char('0' + mode) + placeholderHeaderEnd;
-    std::vector<uint8_t> bytes(ProgramBytes[mode]);
+    std::vector<uint8_t> bytes(programBytesByMode[mode]);
     std::memcpy(bytes.data(), header.data(), header.size());
     return bytes;
 }
@@ -190,13 +190,13 @@ struct Board {
 
 TEST(U160StartOnModel, TheLayerStartsTheChipInEachMode)
 {
-    for (uint8_t mode : Modes) {
+    for (uint8_t mode : sequencerModes) {
         SCOPED_TRACE(int(mode));
         Board b(std::make_unique<U160Model>(U160Model::board(mode)));
         ASSERT_EQ(b.verify(), 0u);
         EXPECT_EQ(b.hw().modeIndex, mode);
         EXPECT_EQ(b.hw().variantIndex, variantOfMode(mode));
-        EXPECT_EQ(b.block().own.commandBlockSize, CommandBlockBytes[mode]);
+        EXPECT_EQ(b.block().own.commandBlockSize, commandBlockBytesByMode[mode]);
         ASSERT_EQ(b.start(), 0u);
 
         // The mode's own program, verified, runs at its idle entry with the

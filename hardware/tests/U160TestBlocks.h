@@ -22,7 +22,7 @@ struct U160TestBlocks {
     using Element = std::pair<uint32_t, uint32_t>; // bus address, length
 
     U160::CommandBlockLayout const& layout() const { return U160::commandBlockLayouts[mode]; }
-    uint32_t blockBytes() const { return U160::CommandBlockBytes[mode]; }
+    uint32_t blockBytes() const { return U160::commandBlockBytesByMode[mode]; }
     uint32_t blockAddress(uint8_t slot) const { return blocksBus + slot * blockBytes(); }
 
     // A block for the target, chained to the next slot.
@@ -45,7 +45,7 @@ struct U160TestBlocks {
     std::vector<uint8_t> messageBlock(uint8_t target, uint8_t next) const
     {
         std::vector<uint8_t> bytes = block(target, next);
-        bytes[layout().messageFlag] |= U160::ControlMessageOnly;
+        bytes[layout().messageFlag] |= U160::controlMessageOnly;
         bytes[layout().message] = deviceReset;
         return bytes;
     }
@@ -61,7 +61,7 @@ struct U160TestBlocks {
         CommandBlockLayout const& l = layout();
         std::vector<uint8_t> bytes = block(target, next);
         uint8_t const length = uint8_t(cdb.size());
-        if (cdb.size() <= CdbInline)
+        if (cdb.size() <= cdbInlineBytes)
             std::memcpy(&bytes[l.cdb], cdb.data(), cdb.size());
         else
             std::memcpy(&bytes[l.cdb], &cdbAddress, 4);

@@ -33,7 +33,7 @@ constexpr uint8_t lateRevision = 0x10;
 constexpr uint32_t blockBytes = 512;
 constexpr uint32_t descriptors = 16;
 constexpr uint8_t queueShift = 1; // 8 entries: the tests wrap it
-constexpr uint32_t queueEntries = CompletionEntriesMin << queueShift;
+constexpr uint32_t queueEntries = completionEntriesMin << queueShift;
 constexpr uint32_t blocksAt = 0x200000;
 constexpr uint32_t queueAt = 0x210000;
 constexpr uint32_t longCommandAt = 0x211000;
@@ -158,7 +158,7 @@ protected:
             write(reg + i, uint8_t(value >> (8 * i)));
     }
     static uint8_t* ram(uint32_t physical) { return machine->ram() + physical; }
-    static uint32_t blockAddress(uint32_t descriptor) { return blocksAt + descriptor * ControlBlockBytes; }
+    static uint32_t blockAddress(uint32_t descriptor) { return blocksAt + descriptor * controlBlockRecordBytes; }
 
     // A chip reset, the placeholder program of its mode and the queues set up
     // as the layer does it; then the program runs.
@@ -188,7 +188,7 @@ protected:
         write32(RegCompletionQueue, queueAt);
         write32(RegCompletionQueue2, queueAt);
         write(RegCompletionPass, 0);
-        std::memset(ram(queueAt), 0xFF, queueEntries * CompletionEntryBytes);
+        std::memset(ram(queueAt), 0xFF, queueEntries * completionEntryBytes);
         write(RegWaitingHeadLow, 0xFF);
         write(RegWaitingHeadHigh, 0xFF);
         for (uint32_t i = 0; i < 32; ++i)
@@ -209,7 +209,7 @@ protected:
         uint32_t const d = m_free.front();
         m_free.pop_front();
         uint8_t* b = ram(blockAddress(d));
-        std::memset(b, 0, ControlBlockBytes);
+        std::memset(b, 0, controlBlockRecordBytes);
         uint32_t const next = blockAddress(m_free.front());
         std::memcpy(b + CbNextBlock, &next, 4);
         std::memcpy(b + CbIndex, &r.index, 2);
@@ -261,8 +261,8 @@ protected:
         std::vector<uint16_t> indices;
         write(RegInterruptAck, InterruptComplete);
         for (;;) {
-            uint8_t const* e = ram(queueAt + m_position * CompletionEntryBytes);
-            if (e[CompletionPass] != m_pass)
+            uint8_t const* e = ram(queueAt + m_position * completionEntryBytes);
+            if (e[completionPassByte] != m_pass)
                 break;
             uint16_t const index = uint16_t(e[0] | e[1] << 8);
             indices.push_back(index);
@@ -574,7 +574,7 @@ TEST_F(U320Commands, BadBlocksStopTheProgramAndMoveNothing)
     // A host chain that leads out of the RAM: a bus-master error.
     start();
     write(RegHostControl, HostPause);
-    write32(RegNextBlock, machine->ramSize() - ControlBlockBytes / 2);
+    write32(RegNextBlock, machine->ramSize() - controlBlockRecordBytes / 2);
     write(RegHostControl, HostInterruptEnable);
     model->ioWrite(U320Model::barLow, RegDeliveredCount, 2, 1);
     ASSERT_TRUE(waitFor(InterruptExceptions));

@@ -62,7 +62,8 @@ private:
 // The machine around the model: the layer's control-block memory is all the
 // DMA may reach; its transfers are counted.
 struct StagingDma : HostKernel::DmaWindow {
-    std::vector<uint8_t> memory = std::vector<uint8_t>(controlBlockPagesMax * ControlBlockBytes + ControlBlockBytes);
+    std::vector<uint8_t> memory = std::vector<uint8_t>(controlBlockPagesMax * controlBlockRecordBytes
+                                                       + controlBlockRecordBytes);
     std::mutex lock;
     std::vector<uint32_t> reads;
 
@@ -412,7 +413,7 @@ TEST(u320_start_model, TheMachineFilesSectionPlacesTheChipWithItsRanges)
     for (uint32_t i = 0; i < machine->functionCount() && !found; ++i)
         found = machine->functionEntry(i, chip) && chip.device == 5;
     ASSERT_TRUE(found);
-    EXPECT_EQ(chip.vendorId, VendorId);
+    EXPECT_EQ(chip.vendorId, pciVendorId);
     EXPECT_EQ(chip.deviceId, U320Model::defaultDevice);
     EXPECT_EQ(chip.classCode, 0x010000u);
     uint8_t const kinds[] = { BarKind::io, BarKind::memory, BarKind::none, BarKind::io };
@@ -465,7 +466,7 @@ TEST(u320_start_model, AChipWithATargetStartsItsBusBesideIt)
         PciFunctionEntry entry;
         ASSERT_TRUE(machine->functionEntry(i, entry));
         EXPECT_NE(entry.vendorId, Virtio::VendorId) << "the chip's bus is the host's own";
-        if (entry.vendorId == VendorId && entry.device == 6)
+        if (entry.vendorId == pciVendorId && entry.device == 6)
             ++chips;
     }
     EXPECT_EQ(chips, 1u);
@@ -534,9 +535,10 @@ struct AdapterBench : Testing::EntryBench {
         EntryBench::giveMemory(pciRead32Model(nullptr, 0), [&](uint32_t k, uint32_t* bytes) -> uint8_t* {
             if (k != CategoryControlBlocks)
                 return nullptr;
-            EXPECT_LE(*bytes, controlBlockPagesMax * ControlBlockBytes);
+            EXPECT_LE(*bytes, controlBlockPagesMax * controlBlockRecordBytes);
             const uintptr_t base = uintptr_t(bench.dma.memory.data());
-            return reinterpret_cast<uint8_t*>((base + ControlBlockBytes - 1) & ~uintptr_t(ControlBlockBytes - 1));
+            return reinterpret_cast<uint8_t*>((base + controlBlockRecordBytes - 1)
+                                              & ~uintptr_t(controlBlockRecordBytes - 1));
         });
     }
 

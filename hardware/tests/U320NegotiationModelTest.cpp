@@ -149,7 +149,7 @@ TEST(u320_negotiation_model, MessagesTheTargetCannotTakeAreRejected)
 // that asks for negotiation is selected with attention, and the test serves
 // each message code as the interrupt handling does.
 struct Dma : HostKernel::DmaWindow {
-    std::vector<uint8_t> memory = std::vector<uint8_t>((controlBlockPagesMax + 1) * ControlBlockBytes);
+    std::vector<uint8_t> memory = std::vector<uint8_t>((controlBlockPagesMax + 1) * controlBlockRecordBytes);
     bool read(uint32_t physical, void* buffer, uint32_t length) override
     {
         uint32_t const base = uint32_t(uintptr_t(memory.data()));
@@ -243,21 +243,21 @@ struct Bus {
         setModePointer(chip, ModeConfig);
         write8(chip, RegPageLow, uint8_t(blockIndex));
         write8(chip, RegPageHigh, 0);
-        uint8_t block[ControlBlockBytes] = {};
+        uint8_t block[controlBlockRecordBytes] = {};
         block[CbTargetLink + 1] = LinkNoneHigh;
         block[CbQueueLink + 1] = LinkNoneHigh;
         block[CbMessageControl] = MessageUntaggedNegotiate;
         block[CbCommandLength] = 6; // TEST UNIT READY
         block[CbDataMode] = DataModeNone;
         block[CbTargetB] = target;
-        for (uint32_t i = 0; i < ControlBlockBytes; ++i)
+        for (uint32_t i = 0; i < controlBlockRecordBytes; ++i)
             write8(chip, RegPageBytes + i, block[i]);
         for (uint32_t reg :
              { uint32_t(RegWaitingHeadLow), uint32_t(RegWaitingTailLow), uint32_t(RegTargetTails + 2 * target) }) {
             write8(chip, reg, uint8_t(blockIndex));
             write8(chip, reg + 1, 0);
         }
-        restartAt(chip, ProgramStart);
+        restartAt(chip, programOrigin);
         writeHostControl(chip, HostInterruptEnable);
     }
 

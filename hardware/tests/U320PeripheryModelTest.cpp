@@ -422,7 +422,7 @@ TEST(scsi_periphery_u320_eeprom, TheSettingsEntriesMoveBytesThroughTheSerialMemo
     uint32_t imageBytes = 0, wordCount = 0;
     EXPECT_EQ(readSettingsRaw(a.adapter, &imageBytes, &wordCount), Accepted);
     EXPECT_EQ(imageBytes, settingsImageBytes);
-    EXPECT_EQ(wordCount, EepromWords);
+    EXPECT_EQ(wordCount, eepromWords);
 }
 
 // A range past the serial memory's last word would wrap onto the settings

@@ -12,7 +12,7 @@
 
 namespace Chip78xx {
 
-constexpr uint16_t VendorId = 0x9004;
+constexpr uint16_t pciVendorId = 0x9004;
 constexpr uint32_t registerBytes = 256;
 
 enum Register : uint8_t {
@@ -60,13 +60,13 @@ constexpr uint8_t chipConfigWide = 0x02; // register 0x1F: 16 targets
 // The scratch registers the programs keep their variables in, and the chip's
 // second bank of them.
 constexpr uint8_t regScratchFirst = 0x20;
-constexpr uint32_t ScratchBytes = 64;
+constexpr uint32_t scratchBytes = 64;
 constexpr uint8_t regScratchHighFirst = 0x70;
 constexpr uint32_t scratchHighBytes = 16;
 constexpr uint32_t hostCountBytes = 4;
 // Register 0x02: the parity bit and the two option bits.
-constexpr uint8_t ScsiControlParity = 0x20;
-constexpr uint8_t ScsiControlOptions = 0x18;
+constexpr uint8_t scsiControlParity = 0x20;
+constexpr uint8_t scsiControlOptions = 0x18;
 constexpr uint32_t scsiControlOptionsShift = 3;
 constexpr uint32_t selectionShift = 6; // register 0x86
 constexpr uint8_t slotBiosSettings = 2; // the slot the adapter's BIOS leaves its settings in
@@ -209,8 +209,8 @@ constexpr ModeRegisters mode3Registers = { noRegister,     0xA8,       0x55,    
                                            { 0x5A, 0x5B }, noRegister, 0x5C,       { noRegister, noRegister },
                                            0x5E,           0x50,       0x30,       0x44 };
 constexpr uint8_t noBusySlot = 0x7F;
-constexpr uint8_t NoSlot = 0xFF;
-constexpr uint8_t ListEnd = 0xFF;
+constexpr uint8_t noSlotByte = 0xFF;
+constexpr uint8_t listEndByte = 0xFF;
 constexpr uint8_t slotLinkOffset = 0x26; // mode 0 slot-window link byte (register 0xC6)
 
 // Sequencer program entries (byte addresses); a restart writes (entry >> 2)
@@ -238,7 +238,7 @@ constexpr uint32_t queueOutGenerationOffset = 7;
 // Command blocks, in host memory and in the slot window.
 constexpr uint32_t commandBlockBytesMode0 = 64;
 constexpr uint32_t commandBlockBytesMode3 = 32;
-constexpr uint32_t CdbInline = 12;
+constexpr uint32_t cdbInlineBytes = 12;
 enum CommandBlock0 : uint8_t {
     Cb0Cdb = 0x00,
     Cb0Control = 0x0C,

@@ -115,7 +115,7 @@ constexpr uint8_t bankBiosSettings = 2; // bank 2: the settings block the adapte
 constexpr char biosSignature[4] = { 'A', 'D', 'P', 'T' }; // at 0xA0-0xA3 of that bank
 constexpr uint8_t biosLevelOffset = 20; // two bytes
 constexpr uint8_t biosExtraOffset = 4; // 0xA4: kept as byte 28 of the copied settings
-constexpr uint8_t ScratchBytes = 64;
+constexpr uint8_t scratchBytes = 64;
 constexpr uint8_t scratchHighBytes = 16;
 
 // Register 0x87.
@@ -342,7 +342,7 @@ constexpr uint32_t instructionBytes = 4;
 // The six sequencer modes: mode 0, 4, 6 use on-chip slots (the even one of each
 // variant's pair), 3, 5, 7 do not.
 enum Mode : uint8_t { Mode0 = 0, Mode3 = 3, Mode4 = 4, Mode5 = 5, Mode6 = 6, Mode7 = 7, ModeListSize = 8 };
-constexpr Mode Modes[] = { Mode0, Mode3, Mode4, Mode5, Mode6, Mode7 };
+constexpr Mode sequencerModes[] = { Mode0, Mode3, Mode4, Mode5, Mode6, Mode7 };
 constexpr bool isMode(uint8_t mode)
 {
     return mode == Mode0 || (mode >= Mode3 && mode <= Mode7);
@@ -357,8 +357,8 @@ constexpr bool modeHasSlots(uint8_t mode)
 }
 
 // Program bytes and command-block bytes per mode, indexed by the mode number.
-constexpr uint32_t ProgramBytes[ModeListSize] = { 1996, 0, 0, 1796, 2196, 2272, 1920, 2176 };
-constexpr uint32_t CommandBlockBytes[ModeListSize] = { 64, 0, 0, 32, 64, 64, 64, 64 };
+constexpr uint32_t programBytesByMode[ModeListSize] = { 1996, 0, 0, 1796, 2196, 2272, 1920, 2176 };
+constexpr uint32_t commandBlockBytesByMode[ModeListSize] = { 64, 0, 0, 32, 64, 64, 64, 64 };
 constexpr uint32_t commandBlockBytesLarge = 64;
 constexpr uint32_t commandBlockBytesSmall = 32;
 
@@ -382,7 +382,7 @@ struct CommandBlockLayout {
     uint8_t nextSlotAddress; // that slot's command-block bus address
     uint8_t cleared; // cleared at build
     uint8_t message; // a message-only block, or an armed abort: its message byte
-    uint8_t messageFlag; // |= ControlMessageOnly (blockSendMessage): the message fields are armed
+    uint8_t messageFlag; // |= controlMessageOnly (blockSendMessage): the message fields are armed
     uint8_t secondElement; // bytes from the scatter-list address to the second element
     uint8_t mark; // the abort mark: byte ...
     uint8_t markBit; // ... and bit
@@ -401,7 +401,7 @@ constexpr CommandBlockLayout commandBlockLayouts[ModeListSize] = {
     commandLayoutMode0,   {}, {}, commandLayoutMode3, commandLayoutModes46, commandLayoutModes57, commandLayoutModes46,
     commandLayoutModes57,
 };
-constexpr uint32_t CdbInline = 12;
+constexpr uint32_t cdbInlineBytes = 12;
 // Control byte (modes 0, 3), and the unit's byte of modes 4-7.
 enum CbControl : uint8_t {
     CbDisconnect = 0x40, // also: the tag message bits of modes 0, 3
@@ -625,7 +625,7 @@ constexpr uint8_t alternateRegister08 = 0x80; // variant 2: register 0x9F bit, a
 // own fields: the first element's length is the count left in the current
 // element, the scatter-list address advances by one element per element done,
 // and the last-element bit says whether more elements follow.
-constexpr uint8_t ControlMessageOnly = 0x08;
+constexpr uint8_t controlMessageOnly = 0x08;
 constexpr uint8_t blockTargetMask = 0x0F;
 constexpr uint8_t blockUnitMask = 0x3F; // the unit in a modes-4-7 control byte, below ControlTagged
 // The CDB length in a length byte (modes 0, 3) or in the CDB-length byte.
@@ -808,7 +808,7 @@ constexpr uint8_t activeStarted7 = 0x80;
 // Mode 3 marks a block being selected in on-chip slot 1.
 constexpr uint8_t selectingSlotMode3 = 1;
 
-constexpr uint8_t blockSendMessage = ControlMessageOnly; // the armed abort message's flag
+constexpr uint8_t blockSendMessage = controlMessageOnly; // the armed abort message's flag
 
 // The completion ring in host memory: N + 1 entries of 8 bytes, {u8 slot, ...,
 // u8 phase at byte 7}; the phase the host expects changes at every wrap.

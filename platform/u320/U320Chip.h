@@ -115,7 +115,7 @@ enum Register : uint32_t {
     RegHostErrors19B = 0x19B,
     RegHostErrors19D = 0x19D,
 };
-constexpr uint32_t RegisterCount = 0x200;
+constexpr uint32_t registerCount = 0x200;
 
 enum : uint8_t {
     ModeChannel0 = 0x00,
@@ -204,9 +204,9 @@ enum : uint8_t {
     BoardTermination = 0,
 };
 constexpr uint32_t commonRegisterCount = 8; // 0x00-0x07 answer in every mode
-constexpr uint16_t VendorId = 0x9005;
+constexpr uint16_t pciVendorId = 0x9005;
 constexpr uint8_t lateRevisionFirst = 0x10; // from here on a chip runs the late program
-constexpr uint32_t ProgramStart = 0; // where both programs begin
+constexpr uint32_t programOrigin = 0; // where both programs begin
 constexpr char placeholderModeDigit[2] = { '0', '2' }; // early, late
 
 // Interrupt status (register 1) bits beyond those above; writing a bit to
@@ -340,7 +340,7 @@ enum : uint8_t {
 // only one), a target that drops the command bus event 0x08 with its bus-free
 // interrupt enabled (register 0x57). A REQUEST SENSE block the host puts at the
 // head of the waiting queue runs next.
-constexpr uint32_t ControlBlockBytes = 64; // both records
+constexpr uint32_t controlBlockRecordBytes = 64; // both records
 enum : uint32_t {
     CbNextBlock = 0x00, // u32: bus address of the next block of the host chain
     CbTargetLink = 0x00, // page: u16, the target chain's next page
@@ -420,10 +420,10 @@ constexpr uint32_t dataListEntriesMax = 256;
 // The completion queue: 8-byte entries, u16 index at byte 0 and the pass value
 // at byte 7. The chip writes the entry at its position (registers 0x10/0x11 in
 // mode 0x22), steps on and, on wrapping to entry 0, adds 1 to its pass value.
-constexpr uint32_t CompletionEntryBytes = 8;
+constexpr uint32_t completionEntryBytes = 8;
 constexpr uint32_t completionIndex = 0;
-constexpr uint32_t CompletionPass = 7;
-constexpr uint32_t CompletionEntriesMin = 4;
+constexpr uint32_t completionPassByte = 7;
+constexpr uint32_t completionEntriesMin = 4;
 constexpr uint8_t completionSizeMask = 0x0F;
 constexpr uint8_t completionSizeShiftMax = 7; // 512 entries
 
@@ -440,7 +440,7 @@ enum : uint8_t {
 };
 
 // The status buffers of a packetized target's status information unit.
-constexpr uint32_t StatusBufferBytes = 268;
+constexpr uint32_t statusBufferBytes = 268;
 
 // The adapter-error conditions and the bus-reset check of the recovery.
 enum : uint32_t {
@@ -581,7 +581,7 @@ enum : uint8_t {
     EepromDisableAddress = 0x00,
     EepromBusy = 0x06,
 };
-constexpr uint32_t EepromWords = 256;
+constexpr uint32_t eepromWords = 256;
 constexpr uint8_t ownIdMask = 0x0F; // registers 0x67 and 0x69, and the settings image's own id
 // The settings image: 32 words, the last of which is the 16-bit sum of the
 // others; a second image may follow at word 32.

@@ -36,7 +36,7 @@ uint8_t offeredPeriod(TargetSettings const& s)
 
 uint8_t waitPhase(Hw* hw)
 {
-    for (PollLimit limit(PollMax); limit.another();) {
+    for (PollLimit limit(pollMax); limit.another();) {
         if (hw->read(RegScsiInterrupt) & ScsiBusFree)
             return 0xFF;
         const uint8_t signals = hw->read(RegBusSignals);
@@ -56,7 +56,7 @@ uint8_t targetOfRequest(Req* r)
 
 void waitReqClear(Hw* hw)
 {
-    for (PollLimit limit(PollMax); (hw->read(RegBusSignals) & SignalReq) && limit.another();) {}
+    for (PollLimit limit(pollMax); (hw->read(RegBusSignals) & SignalReq) && limit.another();) {}
 }
 
 void raiseAtn(Hw* hw)
@@ -145,7 +145,7 @@ void startWide(Hw* hw, Req* r)
     bool const wide = s.flags & SetWideAllowed;
     if (!wide)
         s.wanted &= uint8_t(~SettingWide);
-    const uint8_t m[4] = { MessageExtended, WdtrLength, ExtWdtr, uint8_t(wide ? 1 : 0) };
+    const uint8_t m[4] = { MessageExtended, wdtrLength, ExtWdtr, uint8_t(wide ? 1 : 0) };
     for (uint32_t i = 0; i < 4; ++i)
         r->message[i] = m[i];
     sendMessage(hw, r, 4);
@@ -159,7 +159,7 @@ void startSync(Hw* hw, Req* r, uint8_t offset)
         offset = 0;
         s.wanted &= uint8_t(~SettingOffsetMask);
     }
-    const uint8_t m[5] = { MessageExtended, SdtrLength, ExtSdtr, offeredPeriod(s), offset };
+    const uint8_t m[5] = { MessageExtended, sdtrLength, ExtSdtr, offeredPeriod(s), offset };
     for (uint32_t i = 0; i < 5; ++i)
         r->message[i] = m[i];
     sendMessage(hw, r, 5);
@@ -263,7 +263,7 @@ void answerWide(Hw* hw, Req* r, uint8_t target)
     }
     hw->chipFlags |= ChSettingToChip;
     hw->modeTable->setSettingAll(hw, target, width ? SettingWide : 0);
-    const uint8_t m[4] = { MessageExtended, WdtrLength, ExtWdtr, width };
+    const uint8_t m[4] = { MessageExtended, wdtrLength, ExtWdtr, width };
     for (uint32_t i = 0; i < 4; ++i)
         r->message[i] = m[i];
     flag(s, SetWideInForce, width);
@@ -292,7 +292,7 @@ void answerSync(Hw* hw, Req* r, uint8_t target)
     hw->chipFlags |= ChSettingToChip;
     hw->modeTable->setSettingAll(hw, target, uint8_t(wide | rateCodeForPeriod(c) << 4 | g));
     hw->modeTable->fastByPeriod(hw, target, c);
-    const uint8_t m[5] = { MessageExtended, SdtrLength, ExtSdtr, c, g };
+    const uint8_t m[5] = { MessageExtended, sdtrLength, ExtSdtr, c, g };
     for (uint32_t i = 0; i < 5; ++i)
         r->message[i] = m[i];
     flag(s, SetSyncInForce, g != 0);
@@ -315,12 +315,12 @@ void extendedMessageIn(Hw* hw, Req* r)
     const uint8_t code = r->message[0];
     if (code == ExtModifyPointer && length == 5) {
         hw->modeTable->modifyPointer(hw, r);
-    } else if (code == ExtWdtr && length == WdtrLength) {
+    } else if (code == ExtWdtr && length == wdtrLength) {
         if (r->messageState == MsgWideSent)
             ourWideAnswered(hw, r, target);
         else
             answerWide(hw, r, target);
-    } else if (code == ExtSdtr && length == SdtrLength) {
+    } else if (code == ExtSdtr && length == sdtrLength) {
         if (r->messageState == MsgSyncSent)
             ourSyncAnswered(hw, r, target);
         else
@@ -336,7 +336,7 @@ void senseTermination(Hw* hw)
 {
     const uint8_t saved = hw->read(RegSerialControl);
     hw->write(RegSerialControl, SerialEnable);
-    for (PollLimit limit(PollMax); (hw->read(RegSerialControl) & SerialBusy) && limit.another();) {}
+    for (PollLimit limit(pollMax); (hw->read(RegSerialControl) & SerialBusy) && limit.another();) {}
     AdapterBlock* a = adapterOf(hw);
     const uint8_t e = modeForId(a->pciId) == Mode0 && a->adapterLocation[3] == 0 ? 0 : 8;
     bool const wide = hw->targetCount == 16;
@@ -390,7 +390,7 @@ namespace {
 
 void serialWrite(Hw* hw, uint8_t v)
 {
-    PollLimit limit(PollMax);
+    PollLimit limit(pollMax);
     for (uint32_t made = 0; made < 3 && limit.another();) {
         bool const ready = hw->read(RegSerialControl) & SerialReady;
         hw->write(RegSerialControl, v);
@@ -405,7 +405,7 @@ bool acquireSerial(Hw* hw)
     if (!(hw->read(RegSerialControl) & SerialSelect))
         return false;
     hw->write(RegSerialControl, SerialEnable);
-    for (PollLimit limit(PollMax); limit.another();)
+    for (PollLimit limit(pollMax); limit.another();)
         if (hw->read(RegSerialControl) & SerialReady)
             return true;
     return false;

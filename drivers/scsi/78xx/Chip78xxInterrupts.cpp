@@ -52,7 +52,7 @@ void takeCompletions(Hw* hw)
     RepeatedEntries seen(hw->modeTable->countFinished(hw));
     for (uint32_t n = 0; n < dispatchPassesMax; ++n) {
         const uint8_t slot = hw->modeTable->nextFinished(hw);
-        if (slot == NoSlot) {
+        if (slot == noSlotByte) {
             if (hw->pendingCompletions == 0 || lookedAgain)
                 break;
             hw->write(RegInterruptAck, InterruptCompletions);
@@ -72,7 +72,7 @@ void takeCompletions(Hw* hw)
 
 void busResetSeen(Hw* hw)
 {
-    for (PollLimit limit(PollMax); (hw->read(RegScsiInterrupt) & ScsiBusReset) && limit.another();)
+    for (PollLimit limit(pollMax); (hw->read(RegScsiInterrupt) & ScsiBusReset) && limit.another();)
         hw->write(RegScsiInterrupt, ScsiBusReset);
     holdAdapter(hw);
     setUpRegisters(hw);
@@ -199,7 +199,7 @@ void messageOutCode(Hw* hw, Req* r)
     } else {
         sendByte(hw, MessageNoOperation);
     }
-    for (PollLimit limit(PollMax); (hw->read(RegBusSignals) & SignalReq) && limit.another();) {}
+    for (PollLimit limit(pollMax); (hw->read(RegBusSignals) & SignalReq) && limit.another();) {}
 }
 
 void messageInCode(Hw* hw)
@@ -331,7 +331,7 @@ void rejectMessage(Hw* hw)
 {
     hw->write(RegBusSignals, RaiseAtn);
     uint8_t phase = PhaseMessageIn;
-    for (PollLimit limit(PollMax); phase == PhaseMessageIn && limit.another();) {
+    for (PollLimit limit(pollMax); phase == PhaseMessageIn && limit.another();) {
         (void)hw->read(RegScsiData);
         phase = waitPhase(hw);
     }

@@ -264,11 +264,11 @@ uint32_t interruptStatus(ChipHandle adapter)
     return readStatus(&adapterOf(adapter)->hardware) & InterruptLow;
 }
 
-constexpr uint32_t TargetPending = 1;
+constexpr uint32_t targetPending = 1;
 
 uint32_t removeTarget(ChipHandle target)
 {
-    return Entry::removeUnit(target) ? 0 : TargetPending;
+    return Entry::removeUnit(target) ? 0 : targetPending;
 }
 
 uint32_t hostConfigAvailable(ChipHandle adapter)

@@ -94,7 +94,7 @@ constexpr uint8_t reservedSlot = 2;
 
 // Bounds of the waits on the chip: each wait also ends after about 2 seconds
 // of the clock (PollLimit).
-constexpr uint32_t PollMax = 0x800000;
+constexpr uint32_t pollMax = 0x800000;
 constexpr uint32_t drainPollMax = 0x80000000u;
 constexpr uint32_t resetSettleUnits = 4000;
 constexpr uint32_t resetPulseUnits = 2000;

@@ -5,7 +5,7 @@ namespace Chip78xx {
 
 namespace {
 
-constexpr char VendorText[] = "SCSI ADAPTR";
+constexpr char vendorTextDefault[] = "SCSI ADAPTR";
 constexpr uint8_t ratesSlow[8] = { 100, 80, 67, 57, 50, 44, 40, 36 };
 constexpr uint8_t ratesFast[8] = { 200, 160, 133, 36, 36, 36, 36, 36 };
 constexpr uint32_t slowestRate = 36; // below it a rate is asynchronous
@@ -86,7 +86,7 @@ void readIdentity(AdapterBlock* a, AdapterIdentity* out)
     id.widthCode = wide ? widthCode16 : widthCode8;
     id.idByte = hw->ownId;
     for (uint32_t i = 0; i < sizeof id.vendorText; ++i)
-        id.vendorText[i] = VendorText[i];
+        id.vendorText[i] = vendorTextDefault[i];
     for (uint32_t i = 0; i < sizeof id.boardDigits; ++i)
         id.boardDigits[i] = char('0' + (hw->chipId >> (12 - 4 * i) & 0x0F));
     decimal(id.busDigits, sizeof id.busDigits, 255 - (a->adapterLocation[1] & 0xFF));
@@ -120,8 +120,8 @@ void writeIdentity(AdapterBlock* a, AdapterIdentity const& id)
     const uint16_t options = (id.options & IdentityOptions) >> identityOptionsShift;
     const uint8_t control = hw->read(RegScsiControl);
     hw->write(RegScsiControl,
-              uint8_t((control & ~(ScsiControlParity | ScsiControlOptions))
-                      | (id.options & IdentityParity ? ScsiControlParity : 0) | options << scsiControlOptionsShift));
+              uint8_t((control & ~(scsiControlParity | scsiControlOptions))
+                      | (id.options & IdentityParity ? scsiControlParity : 0) | options << scsiControlOptionsShift));
     hw->adapterFlags = uint16_t((hw->adapterFlags & ~(AdParity | AdOptions))
                                 | (id.options & IdentityParity ? AdParity : 0) | options << adOptionsShift);
 }
@@ -318,7 +318,7 @@ uint32_t saveChipState(AdapterBlock* a, ChipState* out)
         out->flags |= StateInterruptsOn;
     for (uint32_t i = 0; i < hostCountBytes; ++i)
         out->hostCount[i] = hw->read(RegHostCount + i);
-    for (uint32_t i = 0; i < ScratchBytes; ++i)
+    for (uint32_t i = 0; i < scratchBytes; ++i)
         out->scratch[i] = hw->read(regScratchFirst + i);
     if (hw->chipFlags & ChHighRegisters)
         for (uint32_t i = 0; i < scratchHighBytes; ++i)
@@ -360,7 +360,7 @@ uint32_t restoreChipState(AdapterBlock* a, ChipState const& in)
     pause(hw);
     for (uint32_t i = 0; i < hostCountBytes; ++i)
         hw->write(RegHostCount + i, uint8_t(in.hostCount[i]));
-    for (uint32_t i = 0; i < ScratchBytes; ++i)
+    for (uint32_t i = 0; i < scratchBytes; ++i)
         hw->write(regScratchFirst + i, in.scratch[i]);
     if (hw->chipFlags & ChHighRegisters)
         for (uint32_t i = 0; i < scratchHighBytes; ++i)

@@ -110,7 +110,7 @@ enum ChipStateFlag : uint16_t {
 };
 struct [[gnu::packed]] ChipState {
     uint8_t slotBytes[slotWindowBytes];
-    uint8_t scratch[ScratchBytes];
+    uint8_t scratch[scratchBytes];
     uint8_t scratchHigh[scratchHighBytes];
     uint8_t program[programMemoryBytes];
     uint32_t hostCount[hostCountBytes];

@@ -69,7 +69,7 @@ struct BuildParts {
 BuildParts buildParts(Req* r, uint8_t* cdbField)
 {
     AdapterBlock* a = adapterOf(hardwareOf(r));
-    const CommandParts c = commandParts(ioView(r->ioBlock), requestAreaOf(r), cdbField, CdbInline,
+    const CommandParts c = commandParts(ioView(r->ioBlock), requestAreaOf(r), cdbField, cdbInlineBytes,
                                         a->callbacks.AddBusOffset);
     BuildParts p = {};
     p.data = c.data;
@@ -91,7 +91,7 @@ uint8_t tagControl(Req* r, bool disconnect)
 {
     if (r->flags & ReqTagged) {
         uint32_t tag = ioView(r->ioBlock).get(IoField::TagType);
-        return TagMessage[tag < TagUntagged ? tag : TagSimple];
+        return tagMessageByType[tag < TagUntagged ? tag : TagSimple];
     }
     return disconnect ? ControlDisconnect : 0;
 }
@@ -208,7 +208,7 @@ uint8_t nextFinished(Hw* hw)
 {
     uint8_t* e = queueOutEntry(hw, hw->queueOutPosition);
     if (e[queueOutGenerationOffset] != hw->queueOutGeneration)
-        return NoSlot;
+        return noSlotByte;
     const uint8_t slot = e[0];
     uint32_t position = hw->queueOutPosition;
     stepQueueOut(hw, position, hw->queueOutGeneration);
@@ -290,7 +290,7 @@ void terminate(Hw* hw, Req* r, uint8_t code)
 {
     ModeTable const* m = hw->modeTable;
     if (hw->modeIndex == Mode0)
-        for (PollLimit limit(PollMax); limit.another();) {
+        for (PollLimit limit(pollMax); limit.another();) {
             const uint8_t v = hw->read(RegSequencerFlagsEE);
             if (!(v & 0x10) || (v & 0x40))
                 break;
@@ -521,16 +521,16 @@ void resetFifos0(Hw* hw)
     hw->queueInPosition = 0;
     hw->write(m->queueInFetchRegister, 0);
     writeRegister32(hw, m->queueOutAddressRegister, busAddress(hw, hw->queueOutFifo));
-    hw->write(m->waitListRegister, ListEnd);
+    hw->write(m->waitListRegister, listEndByte);
     hw->write(m->queueOutRegisters[0], 0);
     hw->queueOutPosition = 0;
     hw->write(m->queueOutRegisters[1], 0xFF);
     hw->queueOutGeneration = 0;
-    hw->write(m->postFirstRegister, ListEnd);
+    hw->write(m->postFirstRegister, listEndByte);
     for (uint32_t i = 0; i < queueEntryBytes * fifoEntries(hw); ++i)
         hw->queueOutFifo[i] = 0xFF;
-    hw->write(m->currentSlotRegister, NoSlot);
-    hw->write(m->selectingSlotRegister, NoSlot);
+    hw->write(m->currentSlotRegister, noSlotByte);
+    hw->write(m->selectingSlotRegister, noSlotByte);
     hw->write(m->slotCountRegister, uint8_t(hw->requestSlotCount + 1u));
 }
 
@@ -562,7 +562,7 @@ void pushPostFirst0(Hw* hw, uint8_t slot)
     const uint8_t saved = hw->read(RegSlotSelect);
     const uint8_t head = hw->read(m->postFirstRegister);
     setLink(hw, slot, head);
-    if (head == ListEnd)
+    if (head == listEndByte)
         hw->write(m->postFirstRegister + 1u, slot);
     hw->write(m->postFirstRegister, slot);
     selectSlot(hw, saved);
@@ -586,13 +586,13 @@ void postFirst0(Hw* hw, Req* r)
 bool unlinkList0(Hw* hw, uint8_t headRegister, bool hasTail, uint8_t slot)
 {
     const uint8_t saved = hw->read(RegSlotSelect);
-    uint8_t previous = ListEnd;
+    uint8_t previous = listEndByte;
     uint8_t current = hw->read(headRegister);
     bool found = false;
-    for (uint32_t n = 0; n < 256 && current != ListEnd; ++n) {
+    for (uint32_t n = 0; n < 256 && current != listEndByte; ++n) {
         const uint8_t next = linkOf(hw, current);
         if (current == slot) {
-            if (previous == ListEnd)
+            if (previous == listEndByte)
                 hw->write(headRegister, next);
             else
                 setLink(hw, previous, next);
@@ -792,7 +792,7 @@ void initSlots0(Hw* hw)
 
 uint8_t takeSlot0(Hw* hw, Req*)
 {
-    return hw->freeLow == 0 ? NoSlot : hw->freeSlots[--hw->freeLow];
+    return hw->freeLow == 0 ? noSlotByte : hw->freeSlots[--hw->freeLow];
 }
 
 void returnSlot0(Hw* hw, uint8_t slot)
@@ -833,8 +833,8 @@ void resetFifos3(Hw* hw)
         hw->queueOutFifo[i] = 0xFF;
     for (uint32_t i = 0; i < fifoEntries(hw); ++i)
         hw->queueInFifo[i] = 0xFF;
-    hw->write(m->currentSlotRegister, NoSlot);
-    hw->write(m->selectingSlotRegister, NoSlot);
+    hw->write(m->currentSlotRegister, noSlotByte);
+    hw->write(m->selectingSlotRegister, noSlotByte);
     hw->write(m->slotCountRegister, uint8_t(hw->requestSlotCount + 1u));
 }
 
@@ -982,22 +982,22 @@ void initSlots3(Hw* hw)
 uint8_t takeSlot3(Hw* hw, Req* r)
 {
     // freeLow: the next low slot; freeHigh: the next high slot. A taken slot's
-    // place holds NoSlot.
+    // place holds noSlotByte.
     if ((r->flags & ReqTagged) && hw->freeHigh >= lowSlotsEnd && hw->freeHigh < slotCount(hw)
-        && hw->freeSlots[hw->freeHigh] != NoSlot) {
+        && hw->freeSlots[hw->freeHigh] != noSlotByte) {
         const uint8_t slot = hw->freeSlots[hw->freeHigh];
-        hw->freeSlots[hw->freeHigh] = NoSlot;
+        hw->freeSlots[hw->freeHigh] = noSlotByte;
         --hw->freeHigh;
         return slot;
     }
     if (hw->freeLow < lowSlotsEnd && hw->freeLow <= hw->freeHigh && hw->freeLow < slotCount(hw)
-        && hw->freeSlots[hw->freeLow] != NoSlot) {
+        && hw->freeSlots[hw->freeLow] != noSlotByte) {
         const uint8_t slot = hw->freeSlots[hw->freeLow];
-        hw->freeSlots[hw->freeLow] = NoSlot;
+        hw->freeSlots[hw->freeLow] = noSlotByte;
         ++hw->freeLow;
         return slot;
     }
-    return NoSlot;
+    return noSlotByte;
 }
 
 void returnSlot3(Hw* hw, uint8_t slot)
@@ -1226,7 +1226,7 @@ void driveBusReset(Hw* hw)
     hw->write(RegInterruptAck, AckAll);
     hw->write(RegScsiSequence, 0x01);
     unpause(hw);
-    for (PollLimit limit(PollMax); limit.another();)
+    for (PollLimit limit(pollMax); limit.another();)
         if (paused(hw) && (hw->read(RegInterruptStatus) & (InterruptSequencer | InterruptScsi)))
             break;
     hw->write(RegScsiSequence, 0);

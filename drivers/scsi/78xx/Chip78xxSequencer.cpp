@@ -14,7 +14,7 @@ namespace {
 
 void waitPaused(Hw* hw)
 {
-    for (PollLimit limit(PollMax); !paused(hw) && limit.another();) {}
+    for (PollLimit limit(pollMax); !paused(hw) && limit.another();) {}
 }
 
 }
@@ -86,7 +86,7 @@ bool timedWait(Hw* hw, uint32_t units)
         restartAt(hw, hw->modeTable->delayAddress);
         unpause(hw);
         answered = false;
-        for (PollLimit limit(PollMax); !answered && limit.another();)
+        for (PollLimit limit(pollMax); !answered && limit.another();)
             answered = paused(hw) && (hw->read(RegInterruptStatus) & (InterruptSequencer | InterruptScsi));
         hw->write(RegInterruptAck, AckRecovery);
     }
@@ -230,7 +230,7 @@ void configureBus(Hw* hw)
     if (hw->targetCount == 16) {
         const uint8_t e = boardSelect(hw);
         hw->write(RegSerialControl, SerialEnable);
-        for (PollLimit limit(PollMax); (hw->read(RegSerialControl) & SerialBusy) && limit.another();) {}
+        for (PollLimit limit(pollMax); (hw->read(RegSerialControl) & SerialBusy) && limit.another();) {}
         hw->write(RegSerialControl, SerialEnable | SerialSelect);
         if (hw->adapterFlags & AdTermHigh) {
             hw->write(RegBoardData, e | 0x50);

@@ -256,7 +256,7 @@ enum Hold : uint32_t {
     HoldRecall = 0x40, // the target's queued requests were taken back from the chip
 };
 
-constexpr uint8_t NoSlot = 0xFF;
+constexpr uint8_t noSlot = 0xFF;
 
 // SCSI messages and extended-message codes.
 enum ScsiMessage : uint8_t {
@@ -272,11 +272,11 @@ enum ScsiMessage : uint8_t {
     MessageIgnoreWideResidue = 0x23,
 };
 enum ExtendedMessage : uint8_t { ExtModifyPointer = 0x00, ExtSdtr = 0x01, ExtWdtr = 0x03 };
-constexpr uint8_t WdtrLength = 2;
-constexpr uint8_t SdtrLength = 3;
+constexpr uint8_t wdtrLength = 2;
+constexpr uint8_t sdtrLength = 3;
 
 // The queue-tag message of each IoBlock tag type below untagged.
-constexpr uint8_t TagMessage[3] = { 0x60, 0x62, 0x61 };
+constexpr uint8_t tagMessageByType[3] = { 0x60, 0x62, 0x61 };
 
 // What a finished request tells its IoBlock.
 struct Outcome {

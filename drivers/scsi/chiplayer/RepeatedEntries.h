@@ -23,20 +23,20 @@ public:
         if (m_early == 0)
             return false;
         --m_early;
-        return m_ended[slot / WordBits] & bit(slot);
+        return m_ended[slot / wordBits] & bit(slot);
     }
 
     // The entry just read ended the request in `slot`.
-    void ended(uint8_t slot) { m_ended[slot / WordBits] |= bit(slot); }
+    void ended(uint8_t slot) { m_ended[slot / wordBits] |= bit(slot); }
 
 private:
-    static constexpr uint32_t WordBits = 32;
+    static constexpr uint32_t wordBits = 32;
     static constexpr uint32_t slotIndices = 256; // every value an entry can hold
 
-    static uint32_t bit(uint8_t slot) { return uint32_t(1) << (slot % WordBits); }
+    static uint32_t bit(uint8_t slot) { return uint32_t(1) << (slot % wordBits); }
 
     uint32_t m_early;
-    uint32_t m_ended[slotIndices / WordBits] = {};
+    uint32_t m_ended[slotIndices / wordBits] = {};
 };
 
 } // namespace ChipLayer

@@ -10,7 +10,7 @@
 //   using Request, Hardware, Unit;
 //   static TargetQueue<Request>* queueOf(Request*)      null for adapter requests
 //   static Hardware* hardwareOf(Request*)
-//   static uint8_t takeSlot(Hardware*, Request*)        NoSlot when none is free
+//   static uint8_t takeSlot(Hardware*, Request*)        noSlot when none is free
 //   static void returnSlot(Hardware*, uint8_t slot)
 //   static Request* dequeueWaiting(Hardware*, uint8_t)  a waiting request for a freed slot, taken off the list
 //   static void post(Hardware*, Request*)               a command that holds a slot: into the slot table and the chip
@@ -255,7 +255,7 @@ template <class L> struct RequestQueues {
     {
         H* hw = L::hardwareOf(r);
         clearResult(r);
-        r->slot = NoSlot;
+        r->slot = noSlot;
         Queue* q = L::queueOf(r);
         const uint32_t limit = q->limitFor(r->flags);
         ++q->accepted;
@@ -270,7 +270,7 @@ template <class L> struct RequestQueues {
     {
         const uint8_t slot = L::takeSlot(hw, r);
         r->slot = slot;
-        if (slot == NoSlot) {
+        if (slot == noSlot) {
             hw->adapterWait.append(r);
             return;
         }
@@ -301,19 +301,19 @@ template <class L> struct RequestQueues {
     static void finishRequest(H* hw, R* r, bool handOnSlot = true)
     {
         const uint8_t slot = r->slot;
-        if (slot != NoSlot && slot < hw->requestSlotCount && hw->slotTable[slot] == r)
+        if (slot != noSlot && slot < hw->requestSlotCount && hw->slotTable[slot] == r)
             hw->slotTable[slot] = listEnd<R>();
-        r->slot = NoSlot;
+        r->slot = noSlot;
         if (!resetEnded(r))
             normalise(r);
         if (r->kind == KindCommand) {
             if (r->completionClass != ClassGood)
                 applyHolds(r);
-            if (slot != NoSlot)
+            if (slot != noSlot)
                 handOnSlot ? handOn(hw, slot) : L::returnSlot(hw, slot);
             account(hw, r);
         } else {
-            if (slot != NoSlot)
+            if (slot != noSlot)
                 handOnSlot ? handOn(hw, slot) : L::returnSlot(hw, slot);
             if (r->kind == KindDeviceReset)
                 deviceResetDone(hw, r);
@@ -392,7 +392,7 @@ template <class L> struct RequestQueues {
     {
         r->completionClass = ClassTerminated;
         r->completionCode = code;
-        r->slot = NoSlot;
+        r->slot = noSlot;
         if (r->kind == KindCommand) {
             Queue* q = L::queueOf(r);
             if (q && q->accepted)
@@ -433,7 +433,7 @@ template <class L> struct RequestQueues {
     {
         H* hw = L::hardwareOf(r);
         clearResult(r);
-        r->slot = NoSlot;
+        r->slot = noSlot;
         switch (r->kind) {
         case KindAbort: {
             R* victim = reinterpret_cast<R*>(r->owner);

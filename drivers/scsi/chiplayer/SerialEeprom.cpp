@@ -13,7 +13,7 @@ enum : uint32_t {
     EnableWide = 0xC0, // 10 bits: 00 11xxxxxx
 };
 
-constexpr uint8_t Held = EepromRequest | EepromSelect; // chip select on, clock low
+constexpr uint8_t selectHeld = EepromRequest | EepromSelect; // chip select on, clock low
 
 }
 
@@ -67,10 +67,10 @@ void eepromSendBits(EepromPort& port, EepromFrame frame)
     eepromWriteAndStep(port, start);
     for (uint32_t bit = frame.bits; bit-- > 0 && !port.failed;) {
         const uint8_t d = frame.value >> bit & 1 ? EepromDataOut : 0;
-        eepromWriteAndStep(port, Held | d);
-        eepromWriteAndStep(port, Held | EepromClock | d);
+        eepromWriteAndStep(port, selectHeld | d);
+        eepromWriteAndStep(port, selectHeld | EepromClock | d);
     }
-    eepromWriteAndStep(port, Held);
+    eepromWriteAndStep(port, selectHeld);
 }
 
 uint16_t eepromReadWord(EepromPort& port, uint32_t address, uint8_t width)
@@ -78,10 +78,10 @@ uint16_t eepromReadWord(EepromPort& port, uint32_t address, uint8_t width)
     eepromSendBits(port, eepromFrame(EepromCommand::Read, address, width));
     uint16_t word = 0;
     for (uint32_t i = 0; i < eepromWordBits && !port.failed; ++i) {
-        eepromWriteAndStep(port, Held | EepromClock);
-        port.write(Held);
+        eepromWriteAndStep(port, selectHeld | EepromClock);
+        port.write(selectHeld);
         word = uint16_t(word << 1 | (port.read() & EepromDataIn));
-        eepromStep(port, Held);
+        eepromStep(port, selectHeld);
     }
     eepromWriteAndStep(port, EepromRequest);
     return word;
@@ -93,9 +93,9 @@ namespace {
 // data in once it is done.
 void programmingCycle(EepromPort& port)
 {
-    eepromWriteAndStep(port, Held);
+    eepromWriteAndStep(port, selectHeld);
     eepromWriteAndStep(port, EepromRequest);
-    eepromWriteAndStep(port, Held);
+    eepromWriteAndStep(port, selectHeld);
     if (!port.failed)
         port.waitFor(EepromDataIn);
     eepromWriteAndStep(port, EepromRequest);
@@ -108,8 +108,8 @@ void eepromWriteWord(EepromPort& port, uint32_t address, uint16_t data, uint8_t 
     eepromSendBits(port, eepromFrame(EepromCommand::Write, address, width));
     for (uint32_t bit = eepromWordBits; bit-- > 0 && !port.failed;) {
         const uint8_t d = data >> bit & 1 ? EepromDataOut : 0;
-        eepromWriteAndStep(port, Held | d);
-        eepromWriteAndStep(port, Held | EepromClock | d);
+        eepromWriteAndStep(port, selectHeld | d);
+        eepromWriteAndStep(port, selectHeld | EepromClock | d);
     }
     programmingCycle(port);
 }
@@ -118,7 +118,7 @@ void eepromEraseWord(EepromPort& port, uint32_t address, uint8_t width)
 {
     eepromSendBits(port, eepromFrame(EepromCommand::Erase, address, width));
     eepromWriteAndStep(port, EepromRequest);
-    eepromWriteAndStep(port, Held);
+    eepromWriteAndStep(port, selectHeld);
     if (!port.failed)
         port.waitFor(EepromDataIn);
     eepromWriteAndStep(port, EepromRequest);

@@ -6,7 +6,7 @@ namespace U160 {
 
 namespace {
 
-constexpr uint8_t ReasonTargetReset = ChipLayer::CodeDeviceReset;
+constexpr uint8_t reasonTargetReset = ChipLayer::CodeDeviceReset;
 
 constexpr CommandBlockLayout const& fieldsOf(Mode m)
 {
@@ -77,7 +77,7 @@ void waitForFetch(Hw* hw)
 {
     if (!(hw->read(regFetchStatus) & FetchRunning))
         return;
-    pollFor(hw, PollMax, [hw] { return (hw->read(regFetchStatus) & FetchEnded) != 0; });
+    pollFor(hw, pollMax, [hw] { return (hw->read(regFetchStatus) & FetchEnded) != 0; });
 }
 
 // Modes 5, 7: the index of the block the program fetches.
@@ -363,13 +363,13 @@ template <Mode M> void cancelRequest(Hw* hw, Req* r, uint8_t reason)
     }
     if (removeFromCompletionRing(hw, r) || unlinkFromWaitingChain<M>(hw, r, reason))
         return;
-    if (reason == ReasonTargetReset) {
+    if (reason == reasonTargetReset) {
         if constexpr (evenMode(M)) {
-            if (unlinkFromListA<M>(hw, r, true) || unlinkFromListB<M>(hw, r, ReasonTargetReset, true))
+            if (unlinkFromListA<M>(hw, r, true) || unlinkFromListB<M>(hw, r, reasonTargetReset, true))
                 return;
         }
         r->completionClass = ChipLayer::ClassTerminated;
-        r->completionCode = ReasonTargetReset;
+        r->completionCode = reasonTargetReset;
         finishRequest(hw, r);
         return;
     }

@@ -9,9 +9,8 @@ constexpr uint32_t scratchFirst = 0x20;
 constexpr uint32_t highFirst = 0x70;
 constexpr uint8_t bankSelectAlternate = 0x80; // register 0x9F
 constexpr uint16_t family7890Mask = 0xFFF0;
-constexpr uint16_t Family7890 = 0x7890;
 constexpr uint8_t revision3 = 3;
-constexpr uint8_t NegotiationDue = 0x8F;
+constexpr uint8_t negotiationDueMark = 0x8F;
 constexpr uint8_t windowBank0 = 0;
 
 uint32_t windowBytes(Hw* hw, uint16_t flags)
@@ -75,7 +74,7 @@ void setPciInvalidate(Hw* hw, bool on)
 void refreshTransfers(Hw* hw, ChipStateImage* image)
 {
     for (uint8_t i = 0; i < hw->targetCount && i < targetsMax; ++i) {
-        if (hw->variantIndex == Variant2 && image->scratch[i] == NegotiationDue && hw->subsystemVendorMatch) {
+        if (hw->variantIndex == Variant2 && image->scratch[i] == negotiationDueMark && hw->subsystemVendorMatch) {
             hw->write(RegTransferSetting, uint8_t(i | transferSelectLow));
             image->scratch[i] = hw->read(RegTransferSettingHigh);
             hw->write(RegTransferSetting, i);
@@ -83,7 +82,7 @@ void refreshTransfers(Hw* hw, ChipStateImage* image)
             continue;
         }
         const TransferWord live = hw->modeTable->getTargetTransfer ? hw->modeTable->getTargetTransfer(hw, i) : 0;
-        if (uint8_t(live) == NegotiationDue)
+        if (uint8_t(live) == negotiationDueMark)
             continue;
         image->scratch[i] = uint8_t(live);
         if (hw->variantIndex != Variant0)

@@ -74,7 +74,7 @@ void waitForFetch(Hw* hw)
 {
     if ((hw->read(regFetchStatus) & fetchUnderway) != fetchUnderway)
         return;
-    if (!pollFor(hw, PollMax, [hw] { return (hw->read(regFetchStatus) & FetchEnded) != 0; }))
+    if (!pollFor(hw, pollMax, [hw] { return (hw->read(regFetchStatus) & FetchEnded) != 0; }))
         recoverBusPhase(hw, 0);
 }
 

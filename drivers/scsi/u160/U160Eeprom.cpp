@@ -46,7 +46,7 @@ bool inRange(Hw* hw, uint32_t first, uint32_t count)
 
 EepromPort portOf(Hw* hw)
 {
-    return EepromPort { hw->registerAccess, RegBoardControl, PollMax };
+    return EepromPort { hw->registerAccess, RegBoardControl, pollMax };
 }
 
 // Holds the access request until ready; false when it never came.

@@ -33,7 +33,7 @@ bool busEventSeen(Hw* hw)
 bool stopDataPath(Hw* hw)
 {
     hw->write(RegTransferReset, 0);
-    return pollFor(hw, PollMax, [hw] { return !(hw->read(RegTransferReset) & TransferBusy); });
+    return pollFor(hw, pollMax, [hw] { return !(hw->read(RegTransferReset) & TransferBusy); });
 }
 
 void restartAtIdle(Hw* hw)
@@ -100,7 +100,7 @@ void handleSelectionTimeout(Hw* hw, Req* r)
 void handleUnexpectedBusFree(Hw* hw, Req* r)
 {
     hw->write(RegTransferReset, 0);
-    pollFor(hw, PollMax, [hw] { return !(hw->read(RegTransferReset) & TransferBusy); });
+    pollFor(hw, pollMax, [hw] { return !(hw->read(RegTransferReset) & TransferBusy); });
     hw->write(RegTransferReset, TransferRestart);
     hw->write(RegScsiTransferControl, uint8_t(hw->read(RegScsiTransferControl) | TransferControlBusFree));
     hw->write(RegScsiInterruptEnable, uint8_t(hw->read(RegScsiInterruptEnable) & ~scsiInterruptBusFree));
@@ -233,7 +233,7 @@ void handleDataResidual(Hw* hw, Req* r)
               signals & PhaseInbound ? uint8_t(transfer & ~TransferOutbound) : uint8_t(transfer | TransferOutbound));
     const uint8_t control = hw->read(RegScsiControl);
     hw->write(RegScsiControl, uint8_t(control | scsiControlDrain));
-    if (!pollFor(hw, PollMax, [hw] { return busEventSeen(hw); })) {
+    if (!pollFor(hw, pollMax, [hw] { return busEventSeen(hw); })) {
         recover(hw);
         return;
     }
@@ -282,7 +282,7 @@ void handleStatusPhase(Hw* hw, Req* r)
         hw->write(RegScsiEvent2, ScsiEvent2Busy);
     (void)hw->read(RegScsiData);
     if (modeHasDataPath(hw))
-        pollFor(hw, PollMax, [hw] { return (hw->read(RegScsiEvent) & ScsiBusGone) != 0; });
+        pollFor(hw, pollMax, [hw] { return (hw->read(RegScsiEvent) & ScsiBusGone) != 0; });
     if (hw->variantTable->clearLiveTransferAlt)
         hw->variantTable->clearLiveTransferAlt(hw);
     restartAtIdle(hw);
@@ -370,7 +370,7 @@ void sendMessageAndWaitBusFree(Hw* hw, Req*, uint8_t message)
     hw->write(RegBusSignals, PhaseMessageOut);
     hw->write(RegScsiEvent, ScsiClearAtn);
     hw->write(RegScsiData, message);
-    pollFor(hw, PollMax, [hw] { return (hw->read(RegScsiEvent) & ScsiBusGone) != 0; });
+    pollFor(hw, pollMax, [hw] { return (hw->read(RegScsiEvent) & ScsiBusGone) != 0; });
     if ((readInterruptStatus(hw) & InterruptScsi) && (hw->read(RegScsiEvent) & ScsiBusFree)) {
         hw->write(RegScsiEvent, ScsiBusFree);
         restartAtIdle(hw);

@@ -85,7 +85,7 @@ constexpr uint16_t setDefaultNegotiation = SetTagged | SetSyncAllowed | SetWideA
 constexpr uint16_t set2Configured = 0x0001;
 constexpr uint16_t setNewerRates = 0x8000; // variant 2
 constexpr uint16_t setKeptNewer = 0x3FFF;
-constexpr uint8_t MaxOffsetNewer = 0x7F;
+constexpr uint8_t newerMaxOffset = 0x7F;
 constexpr uint8_t rateByFeature[4] = { 0x13, 0x15, 0x42, 0x18 }; // the newer variants' rate by feature bits 4-5
 constexpr uint32_t featureRatesShift = 4;
 constexpr uint32_t featureSizesShift = 8;
@@ -132,7 +132,7 @@ void identifyChip(Hw* hw)
     }
     hw->subsystemVendorMatch = uint16_t(subsystem) == subsystemVendorSpecial ? 1 : 0;
     hw->revision = uint8_t(pciRead(hw, PciRevision));
-    hw->busSettleCount = BusSettleCount;
+    hw->busSettleCount = busSettleCountDefault;
     if (hw->settingsBits & SbHeldInReset) {
         hw->chipFlags |= ChDefaults;
         hw->adapterFlags |= AdResetRecovery;
@@ -254,9 +254,9 @@ void deriveCapabilities(Hw* hw)
         for (uint32_t t = 0; t < hw->targetCount; ++t) {
             TargetSettings& s = hw->targetSettings[t];
             s.rateCode = uint8_t(rateByFeature[(f & FeatureRates) >> featureRatesShift] | (s.wanted & WantedWide));
-            s.maxOffset = MaxOffsetNewer;
+            s.maxOffset = newerMaxOffset;
             s.rateCopy = s.rateCode;
-            s.offsetCopy = MaxOffsetNewer;
+            s.offsetCopy = newerMaxOffset;
             if (variant == Variant2)
                 s.flags = uint16_t((s.flags & setKeptNewer) | setNewerRates);
         }

@@ -58,7 +58,7 @@ void drainRing(Hw* hw, IrqRoutines const& rt)
 void sequencerInterrupt(Hw* hw, IrqRoutines const& rt, uint8_t status, uint8_t index, Req* r)
 {
     uint8_t code = status & InterruptCodeMask;
-    if ((index == NoSlot || (!r && code != CodeTransferChange)) && code != CodeBreak)
+    if ((index == noSlot || (!r && code != CodeTransferChange)) && code != CodeBreak)
         code = CodeNoRequest;
     switch (code) {
     case CodeMessageOut:

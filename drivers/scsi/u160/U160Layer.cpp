@@ -94,7 +94,7 @@ MemoryRequirement* initTable(InitBlock* init, uint8_t mode)
 // even mode's table covers its pair.
 void buildTables(InitBlock* init, uint8_t n3, uint8_t n47)
 {
-    for (uint8_t mode : Modes)
+    for (uint8_t mode : sequencerModes)
         defineModeMemory(mode, mode <= Mode3 ? n3 : n47, initTable(init, mode));
     mergeRequirements(init->mode0Requirements, init->mode3Requirements, CatTableCount);
     mergeRequirements(init->mode4Requirements, init->mode5Requirements, CatTableCount);
@@ -224,7 +224,7 @@ uint32_t verifyAdapter(ChipHandle adapter)
         return Rejected;
     DriverLog::hex("u160: sequencer mode ", mode);
     hw->modeIndex = mode;
-    a->own.commandBlockSize = CommandBlockBytes[mode];
+    a->own.commandBlockSize = commandBlockBytesByMode[mode];
     a->buildCommandBlock = builderFor(mode);
     for (uint8_t& units : a->unitsPerTarget)
         units = unitsMax;

@@ -32,7 +32,7 @@ uint8_t takeRestOfMessage(Hw* hw)
 // After the last byte of a message sent by hand: ACK falls.
 void waitAckReleased(Hw* hw)
 {
-    pollFor(hw, PollMax, [hw] { return !(hw->read(RegBusSignals) & SignalAck); });
+    pollFor(hw, pollMax, [hw] { return !(hw->read(RegBusSignals) & SignalAck); });
 }
 
 // Raises attention and acknowledges the byte, waits for the next REQ and
@@ -407,10 +407,10 @@ void acceptWdtrAnswer(Hw* hw, Req* r)
     bool const wide = r->messageBuffer[1] != Spi::WidthNarrow;
     uint8_t offset;
     if (wide) {
-        word |= TransferWide;
+        word |= transferWide;
         offset = v->maxWideOffset(r);
     } else {
-        word &= TransferWord(~TransferWide);
+        word &= TransferWord(~transferWide);
         offset = v->maxNarrowOffset(r);
     }
     programTransfer(hw, unit.target, word);

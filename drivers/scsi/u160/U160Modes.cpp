@@ -29,27 +29,33 @@ constexpr uint32_t commandBlocksMinimumArea = 4; // the minimum size of the comm
 template <Mode M> int32_t loadMicrocode(Hw* hw);
 template <> int32_t loadMicrocode<Mode0>(Hw* hw)
 {
-    return ChipLayer::loadSequencerProgram(*hw->registerAccess, programPorts, ProgramImageMode0, ProgramBytes[Mode0]);
+    return ChipLayer::loadSequencerProgram(*hw->registerAccess, programPorts, ProgramImageMode0,
+                                           programBytesByMode[Mode0]);
 }
 template <> int32_t loadMicrocode<Mode3>(Hw* hw)
 {
-    return ChipLayer::loadSequencerProgram(*hw->registerAccess, programPorts, ProgramImageMode3, ProgramBytes[Mode3]);
+    return ChipLayer::loadSequencerProgram(*hw->registerAccess, programPorts, ProgramImageMode3,
+                                           programBytesByMode[Mode3]);
 }
 template <> int32_t loadMicrocode<Mode4>(Hw* hw)
 {
-    return ChipLayer::loadSequencerProgram(*hw->registerAccess, programPorts, ProgramImageMode4, ProgramBytes[Mode4]);
+    return ChipLayer::loadSequencerProgram(*hw->registerAccess, programPorts, ProgramImageMode4,
+                                           programBytesByMode[Mode4]);
 }
 template <> int32_t loadMicrocode<Mode5>(Hw* hw)
 {
-    return ChipLayer::loadSequencerProgram(*hw->registerAccess, programPorts, ProgramImageMode5, ProgramBytes[Mode5]);
+    return ChipLayer::loadSequencerProgram(*hw->registerAccess, programPorts, ProgramImageMode5,
+                                           programBytesByMode[Mode5]);
 }
 template <> int32_t loadMicrocode<Mode6>(Hw* hw)
 {
-    return ChipLayer::loadSequencerProgram(*hw->registerAccess, programPorts, ProgramImageMode6, ProgramBytes[Mode6]);
+    return ChipLayer::loadSequencerProgram(*hw->registerAccess, programPorts, ProgramImageMode6,
+                                           programBytesByMode[Mode6]);
 }
 template <> int32_t loadMicrocode<Mode7>(Hw* hw)
 {
-    return ChipLayer::loadSequencerProgram(*hw->registerAccess, programPorts, ProgramImageMode7, ProgramBytes[Mode7]);
+    return ChipLayer::loadSequencerProgram(*hw->registerAccess, programPorts, ProgramImageMode7,
+                                           programBytesByMode[Mode7]);
 }
 
 // The largest 2^k - 1 not above q (q >= 1).
@@ -65,7 +71,7 @@ uint8_t fitCount(uint32_t q)
 
 const ModeTable Mode0Table = {
     .modeFlags = 0,
-    .commandBlockSize = CommandBlockBytes[Mode0],
+    .commandBlockSize = commandBlockBytesByMode[Mode0],
     .resumeAddress = entryResume,
     .delayWord = entryDelay,
     .idleAddress = entryIdle,
@@ -118,7 +124,7 @@ const ModeTable Mode0Table = {
 
 const ModeTable Mode3Table = {
     .modeFlags = 0,
-    .commandBlockSize = CommandBlockBytes[Mode3],
+    .commandBlockSize = commandBlockBytesByMode[Mode3],
     .resumeAddress = entryResume,
     .delayWord = entryDelay,
     .idleAddress = entryIdle,
@@ -168,7 +174,7 @@ const ModeTable Mode3Table = {
 
 const ModeTable Mode4Table = {
     .modeFlags = 0,
-    .commandBlockSize = CommandBlockBytes[Mode4],
+    .commandBlockSize = commandBlockBytesByMode[Mode4],
     .resumeAddress = entryResume,
     .delayWord = entryDelay,
     .idleAddress = entryIdle,
@@ -224,7 +230,7 @@ const ModeTable Mode4Table = {
 
 const ModeTable Mode5Table = {
     .modeFlags = 0,
-    .commandBlockSize = CommandBlockBytes[Mode5],
+    .commandBlockSize = commandBlockBytesByMode[Mode5],
     .resumeAddress = entryResume,
     .delayWord = entryDelay,
     .idleAddress = entryIdle,
@@ -274,7 +280,7 @@ const ModeTable Mode5Table = {
 
 const ModeTable Mode6Table = {
     .modeFlags = 0,
-    .commandBlockSize = CommandBlockBytes[Mode6],
+    .commandBlockSize = commandBlockBytesByMode[Mode6],
     .resumeAddress = entryResume,
     .delayWord = entryDelay,
     .idleAddress = entryIdle,
@@ -332,7 +338,7 @@ const ModeTable Mode6Table = {
 
 const ModeTable Mode7Table = {
     .modeFlags = 0,
-    .commandBlockSize = CommandBlockBytes[Mode7],
+    .commandBlockSize = commandBlockBytesByMode[Mode7],
     .resumeAddress = entryResume,
     .delayWord = entryDelay,
     .idleAddress = entryIdle,

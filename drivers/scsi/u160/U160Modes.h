@@ -19,12 +19,12 @@ extern const ModeTable Mode7Table;
 extern ModeTable const* const ModeTables[ModeListSize];
 
 // The program images, made by the build.
-extern const uint8_t ProgramImageMode0[ProgramBytes[Mode0]];
-extern const uint8_t ProgramImageMode3[ProgramBytes[Mode3]];
-extern const uint8_t ProgramImageMode4[ProgramBytes[Mode4]];
-extern const uint8_t ProgramImageMode5[ProgramBytes[Mode5]];
-extern const uint8_t ProgramImageMode6[ProgramBytes[Mode6]];
-extern const uint8_t ProgramImageMode7[ProgramBytes[Mode7]];
+extern const uint8_t ProgramImageMode0[programBytesByMode[Mode0]];
+extern const uint8_t ProgramImageMode3[programBytesByMode[Mode3]];
+extern const uint8_t ProgramImageMode4[programBytesByMode[Mode4]];
+extern const uint8_t ProgramImageMode5[programBytesByMode[Mode5]];
+extern const uint8_t ProgramImageMode6[programBytesByMode[Mode6]];
+extern const uint8_t ProgramImageMode7[programBytesByMode[Mode7]];
 
 // The program memory's registers for the shared loader.
 constexpr ChipLayer::SequencerPorts programPorts = { RegSequencerControl,    RegSequencerProgram,

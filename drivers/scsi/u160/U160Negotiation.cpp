@@ -104,7 +104,7 @@ void acceptSdtrAnswer(Hw* hw, Req* r)
     const uint8_t period = r->messageBuffer[SdtrPeriod];
     const uint8_t offset = r->messageBuffer[SdtrOffset];
     const TransferWord current = hw->modeTable->getTargetTransfer(hw, unit.target);
-    if (cannotRun(hw, r, unit.target, current & TransferWide, period, offset)) {
+    if (cannotRun(hw, r, unit.target, current & transferWide, period, offset)) {
         refuseAnswer(hw, r);
         return;
     }
@@ -126,9 +126,9 @@ void acceptPprAnswer(Hw* hw, Req* r)
     setFlag(s.flags2, Set2DtClocking, (m[PprOptions] & protocolMask) == Spi::OptionDoubleTransition);
     bool const wide = m[PprWidth] != Spi::WidthNarrow;
     if (wide) {
-        word |= TransferWide;
+        word |= transferWide;
     } else {
-        word &= TransferWord(~TransferWide);
+        word &= TransferWord(~transferWide);
         s.flags2 &= uint16_t(~Set2DtClocking);
     }
     const uint8_t period = m[PprPeriod];
@@ -137,7 +137,7 @@ void acceptPprAnswer(Hw* hw, Req* r)
         refuseAnswer(hw, r);
         return;
     }
-    programTransfer(hw, unit.target, (word & TransferWide) | v->encodeTransfer(hw, unit.target, period, offset));
+    programTransfer(hw, unit.target, (word & transferWide) | v->encodeTransfer(hw, unit.target, period, offset));
     setFlag(s.flags, SetWideInForce, wide);
     setFlag(s.flags, SetSyncInForce, v->isSynchronous(offset));
     r->extendedIncomplete = 1;
@@ -150,7 +150,7 @@ void answerTargetWdtr(Hw* hw, Req* r)
     TargetSettings& s = *unit.settings;
     hw->chipFlags |= ChTransferToLive;
     const uint8_t width = widthFor(hw, s, r->messageBuffer[WdtrWidth]);
-    programTransfer(hw, unit.target, width == Spi::WidthWide ? TransferWide : 0);
+    programTransfer(hw, unit.target, width == Spi::WidthWide ? transferWide : 0);
     store(r, { Spi::MessageExtended, Spi::WdtrLength, Spi::ExtendedWdtr, width });
     setFlag(s.flags, SetWideInForce, width != Spi::WidthNarrow);
     raiseAttention(hw);
@@ -165,9 +165,9 @@ void answerTargetSdtr(Hw* hw, Req* r)
     VariantTable const* v = hw->variantTable;
     hw->chipFlags |= ChTransferToLive;
     TransferWord word = hw->modeTable->getTargetTransfer(hw, unit.target);
-    word = word == transferNegotiate ? 0 : word & TransferWide;
+    word = word == transferNegotiate ? 0 : word & transferWide;
     uint8_t period, offset;
-    rateFor(hw, r, unit.target, word & TransferWide, r->messageBuffer[SdtrPeriod], r->messageBuffer[SdtrOffset],
+    rateFor(hw, r, unit.target, word & transferWide, r->messageBuffer[SdtrPeriod], r->messageBuffer[SdtrOffset],
             &period, &offset);
     programTransfer(hw, unit.target, word | v->encodeTransfer(hw, unit.target, period, offset));
     setFast20(hw, unit.target, period);
@@ -188,7 +188,7 @@ void answerTargetPpr(Hw* hw, Req* r)
     // DT only on variant 2, and only wide; the fastest period follows it.
     bool const dtAsked = hw->variantIndex == Variant2 && (m[PprOptions] & protocolMask) == Spi::OptionDoubleTransition;
     const uint8_t width = widthFor(hw, s, m[PprWidth]);
-    const TransferWord wide = width == Spi::WidthWide ? TransferWide : 0;
+    const TransferWord wide = width == Spi::WidthWide ? transferWide : 0;
     bool const dt = dtAsked && wide;
     setFlag(s.flags2, Set2DtClocking, dt);
     uint8_t period, offset;

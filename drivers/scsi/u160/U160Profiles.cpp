@@ -15,8 +15,8 @@ constexpr uint32_t identityCopied = 32;
 constexpr uint32_t programWordDefault = 0x11DB;
 constexpr uint32_t programWordOwnLoad = 475;
 constexpr uint32_t settleCountMax = 0x7FFFFFFF;
-constexpr uint8_t HookA = 24;
-constexpr uint8_t HookB = 3;
+constexpr uint8_t modeHookAOn = 24;
+constexpr uint8_t modeHookBOn = 3;
 constexpr uint16_t speed800 = 800;
 constexpr uint16_t speed400 = 400;
 constexpr uint16_t speed100 = 100;
@@ -59,7 +59,7 @@ constexpr Value adapterDefaults[] = {
     { 37, 100 },
     { 38, 100 },
     { 39, 100 },
-    { 40, BusSettleCount },
+    { 40, busSettleCountDefault },
     { 45, 32 },
     { 48, 1 },
     { 50, 1 },
@@ -291,8 +291,8 @@ uint32_t setAdapterProfile(AdapterBlock* a, AdapterProfileRecord const& in)
         return ProfileRejected;
     if (s.settingsFlags & SettingsHooksTaken) {
         bool const on = in.word[ApModeHooks] == 1;
-        s.modeHookA = on ? HookA : 0;
-        s.modeHookB = on ? HookB : 0;
+        s.modeHookA = on ? modeHookAOn : 0;
+        s.modeHookB = on ? modeHookBOn : 0;
     }
     hw->adapterFlags2 = uint16_t((hw->adapterFlags2 & ~Ad2ModeLoadsProgram)
                                  | (in.word[ApLoadsOwnProgram] != 1 ? Ad2ModeLoadsProgram : 0));
@@ -387,8 +387,8 @@ uint32_t setTargetProfile(TargetBlock* tb, TargetProfileRecord const& in)
     }
     bool const wideWanted = ts.flags & SetWideWanted;
     if (!wideWanted)
-        w = WidthNarrow;
-    if (!wideWanted || w < WidthWide) {
+        w = narrowBusBits;
+    if (!wideWanted || w < wideBusBits) {
         c = ClockingSingle;
         if (sp >= speed800)
             sp = speed400;
@@ -407,12 +407,12 @@ uint32_t setTargetProfile(TargetBlock* tb, TargetProfileRecord const& in)
     }
     bool widthChanged = false;
     if (w != e.wantedWidth && w <= e.maxWidth) {
-        if (w < WidthWide) {
-            w = ts.flags & SetWideInForce ? WidthWide : WidthNarrow;
+        if (w < wideBusBits) {
+            w = ts.flags & SetWideInForce ? wideBusBits : narrowBusBits;
             ts.flags &= uint16_t(~SetWideAllowed);
         } else {
             ts.flags |= SetWideAllowed;
-            w = WidthWide;
+            w = wideBusBits;
         }
         widthChanged = true;
     } else {

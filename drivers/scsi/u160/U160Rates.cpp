@@ -83,7 +83,7 @@ template <size_t N> uint8_t codeOfSpeed(SpeedStep const (&steps)[N], uint16_t sp
     return 0;
 }
 
-constexpr uint8_t LowNibble = 0x0F;
+constexpr uint8_t lowNibbleMask = 0x0F;
 constexpr uint8_t wantedOffsetBits = 0x0F; // variant 0: the offset part of `wanted`
 constexpr uint8_t wantedRateShift = 4;
 constexpr uint16_t maxSpeedOlderFast20 = 200;
@@ -135,7 +135,7 @@ uint8_t offsetOlder(uint8_t wanted)
 
 uint8_t widthOf(bool wide)
 {
-    return wide ? WidthWide : WidthNarrow;
+    return wide ? wideBusBits : narrowBusBits;
 }
 
 void loadTransfer(Hw* hw, uint8_t target, TransferWord word)
@@ -222,13 +222,14 @@ uint8_t speedCodeDt(uint16_t speed)
 uint8_t wantedOfSpeed(uint16_t speed, uint8_t offset, uint8_t width)
 {
     return uint8_t(speedCodeOlder(speed) << wantedRateShift | (offset ? WantedSync : 0)
-                   | (width == WidthWide ? WantedWide : 0));
+                   | (width == wideBusBits ? WantedWide : 0));
 }
 
 TransferWord wordOfSpeed(uint16_t speed, uint8_t offset, uint8_t width, bool dt)
 {
     uint8_t const code = dt ? speedCodeDt(speed) : speedCodeSingle(speed);
-    return TransferWord((offset & wordOffsetMask) << wordOffsetShift | code | (width == WidthWide ? TransferWide : 0));
+    return TransferWord((offset & wordOffsetMask) << wordOffsetShift | code
+                        | (width == wideBusBits ? transferWide : 0));
 }
 
 uint16_t speedOfOlder(uint8_t rateCode, bool fast20)
@@ -247,13 +248,13 @@ uint16_t speedOfVariant1(uint8_t rateCode)
 
 uint16_t speedOfVariant2(uint8_t rateCode)
 {
-    uint8_t const low = rateCode & LowNibble;
+    uint8_t const low = rateCode & lowNibbleMask;
     if (isDtCode(rateCode)) {
-        uint8_t const first = rateDtFirst & LowNibble;
-        return low >= first && low < (rateDtLast & LowNibble) ? dtRates[low - first].speed
-                                                              : dtRates[rateDtLast - rateDtFirst].speed;
+        uint8_t const first = rateDtFirst & lowNibbleMask;
+        return low >= first && low < (rateDtLast & lowNibbleMask) ? dtRates[low - first].speed
+                                                                  : dtRates[rateDtLast - rateDtFirst].speed;
     }
-    uint8_t const first = rateSingleFirst & LowNibble;
+    uint8_t const first = rateSingleFirst & lowNibbleMask;
     uint8_t const last = first + (rateSingleLast - rateSingleFirst);
     return low >= first && low < last ? singleRates[low - first].speed : slowestSpeedNewer;
 }
@@ -348,7 +349,7 @@ void fillTargetEntries(Hw* hw, SettingsTargets const& settings)
             e.currentSpeed = speedOfOlder(low >> wordOlderCodeShift, inForce);
             e.currentOffset = low & wordOlderOffsetMask;
             e.wantedOffset = offsetOlder(s.wanted);
-            e.maxEntryOffset = (low & TransferWide) ? offsetOlderWide : offsetOlderNarrow;
+            e.maxEntryOffset = (low & transferWide) ? offsetOlderWide : offsetOlderNarrow;
             e.currentClocking = ClockingPlain;
             e.wantedClocking = ClockingPlain;
         } else {
@@ -363,7 +364,7 @@ void fillTargetEntries(Hw* hw, SettingsTargets const& settings)
                 e.currentClocking = ClockingPlain;
                 e.wantedClocking = ClockingPlain;
             } else {
-                e.maxSpeed = cap(variant2Caps, sizeof variant2Caps / sizeof variant2Caps[0], s.rateCode & LowNibble,
+                e.maxSpeed = cap(variant2Caps, sizeof variant2Caps / sizeof variant2Caps[0], s.rateCode & lowNibbleMask,
                                  variant2CapLast);
                 e.wantedSpeed = speedOfVariant2(s.rateCode);
                 e.currentSpeed = speedOfVariant2(low);
@@ -375,7 +376,7 @@ void fillTargetEntries(Hw* hw, SettingsTargets const& settings)
         }
         e.entryFlags &= uint16_t(~EntryApply);
         e.maxWidth = widthOf(sense & chipConfigWide);
-        e.currentWidth = widthOf(low & TransferWide);
+        e.currentWidth = widthOf(low & transferWide);
         e.wantedWidth = widthOf(s.wanted & WantedWide);
     }
     uint16_t flags = uint16_t(*settings.settingsFlags & ~(SettingsSenseA | SettingsSenseB));
@@ -404,11 +405,11 @@ void applyTargetEntries(Hw* hw, SettingsTargetEntry* entries)
             continue;
         TargetSettings& s = hw->targetSettings[t];
         if (variant == Variant0) {
-            uint8_t const limit = e.wantedWidth < WidthWide ? offsetOlderNarrow : offsetOlderWide;
+            uint8_t const limit = e.wantedWidth < wideBusBits ? offsetOlderNarrow : offsetOlderWide;
             uint8_t const offset = e.wantedOffset < limit ? e.wantedOffset : limit;
             s.wanted = wantedOfSpeed(e.wantedSpeed, offset, e.wantedWidth);
-            s.flags = e.wantedSpeed >= Fast20Speed ? uint16_t(s.flags | SetFast20Allowed)
-                                                   : uint16_t(s.flags & ~SetFast20Allowed);
+            s.flags = e.wantedSpeed >= fast20SpeedMin ? uint16_t(s.flags | SetFast20Allowed)
+                                                      : uint16_t(s.flags & ~SetFast20Allowed);
         } else {
             uint8_t const offset = e.wantedOffset < offsetNewerMax ? e.wantedOffset : offsetNewerMax;
             if (variant == Variant2)
@@ -418,7 +419,7 @@ void applyTargetEntries(Hw* hw, SettingsTargetEntry* entries)
             TransferWord const word = wordOfSpeed(e.wantedSpeed, offset, e.wantedWidth, dt);
             s.rateCode = s.rateCopy = uint8_t(word);
             s.maxOffset = s.offsetCopy = uint8_t(word >> wordOffsetShift);
-            s.wanted = uint8_t(((word & TransferWide) ? WantedWide : 0) | (s.maxOffset ? WantedSync : 0));
+            s.wanted = uint8_t(((word & transferWide) ? WantedWide : 0) | (s.maxOffset ? WantedSync : 0));
         }
         if (hasActiveRequest(hw, t))
             continue;

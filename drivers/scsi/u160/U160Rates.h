@@ -41,7 +41,7 @@ constexpr uint16_t slowestFactorDt = 100;
 // Speeds in tenths of MT/s.
 constexpr uint16_t slowestSpeedOlder = 36;
 constexpr uint16_t slowestSpeedNewer = 50;
-constexpr uint16_t Fast20Speed = 133; // variant 0: from here on fast-20 is permitted
+constexpr uint16_t fast20SpeedMin = 133; // variant 0: from here on fast-20 is permitted
 
 // The bus limits the fastest rates: register 0x0D bit 0x10, register 0x1F bit 0x04.
 constexpr uint8_t regBusLimit = 0x0D;
@@ -50,8 +50,8 @@ constexpr uint8_t chipConfigLimitBit = 0x04;
 
 // The clocking of an entry: variants 0, 1 one kind; variant 2 single or double transition.
 enum Clocking : uint8_t { ClockingPlain = 1, ClockingSingle = 2, ClockingDouble = 3 };
-constexpr uint8_t WidthWide = 16;
-constexpr uint8_t WidthNarrow = 8;
+constexpr uint8_t wideBusBits = 16;
+constexpr uint8_t narrowBusBits = 8;
 
 // A per-target entry of the adapter settings; entry t belongs to target t.
 struct SettingsTargetEntry {

@@ -155,7 +155,7 @@ void recoverBusPhase(Hw* hw, uint8_t)
 
 void handleBusReset(Hw* hw)
 {
-    for (PollLimit limit(PollMax); (hw->read(RegScsiEvent) & ScsiBusReset) && limit.another();) {
+    for (PollLimit limit(pollMax); (hw->read(RegScsiEvent) & ScsiBusReset) && limit.another();) {
         hw->write(RegScsiEvent, ScsiBusReset);
         delayFiveMicroseconds(hw);
     }

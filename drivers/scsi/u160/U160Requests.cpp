@@ -40,8 +40,9 @@ Built startBlock(Req* r, AdapterBlock* a, CommandBlockLayout const& l)
     uint8_t* cb = r->slotDescriptor->hostAddress;
     for (uint32_t i = 0; i < a->own.commandBlockSize; ++i)
         cb[i] = 0;
-    Built b = { cb,
-                commandParts(ioView(r->ioBlock), requestAreaOf(r), cb + l.cdb, CdbInline, a->callbacks.AddBusOffset) };
+    Built b = {
+        cb, commandParts(ioView(r->ioBlock), requestAreaOf(r), cb + l.cdb, cdbInlineBytes, a->callbacks.AddBusOffset)
+    };
     TargetUnit* u = targetOf(r);
     cb[l.target] = u->target;
     if (SlotDescriptor const* next = hw->freeHead) {
@@ -161,7 +162,7 @@ void buildCommand(Hw* hw, Req* r)
 uint8_t assignSlot(Hw* hw, Req* r)
 {
     if (hw->freeSlotCount < 2 || !hw->freeHead)
-        return NoSlot;
+        return noSlot;
     SlotDescriptor* d = hw->freeHead;
     hw->freeHead = d->next;
     --hw->freeSlotCount;
@@ -216,7 +217,7 @@ TargetQueue* QueueTraits::queueOf(Request* r)
 
 uint8_t QueueTraits::takeSlot(Hardware* hw, Request* r)
 {
-    return hw->modeTable->assignSlot ? hw->modeTable->assignSlot(hw, r) : NoSlot;
+    return hw->modeTable->assignSlot ? hw->modeTable->assignSlot(hw, r) : noSlot;
 }
 
 void QueueTraits::returnSlot(Hardware* hw, uint8_t slot)

@@ -29,7 +29,7 @@ Builder builderFor(uint8_t mode);
 void buildCommand(Hw* hw, Req* r);
 
 // ModeTable slots 53 and 54: a slot is taken from the free list only while two
-// or more are free, so one always stays in reserve (NoSlot otherwise); a
+// or more are free, so one always stays in reserve (noSlot otherwise); a
 // released slot goes to the list's tail.
 uint8_t assignSlot(Hw* hw, Req* r);
 void releaseSlot(Hw* hw, Req* r);

@@ -209,7 +209,7 @@ uint8_t nextCompletion(Hw* hw)
 {
     uint8_t const* e = ringEntry(hw, hw->ringRead);
     if (e[ringPhaseOffset] != hw->ringPhase)
-        return ChipLayer::NoSlot;
+        return ChipLayer::noSlot;
     const uint8_t slot = e[ringSlotOffset];
     if (uint32_t(hw->ringRead) + 1 == ringEntries(hw)) {
         hw->ringRead = 0;

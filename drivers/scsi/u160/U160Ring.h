@@ -28,7 +28,7 @@ void preparePost3(Hw* hw, Req* r);
 void preparePost45(Hw* hw, Req* r);
 void preparePost67(Hw* hw, Req* r);
 
-// Slot 5: the slot index of the next filled ring entry, NoSlot when none.
+// Slot 5: the slot index of the next filled ring entry, noSlot when none.
 uint8_t nextCompletion(Hw* hw);
 // Slot 6: the filled ring entries from the read position on; changes nothing.
 uint8_t countCompletions(Hw* hw);

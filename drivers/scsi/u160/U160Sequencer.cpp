@@ -19,13 +19,13 @@ constexpr ChipLayer::SequencerPorts programPorts = { RegSequencerControl,    Reg
 bool waitHostControl(Hw* hw, uint8_t value)
 {
     if (value & HostPause) {
-        bool const stood = pollFor(hw, PollMax, [hw] { return sequencerPaused(hw); });
+        bool const stood = pollFor(hw, pollMax, [hw] { return sequencerPaused(hw); });
         if (hw->variantTable && hw->variantTable->pauseFlushRead)
             hw->variantTable->pauseFlushRead(hw);
         return !stood;
     }
     // Running, or stopped again for an interrupt.
-    return !pollFor(hw, PollMax,
+    return !pollFor(hw, pollMax,
                     [hw] { return !sequencerPaused(hw) || (hw->read(RegInterruptStatus) & InterruptCauses) != 0; });
 }
 
@@ -73,7 +73,7 @@ bool setHostControl(Hw* hw, uint8_t value)
     if ((hw->chipFlags & ChGuardedPause) && !(value & HostPause)) {
         if (!sequencerPaused(hw)) {
             hw->write(RegHostControl, uint8_t(hw->read(RegHostControl) | HostPause));
-            if (!pollFor(hw, PollMax, [hw] { return sequencerPaused(hw); }))
+            if (!pollFor(hw, pollMax, [hw] { return sequencerPaused(hw); }))
                 return true;
         }
         if (hw->read(RegInterruptStatus) & InterruptCauses)
@@ -104,7 +104,7 @@ uint8_t readInterruptStatusPaused(RegisterAccess const& access)
     if (control & HostPause)
         return access.read(RegInterruptStatus);
     access.write(RegHostControl, uint8_t(control | HostPause));
-    for (PollLimit limit(PollMax); !(access.read(RegHostControl) & HostPause) && limit.another();) {}
+    for (PollLimit limit(pollMax); !(access.read(RegHostControl) & HostPause) && limit.another();) {}
     const uint8_t status = access.read(RegInterruptStatus);
     bool const pending = status != InterruptGone && (status & InterruptCauses);
     access.write(RegHostControl, pending ? uint8_t(control | HostPause) : control);
@@ -128,9 +128,9 @@ uint8_t interruptStatusLow(Hw* hw)
 uint8_t waitForRequest(Hw* hw)
 {
     for (PollLimit attempts(requestAttemptsMax); attempts.another();) {
-        pollFor(hw, PollMax, [hw] { return !(hw->read(RegBusSignals) & SignalAck); });
+        pollFor(hw, pollMax, [hw] { return !(hw->read(RegBusSignals) & SignalAck); });
         uint8_t event = 0;
-        bool const request = pollFor(hw, PollMax, [hw, &event] {
+        bool const request = pollFor(hw, pollMax, [hw, &event] {
             event = hw->read(RegScsiEvent);
             return (event & (ScsiRequest | ScsiBusGone)) != 0;
         });
@@ -218,7 +218,7 @@ void readScratch(Hw* hw, uint8_t index, uint32_t count, uint8_t* buffer)
 {
     uint8_t control;
     bool const here = pauseIfRunning(hw, &control);
-    for (uint32_t i = 0; i < count && index + i < ScratchBytes + scratchHighBytes; ++i)
+    for (uint32_t i = 0; i < count && index + i < scratchBytes + scratchHighBytes; ++i)
         buffer[i] = hw->read(scratchRegister(uint8_t(index + i)));
     restoreRunState(hw, here, control);
 }
@@ -227,7 +227,7 @@ void writeScratch(Hw* hw, uint8_t index, uint32_t count, uint8_t const* buffer)
 {
     uint8_t control;
     bool const here = pauseIfRunning(hw, &control);
-    for (uint32_t i = 0; i < count && index + i < ScratchBytes + scratchHighBytes; ++i)
+    for (uint32_t i = 0; i < count && index + i < scratchBytes + scratchHighBytes; ++i)
         hw->write(scratchRegister(uint8_t(index + i)), buffer[i]);
     restoreRunState(hw, here, control);
 }
@@ -387,7 +387,7 @@ bool sequencerDelay(Hw* hw, uint32_t passes)
         hw->write(uint8_t(counter + 1), uint8_t(scale >> 8));
         restartSequencerAt(hw, hw->modeTable->delayWord);
         unpauseSequencer(hw);
-        answered = pollFor(hw, PollMax, [hw] {
+        answered = pollFor(hw, pollMax, [hw] {
             return sequencerPaused(hw) && (readInterruptStatus(hw) & (InterruptSequencer | InterruptScsi));
         });
         if (hw->variantTable->pauseFlushRead)

@@ -13,7 +13,7 @@ namespace U160 {
 
 // Every hardware wait polls at most this many times, 5 microseconds apart, and
 // for about 2 seconds of the clock (ChipWaitMs).
-constexpr uint32_t PollMax = 400000;
+constexpr uint32_t pollMax = 400000;
 constexpr uint32_t pollMicroseconds = 5;
 // The manual handshake gives up after this many bytes with bad parity.
 constexpr uint32_t requestAttemptsMax = 0x80000;

@@ -25,7 +25,7 @@ constexpr uint8_t sense2Start = 0x02;
 
 enum CableMethod : uint8_t { Method0 = 0, Method1 = 1, Method2 = 2 };
 
-constexpr uint8_t queueLimitSecond = QueueLimitBDefault;
+constexpr uint8_t queueLimitSecond = queueLimitBInitial;
 
 // adapterFlags2 bits the settings show.
 enum : uint16_t { Ad2TuningSplit = 0x0010, Ad2ModeHooksShown = 0x0008 };
@@ -34,7 +34,7 @@ constexpr uint8_t digitZero = '0';
 constexpr uint8_t busDigitsFrom = 255;
 constexpr uint8_t slotDigitsFrom = 31;
 constexpr uint32_t baseIoBit = 0x01;
-constexpr char HexDigits[] = "0123456789ABCDEF";
+constexpr char hexDigitChars[] = "0123456789ABCDEF";
 constexpr uint8_t scsiControlSettings = ScsiControlParity | ScsiControlOptions;
 constexpr uint32_t settingsToScsiControlShift = 1; // flags 0x000C to register 0x02 bits 0x18
 
@@ -71,7 +71,7 @@ void fillAdapterSettings(AdapterSettings* s, Hw* hw)
     s->busKind = wide ? BusKindWide : BusKindNarrow;
     s->idBits |= hw->ownId;
     for (uint32_t i = 0; i < identityBytes; ++i)
-        s->identity[i] = Identity[i];
+        s->identity[i] = identityDefault[i];
     const uint16_t device = uint16_t(a->pciId >> 16);
     for (uint32_t i = 0; i < sizeof(s->deviceDigits); ++i)
         s->deviceDigits[i] = char(digitZero + (device >> (12 - 4 * i) & 0xF));
@@ -81,7 +81,7 @@ void fillAdapterSettings(AdapterSettings* s, Hw* hw)
                   uint8_t(slotDigitsFrom - uint8_t(a->adapterLocation[LocationDevice])));
     const uint32_t base = pciRead(hw, PciBase) & ~baseIoBit;
     for (uint32_t i = 0; i < sizeof(s->baseDigits); ++i)
-        s->baseDigits[i] = HexDigits[base >> (28 - 4 * i) & 0xF];
+        s->baseDigits[i] = hexDigitChars[base >> (28 - 4 * i) & 0xF];
     s->textPad[0] = s->textPad[1] = ' ';
     s->ownId = hw->ownId;
     uint16_t f = flagIf(hw->adapterFlags & AdParity, SettingsParity)

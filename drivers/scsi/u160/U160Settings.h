@@ -18,7 +18,7 @@ enum TerminationBit : uint8_t { TermLow = 0x08, TermHigh = 0x10, TermExtraLow = 
 
 // The adapter's settings as the profile entries show and take them.
 constexpr uint32_t identityBytes = 11;
-constexpr char Identity[identityBytes + 1] = "SCSI ADAPTR";
+constexpr char identityDefault[identityBytes + 1] = "SCSI ADAPTR";
 struct AdapterSettings {
     uint8_t busKind;
     uint8_t idBits;

@@ -21,7 +21,7 @@ constexpr uint8_t busSignalsIdleMask = 0xE0;
 constexpr uint8_t scsiEvent02Seen = ScsiEvent02;
 constexpr uint32_t stuckPassesMax = 0x8000;
 constexpr uint16_t resetDelayCount = 0x00FF;
-constexpr uint8_t AckAll = 0x0F;
+constexpr uint8_t ackAll = 0x0F;
 constexpr uint8_t scsiSequenceReset = 0x01; // drives the bus reset
 constexpr uint8_t scsiControlHeldInReset = 0x01;
 constexpr uint8_t scsiEventKeep = uint8_t(~(ScsiEvent02 | ScsiPhaseMismatch));
@@ -155,7 +155,7 @@ void reinitChip(Hw* hw)
     v->postResetSetupA(hw);
     hw->write(RegScsiInterruptEnable, scsiInterruptsEnabled);
     if (hw->variantIndex == Variant1) {
-        for (PollLimit limit(PollMax); !(hw->read(RegScsiEvent) & scsiEvent02Seen) && limit.another();) {
+        for (PollLimit limit(pollMax); !(hw->read(RegScsiEvent) & scsiEvent02Seen) && limit.another();) {
             const uint8_t r = hw->read(RegBusSignals);
             hw->write(RegBusSignals, uint8_t(r & busSignalsIdleMask));
             hw->write(RegBusSignals, uint8_t(~r & busSignalsIdleMask));
@@ -230,10 +230,10 @@ bool resetScsiBus(Hw* hw)
     const uint8_t setup = hw->read(RegScsiInterruptSetup);
     hw->write(RegScsiInterruptSetup, 0);
     hw->write(RegScsiInterruptEnable, 0);
-    hw->write(RegInterruptAck, AckAll);
+    hw->write(RegInterruptAck, ackAll);
     hw->write(RegScsiSequence, scsiSequenceReset);
     unpauseSequencer(hw);
-    bool const done = pollFor(hw, PollMax, [hw] {
+    bool const done = pollFor(hw, pollMax, [hw] {
         return sequencerPaused(hw) && (hw->read(RegInterruptStatus) & (InterruptSequencer | InterruptScsi));
     });
     if (!done && !sequencerPaused(hw))

@@ -34,7 +34,7 @@ constexpr uint32_t variantRoutineSlots = 29;
 // variant's. 0x8F asks for a negotiation before the next command.
 using TransferWord = uint16_t;
 constexpr TransferWord transferNegotiate = 0x8F;
-constexpr TransferWord TransferWide = 0x80;
+constexpr TransferWord transferWide = 0x80;
 
 // Memory categories: 0-4 from the mode's table, 5 and 6 fixed.
 enum Category : uint32_t {
@@ -172,8 +172,8 @@ enum SettingsBit : uint16_t {
 // The four words of the adapter's location.
 enum : uint32_t { LocationZero = 0, LocationBus = 1, LocationDevice = 2, LocationFunction = 3 };
 
-constexpr uint32_t BusSettleCount = 2000;
-constexpr uint8_t QueueLimitBDefault = 4;
+constexpr uint32_t busSettleCountDefault = 2000;
+constexpr uint8_t queueLimitBInitial = 4;
 
 struct HardwareState {
     uint16_t chipId; // PCI device id

@@ -165,7 +165,7 @@ void writeTuningNewer(Hw* hw)
 // Slot 20: gives up silently after the poll bound.
 void waitPortReady(Hw* hw)
 {
-    for (PollLimit limit(PollMax); limit.another() && !(hw->read(RegBoardControl) & BoardReady);)
+    for (PollLimit limit(pollMax); limit.another() && !(hw->read(RegBoardControl) & BoardReady);)
         delayFiveMicroseconds(hw);
 }
 
@@ -182,7 +182,7 @@ uint8_t readQueuedCountNewer(Hw* hw)
     return count;
 }
 
-// Slot 22: bounded by the level changes of the sense line, by PollMax reads in
+// Slot 22: bounded by the level changes of the sense line, by pollMax reads in
 // a row without a change (a chip that never settles nor changes), and by the
 // clock.
 uint8_t waitBusSense0(Hw*)
@@ -193,8 +193,8 @@ uint8_t waitBusSenseNewer(Hw* hw)
 {
     uint8_t level = hw->read(RegBusSenseLevel) & busSenseLevel;
     uint32_t changes = 0;
-    PollLimit clock(PollMax * busSenseChangesMax);
-    for (uint32_t still = 0; still < PollMax && clock.another(); ++still) {
+    PollLimit clock(pollMax * busSenseChangesMax);
+    for (uint32_t still = 0; still < pollMax && clock.another(); ++still) {
         const uint8_t sense = hw->read(RegChipConfig);
         if ((sense & busSettledMaskA) == busSettledA || (sense & busSettledMaskB) == busSettledB)
             return 0;

@@ -218,7 +218,7 @@ void giveBack(Hw* hw, Req* q, WaitList& back)
         hw->slotTable[q->slot] = listEnd<Req>();
     if (hw->modeTable->releaseSlot)
         hw->modeTable->releaseSlot(hw, q);
-    q->slot = ChipLayer::NoSlot;
+    q->slot = ChipLayer::noSlot;
     q->state = StateNone;
     q->completionClass = ChipLayer::ClassNone;
     q->completionCode = ChipLayer::CodeNone;

@@ -95,7 +95,7 @@ uint8_t takeModeMemory(HwContext* hw, MemoryCategory const* table, Chip const& c
     bool refused = false;
     hw->requestByIndex = reinterpret_cast<IoRequest**>(table[CategoryRequestTable].address);
     hw->controlBlockMemory = reinterpret_cast<uint8_t*>(table[CategoryControlBlocks].address);
-    const uint32_t m = table[CategoryControlBlocks].size / ControlBlockBytes;
+    const uint32_t m = table[CategoryControlBlocks].size / controlBlockRecordBytes;
     if (m != 0)
         hw->controlBlocks = static_cast<uint16_t>(m);
     else
@@ -114,16 +114,16 @@ uint8_t takeModeMemory(HwContext* hw, MemoryCategory const* table, Chip const& c
             Descriptor& d = hw->descriptors[i];
             d.index = descriptorFree;
             d.busAddress = bus;
-            addBusOffset(chip, &d.busAddress, ControlBlockBytes * i);
-            d.size = ControlBlockBytes;
-            d.block = hw->controlBlockMemory + ControlBlockBytes * i;
+            addBusOffset(chip, &d.busAddress, controlBlockRecordBytes * i);
+            d.size = controlBlockRecordBytes;
+            d.block = hw->controlBlockMemory + controlBlockRecordBytes * i;
             // The last one has no next; a single one links to itself.
             d.next = i + 1 < n ? &hw->descriptors[i + 1] : (n == 1 ? &hw->descriptors[0] : nullptr);
         }
     }
     hw->completionQueue = reinterpret_cast<uint8_t*>(table[CategoryCompletionQueue].address);
-    const uint32_t entries = table[CategoryCompletionQueue].size / CompletionEntryBytes;
-    if (entries < CompletionEntriesMin)
+    const uint32_t entries = table[CategoryCompletionQueue].size / completionEntryBytes;
+    if (entries < completionEntriesMin)
         refused = true;
     else
         hw->completionEntries = static_cast<uint16_t>(entries);
@@ -176,7 +176,7 @@ uint32_t verifyAdapter(ChipHandle handle)
         return Unusable;
     hw.registerAccess = &access;
     hw.modeIndex = mode;
-    a->discoveryValue = DiscoveryValue;
+    a->discoveryValue = discoveryValueDefault;
     for (uint8_t& luns : a->lunCount)
         luns = lunsPerTarget;
     hw.context = ctx;

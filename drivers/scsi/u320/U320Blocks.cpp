@@ -2,6 +2,7 @@
 #include "drivers/scsi/u320/U320Control.h"
 #include "drivers/scsi/u320/U320Modes.h"
 #include "drivers/scsi/u320/U320Queuing.h"
+#include "drivers/scsi/u320/U320Request.h"
 #include "drivers/scsi/u320/U320Transfer.h"
 
 #include <cstring>
@@ -10,7 +11,6 @@ namespace U320 {
 
 namespace {
 
-constexpr uint32_t dataListWalkMax = 0x800000;
 constexpr uint8_t lengthFieldMask = 0x1F; // page byte 0x17: a command length marks the first form
 constexpr uint32_t pageStateB = 0x0F; // the second form's fields
 constexpr uint32_t pageResidualB = 0x08;

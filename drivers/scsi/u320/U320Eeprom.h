@@ -27,7 +27,7 @@ uint32_t writeEeprom(Chip const& chip, uint8_t firstWord, int32_t count, uint8_t
 uint8_t eepromImageValid(const uint16_t words[settingsImageWords]);
 constexpr uint32_t eepromWordCount()
 {
-    return EepromWords;
+    return eepromWords;
 }
 
 // What an earlier owner left in page 0xFF.

@@ -60,8 +60,8 @@ void identifyPciAndChip(Chip const& chip)
         && !(readInMode(chip, ModeEnables, RegInitialized) & InitializedBit))
         hw.adapterFlags2 |= Flag2Uninitialized;
     hw.adapterFlags |= FlagAlways;
-    hw.settleMilliseconds = SettleMilliseconds;
-    hw.busCheckMilliseconds = BusCheckMilliseconds;
+    hw.settleMilliseconds = settleMillisecondsDefault;
+    hw.busCheckMilliseconds = busCheckMillisecondsDefault;
     if (hw.adapterFlags2 & Flag2Uninitialized) {
         hw.stateFlags |= StateUseDefaults;
         hw.adapterFlags |= FlagResetAtStart;

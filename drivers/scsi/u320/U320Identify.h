@@ -40,8 +40,8 @@ enum : uint16_t {
 constexpr uint16_t excludedSubsystemVendor = 0x0E11;
 constexpr uint8_t ownIdDefault = 7;
 constexpr uint8_t register88Default = 0x33;
-constexpr uint32_t SettleMilliseconds = 2000;
-constexpr uint32_t BusCheckMilliseconds = 15000;
+constexpr uint32_t settleMillisecondsDefault = 2000;
+constexpr uint32_t busCheckMillisecondsDefault = 15000;
 
 // Runs once at verification: PCI identity, the chip's state, the control-block
 // pages, the adapter's and the targets' defaults. The sequencer and the mode

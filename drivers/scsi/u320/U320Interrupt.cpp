@@ -157,13 +157,13 @@ bool exceptionLoop(Chip const& chip, uint8_t bits)
             break;
         if (bits & (InterruptDmaError | InterruptHostError)) {
             const uint8_t bit = (bits & InterruptDmaError) ? InterruptDmaError : InterruptHostError;
-            hw.stateFlags |= StateExceptionRunning;
+            hw.stateFlags |= stateExceptionRunning;
             hw.savedInterrupts = bits;
             if (bit == InterruptDmaError)
                 handleBusMasterError(chip);
             else
                 handleHostInterfaceError(chip);
-            hw.stateFlags &= ~StateExceptionRunning;
+            hw.stateFlags &= ~stateExceptionRunning;
             keepPaused = hw.savedInterrupts & bit;
             // Kept for the adapter check, which lets the sequencer go on.
             if (keepPaused)

@@ -18,7 +18,7 @@ const SupportedId SupportedIds[supportedIdSlots] = {
 };
 
 const ChipConfig DefaultConfig = {
-    { 5, controlBlocksMax, 16, 0xFFFFFFFF, 0xFFFFFFFF, AccessPorts, 1, 0, 0, 1, 0, ChipAreaBytes, 0x2349, 2, 1, 1, 1,
+    { 5, controlBlocksMax, 16, 0xFFFFFFFF, 0xFFFFFFFF, AccessPorts, 1, 0, 0, 1, 0, chipAreaBytes, 0x2349, 2, 1, 1, 1,
       32 },
 };
 
@@ -26,8 +26,6 @@ namespace {
 
 constexpr uint32_t tableVersion = 4;
 constexpr uint32_t targetBlockBytes = 40;
-constexpr uint32_t completionEntryBytes = 8;
-constexpr uint32_t completionEntriesMin = 4;
 constexpr uint32_t lowIndexRingEntries = 256;
 constexpr uint32_t indexBytes = 2;
 
@@ -73,7 +71,7 @@ bool configAcceptable(ChipConfig const& c)
 {
     uint32_t const* w = c.word;
     return w[ConfigControlBlocks] >= 1 && w[ConfigControlBlocks] <= controlBlocksMax
-        && w[ConfigChipAreaBytes] == ChipAreaBytes && w[ConfigRegisterAccess] < AccessKinds
+        && w[ConfigChipAreaBytes] == chipAreaBytes && w[ConfigRegisterAccess] < AccessKinds
         && w[ConfigReportTargets] != 0 && w[ConfigMustBeZero] == 0;
 }
 
@@ -278,14 +276,14 @@ void buildMemoryTable(MemoryCategory* table, SequencerMode, uint32_t n)
     uint32_t queueEntries = completionEntriesMin;
     while (queueEntries < n)
         queueEntries <<= 1;
-    const uint32_t r = ControlBlockBytes;
+    const uint32_t r = controlBlockRecordBytes;
     table[CategoryCompletionQueue] = category(dmaMemory, 0xFF, completionEntryBytes * queueEntries);
     table[CategoryControlBlocks] = category(dmaMemory, static_cast<uint8_t>(r - 1), r * n);
     table[CategoryControlBlocks].flag = 1;
     table[CategoryControlBlocks].recordSize = static_cast<uint8_t>(r);
     table[CategoryControlBlocks].secondSize = static_cast<uint16_t>(r);
     table[CategoryRequestTable] = category(heapMemory, 3, 4 * n);
-    table[CategoryDescriptors] = category(heapMemory, 3, DescriptorBytes * n);
+    table[CategoryDescriptors] = category(heapMemory, 3, descriptorBytes * n);
     table[CategoryWorkArea] = category(dmaMemory, 3, workAreaBytes);
     table[CategoryHighIndexRing] = category(heapMemory, 3,
                                             n > lowIndexRingEntries ? indexBytes * (n - lowIndexRingEntries) : 0);

@@ -30,11 +30,11 @@ constexpr uint32_t supportedIdSlots = 15; // the last one ends the list
 extern const SupportedId SupportedIds[supportedIdSlots];
 
 // Vendor 0x9005, device 0x80xx.
-constexpr uint32_t FamilyMask = 0xFF00FFFF;
+constexpr uint32_t familyMask = 0xFF00FFFF;
 constexpr uint32_t familyId = 0x80009005;
 constexpr bool isFamily(uint32_t id)
 {
-    return (id & FamilyMask) == familyId;
+    return (id & familyMask) == familyId;
 }
 
 // Words of ChipConfig the layer examines.
@@ -227,7 +227,7 @@ struct HwContext {
     BiosData bios;
 };
 // stateFlags bit: the handler of a host-side error runs.
-constexpr uint16_t StateExceptionRunning = 0x0020;
+constexpr uint16_t stateExceptionRunning = 0x0020;
 
 // adapterFlags2 bits of the configuration (adapterFlags' bits 3-4 are the
 // termination's).
@@ -284,7 +284,7 @@ struct AdapterControlBlock {
     uint8_t scanSingle;
 };
 enum AdapterState : uint32_t { AdapterStarted = 0x0001, ReportScanEnd = 0x0002 };
-constexpr uint32_t DiscoveryValue = 32;
+constexpr uint32_t discoveryValueDefault = 32;
 
 constexpr uint32_t TargetTagged = 0x0001;
 constexpr uint32_t singleScanIndex = 0xFFFF;

@@ -102,7 +102,7 @@ struct Header {
 constexpr ModeRecord record(Header const& h, uint8_t (*load)(Chip const&))
 {
     ModeRecord m = {};
-    m.controlBlockBytes = ControlBlockBytes;
+    m.controlBlockBytes = controlBlockRecordBytes;
     m.resumeAfterMessage = 8;
     m.resumeWithoutAttention = 16;
     m.unused10 = 4;

@@ -104,7 +104,7 @@ TransferSettings const& selected(TargetSettings const& s, uint8_t selector)
 
 uint8_t width(TransferSettings const& s)
 {
-    return (s.flags & SettingsWide) ? WidthWide : WidthNarrow;
+    return (s.flags & SettingsWide) ? wideBusBits : narrowBusBits;
 }
 
 void fillTargets(AdapterSnapshot* snapshot, HwContext const& hw)
@@ -129,7 +129,7 @@ void fillTargets(AdapterSnapshot* snapshot, HwContext const& hw)
         r.offsetLargest = OffsetLargest;
         r.offsetChip = chip.offset;
         r.offset = asked.offset;
-        r.widthLargest = wide ? WidthWide : WidthNarrow;
+        r.widthLargest = wide ? wideBusBits : narrowBusBits;
         r.widthChip = width(chip);
         r.width = width(asked);
         r.optionCodeChip = optionCode(chip.options);
@@ -293,7 +293,7 @@ uint32_t getAdapterProfile(ChipHandle handle, AdapterProfile* profile)
     put32(profile, ProfileControlBlocks, hw.controlBlocks);
     put32(profile, ProfileRegisterSnapshotBytes,
           (f2 & flag2ProgramLeftOut) ? registerSnapshotBytesShort : registerSnapshotBytes);
-    put32(profile, ProfileChipAreaBytes, ChipAreaBytes);
+    put32(profile, ProfileChipAreaBytes, chipAreaBytes);
     put32(profile, ProfileCapability, bit(s.flags, SnapshotCapability));
     put32(profile, ProfileCodesBC, bit(s.flags, SnapshotCodesBC));
     if (s.flags & SnapshotCodesBC) {
@@ -320,7 +320,7 @@ uint32_t getAdapterProfile(ChipHandle handle, AdapterProfile* profile)
             if (t.rateA == c.rate && c.rateClass > rateClass)
                 rateClass = c.rateClass;
     put32(profile, ProfileRateClass, rateClass);
-    put32(profile, ProfileBusWidth, (s.flags & SnapshotWide) ? WidthWide : WidthNarrow);
+    put32(profile, ProfileBusWidth, (s.flags & SnapshotWide) ? wideBusBits : narrowBusBits);
     for (uint32_t t = 0; t < targetsMax; ++t)
         put32(profile, ProfileLunCounts + 4 * t, a.lunCount[t]);
     put32(profile, ProfileNotOption3D, (s.flags & SnapshotOption3DBit5) ? 0 : 1);

@@ -41,8 +41,8 @@ enum TargetSnapshotFlag : uint16_t {
 
 constexpr uint32_t identityBytes = 32;
 // Bus widths as the records give them.
-constexpr uint8_t WidthNarrow = 8;
-constexpr uint8_t WidthWide = 16;
+constexpr uint8_t narrowBusBits = 8;
+constexpr uint8_t wideBusBits = 16;
 
 struct AdapterSnapshot {
     uint8_t identity[identityBytes];

@@ -94,8 +94,8 @@ void takeTransferRequest(uint8_t const* p, TargetSnapshot& r, TargetSettings& s,
         bits = 0;
     }
     if (!(s.set[SetDefault].flags & SettingsWide))
-        width = WidthNarrow;
-    if (width < WidthWide) {
+        width = narrowBusBits;
+    if (width < wideBusBits) {
         option = optionCodeMin;
         bits = 0;
         if (rate >= rateDoubleMin)
@@ -124,12 +124,12 @@ void takeTransferRequest(uint8_t const* p, TargetSnapshot& r, TargetSettings& s,
     bool change = false;
     TransferSettings& request = s.set[setRequest];
     if (width != r.width && width <= r.widthLargest) {
-        if (width < WidthWide) {
+        if (width < wideBusBits) {
             request.flags &= ~SettingsWide;
-            width = WidthNarrow;
+            width = narrowBusBits;
         } else {
             request.flags |= SettingsWide;
-            width = WidthWide;
+            width = wideBusBits;
         }
         change = true;
     }
@@ -181,7 +181,7 @@ void settingsFromRate(uint16_t rate, uint8_t offset, uint8_t width, uint8_t opti
     out->period = period;
     out->offset = offset;
     out->options = options;
-    out->flags = static_cast<uint8_t>((out->flags & ~SettingsWide) | (width == WidthWide ? SettingsWide : 0));
+    out->flags = static_cast<uint8_t>((out->flags & ~SettingsWide) | (width == wideBusBits ? SettingsWide : 0));
 }
 
 void applyTargetTransfers(AdapterSnapshot* snapshot, AdapterControlBlock& a)

@@ -122,13 +122,13 @@ uint16_t takeFromRing(HwContext& hw, bool high)
     uint8_t& position = high ? hw.ringPositionHigh : hw.ringPositionLow;
     const uint16_t slots = ringSlots(hw.controlBlocks, high);
     if (!ring || slots == 0)
-        return NoIndex;
+        return indexNone;
     const uint16_t index = ring[position % slots];
     if (index == ringEmpty)
-        return NoIndex;
+        return indexNone;
     if (index >= hw.controlBlocks || inUse(hw, index)) {
         DriverLog::hex("u320: index ring holds a foreign value ", index);
-        return NoIndex;
+        return indexNone;
     }
     markInUse(hw, index, true);
     ring[position % slots] = ringEmpty;
@@ -299,7 +299,7 @@ void resetResources(Chip const& chip)
 uint16_t allocateIndex(Chip const& chip, IoRequest* r)
 {
     HwContext& hw = *chip.hw;
-    uint16_t index = NoIndex;
+    uint16_t index = indexNone;
     if (hw.controlBlocks > ringBIndices && acceptsHighIndices(r))
         index = takeFromRing(hw, true);
     if (!hasIndex(index))
@@ -315,7 +315,7 @@ void releaseIndex(Chip const& chip, IoRequest* r)
     const uint16_t index = r->index;
     if (!hasIndex(index))
         return;
-    r->index = NoIndex;
+    r->index = indexNone;
     if (index >= hw.controlBlocks || !inUse(hw, index)) {
         DriverLog::hex("u320: released index not in use ", index);
         return;

@@ -114,7 +114,7 @@ void startSpecial(Chip const& chip, IoRequest* r, uint8_t function, void* subjec
     r->messageState = 0;
     r->answerFlag = 0;
     r->outcome = 0;
-    r->index = NoIndex;
+    r->index = indexNone;
     r->descriptor = nullptr;
     r->next = nullptr;
     startSpecialFunction(chip, r);
@@ -159,7 +159,7 @@ void queueCommand(IoBlockView& b, TargetControlBlock* t, IoRequest* r)
     r->reason = 0;
     r->scsiStatus = 0;
     r->outcome = 0;
-    r->index = NoIndex;
+    r->index = indexNone;
     r->descriptor = nullptr;
     r->next = nullptr;
 

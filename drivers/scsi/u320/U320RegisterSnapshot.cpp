@@ -94,7 +94,7 @@ void selectPage(Chip const& chip, uint16_t page)
 
 void writeProgramCounter(Chip const& chip)
 {
-    const uint32_t start = chip.hw->modeRecord ? chip.hw->modeRecord->programStart : ProgramStart;
+    const uint32_t start = chip.hw->modeRecord ? chip.hw->modeRecord->programStart : programOrigin;
     write8(chip, RegProgramCounterLow, static_cast<uint8_t>(start / instructionBytes));
     write8(chip, RegProgramCounterHigh, static_cast<uint8_t>(start / instructionBytes >> 8));
 }

@@ -9,7 +9,6 @@ namespace U320 {
 namespace {
 
 constexpr uint8_t abortReason = ReasonAborted;
-constexpr uint16_t stateExceptionRunning = StateExceptionRunning;
 constexpr uint8_t channelOddByte = 0x01; // register 0x18F
 constexpr uint32_t countMask = 0xFFFFFF;
 
@@ -223,7 +222,7 @@ uint8_t transferLengthEven(Chip const&, IoRequest* r)
     IoBlockView block(r->ioBlock, u320Layout.ioBlock);
     DataListElement const* e = reinterpret_cast<DataListElement const*>(block.get(IoField::DataListVirtual));
     // The list ends at its last mark, and never past the memory it lies in.
-    uint32_t elements = DataListWalkMax;
+    uint32_t elements = dataListWalkMax;
     const uint32_t listElements = block.get(IoField::DataListLength) / sizeof(DataListElement);
     if (listElements < elements)
         elements = listElements;

@@ -52,6 +52,6 @@ void writeRegisters154And155(Chip const& chip, uint8_t value);
 void writeRegisters156And157(Chip const& chip, uint8_t value);
 
 // The data-list walks stop after this many elements whatever the list holds.
-constexpr uint32_t DataListWalkMax = 0x800000;
+constexpr uint32_t dataListWalkMax = 0x800000;
 
 }

@@ -27,8 +27,8 @@ struct Descriptor {
     uint8_t* block;
     Descriptor* next;
 };
-constexpr uint16_t DescriptorBytes = 20;
-static_assert(sizeof(Descriptor) == DescriptorBytes);
+constexpr uint16_t descriptorBytes = 20;
+static_assert(sizeof(Descriptor) == descriptorBytes);
 constexpr uint16_t descriptorFree = 0xFF00;
 
 // What a request is.
@@ -86,7 +86,7 @@ enum ScsiStatusByte : uint8_t {
     ScsiTaskSetFull = 0x28,
 };
 
-constexpr uint16_t NoIndex = 0xFF00; // control-block index of a request without one
+constexpr uint16_t indexNone = 0xFF00; // control-block index of a request without one
 constexpr bool hasIndex(uint16_t index)
 {
     return (index & 0xFF00) != 0xFF00;
@@ -102,7 +102,7 @@ struct IoRequest {
     uint8_t state; // RequestState
     uint8_t reason; // or transport code
     uint8_t scsiStatus;
-    uint16_t index; // control-block index, NoIndex when none
+    uint16_t index; // control-block index, indexNone when none
     uint16_t flags; // RequestFlag
     uint32_t senseAddress; // virtual
     uint8_t senseLength;
@@ -122,13 +122,13 @@ struct IoRequest {
 constexpr uint32_t ioRequestBytes = 52;
 static_assert(sizeof(IoRequest) == ioRequestBytes);
 
-constexpr uint32_t ChipAreaBytes = 89;
+constexpr uint32_t chipAreaBytes = 89;
 struct ChipArea {
     uint8_t longCommand[longCommandBytes];
     IoRequest request;
-    uint8_t spare[ChipAreaBytes - longCommandBytes - ioRequestBytes];
+    uint8_t spare[chipAreaBytes - longCommandBytes - ioRequestBytes];
 } __attribute__((packed));
-static_assert(sizeof(ChipArea) == ChipAreaBytes);
+static_assert(sizeof(ChipArea) == chipAreaBytes);
 static_assert(__builtin_offsetof(ChipArea, request) == longCommandBytes);
 
 // A list of requests linked through their next pointers; empty: null head.
@@ -225,7 +225,7 @@ TargetQueue* queueOf(HwContext& hw, IoRequest const* r);
 
 // Control-block resources and request queues.
 void resetResources(Chip const& chip);
-uint16_t allocateIndex(Chip const& chip, IoRequest* r); // NoIndex when none is free
+uint16_t allocateIndex(Chip const& chip, IoRequest* r); // indexNone when none is free
 void releaseIndex(Chip const& chip, IoRequest* r);
 void dispatch(Chip const& chip, IoRequest* r);
 void afterRelease(Chip const& chip, IoRequest* r);

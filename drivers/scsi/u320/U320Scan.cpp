@@ -189,10 +189,10 @@ void singleScanDone(AdapterControlBlock* a, uint32_t status, uint32_t residual, 
             result = peripheral == InquiryNoDevice ? ScanNothingThere : ScanNoChange;
         } else if (length != 0 && residual != 0) {
             result = IoGoodResidual;
-            if (length > InquiryBytes)
+            if (length > inquiryBytes)
                 m.set(IoField::Residual, residual);
-            else if (InquiryBytes - residual < length)
-                m.set(IoField::Residual, length - InquiryBytes + residual);
+            else if (inquiryBytes - residual < length)
+                m.set(IoField::Residual, length - inquiryBytes + residual);
         } else {
             result = IoGood;
         }
@@ -364,7 +364,7 @@ uint32_t inquiryDone(IoBlock* block)
             IoBlockView m = viewOf(a->scanRequest);
             const uint32_t length = m.get(IoField::DataListLength);
             uint8_t* module = at<uint8_t>(m.get(IoField::DataListVirtual));
-            if (length > InquiryBytes) {
+            if (length > inquiryBytes) {
                 data = module;
             } else if (module) {
                 for (uint32_t i = 0; i < length; ++i)
@@ -433,11 +433,11 @@ void sendInquiry(AdapterControlBlock* a)
         blockBytes[i] = 0;
     uint8_t* own = at<uint8_t>(a->ownRequest);
     uint8_t* area = own + OwnChipArea;
-    for (uint32_t i = 0; i < ChipAreaBytes; ++i)
+    for (uint32_t i = 0; i < chipAreaBytes; ++i)
         area[i] = 0;
     IoBlockView b = viewOf(block);
     b.set(IoField::ChipArea, reinterpret_cast<uint32_t>(area));
-    b.set(IoField::ChipAreaLength, ChipAreaBytes);
+    b.set(IoField::ChipAreaLength, chipAreaBytes);
     b.set(IoField::ChipAreaBus, busAddress(chip, area));
     sb.hw = { &hw, static_cast<uint8_t>(t), static_cast<uint8_t>(l), &s, &hw.targetQueues[t] };
 
@@ -466,16 +466,16 @@ void sendInquiry(AdapterControlBlock* a)
     }
 
     uint8_t* data = own + OwnInquiryData;
-    for (uint32_t i = 0; i < InquiryBytes; ++i)
+    for (uint32_t i = 0; i < inquiryBytes; ++i)
         data[i] = 0;
     DataListElement* element = at<DataListElement>(a->ownRequest + OwnDataElement);
-    uint32_t allocation = InquiryBytes;
+    uint32_t allocation = inquiryBytes;
     const uint32_t moduleLength = request ? viewOf(request).get(IoField::DataListLength) : 0;
-    if (a->scanSingle && moduleLength > InquiryBytes) {
+    if (a->scanSingle && moduleLength > inquiryBytes) {
         allocation = moduleLength & countMask;
         *element = { viewOf(request).get(IoField::DataListBus), moduleLength | dataListLast };
     } else {
-        *element = { busAddress(chip, data), InquiryBytes | dataListLast };
+        *element = { busAddress(chip, data), inquiryBytes | dataListLast };
     }
     command[commandLengthByte] = static_cast<uint8_t>(allocation);
     b.set(IoField::DataListVirtual, reinterpret_cast<uint32_t>(element));

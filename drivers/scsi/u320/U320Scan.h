@@ -19,9 +19,9 @@ enum OwnRequestLayout : uint32_t {
     OwnSense = 72,
     OwnChipArea = 104,
 };
-constexpr uint32_t InquiryBytes = 64;
+constexpr uint32_t inquiryBytes = 64;
 constexpr uint32_t ownSenseBytes = 32;
-static_assert(OwnChipArea + ChipAreaBytes <= ownRequestBytes);
+static_assert(OwnChipArea + chipAreaBytes <= ownRequestBytes);
 // Category 8 (heap): the scan's I/O block, the special function's and the
 // command bytes.
 enum OwnIoBlockLayout : uint32_t {

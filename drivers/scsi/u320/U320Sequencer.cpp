@@ -222,7 +222,7 @@ uint8_t loadSequencerProgram(Chip const& chip, uint8_t const* image, uint32_t si
     if (early)
         write8(chip, RegSequencerControl, SequencerLoadEarlyRun);
 
-    uint32_t chunk = uint32_t(chip.hw->controlBlocks) * ControlBlockBytes;
+    uint32_t chunk = uint32_t(chip.hw->controlBlocks) * controlBlockRecordBytes;
     if (early && chunk > earlyChunkMax)
         chunk = earlyChunkMax;
     uint8_t result = 0;

@@ -247,7 +247,7 @@ void handleStatusPacketized(Chip const& chip, IoRequest* r)
     const uint32_t channel = hw.savedModePointer & 0x01; // mode 0x11: data channel 1
     uint32_t a = busAddress(chip, hw.scratchArea);
     if (channel)
-        addBusOffset(chip, &a, StatusBufferBytes);
+        addBusOffset(chip, &a, statusBufferBytes);
     const uint16_t owner = hw.statusOwner[channel];
     if (hasIndex(owner) && owner < hw.controlBlocks && hw.requestByIndex[owner])
         takeStatusIu(chip, hw.requestByIndex[owner]);

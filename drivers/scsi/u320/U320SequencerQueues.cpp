@@ -50,14 +50,14 @@ void writeRegister32(Chip const& chip, uint32_t reg, uint32_t value)
 uint8_t completionSizeShift(uint32_t entries)
 {
     uint8_t k = 0;
-    while ((CompletionEntriesMin << k) < entries && k < completionSizeShiftMax)
+    while ((completionEntriesMin << k) < entries && k < completionSizeShiftMax)
         ++k;
     return k;
 }
 
 uint8_t const* entryAt(HwContext const& hw, uint32_t position)
 {
-    return hw.completionQueue + position * CompletionEntryBytes;
+    return hw.completionQueue + position * completionEntryBytes;
 }
 
 uint16_t entryIndex(uint8_t const* entry)
@@ -67,7 +67,7 @@ uint16_t entryIndex(uint8_t const* entry)
 
 bool queueUsable(HwContext const& hw)
 {
-    return hw.completionQueue && hw.completionEntries >= CompletionEntriesMin;
+    return hw.completionQueue && hw.completionEntries >= completionEntriesMin;
 }
 
 // Walks the new entries from the current position (on copies) until visit
@@ -81,7 +81,7 @@ template <typename Visit> uint32_t walkNew(HwContext const& hw, Visit visit)
     uint32_t count = 0;
     while (count < hw.completionEntries) {
         uint8_t const* entry = entryAt(hw, position);
-        if (entry[CompletionPass] != pass || visit(entryIndex(entry)))
+        if (entry[completionPassByte] != pass || visit(entryIndex(entry)))
             break;
         ++count;
         if (++position == hw.completionEntries) {
@@ -159,7 +159,7 @@ void initSequencerQueues(Chip const& chip)
     for (uint32_t i = 0; i < 2 * targetsMax; ++i)
         write8(chip, RegTargetTails + i, emptyByte);
     if (queueUsable(hw))
-        memset(hw.completionQueue, emptyByte, hw.completionEntries * CompletionEntryBytes);
+        memset(hw.completionQueue, emptyByte, hw.completionEntries * completionEntryBytes);
 
     const uint8_t m0 = readModePointer(chip);
     for (uint8_t mode : allModes) {
@@ -232,7 +232,7 @@ bool takeCompletion(HwContext& hw, uint16_t* index)
         return false;
     const uint32_t position = hw.completionPosition % hw.completionEntries;
     uint8_t const* entry = entryAt(hw, position);
-    if (entry[CompletionPass] != hw.completionPass)
+    if (entry[completionPassByte] != hw.completionPass)
         return false;
     *index = entryIndex(entry);
     if (position + 1 == hw.completionEntries) {
@@ -407,7 +407,7 @@ void takeStatusIu(Chip const& chip, IoRequest* r)
     if (k == 2 || !hw.scratchArea)
         return;
     hw.statusOwner[k] = descriptorFree;
-    uint8_t const* buffer = hw.scratchArea + k * StatusBufferBytes;
+    uint8_t const* buffer = hw.scratchArea + k * statusBufferBytes;
     r->scsiStatus = buffer[statusIuStatus];
     r->messageState = 0;
     if (r->scsiStatus != ScsiCheckCondition)
@@ -424,7 +424,7 @@ void takeStatusIu(Chip const& chip, IoRequest* r)
         uint32_t m = buffer[statusIuSenseLength];
         // The lengths come from the target: sense data past the buffer was
         // never received.
-        const uint32_t held = at < StatusBufferBytes ? StatusBufferBytes - at : 0;
+        const uint32_t held = at < statusBufferBytes ? statusBufferBytes - at : 0;
         if (m > held) {
             DriverLog::hex("u320: status unit's sense data longer than its buffer ", m);
             m = held;
@@ -453,7 +453,7 @@ uint8_t drainStatusPhase(Chip const& chip)
     uint32_t bus = busAddress(chip, chip.hw->scratchArea);
     selectCurrentChannelMode(chip);
     if (read8(chip, RegCurrentChannel) & currentChannelOne)
-        addBusOffset(chip, &bus, StatusBufferBytes);
+        addBusOffset(chip, &bus, statusBufferBytes);
     uint8_t ended = 1;
     for (PollLimit passes(statusPhasePasses); !(read8(chip, RegStatusPhase51) & statusPhaseIn);) {
         if ((read8(chip, RegStatusPhase51) & statusPhaseStop) || (read8(chip, RegStatusPhase52) & statusPhaseStop)
@@ -465,8 +465,8 @@ uint8_t drainStatusPhase(Chip const& chip)
         }
         if (read8(chip, RegChannelStatus) & channelDataReady) {
             writeRegister32(chip, RegChannelAddress, bus);
-            write8(chip, RegChannelLength, static_cast<uint8_t>(StatusBufferBytes));
-            write8(chip, RegChannelLength + 1, static_cast<uint8_t>(StatusBufferBytes >> 8));
+            write8(chip, RegChannelLength, static_cast<uint8_t>(statusBufferBytes));
+            write8(chip, RegChannelLength + 1, static_cast<uint8_t>(statusBufferBytes >> 8));
             write8(chip, RegChannelLength + 2, 0);
             write8(chip, RegChannelControl, channelStartStatus);
         }

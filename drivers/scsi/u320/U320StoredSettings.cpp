@@ -24,7 +24,7 @@ bool wordRange(uint32_t offset, uint32_t length, void const* buffer, uint8_t* fi
 {
     const uint32_t word = offset / 2;
     const uint32_t words = length / 2;
-    if (!buffer || word >= EepromWords || words > EepromWords - word)
+    if (!buffer || word >= eepromWords || words > eepromWords - word)
         return false;
     *first = static_cast<uint8_t>(word);
     *count = static_cast<int32_t>(words);
@@ -72,7 +72,7 @@ uint32_t readSettingsRaw(ChipHandle handle, uint32_t* imageBytes, uint32_t* word
         return settingsRawUnavailable;
     }
     *imageBytes = settingsImageBytes;
-    *wordCount = EepromWords;
+    *wordCount = eepromWords;
     return Accepted;
 }
 

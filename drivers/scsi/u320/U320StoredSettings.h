@@ -16,7 +16,7 @@ enum : uint32_t { SettingsHookNotAvailable = 1, SettingsHookPassOn = 3 };
 // readSettingsRaw's result when the image cannot be given.
 constexpr uint32_t settingsRawUnavailable = 2;
 constexpr uint32_t settingsImageBytes = 2 * settingsImageWords;
-constexpr uint32_t settingsBytes = 2 * EepromWords;
+constexpr uint32_t settingsBytes = 2 * eepromWords;
 // 0x4000 of adapterFlags: the image's place goes by PCI function, and twice the
 // memory is reported.
 constexpr uint32_t rawImageDevice = 4; // without it, the device of the first image

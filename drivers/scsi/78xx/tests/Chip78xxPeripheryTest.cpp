@@ -230,7 +230,7 @@ TEST(Chip78xxProfiles, RateCodesBothWays)
 // Every register the state holds, program memory and slot 2.
 std::vector<uint8_t> dump(FakeChip& chip, bool high)
 {
-    std::vector<uint8_t> d(chip.reg + regScratchFirst, chip.reg + regScratchFirst + ScratchBytes);
+    std::vector<uint8_t> d(chip.reg + regScratchFirst, chip.reg + regScratchFirst + scratchBytes);
     if (high)
         d.insert(d.end(), chip.reg + regScratchHighFirst, chip.reg + regScratchHighFirst + scratchHighBytes);
     d.insert(d.end(), chip.reg + RegHostCount, chip.reg + RegHostCount + hostCountBytes);
@@ -248,7 +248,7 @@ TEST(Chip78xxChipState, SaveThenRestoreBringsBackTheChip)
         HardwareState* hw = s.a.hw();
         hw->chipFlags |= ChHighRegisters | ChSlotMemory64;
         for (uint32_t i = 0; i < 0x100; ++i)
-            if ((i >= regScratchFirst && i < regScratchFirst + ScratchBytes)
+            if ((i >= regScratchFirst && i < regScratchFirst + scratchBytes)
                 || (i >= regScratchHighFirst && i < regScratchHighFirst + scratchHighBytes)
                 || (i >= RegHostCount && i < RegHostCount + hostCountBytes))
                 chip.reg[i] = uint8_t(i * 7 + 3);
@@ -265,7 +265,7 @@ TEST(Chip78xxChipState, SaveThenRestoreBringsBackTheChip)
 
         // Another program and other variables in the meantime.
         for (uint32_t i = 0; i < 0x100; ++i)
-            if (i >= regScratchFirst && i < regScratchFirst + ScratchBytes)
+            if (i >= regScratchFirst && i < regScratchFirst + scratchBytes)
                 chip.reg[i] = 0;
         chip.reg[regScratchHighFirst] = 0;
         chip.reg[RegHostCount + 2] = 0;

@@ -303,7 +303,7 @@ TEST_F(Layer, FreeSlotStoresOfBothModes)
     ASSERT_EQ(a.start(), 0u);
     RequestBlock untagged = {};
     std::vector<uint8_t> got;
-    for (uint8_t s; (s = Mode0Table.takeSlot(a.hw(), &untagged)) != Chip78xx::NoSlot;)
+    for (uint8_t s; (s = Mode0Table.takeSlot(a.hw(), &untagged)) != Chip78xx::noSlotByte;)
         got.push_back(s);
     EXPECT_EQ(got, (std::vector<uint8_t> { 0, 1, 3 }));
 
@@ -314,7 +314,7 @@ TEST_F(Layer, FreeSlotStoresOfBothModes)
     RequestBlock tagged = {};
     tagged.flags = ReqTagged;
     uint32_t low = 0;
-    while (Mode3Table.takeSlot(b.hw(), &untagged) != Chip78xx::NoSlot)
+    while (Mode3Table.takeSlot(b.hw(), &untagged) != Chip78xx::noSlotByte)
         ++low;
     EXPECT_EQ(low, 30u);
     EXPECT_EQ(Mode3Table.takeSlot(b.hw(), &tagged), 254);
@@ -371,7 +371,7 @@ TEST_F(Layer, CommandBlocksOfBothModes)
     r.set(FnCommand, t2);
     a.table().queueIob(r.block());
     RequestBlock* rb = r.request();
-    ASSERT_NE(rb->slot, Chip78xx::NoSlot);
+    ASSERT_NE(rb->slot, Chip78xx::noSlotByte);
     uint8_t const* cb = rb->commandBlock;
     EXPECT_EQ(cb[Cb3Target], 2);
     EXPECT_EQ(cb[Cb3Unit], 1);
@@ -440,7 +440,7 @@ TEST_F(Layer, RepeatedQueueOutEntryDoesNotEndTheRequestThatTookTheSlot)
     a.hw()->freeLow = lowSlotsEnd;
     r[1].set(FnCommand, target(a, 2));
     a.table().queueIob(r[1].block());
-    ASSERT_EQ(r[1].request()->slot, ChipLayer::NoSlot);
+    ASSERT_EQ(r[1].request()->slot, ChipLayer::noSlot);
     // The sequencer names the slot twice.
     complete(a, slot);
     HardwareState* hw = a.hw();
@@ -514,7 +514,7 @@ TEST_F(Layer, CompletionsKeepComingOverManyLapsOfTheQueueOutFifo)
                 r[i] = Request {};
                 r[i].set(FnCommand, handles[i]);
                 a.table().queueIob(r[i].block());
-                ASSERT_NE(r[i].request()->slot, ChipLayer::NoSlot);
+                ASSERT_NE(r[i].request()->slot, ChipLayer::noSlot);
             }
             for (uint32_t i = n; i-- > 0;)
                 chip.complete(a, r[i].request()->slot);
@@ -577,7 +577,7 @@ TEST_F(Layer, NoCurrentRequestIsTreatedAsAbortPhaseAndRecovers)
     Request r;
     r.set(FnCommand, target(a, 6));
     a.table().queueIob(r.block());
-    a.chip.reg[mode3Registers.currentSlot] = Chip78xx::NoSlot;
+    a.chip.reg[mode3Registers.currentSlot] = Chip78xx::noSlotByte;
     a.chip.reg[RegInterruptStatus] = InterruptSequencer | CodeNegotiate;
     interrupt(a);
     // Recovery: held (event 4), the request ended by the adapter, event 3.

@@ -151,7 +151,7 @@ struct Traits : QueueTraitsBase<Req, Hw> {
     static uint8_t takeSlot(Hw* hw, Req*)
     {
         if (hw->freeSlots.empty())
-            return NoSlot;
+            return noSlot;
         const uint8_t s = hw->freeSlots.back();
         hw->freeSlots.pop_back();
         return s;
@@ -195,7 +195,7 @@ struct LifeCycle : testing::Test {
         for (uint8_t s = 4; s-- > 0;)
             hw.freeSlots.push_back(s);
         for (Req& r : reqs)
-            r = Req { nullptr, KindCommand, 0, 0, 0, NoSlot, 0, 0, 0, 0, nullptr, 0, 0, &hw, 3 };
+            r = Req { nullptr, KindCommand, 0, 0, 0, noSlot, 0, 0, 0, 0, nullptr, 0, 0, &hw, 3 };
     }
 
     void finish(Req& r, uint8_t status)
@@ -244,7 +244,7 @@ TEST_F(LifeCycle, TwoTaskSetFullResultsHalveLimitBToOneNeverZero)
         Queues::startCommand(&reqs[round]);
         finish(reqs[round], ScsiQueueFull);
         EXPECT_EQ(q.holdBits, uint32_t(HoldCheck)); // queue-full released, check held
-        Req release = { nullptr, KindReleaseQueue, 0, 0, 0, NoSlot, 0, 0, 0, 0, nullptr, 0, 0, &hw, 3 };
+        Req release = { nullptr, KindReleaseQueue, 0, 0, 0, noSlot, 0, 0, 0, 0, nullptr, 0, 0, &hw, 3 };
         Queues::startInternal(&release);
         EXPECT_EQ(q.holdBits, 0u);
     }
@@ -256,11 +256,11 @@ TEST_F(LifeCycle, RequestFailedOnAWaitListNeverTakesASlot)
 {
     for (int i = 0; i < 3; ++i)
         Queues::startCommand(&reqs[i]);
-    Req reset = { nullptr, KindAbortTarget, 0, 0, 0, NoSlot, 0, 0, 0, 0, nullptr, 0, 0, &hw, 3 };
+    Req reset = { nullptr, KindAbortTarget, 0, 0, 0, noSlot, 0, 0, 0, 0, nullptr, 0, 0, &hw, 3 };
     Queues::startInternal(&reset);
     EXPECT_EQ(reqs[2].completionClass, ClassTerminated);
     EXPECT_EQ(reqs[2].completionCode, CodeAbort);
-    EXPECT_EQ(reqs[2].slot, NoSlot);
+    EXPECT_EQ(reqs[2].slot, noSlot);
     EXPECT_EQ(hw.targetQueues[3].holdBits, 0u);
     EXPECT_EQ(hw.targetQueues[3].accepted, 2u);
 }

@@ -19,7 +19,7 @@ using namespace U160;
 
 namespace {
 
-constexpr uint32_t SlotsMax = 32;
+constexpr uint32_t slotsMax = 32;
 
 struct Chip {
     uint8_t reg[registerBytes] = {};
@@ -74,8 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
     static FakeKernelStarted kernel; // the layer's waits read its clock, which stands still
     FuzzInput in(data, size);
-    const uint8_t mode = Modes[in.byte() % (sizeof(Modes) / sizeof(Modes[0]))];
-    const uint8_t n = uint8_t(commandBlocksMin + in.byte() % (SlotsMax - commandBlocksMin + 1));
+    const uint8_t mode = sequencerModes[in.byte() % (sizeof(sequencerModes) / sizeof(sequencerModes[0]))];
+    const uint8_t n = uint8_t(commandBlocksMin + in.byte() % (slotsMax - commandBlocksMin + 1));
     const uint8_t causes = in.byte();
 
     Chip c;

@@ -22,12 +22,12 @@ using namespace U160;
 
 namespace {
 
-constexpr uint32_t SlotsMax = 32;
+constexpr uint32_t slotsMax = 32;
 constexpr uint32_t listEntries = 4;
 
 struct Chip {
     uint8_t reg[registerBytes] = {};
-    uint8_t slots[SlotsMax][slotWindowBytes] = {};
+    uint8_t slots[slotsMax][slotWindowBytes] = {};
 };
 Chip* chip;
 
@@ -40,7 +40,7 @@ void require(bool condition)
 uint8_t& at(uint8_t r)
 {
     if (r >= RegSlotWindow && r < RegSlotWindow + slotWindowBytes)
-        return chip->slots[chip->reg[RegSlotSelect] % SlotsMax][r - RegSlotWindow];
+        return chip->slots[chip->reg[RegSlotSelect] % slotsMax][r - RegSlotWindow];
     return chip->reg[r];
 }
 
@@ -50,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
     static FakeKernelStarted kernel; // the layer's waits read its clock, which stands still
     FuzzInput in(data, size);
-    const uint8_t mode = Modes[in.byte() % (sizeof(Modes) / sizeof(Modes[0]))];
-    const uint8_t n = uint8_t(commandBlocksMin + in.byte() % (SlotsMax - commandBlocksMin + 1));
+    const uint8_t mode = sequencerModes[in.byte() % (sizeof(sequencerModes) / sizeof(sequencerModes[0]))];
+    const uint8_t n = uint8_t(commandBlocksMin + in.byte() % (slotsMax - commandBlocksMin + 1));
     const uint8_t routine = in.byte();
 
     Chip c;
@@ -121,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
         uint32_t taken = 0;
         const uint8_t pending = m->countCompletions(hw);
         require(pending <= n + 1u);
-        while (m->nextCompletion(hw) != ChipLayer::NoSlot)
+        while (m->nextCompletion(hw) != ChipLayer::noSlot)
             require(++taken <= n + 1u);
         require(taken == pending);
         break;

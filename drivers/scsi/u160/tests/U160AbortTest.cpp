@@ -15,7 +15,7 @@ using namespace U160::Testing;
 
 namespace {
 
-constexpr uint8_t SlotCount = 7; // a ring of 8 entries
+constexpr uint8_t slotCount = 7; // a ring of 8 entries
 constexpr uint8_t reasonAbort = ChipLayer::CodeAbort;
 constexpr uint8_t reasonReset = ChipLayer::CodeDeviceReset;
 
@@ -28,7 +28,7 @@ struct Rig {
     {
         hw().modeIndex = m;
         hw().variantIndex = variantOfMode(m);
-        hw().requestSlotCount = SlotCount;
+        hw().requestSlotCount = slotCount;
         EXPECT_TRUE(bindTables(&hw()));
         chip().readHook = [this](uint8_t r, uint8_t& v) {
             if (r < RegSlotWindow || r >= RegSlotWindow + slotWindowBytes)
@@ -43,7 +43,7 @@ struct Rig {
             return true;
         };
         unit = { &hw(), 3, 0, &hw().targetSettings[3], nullptr };
-        for (uint8_t i = 0; i < SlotCount; ++i) {
+        for (uint8_t i = 0; i < slotCount; ++i) {
             descriptors[i] = { i, 0, commandBlockBytesLarge, blocks[i], nullptr };
             requests[i].kind = ChipLayer::KindCommand;
             requests[i].owner = &unit;
@@ -84,7 +84,7 @@ struct Rig {
     std::vector<uint8_t> walkSlots(uint8_t headRegister)
     {
         std::vector<uint8_t> out;
-        for (uint8_t i = chip().reg[headRegister]; i != slotLast && out.size() <= SlotCount; i = linkOf(i))
+        for (uint8_t i = chip().reg[headRegister]; i != slotLast && out.size() <= slotCount; i = linkOf(i))
             out.push_back(i);
         return out;
     }
@@ -124,7 +124,7 @@ struct Rig {
         for (uint8_t slot : order) {
             ring[at * ringEntryBytes] = slot;
             ring[at * ringEntryBytes + ringPhaseOffset] = phase;
-            if (++at == SlotCount + 1) {
+            if (++at == slotCount + 1) {
                 at = 0;
                 ++phase;
             }
@@ -136,9 +136,9 @@ struct Rig {
         std::vector<uint8_t> out;
         uint8_t at = hw().ringRead;
         uint8_t phase = hw().ringPhase;
-        while (ring[at * ringEntryBytes + ringPhaseOffset] == phase && out.size() <= SlotCount) {
+        while (ring[at * ringEntryBytes + ringPhaseOffset] == phase && out.size() <= slotCount) {
             out.push_back(ring[at * ringEntryBytes]);
-            if (++at == SlotCount + 1) {
+            if (++at == slotCount + 1) {
                 at = 0;
                 ++phase;
             }
@@ -150,11 +150,11 @@ struct Rig {
     Mode mode;
     FakeAdapter adapter;
     uint8_t slots[256][slotWindowBytes] = {};
-    uint8_t blocks[SlotCount][commandBlockBytesLarge] = {};
-    SlotDescriptor descriptors[SlotCount];
-    RequestBlock requests[SlotCount] = {};
-    Req* table[SlotCount];
-    uint8_t ring[(SlotCount + 1) * ringEntryBytes];
+    uint8_t blocks[slotCount][commandBlockBytesLarge] = {};
+    SlotDescriptor descriptors[slotCount];
+    RequestBlock requests[slotCount] = {};
+    Req* table[slotCount];
+    uint8_t ring[(slotCount + 1) * ringEntryBytes];
     TargetUnit unit;
 };
 
@@ -228,7 +228,7 @@ TEST(U160Abort, ALoopingSlotListEndsTheWalk)
 TEST(U160Abort, NewRequestQueueMarksItsFirstTwoBlocksAndUnlinksTheRest)
 {
     const std::vector<uint8_t> queue = { 4, 1, 5, 0, 2 };
-    for (Mode m : Modes)
+    for (Mode m : sequencerModes)
         for (size_t k = 0; k < queue.size(); ++k) {
             SCOPED_TRACE(testing::Message() << "mode " << int(m) << " position " << k);
             Rig rig(m);
@@ -263,7 +263,7 @@ TEST(U160Abort, NewRequestQueueMarksItsFirstTwoBlocksAndUnlinksTheRest)
 
 TEST(U160Abort, ABlockOutsideTheNewRequestQueueIsNotFound)
 {
-    for (Mode m : Modes) {
+    for (Mode m : sequencerModes) {
         SCOPED_TRACE(int(m));
         Rig rig(m);
         rig.newRequests({ 4, 1 });
@@ -298,7 +298,7 @@ TEST(U160Abort, RemovingFromTheRingKeepsTheOtherEntriesInOrder)
             if (c.found)
                 left.erase(std::find(left.begin(), left.end(), c.victim));
             EXPECT_EQ(rig.drain(), left);
-            EXPECT_EQ(rig.hw().ringRead, c.found ? (c.at + 1) % (SlotCount + 1) : c.at);
+            EXPECT_EQ(rig.hw().ringRead, c.found ? (c.at + 1) % (slotCount + 1) : c.at);
             EXPECT_EQ(rig.hw().pendingCompletions, left.size());
             EXPECT_EQ(rig.finished(c.victim), c.found);
             EXPECT_EQ(rig.req(c.victim)->state, c.found ? StateCannotStop : StateNone);
@@ -316,7 +316,7 @@ TEST(U160Abort, ARingOfThePreviousLapIsEmpty)
 
 TEST(U160Abort, CancelFoundNowhereDefersAndKeepsTheFirstReason)
 {
-    for (Mode m : Modes) {
+    for (Mode m : sequencerModes) {
         SCOPED_TRACE(int(m));
         Rig rig(m);
         rig.newRequests({ 0, 1, 2 });
@@ -337,7 +337,7 @@ TEST(U160Abort, CancelFoundNowhereDefersAndKeepsTheFirstReason)
 
 TEST(U160Abort, CancelTakesTheReasonWhereItFindsTheRequest)
 {
-    for (Mode m : Modes) {
+    for (Mode m : sequencerModes) {
         SCOPED_TRACE(int(m));
         Rig rig(m);
         rig.newRequests({ 0, 1, 2 });
@@ -355,7 +355,7 @@ TEST(U160Abort, CancelTakesTheReasonWhereItFindsTheRequest)
 
 TEST(U160Abort, CancelForATargetResetFinishesWhatItFindsNowhere)
 {
-    for (Mode m : Modes) {
+    for (Mode m : sequencerModes) {
         SCOPED_TRACE(int(m));
         Rig rig(m);
         rig.routines().cancelRequest(&rig.hw(), rig.req(3), reasonReset);
@@ -466,7 +466,7 @@ TEST(U160Abort, WithdrawArmsTheAbortMessageAndPutsTheBlockFirst)
     const Case messages[] = { { 0, ChipLayer::MessageAbort },
                               { ChipLayer::ReqTagged, ChipLayer::MessageAbortTag },
                               { ChipLayer::ReqTagged | reqHeadOfQueue, ChipLayer::MessageAbort } };
-    for (Mode m : Modes)
+    for (Mode m : sequencerModes)
         for (Case const& c : messages) {
             SCOPED_TRACE(testing::Message() << "mode " << int(m) << " flags " << c.flags);
             Rig rig(m);

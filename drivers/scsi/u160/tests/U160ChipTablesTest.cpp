@@ -49,8 +49,8 @@ TEST(U160ChipTables, ModeConstantsAndRegisterMaps)
         Constants const& c = constants[m];
         EXPECT_EQ(table->modeFlags, 0);
         EXPECT_EQ(table->commandBlockSize, c.blockBytes);
-        EXPECT_EQ(CommandBlockBytes[modes[m]], c.blockBytes);
-        EXPECT_EQ(ProgramBytes[modes[m]], c.programBytes);
+        EXPECT_EQ(commandBlockBytesByMode[modes[m]], c.blockBytes);
+        EXPECT_EQ(programBytesByMode[modes[m]], c.programBytes);
         EXPECT_EQ(table->resumeAddress, c.resume);
         EXPECT_EQ(table->delayWord, c.delay);
         EXPECT_EQ(table->idleAddress, c.idle);

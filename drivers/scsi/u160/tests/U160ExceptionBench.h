@@ -30,7 +30,7 @@ struct ExceptionRecords {
 inline ExceptionRecords* recorded = nullptr;
 
 struct ExceptionBench {
-    static constexpr uint8_t Slots = 4;
+    static constexpr uint8_t slotCount = 4;
 
     explicit ExceptionBench(uint8_t modeIndex, uint32_t id = pciId(vendorOlder, 0x7895))
         : adapter(id)
@@ -44,7 +44,7 @@ struct ExceptionBench {
         h.modeTable = &mode;
         h.variantTable = &variant;
         h.busSettleCount = 2;
-        h.requestSlotCount = Slots;
+        h.requestSlotCount = slotCount;
         h.slotTable = table;
         h.completed.reset();
         h.adapterWait.reset();
@@ -71,8 +71,8 @@ struct ExceptionBench {
         chip().writeHook = [this](uint8_t r, uint8_t v) { return chipWrite(r, v); };
         chip().reg[RegHostControl] = HostPause | HostInterruptEnable;
         h.hostControlSeen = HostInterruptEnable;
-        const uint8_t targets[Slots] = { 2, 2, 5, 5 };
-        for (uint8_t i = 0; i < Slots; ++i) {
+        const uint8_t targets[slotCount] = { 2, 2, 5, 5 };
+        for (uint8_t i = 0; i < slotCount; ++i) {
             units[i] = { &h, targets[i], 0, &h.targetSettings[targets[i]], &h.targetQueues[targets[i]] };
             requests[i] = {};
             requests[i].kind = ChipLayer::KindCommand;
@@ -80,7 +80,7 @@ struct ExceptionBench {
             requests[i].slot = i;
             table[i] = &requests[i];
         }
-        chip().programAddress = Untouched;
+        chip().programAddress = programAddressUntouched;
     }
     ~ExceptionBench() { recorded = nullptr; }
     ExceptionBench(ExceptionBench const&) = delete;
@@ -167,15 +167,15 @@ struct ExceptionBench {
         return n;
     }
 
-    static constexpr uint32_t Untouched = 0x1234;
+    static constexpr uint32_t programAddressUntouched = 0x1234;
 
     FakeAdapter adapter;
     ExceptionRecords records;
     ModeTable mode;
     VariantTable variant;
-    TargetUnit units[Slots];
-    RequestBlock requests[Slots];
-    RequestBlock* table[Slots];
+    TargetUnit units[slotCount];
+    RequestBlock requests[slotCount];
+    RequestBlock* table[slotCount];
     bool delayRuns = true;
     uint8_t stickyEvents[2] = {}; // event bits of 0x0C and 0x0B that a write does not clear
 };

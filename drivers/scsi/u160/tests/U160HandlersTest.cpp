@@ -14,7 +14,7 @@ namespace {
 // A recovery ended every request in the chip and told the module.
 void expectRecovered(ExceptionBench& b)
 {
-    for (uint8_t i = 0; i < ExceptionBench::Slots; ++i) {
+    for (uint8_t i = 0; i < ExceptionBench::slotCount; ++i) {
         EXPECT_TRUE(b.finished(b.request(i))) << int(i);
         EXPECT_EQ(b.request(i).completionCode, CodeRecovery) << int(i);
         EXPECT_EQ(ExceptionBench::ioStatus(b.request(i)), StRecovery) << int(i);
@@ -392,7 +392,7 @@ TEST(U160Handlers, AMessageOutForNoValidRequestGoesByTheAbortState)
         EXPECT_EQ(b.calls("cancelRequest", &b.request(1)), c.state == StateResetFirst ? 1u : 0u);
         EXPECT_EQ(b.calls("cancelRequest", &r), 0u);
         EXPECT_EQ(b.calls("cancelRequest", &b.request(2)) + b.calls("cancelRequest", &b.request(3)), 0u);
-        EXPECT_EQ(b.chip().programAddress, ExceptionBench::Untouched);
+        EXPECT_EQ(b.chip().programAddress, ExceptionBench::programAddressUntouched);
     }
 }
 

@@ -60,15 +60,15 @@ const IrqRoutines Recording = {
     [](Hw*) { record("deliver"); },
 };
 
-constexpr uint8_t SlotCount = 3; // a ring of 4 entries
+constexpr uint8_t slotCount = 3; // a ring of 4 entries
 
 // An adapter of mode 4 with three slots, two targets' units and four requests;
 // the mode table is a copy whose chip-list routines are recorded.
 struct IrqFixture : testing::Test {
     std::unique_ptr<FakeAdapter> a;
     ModeTable mode;
-    Req* slots[SlotCount];
-    uint8_t ring[(SlotCount + 1) * ringEntryBytes];
+    Req* slots[slotCount];
+    uint8_t ring[(slotCount + 1) * ringEntryBytes];
     Req req[4] = {};
     TargetUnit units[2] = {};
     std::vector<Call> log;
@@ -90,7 +90,7 @@ struct IrqFixture : testing::Test {
         mode.postRequest = [](Hw*, Req* r) { record("post", r); };
         mode.beforeTransferChange = [](Hw*) { record("transferChange"); };
         h.modeTable = &mode;
-        h.requestSlotCount = SlotCount;
+        h.requestSlotCount = slotCount;
         for (Req*& s : slots)
             s = listEnd<Req>();
         h.slotTable = slots;
@@ -101,7 +101,7 @@ struct IrqFixture : testing::Test {
         for (uint8_t i = 0; i < 4; ++i) {
             req[i] = {};
             req[i].owner = &units[i % 2];
-            req[i].slot = i < SlotCount ? i : NoSlot;
+            req[i].slot = i < slotCount ? i : noSlot;
         }
         a->chip.readHook = [this](uint8_t r, uint8_t& value) {
             if (r != RegInterruptStatus)
@@ -344,12 +344,12 @@ TEST_F(IrqFixture, InterruptLoopDispatchesByCodeAndEvent)
         { 0xF1, 0, 0, "recover", RecoverUnknownCode, false, InterruptSequencer },
         // Without a request: 0x40 becomes 0x80, 0xA0 keeps its handler, 0xE0
         // still reaches the mode's routine.
-        { 0x41, 0, NoSlot, "noRequest", 0, false, InterruptSequencer },
+        { 0x41, 0, noSlot, "noRequest", 0, false, InterruptSequencer },
         { 0x41, 0, 2, "noRequest", 0, false, InterruptSequencer },
         { 0x51, 0, 200, "noRequest", 0, false, InterruptSequencer },
-        { 0xA1, 0, NoSlot, "break", 0, false, InterruptSequencer },
+        { 0xA1, 0, noSlot, "break", 0, false, InterruptSequencer },
         { 0xE1, 0, 2, "transferChange", 0, false, InterruptSequencer },
-        { 0xB1, 0, NoSlot, "noRequest", 0, false, InterruptSequencer },
+        { 0xB1, 0, noSlot, "noRequest", 0, false, InterruptSequencer },
         // SCSI interrupts by register 0x0C, in this order.
         { 0x04, 0x88, 0, "selectionTimeout", 0, true, InterruptScsi },
         { 0x04, 0x0C, 0, "busFree", 0, true, InterruptScsi },
@@ -369,7 +369,7 @@ TEST_F(IrqFixture, InterruptLoopDispatchesByCodeAndEvent)
         chip().reg[RegBusSignals] = 0xF5;
         // The selecting slot on a selection time-out, else the active one.
         chip().reg[c.scsi & ScsiSelectionTimeout ? map.selectingSlot : map.activeSlot] = c.slotIndex;
-        chip().reg[c.scsi & ScsiSelectionTimeout ? map.activeSlot : map.selectingSlot] = NoSlot;
+        chip().reg[c.scsi & ScsiSelectionTimeout ? map.activeSlot : map.selectingSlot] = noSlot;
         hw().pendingCauses = c.status & InterruptCauses;
         hw().hostControlSeen = HostInterruptEnable | HostPause;
         chip().reg[RegHostControl] = HostPause;
@@ -567,51 +567,51 @@ TEST(U160Delivery, CompletedListGetsTheStatusTable)
         uint32_t senseCount; // 0xFFFFFFFF: left alone
         uint32_t residual; // 0xFFFFFFFF: left alone
     };
-    constexpr uint32_t Kept = 0xFFFFFFFF;
-    constexpr uint32_t Before = 0x99; // the status word before delivery
+    constexpr uint32_t leftAlone = 0xFFFFFFFF;
+    constexpr uint32_t statusBefore = 0x99; // the status word before delivery
     const Case cases[] = {
-        { ClassGood, 0x12, 0x02, false, 0, 0x01, Kept, Kept },
-        { ClassNone, CodeAbortCaught, 0, false, 0, 0x49, Kept, Kept },
-        { ClassNone, 0x11, 0, false, 0, Before, Kept, Kept },
-        { ClassTerminated, CodeAbort, 0, false, 0, 0x40, Kept, Kept },
-        { ClassTerminated, CodeErrorEvent, 0, false, 0, 0x4B, Kept, Kept },
-        { ClassTerminated, 0x20, 0, false, 0, 0x50, Kept, Kept },
-        { ClassCondition, CodeNone, 0x10, false, 0, 0x01, Kept, Kept },
-        { ClassCondition, ChipLayer::CodeResidual, 0x00, false, 0, 0x24, Kept, 500 },
-        { ClassCondition, CodeNone, 0x02, false, 18, 0x03, Kept, Kept },
+        { ClassGood, 0x12, 0x02, false, 0, 0x01, leftAlone, leftAlone },
+        { ClassNone, CodeAbortCaught, 0, false, 0, 0x49, leftAlone, leftAlone },
+        { ClassNone, 0x11, 0, false, 0, statusBefore, leftAlone, leftAlone },
+        { ClassTerminated, CodeAbort, 0, false, 0, 0x40, leftAlone, leftAlone },
+        { ClassTerminated, CodeErrorEvent, 0, false, 0, 0x4B, leftAlone, leftAlone },
+        { ClassTerminated, 0x20, 0, false, 0, 0x50, leftAlone, leftAlone },
+        { ClassCondition, CodeNone, 0x10, false, 0, 0x01, leftAlone, leftAlone },
+        { ClassCondition, ChipLayer::CodeResidual, 0x00, false, 0, 0x24, leftAlone, 500 },
+        { ClassCondition, CodeNone, 0x02, false, 18, 0x03, leftAlone, leftAlone },
         // The bytes of a sense buffer above 255 count as received.
-        { ClassCondition, CodeNone, 0x02, true, 300, 0x02, 18 + 45, Kept },
+        { ClassCondition, CodeNone, 0x02, true, 300, 0x02, 18 + 45, leftAlone },
         { ClassCondition, ChipLayer::CodeResidual, 0x02, true, 32, 0x02, 18, 500 },
-        { ClassCondition, CodeNone, 0x08, false, 0, 0x30, Kept, Kept },
-        { ClassCondition, CodeNone, 0x18, false, 0, 0x32, Kept, Kept },
-        { ClassCondition, ChipLayer::CodeResidual, 0x28, false, 0, 0x31, Kept, Kept },
-        { ClassCondition, CodeNone, 0x22, false, 0, 0x60, Kept, Kept },
-        { ClassCondition, CodeSelectionTimeout, 0, false, 0, 0x20, Kept, Kept },
-        { ClassCondition, CodeBusFree, 0, false, 0, 0x22, Kept, Kept },
-        { ClassCondition, CodeSenseFailed, 0, false, 0, 0x05, Kept, Kept },
-        { ClassCondition, CodeAbortNotFound, 0, false, 0, 0x48, Kept, Kept },
-        { ClassCondition, CodeAbortFinished, 0, false, 0, 0x4A, Kept, Kept },
-        { ClassCondition, CodeError72, 0, false, 0, 0x23, Kept, Kept },
-        { ClassCondition, codeBusResetFailed, 0, false, 0, 0x86, Kept, Kept },
-        { ClassCondition, codeMessageRejected, 0, false, 0, 0x21, Kept, Kept },
-        { ClassCondition, 0x14, 0, false, 0, 0x50, Kept, Kept },
-        { ClassCondition, 0x33, 0, false, 0, Before, Kept, Kept },
-        { 4, CodeNone, 0, false, 0, Before, Kept, Kept },
+        { ClassCondition, CodeNone, 0x08, false, 0, 0x30, leftAlone, leftAlone },
+        { ClassCondition, CodeNone, 0x18, false, 0, 0x32, leftAlone, leftAlone },
+        { ClassCondition, ChipLayer::CodeResidual, 0x28, false, 0, 0x31, leftAlone, leftAlone },
+        { ClassCondition, CodeNone, 0x22, false, 0, 0x60, leftAlone, leftAlone },
+        { ClassCondition, CodeSelectionTimeout, 0, false, 0, 0x20, leftAlone, leftAlone },
+        { ClassCondition, CodeBusFree, 0, false, 0, 0x22, leftAlone, leftAlone },
+        { ClassCondition, CodeSenseFailed, 0, false, 0, 0x05, leftAlone, leftAlone },
+        { ClassCondition, CodeAbortNotFound, 0, false, 0, 0x48, leftAlone, leftAlone },
+        { ClassCondition, CodeAbortFinished, 0, false, 0, 0x4A, leftAlone, leftAlone },
+        { ClassCondition, CodeError72, 0, false, 0, 0x23, leftAlone, leftAlone },
+        { ClassCondition, codeBusResetFailed, 0, false, 0, 0x86, leftAlone, leftAlone },
+        { ClassCondition, codeMessageRejected, 0, false, 0, 0x21, leftAlone, leftAlone },
+        { ClassCondition, 0x14, 0, false, 0, 0x50, leftAlone, leftAlone },
+        { ClassCondition, 0x33, 0, false, 0, statusBefore, leftAlone, leftAlone },
+        { 4, CodeNone, 0, false, 0, statusBefore, leftAlone, leftAlone },
     };
-    constexpr size_t Count = sizeof(cases) / sizeof(cases[0]);
-    std::vector<std::array<uint32_t, 32>> blocks(Count); // IoBlocks, word-aligned
-    std::vector<Req> requests(Count);
+    constexpr size_t caseCount = sizeof(cases) / sizeof(cases[0]);
+    std::vector<std::array<uint32_t, 32>> blocks(caseCount); // IoBlocks, word-aligned
+    std::vector<Req> requests(caseCount);
     HardwareState hw = {};
     hw.completed.reset();
-    for (size_t i = 0; i < Count; ++i) {
+    for (size_t i = 0; i < caseCount; ++i) {
         Case const& c = cases[i];
         IoBlock* block = reinterpret_cast<IoBlock*>(blocks[i].data());
         IoBlockView io = ioView(block);
         for (uint8_t f = 0; f < ioFieldCount; ++f)
-            io.set(IoField(f), Kept);
+            io.set(IoField(f), leftAlone);
         io.set(IoField::Options, c.senseAsked ? uint32_t(OptionAutoSense) : 0u);
         io.set(IoField::SenseLength, c.senseLength);
-        io.set(IoField::Status, Before);
+        io.set(IoField::Status, statusBefore);
         io.set(IoField::Completion, uint32_t(uintptr_t(&noteDelivery)));
         Req& r = requests[i];
         r = {};
@@ -625,10 +625,10 @@ TEST(U160Delivery, CompletedListGetsTheStatusTable)
     }
     delivered.clear();
     deliverCompleted(&hw);
-    ASSERT_EQ(delivered.size(), Count);
+    ASSERT_EQ(delivered.size(), caseCount);
     EXPECT_TRUE(hw.completed.empty());
     EXPECT_EQ(hw.completed.tail, listEnd<Req>());
-    for (size_t i = 0; i < Count; ++i) {
+    for (size_t i = 0; i < caseCount; ++i) {
         Case const& c = cases[i];
         SCOPED_TRACE(testing::Message() << std::hex << int(c.cls) << "/" << int(c.code) << "/" << int(c.scsi));
         IoBlock* block = reinterpret_cast<IoBlock*>(blocks[i].data());

@@ -23,7 +23,7 @@ using Phase = SpiNegotiator::Phase;
 
 namespace {
 
-constexpr uint8_t TargetId = 5;
+constexpr uint8_t targetId = 5;
 
 // A target that plays a fixed message-in script and records what it gets in
 // message out; attention at the end of the script takes it to message out.
@@ -113,7 +113,7 @@ struct Adapter {
         EXPECT_TRUE(bindTables(&hw()));
         // A recovery sets the sequencer's queues up again: it finds a ring.
         hw().completionRing = ring;
-        unit = { &hw(), TargetId, 0, &settings(), nullptr };
+        unit = { &hw(), targetId, 0, &settings(), nullptr };
         request.kind = ChipLayer::KindCommand;
         request.owner = &unit;
         // A slot pool of one, for the queues a bus recovery sets up anew.
@@ -125,8 +125,8 @@ struct Adapter {
     }
     Hw& hw() { return fake.hw(); }
     FakeChip& chip() { return fake.chip; }
-    TargetSettings& settings() { return hw().targetSettings[TargetId]; }
-    TransferWord transfer() { return hw().modeTable->getTargetTransfer(&hw(), TargetId); }
+    TargetSettings& settings() { return hw().targetSettings[targetId]; }
+    TransferWord transfer() { return hw().modeTable->getTargetTransfer(&hw(), targetId); }
     uint32_t restartAddress()
     {
         return uint32_t(chip().reg[RegSequencerAddressHigh]) << 10 | uint32_t(chip().reg[RegSequencerAddressLow]) << 2;
@@ -151,10 +151,10 @@ void runNegotiation(Adapter& a, SpiNegotiator& target)
         handleUnexpectedMessageIn(&a.hw(), &a.request);
 }
 
-constexpr uint16_t Allowed = SetSyncAllowed | SetWideAllowed;
+constexpr uint16_t syncWideAllowed = SetSyncAllowed | SetWideAllowed;
 constexpr SpiAbility wideDt {};
-constexpr SpiAbility Narrow { Spi::Factor40, 0x7F, false, false, 0 };
-constexpr SpiAbility Async { Spi::Factor40, 0, true, false, 0 };
+constexpr SpiAbility narrowSync { Spi::Factor40, 0x7F, false, false, 0 };
+constexpr SpiAbility wideAsync { Spi::Factor40, 0, true, false, 0 };
 constexpr SpiAbility noWdtr { Spi::Factor40, 0x7F, true, false, 0, false };
 
 TEST(U160Messages, NegotiatesWithEachKindOfTarget)
@@ -171,26 +171,33 @@ TEST(U160Messages, NegotiatesWithEachKindOfTarget)
     };
     const Case cases[] = {
         // Variant 0: WDTR then SDTR at 10 MT/s, 8 bytes wide or 15 narrow.
-        { "older wide", Mode0, wideDt, Allowed, WantedAny, 0, 0, { 25, 8, 1, 0 } },
-        { "older fast-20", Mode3, wideDt, Allowed | SetFast20Allowed, WantedAny, 0, 0, { 12, 8, 1, 0 } },
-        { "older narrow", Mode0, Narrow, Allowed, WantedAny, 0, 0, { 25, 15, 0, 0 } },
-        { "asynchronous", Mode0, Async, Allowed, WantedAny, 0, 0, { 25, 0, 1, 0 } },
-        { "refuses WDTR", Mode0, noWdtr, Allowed, WantedAny, 0, 0, { 25, 15, 0, 0 } },
+        { "older wide", Mode0, wideDt, syncWideAllowed, WantedAny, 0, 0, { 25, 8, 1, 0 } },
+        { "older fast-20", Mode3, wideDt, syncWideAllowed | SetFast20Allowed, WantedAny, 0, 0, { 12, 8, 1, 0 } },
+        { "older narrow", Mode0, narrowSync, syncWideAllowed, WantedAny, 0, 0, { 25, 15, 0, 0 } },
+        { "asynchronous", Mode0, wideAsync, syncWideAllowed, WantedAny, 0, 0, { 25, 0, 1, 0 } },
+        { "refuses WDTR", Mode0, noWdtr, syncWideAllowed, WantedAny, 0, 0, { 25, 15, 0, 0 } },
         { "sync not allowed", Mode0, wideDt, SetWideAllowed, WantedAny, 0, 0, { 25, 0, 1, 0 } },
-        { "narrow wanted", Mode4, wideDt, Allowed, WantedSync, 0x13, 0x20, { 10, 0x20, 0, 0 } },
+        { "narrow wanted", Mode4, wideDt, syncWideAllowed, WantedSync, 0x13, 0x20, { 10, 0x20, 0, 0 } },
         // Variant 1: the configured rate and the target's offset.
-        { "newer wide", Mode5, wideDt, Allowed, WantedAny, 0x15, 0x3F, { 12, 0x3F, 1, 0 } },
+        { "newer wide", Mode5, wideDt, syncWideAllowed, WantedAny, 0x15, 0x3F, { 12, 0x3F, 1, 0 } },
         // Variant 2 with a DT rate: PPR, or WDTR and SDTR when PPR is refused.
         { "ppr",
           Mode6,
           wideDt,
-          Allowed | SetPprAllowed,
+          syncWideAllowed | SetPprAllowed,
           WantedAny,
           0x42,
           0x7F,
           { 9, 0x7F, 1, Spi::OptionDoubleTransition } },
-        { "ppr refused", Mode7, Narrow, Allowed | SetPprAllowed, WantedAny, 0x42, 0x40, { 10, 0x40, 0, 0 } },
-        { "ppr not allowed", Mode6, wideDt, Allowed, WantedAny, 0x42, 0x7F, { 10, 0x7F, 1, 0 } },
+        { "ppr refused",
+          Mode7,
+          narrowSync,
+          syncWideAllowed | SetPprAllowed,
+          WantedAny,
+          0x42,
+          0x40,
+          { 10, 0x40, 0, 0 } },
+        { "ppr not allowed", Mode6, wideDt, syncWideAllowed, WantedAny, 0x42, 0x7F, { 10, 0x7F, 1, 0 } },
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -218,7 +225,7 @@ TEST(U160Messages, NegotiatesWithEachKindOfTarget)
 
         // The layer's records say what the target agreed.
         bool const dt = got.options & Spi::OptionDoubleTransition;
-        const TransferWord wide = got.width ? TransferWide : 0;
+        const TransferWord wide = got.width ? transferWide : 0;
         EXPECT_EQ(a.transfer(),
                   TransferWord(wide | encodeTransferWord(a.hw().variantIndex, dt, got.period, got.offset)));
         EXPECT_EQ(bool(a.settings().flags & SetWideInForce), got.width == Spi::WidthWide);
@@ -242,7 +249,7 @@ TEST(U160Messages, AnswersNegotiationsTheTargetStarts)
         std::vector<uint8_t> answer;
         uint8_t state;
     };
-    const uint16_t all = Allowed | SetPprAllowed;
+    const uint16_t all = syncWideAllowed | SetPprAllowed;
     const Case cases[] = {
         { "sdtr offset 200 narrow",
           Mode0,
@@ -345,7 +352,7 @@ TEST(U160Messages, AnswersNegotiationsTheTargetStarts)
         a.settings().rateCode = a.hw().variantIndex == Variant2 ? 0x43 : 0x13;
         a.settings().maxOffset = 0x40;
         a.chip().reg[RegChipConfig] = c.wideBus ? chipConfigWide : 0;
-        a.hw().modeTable->setTargetTransfer(&a.hw(), TargetId, c.wideInForce ? TransferWide : 0);
+        a.hw().modeTable->setTargetTransfer(&a.hw(), targetId, c.wideInForce ? transferWide : 0);
         ScriptTarget target;
         target.script.assign(c.message.begin(), c.message.end());
         wireBus(a.chip(), target);
@@ -368,9 +375,9 @@ TEST(U160Messages, AnswersNegotiationsTheTargetStarts)
         if (m[2] != Spi::ExtendedWdtr)
             EXPECT_EQ(
                 a.transfer(),
-                TransferWord((wide ? TransferWide : 0) | encodeTransferWord(a.hw().variantIndex, dt, m[3], offset)));
+                TransferWord((wide ? transferWide : 0) | encodeTransferWord(a.hw().variantIndex, dt, m[3], offset)));
         else
-            EXPECT_EQ(a.transfer(), wide ? TransferWide : 0);
+            EXPECT_EQ(a.transfer(), wide ? transferWide : 0);
     }
 }
 
@@ -396,7 +403,7 @@ TEST(U160Messages, RefusesMessagesItCannotTake)
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         Adapter a(c.mode);
-        a.settings().flags = Allowed;
+        a.settings().flags = syncWideAllowed;
         a.settings().wanted = WantedAny;
         ScriptTarget target;
         target.script.assign(c.message.begin(), c.message.end());
@@ -489,7 +496,7 @@ TEST(U160Messages, JudgesAnswersToItsOwnMessages)
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         Adapter a(c.mode);
-        a.settings().flags = Allowed;
+        a.settings().flags = syncWideAllowed;
         a.settings().wanted = WantedAny;
         a.settings().maxOffset = 0x40;
         a.request.messageState = c.state;
@@ -547,7 +554,7 @@ TEST(U160Messages, SingleByteMessages)
 TEST(U160Messages, BusLostDuringSend)
 {
     Adapter a(Mode0);
-    a.settings().flags = Allowed;
+    a.settings().flags = syncWideAllowed;
     a.settings().wanted = WantedAny;
     ScriptTarget target;
     target.state = Phase::messageOut;
@@ -571,7 +578,7 @@ TEST(U160Messages, SuspendAndResumeNegotiation)
     for (const uint8_t mode : { Mode0, Mode4 }) {
         Adapter a(mode);
         a.settings().wanted = WantedAny;
-        a.hw().modeTable->setTargetTransfer(&a.hw(), TargetId, transferNegotiate);
+        a.hw().modeTable->setTargetTransfer(&a.hw(), targetId, transferNegotiate);
         suspendNegotiation(&a.unit);
         EXPECT_EQ(a.transfer(), 0);
         EXPECT_TRUE(a.settings().flags2 & Set2NegotiationSuspended);

@@ -82,7 +82,7 @@ TEST(U160Modes, TheListHoldsSixModesAndBindingRefusesTheEmptyPlaces)
         EXPECT_EQ(bindTables(&a.hw()), mode) << int(index);
         EXPECT_EQ(a.hw().modeTable != nullptr, mode) << int(index);
         if (mode) {
-            EXPECT_EQ(a.hw().modeTable->commandBlockSize, CommandBlockBytes[index]);
+            EXPECT_EQ(a.hw().modeTable->commandBlockSize, commandBlockBytesByMode[index]);
             EXPECT_EQ(a.hw().modeTable->registerMap.queueIn, modeRegisterTable[index].queueIn);
         }
     }
@@ -95,7 +95,7 @@ TEST(U160Modes, TheListHoldsSixModesAndBindingRefusesTheEmptyPlaces)
 
 TEST(U160Modes, EachModeLoadsItsOwnImageAndReadsItBack)
 {
-    for (Mode mode : Modes) {
+    for (Mode mode : sequencerModes) {
         SCOPED_TRACE(int(mode));
         auto a = std::make_unique<FakeAdapter>();
         a->hw().modeIndex = mode;
@@ -104,11 +104,11 @@ TEST(U160Modes, EachModeLoadsItsOwnImageAndReadsItBack)
         a->chip.reg[RegSequencerControl] = SequencerRun;
 
         EXPECT_EQ(a->hw().modeTable->loadMicrocode(&a->hw()), 0);
-        EXPECT_EQ(a->chip.programWrites, ProgramBytes[mode]);
-        EXPECT_EQ(a->chip.programReads, ProgramBytes[mode]);
+        EXPECT_EQ(a->chip.programWrites, programBytesByMode[mode]);
+        EXPECT_EQ(a->chip.programReads, programBytesByMode[mode]);
         const std::string header = placeholderHeaderStart + std::to_string(mode) + placeholderHeaderEnd;
         EXPECT_EQ(std::string(reinterpret_cast<char const*>(a->chip.program), header.size()), header);
-        EXPECT_EQ(a->chip.program[ProgramBytes[mode]], 0); // nothing past the image
+        EXPECT_EQ(a->chip.program[programBytesByMode[mode]], 0); // nothing past the image
         EXPECT_EQ(a->chip.reg[RegSequencerControl], SequencerRun);
     }
 }
@@ -120,11 +120,11 @@ TEST(U160Modes, AMisreadLastByteFailsTheLoadAfterEveryByteWasWritten)
     a->hw().variantIndex = Variant1;
     ASSERT_TRUE(bindTables(&a->hw()));
     a->chip.reg[RegSequencerControl] = SequencerRun;
-    a->chip.corruptAt = ProgramBytes[Mode5] - 1;
+    a->chip.corruptAt = programBytesByMode[Mode5] - 1;
 
     EXPECT_EQ(a->hw().modeTable->loadMicrocode(&a->hw()), -1);
-    EXPECT_EQ(a->chip.programWrites, ProgramBytes[Mode5]);
-    EXPECT_EQ(a->chip.programReads, ProgramBytes[Mode5]);
+    EXPECT_EQ(a->chip.programWrites, programBytesByMode[Mode5]);
+    EXPECT_EQ(a->chip.programReads, programBytesByMode[Mode5]);
     EXPECT_EQ(a->chip.reg[RegSequencerControl], SequencerLoad);
 }
 
@@ -200,7 +200,7 @@ TEST(U160Memory, TheCommandBlockCountFitsTheArea)
         table[CatCompletionRing].hostAddress = 0x1000;
         table[CatCommandBlocks].hostAddress = 0x2000;
         table[CatSlotTable].hostAddress = 0x3000;
-        table[CatCommandBlocks].size = uint16_t(c.blocksInArea * CommandBlockBytes[c.mode]);
+        table[CatCommandBlocks].size = uint16_t(c.blocksInArea * commandBlockBytesByMode[c.mode]);
 
         EXPECT_EQ(bindMemoryCategories(&a.hw(), table), c.result);
         EXPECT_EQ(a.hw().requestSlotCount, c.countAfter);

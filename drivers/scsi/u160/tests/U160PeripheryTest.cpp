@@ -27,7 +27,7 @@ std::unique_ptr<FakeAdapter> adapterIn(uint8_t mode)
     a->hw().modeIndex = mode;
     EXPECT_TRUE(bindTables(&a->hw()));
     a->hw().ownId = 7;
-    a->hw().busSettleCount = BusSettleCount;
+    a->hw().busSettleCount = busSettleCountDefault;
     a->hw().adapterFlags2 |= Ad2ScanEnabled;
     a->chip.reg[RegChipConfig] = chipConfigWide;
     return a;
@@ -75,7 +75,7 @@ TEST(U160Profiles, adapterProfileWords)
     EXPECT_EQ(p.word[ApTuning], 75u);
     EXPECT_EQ(p.word[ApTuningA], 100u); // variant 0: the defaults stay
     EXPECT_EQ(p.word[ApTuningB], 100u);
-    EXPECT_EQ(p.word[ApSettleCount], BusSettleCount);
+    EXPECT_EQ(p.word[ApSettleCount], busSettleCountDefault);
     EXPECT_EQ(p.word[ApOwnId], 7u);
     EXPECT_EQ(p.word[ApBusWidth], 16u);
     EXPECT_EQ(p.word[ApUnits + 5], 3u);

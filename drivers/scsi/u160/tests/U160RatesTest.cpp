@@ -104,7 +104,7 @@ TEST(U160Rates, SpeedsOfCodesAndCodesOfSpeeds)
                            { 0x18, 100 }, { 0x19, 80 },  { 0x1A, 67 },  { 0x1B, 57 },  { 0x1C, 50 } };
     for (Row const& row : single) {
         EXPECT_EQ(speedOfVariant1(row.code), row.speed) << int(row.code);
-        EXPECT_EQ(speedOfVariant1(uint8_t(row.code | TransferWide)), row.speed) << int(row.code);
+        EXPECT_EQ(speedOfVariant1(uint8_t(row.code | transferWide)), row.speed) << int(row.code);
         EXPECT_EQ(speedOfVariant2(row.code), row.speed) << int(row.code);
         EXPECT_EQ(speedCodeSingle(row.speed), row.code) << row.speed;
     }
@@ -112,7 +112,7 @@ TEST(U160Rates, SpeedsOfCodesAndCodesOfSpeeds)
                        { 0x46, 160 }, { 0x47, 133 }, { 0x48, 100 } };
     for (Row const& row : dt) {
         EXPECT_EQ(speedOfVariant2(row.code), row.speed) << int(row.code);
-        EXPECT_EQ(speedOfVariant2(uint8_t(row.code | TransferWide)), row.speed) << int(row.code);
+        EXPECT_EQ(speedOfVariant2(uint8_t(row.code | transferWide)), row.speed) << int(row.code);
         EXPECT_EQ(speedCodeDt(row.speed), row.code) << row.speed;
     }
 
@@ -140,12 +140,12 @@ TEST(U160Rates, SpeedsOfCodesAndCodesOfSpeeds)
     }
 
     // The settings' words: variant 0's `wanted` byte, variants 1 and 2's transfer word.
-    EXPECT_EQ(wantedOfSpeed(200, 8, WidthWide), 0x81);
-    EXPECT_EQ(wantedOfSpeed(80, 0, WidthNarrow), 0x10);
-    EXPECT_EQ(wantedOfSpeed(36, 15, WidthNarrow), 0x71);
-    EXPECT_EQ(wordOfSpeed(400, 0x7F, WidthWide, false), 0x7F93);
-    EXPECT_EQ(wordOfSpeed(800, 0x20, WidthNarrow, true), 0x2042);
-    EXPECT_EQ(wordOfSpeed(100, 0xFF, WidthNarrow, true), 0x7F48);
+    EXPECT_EQ(wantedOfSpeed(200, 8, wideBusBits), 0x81);
+    EXPECT_EQ(wantedOfSpeed(80, 0, narrowBusBits), 0x10);
+    EXPECT_EQ(wantedOfSpeed(36, 15, narrowBusBits), 0x71);
+    EXPECT_EQ(wordOfSpeed(400, 0x7F, wideBusBits, false), 0x7F93);
+    EXPECT_EQ(wordOfSpeed(800, 0x20, narrowBusBits, true), 0x2042);
+    EXPECT_EQ(wordOfSpeed(100, 0xFF, narrowBusBits, true), 0x7F48);
 }
 
 TEST(U160Rates, FastestAndSlowestFactorPerVariant)
@@ -348,7 +348,7 @@ TEST(U160Rates, FillWritesEveryEntryFromTheRecordsAndTheWordsInForce)
         uint16_t slowest = 0;
         fillTargetEntries(&bench.hw(), { entries, &flags, &slowest });
         EXPECT_EQ(flags, s.flags) << int(s.variant) << " " << int(s.reg1f);
-        EXPECT_EQ(entries[0].maxWidth, WidthNarrow);
+        EXPECT_EQ(entries[0].maxWidth, narrowBusBits);
     }
 }
 

@@ -45,7 +45,7 @@ TEST(U160Recovery, TheChipStateChoosesTheRecovery)
             b.chip().reg[RegInterruptStatus] = c.status;
             b.hw().adapterFlags = AdRescan;
             recoverBusPhase(&b.hw(), RecoverUnknownCode);
-            for (uint8_t i = 0; i < ExceptionBench::Slots; ++i) {
+            for (uint8_t i = 0; i < ExceptionBench::slotCount; ++i) {
                 EXPECT_EQ(b.finished(b.request(i)), c.code != 0) << int(i);
                 EXPECT_EQ(b.inSlot(i), c.code == 0) << int(i);
                 if (c.code) {
@@ -91,13 +91,13 @@ TEST(U160Recovery, ABusResetByAnotherDeviceEndsEveryRequestWithStatus43)
     };
     handleBusReset(&b.hw());
     EXPECT_TRUE(heldDuring);
-    for (uint8_t i = 0; i < ExceptionBench::Slots; ++i)
+    for (uint8_t i = 0; i < ExceptionBench::slotCount; ++i)
         EXPECT_EQ(ExceptionBench::ioStatus(b.request(i)), StBusResetSeen) << int(i);
     for (Req const* r : { &waiting, &held }) {
         EXPECT_TRUE(b.finished(*r));
         EXPECT_EQ(ExceptionBench::ioStatus(*r), StBusResetSeen);
     }
-    EXPECT_EQ(b.finishedCount(), ExceptionBench::Slots + 2u);
+    EXPECT_EQ(b.finishedCount(), ExceptionBench::slotCount + 2u);
     EXPECT_EQ(b.records.events, events({ OsmEventHold, OsmEventBusReset, OsmEventRelease }));
 }
 
@@ -169,7 +169,7 @@ TEST(U160Recovery, ABusResetRequestEndsTheRequestsInTheChip)
         EXPECT_EQ(reset.completionClass, fails ? ClassCondition : ClassGood);
         EXPECT_EQ(reset.completionCode, fails ? codeBusResetFailed : uint8_t(CodeNone));
         EXPECT_FALSE(b.finished(reset)); // its caller completes it
-        for (uint8_t i = 0; i < ExceptionBench::Slots; ++i)
+        for (uint8_t i = 0; i < ExceptionBench::slotCount; ++i)
             EXPECT_EQ(ExceptionBench::ioStatus(b.request(i)), StBusReset) << int(i);
         EXPECT_EQ(b.records.queueResets, 1u);
         EXPECT_EQ(b.chip().programAddress, b.mode.idleAddress);
@@ -212,8 +212,8 @@ TEST(U160Recovery, AnIndexFromTheChipOutsideTheTableNamesNoRequest)
         Req* expected;
     } cases[] = {
         { 0, &b.request(0) },
-        { ExceptionBench::Slots - 1, &b.request(ExceptionBench::Slots - 1) },
-        { ExceptionBench::Slots, nullptr },
+        { ExceptionBench::slotCount - 1, &b.request(ExceptionBench::slotCount - 1) },
+        { ExceptionBench::slotCount, nullptr },
         { 0x80, nullptr },
         { slotLast, nullptr },
     };

@@ -18,9 +18,9 @@ namespace {
 using namespace ChipLayer;
 using Testing::FakeAdapter;
 
-constexpr uint8_t Slots = 8;
-constexpr uint8_t Unit = 5;
-constexpr uint8_t Target = 3;
+constexpr uint8_t slotCount = 8;
+constexpr uint8_t unitNumber = 5;
+constexpr uint8_t targetNumber = 3;
 
 std::vector<IoBlock*> completed;
 
@@ -38,12 +38,12 @@ uint32_t status(IoBlock* b)
 // An adapter after initAdapter in one mode: slot pool, queues, target block.
 struct Adapter {
     FakeAdapter fake;
-    std::vector<uint8_t> blocks = std::vector<uint8_t>(Slots * commandBlockBytesLarge);
-    SlotDescriptor descriptors[Slots] = {};
-    RequestBlock* slotTable[Slots] = {};
+    std::vector<uint8_t> blocks = std::vector<uint8_t>(slotCount * commandBlockBytesLarge);
+    SlotDescriptor descriptors[slotCount] = {};
+    RequestBlock* slotTable[slotCount] = {};
     TargetBlock target = {};
 
-    explicit Adapter(uint8_t mode, uint8_t slots = Slots)
+    explicit Adapter(uint8_t mode, uint8_t slots = slotCount)
     {
         AdapterBlock& a = fake.block;
         Hw& hw = fake.hw();
@@ -51,7 +51,7 @@ struct Adapter {
         hw.modeIndex = mode;
         hw.variantIndex = variantOfMode(mode);
         EXPECT_TRUE(bindTables(&hw));
-        a.own.commandBlockSize = CommandBlockBytes[mode];
+        a.own.commandBlockSize = commandBlockBytesByMode[mode];
         a.buildCommandBlock = builderFor(mode);
         hw.requestSlotCount = slots;
         hw.commandBlocks = blocks.data();
@@ -63,10 +63,10 @@ struct Adapter {
         initSlotPool(&hw);
         target.kind = uint32_t(BlockKind::Target);
         target.adapter = &a;
-        target.target = Target;
-        target.unit = Unit;
-        initTargetUnit(&hw, &target.unitRecord, Target, Unit);
-        target.unitRecord.queue = &hw.targetQueues[Target];
+        target.target = targetNumber;
+        target.unit = unitNumber;
+        initTargetUnit(&hw, &target.unitRecord, targetNumber, unitNumber);
+        target.unitRecord.queue = &hw.targetQueues[targetNumber];
         completed.clear();
     }
 
@@ -156,7 +156,7 @@ TEST(U160Requests, CommandBlocksOfEveryMode)
           OneElement,
           { { 0, 0x28, 1 },
             { 12, 0x40, 1 },
-            { 13, Target, 1 },
+            { 13, targetNumber, 1 },
             { 14, 10 | 0x80, 1 },
             { 15, 8, 1 },
             { 16, 0, 4 },
@@ -164,7 +164,7 @@ TEST(U160Requests, CommandBlocksOfEveryMode)
             { 28, 0x200, 3 },
             { 35, 0, 1 },
             { 38, 1, 1 },
-            { 39, Unit, 1 } } },
+            { 39, unitNumber, 1 } } },
         { "mode 0, tagged ordered, a list",
           Mode0,
           true,
@@ -184,14 +184,14 @@ TEST(U160Requests, CommandBlocksOfEveryMode)
           OneElement,
           { { 0, 0, 1 },
             { 1, 0x40, 1 },
-            { 2, Target, 1 },
+            { 2, targetNumber, 1 },
             { 3, 10 | 0x80, 1 },
             { 4, 0x00B00008, 4 },
             { 8, 0x28, 1 },
             { 20, 0x00123400, 4 },
             { 24, 0x200, 3 },
             { 28, 1, 1 },
-            { 31, Unit, 1 } } },
+            { 31, unitNumber, 1 } } },
         { "mode 3, target without tagging", Mode3, false, TagUntagged, NoData, { { 1, 0, 1 }, { 3, 10 | 0x40, 1 } } },
         { "mode 4, tag type 1",
           Mode4,
@@ -199,8 +199,8 @@ TEST(U160Requests, CommandBlocksOfEveryMode)
           TagOrdered,
           OneElement,
           { { 0, 0x22, 1 },
-            { 1, Target, 1 },
-            { 2, Unit | 0x40, 1 },
+            { 1, targetNumber, 1 },
+            { 2, unitNumber | 0x40, 1 },
             { 5, 1, 1 },
             { 6, 10, 1 },
             { 7, 10, 1 },
@@ -215,7 +215,7 @@ TEST(U160Requests, CommandBlocksOfEveryMode)
           false,
           TagUntagged,
           NoData,
-          { { 0, 0, 1 }, { 2, Unit | 0x40, 1 }, { 7, 9, 1 } } },
+          { { 0, 0, 1 }, { 2, unitNumber | 0x40, 1 }, { 7, 9, 1 } } },
         { "mode 5, tag type 0",
           Mode5,
           true,
@@ -224,8 +224,8 @@ TEST(U160Requests, CommandBlocksOfEveryMode)
           { { 0, 0x00123400, 4 },
             { 4, 0x200, 3 },
             { 11, 1, 1 },
-            { 12, Target, 1 },
-            { 13, Unit | 0x40, 1 },
+            { 12, targetNumber, 1 },
+            { 13, unitNumber | 0x40, 1 },
             { 14, 10, 1 },
             { 15, 10, 1 },
             { 16, 0x00B00000, 4 },
@@ -236,13 +236,13 @@ TEST(U160Requests, CommandBlocksOfEveryMode)
           false,
           TagUntagged,
           NoData,
-          { { 13, Unit, 1 }, { 15, 9, 1 }, { 38, 0, 1 } } },
+          { { 13, unitNumber, 1 }, { 15, 9, 1 }, { 38, 0, 1 } } },
     };
     for (BuildCase const& c : cases) {
         SCOPED_TRACE(c.name);
         Adapter ad(c.mode);
         if (c.targetTagged) {
-            ad.hw().targetSettings[Target].flags |= SetTagged;
+            ad.hw().targetSettings[targetNumber].flags |= SetTagged;
             ad.target.flags = TargetTagged;
         }
         Io io(FnCommand, &ad.target);
@@ -265,7 +265,7 @@ TEST(U160Requests, CommandBlocksOfEveryMode)
         }
         if (c.mode == Mode0 || c.mode == Mode4 || c.mode == Mode6) {
             const uint8_t at = c.mode == Mode0 ? 40 : 32;
-            EXPECT_EQ(get32(cb + at), uint32_t(uintptr_t(ad.blocks.data() + CommandBlockBytes[c.mode])));
+            EXPECT_EQ(get32(cb + at), uint32_t(uintptr_t(ad.blocks.data() + commandBlockBytesByMode[c.mode])));
         }
         EXPECT_TRUE(completed.empty());
     }
@@ -395,30 +395,30 @@ TEST(U160Requests, IdleQueryAndTargetRemoval)
         AdapterBlock& a = ad.fake.block;
         ChipHandle const adapter = ChipHandle(uintptr_t(&a));
         ChipHandle const target = ChipHandle(uintptr_t(&ad.target));
-        a.presentUnits.set(Target, Unit);
-        a.reportedUnits.set(Target, Unit);
+        a.presentUnits.set(targetNumber, unitNumber);
+        a.reportedUnits.set(targetNumber, unitNumber);
         EXPECT_EQ(idle(adapter), 1u);
         EXPECT_EQ(remove(target), 1u) << "scanning is off";
         ad.hw().adapterFlags2 |= Ad2ScanEnabled;
         if (waiting)
-            ad.hw().targetQueues[Target].hold(HoldCheck);
+            ad.hw().targetQueues[targetNumber].hold(HoldCheck);
         Io io(FnCommand, &ad.target);
         queueIob(io.io());
         EXPECT_EQ(ad.slotTable[0] == io.request(), !waiting);
         EXPECT_EQ(idle(adapter), 2u);
         EXPECT_EQ(remove(target), 6u);
-        EXPECT_TRUE(a.presentUnits.test(Target, Unit));
+        EXPECT_TRUE(a.presentUnits.test(targetNumber, unitNumber));
         if (waiting) {
-            ad.hw().targetQueues[Target].wait.remove(io.request());
-            --ad.hw().targetQueues[Target].accepted;
+            ad.hw().targetQueues[targetNumber].wait.remove(io.request());
+            --ad.hw().targetQueues[targetNumber].accepted;
         } else {
             Queues::finishRequest(&ad.hw(), io.request());
             Queues::deliverCompletions(&ad.hw());
         }
         EXPECT_EQ(idle(adapter), 1u);
         EXPECT_EQ(remove(target), 0u);
-        EXPECT_FALSE(a.presentUnits.test(Target, Unit));
-        EXPECT_FALSE(a.reportedUnits.test(Target, Unit));
+        EXPECT_FALSE(a.presentUnits.test(targetNumber, unitNumber));
+        EXPECT_FALSE(a.reportedUnits.test(targetNumber, unitNumber));
     }
 }
 

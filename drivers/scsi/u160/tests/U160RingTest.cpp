@@ -19,7 +19,7 @@ using namespace U160::Testing;
 
 namespace {
 
-constexpr uint32_t Requests = 8;
+constexpr uint32_t requestCount = 8;
 
 uint32_t busOf(void const* p)
 {
@@ -69,7 +69,7 @@ struct Bench {
             at(r) = value;
             return true;
         };
-        for (uint8_t t = 0; t < Requests; ++t) {
+        for (uint8_t t = 0; t < requestCount; ++t) {
             units[t] = { &h, t, 0, &h.targetSettings[t], &h.targetQueues[t] };
             io[t].assign(ioBlockWide.size, 0);
             request[t].kind = ChipLayer::KindCommand;
@@ -110,9 +110,9 @@ struct Bench {
     std::vector<uint8_t> ring, blocks, window;
     std::vector<Req*> table;
     std::vector<SlotDescriptor> descriptors;
-    TargetUnit units[Requests];
-    std::vector<uint8_t> io[Requests];
-    RequestBlock request[Requests] = {};
+    TargetUnit units[requestCount];
+    std::vector<uint8_t> io[requestCount];
+    RequestBlock request[requestCount] = {};
 };
 
 // Set-up: every mode empties its queues and ring and tells the program the
@@ -191,7 +191,7 @@ TEST(U160Ring, CompletionRingWrapsAndChangesPhase)
     Bench b(Mode4, 3);
     Hw* hw = &b.hw();
     b.mode.resetSequencerQueues(hw);
-    EXPECT_EQ(nextCompletion(hw), ChipLayer::NoSlot);
+    EXPECT_EQ(nextCompletion(hw), ChipLayer::noSlot);
     EXPECT_EQ(countCompletions(hw), 0);
     EXPECT_EQ(hw->ringRead, 0);
 
@@ -208,7 +208,7 @@ TEST(U160Ring, CompletionRingWrapsAndChangesPhase)
     EXPECT_EQ(hw->ringRead, 0);
     EXPECT_EQ(hw->ringPhase, 1);
     // Entry 0 still carries the old phase: nothing new.
-    EXPECT_EQ(nextCompletion(hw), ChipLayer::NoSlot);
+    EXPECT_EQ(nextCompletion(hw), ChipLayer::noSlot);
     fill(0, 7, 1);
     fill(1, 8, 1);
     EXPECT_EQ(countCompletions(hw), 2);
@@ -458,7 +458,7 @@ TEST(U160Direct, ResumeRequest)
 // freed and it goes first.
 TEST(U160Direct, StartDirectRequestWritesTheSenseCommand)
 {
-    for (uint8_t mode : Modes) {
+    for (uint8_t mode : sequencerModes) {
         SCOPED_TRACE(int(mode));
         Bench b(mode);
         Req* r = b.place(0, 4, 3);
@@ -548,7 +548,7 @@ TEST(U160Withdraw, UnlinkQueuedBlock)
 // the host-memory layouts clear the whole block and name the next slot.
 TEST(U160Withdraw, StartBreakRequestBuildsTheResetBlock)
 {
-    for (uint8_t mode : Modes) {
+    for (uint8_t mode : sequencerModes) {
         SCOPED_TRACE(int(mode));
         Bench b(mode);
         Req* r = b.place(0, 4, 9);
@@ -724,7 +724,7 @@ TEST(U160Withdraw, AbortTargetRequestsGivesTheTargetsBlocksBack)
             order.push_back(q.wait.popHead());
         EXPECT_EQ(order, (std::vector<Req*> { a, &b.request[1], &b.request[3], waiting }));
         EXPECT_EQ(b.hw().adapterWait.popHead(), stranger);
-        EXPECT_EQ(a->slot, ChipLayer::NoSlot);
+        EXPECT_EQ(a->slot, ChipLayer::noSlot);
     }
     released = nullptr;
 }

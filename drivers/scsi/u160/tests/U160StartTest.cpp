@@ -216,7 +216,7 @@ TEST(U160Start, TheSequencerTimedDelay)
     uint32_t none = 0;
     runDelaysAtOnce(*silent, &none, false);
     EXPECT_FALSE(sequencerDelay(&silent->hw(), 200));
-    EXPECT_EQ(silent->chip.delays, PollMax);
+    EXPECT_EQ(silent->chip.delays, pollMax);
 }
 
 TEST(U160Start, ChipFeaturesByChipCodeAndBoardPosition)
@@ -300,7 +300,7 @@ TEST(U160Start, ASilentChipFailsItsStartWithinSecondsOfTheClock)
 
 TEST(U160Start, AChipHeldInResetTakesTheDefaults)
 {
-    for (const uint8_t mode : Modes) {
+    for (const uint8_t mode : sequencerModes) {
         SCOPED_TRACE(int(mode));
         for (bool const reset : { true, false }) {
             auto a = attached(mode, uint8_t(HostPause | (reset ? HostChipReset : 0)));
@@ -314,7 +314,7 @@ TEST(U160Start, AChipHeldInResetTakesTheDefaults)
             EXPECT_EQ(hw.targetCount, targetsMax);
             EXPECT_EQ(bool(hw.targetSettings[15].flags & SetRenegotiate), reset);
             EXPECT_EQ(hw.targetSettings[15].wanted, WantedAny);
-            EXPECT_EQ(hw.busSettleCount, BusSettleCount);
+            EXPECT_EQ(hw.busSettleCount, busSettleCountDefault);
             EXPECT_TRUE(a->chip.paused()); // found paused, left paused
         }
     }
@@ -393,12 +393,12 @@ TEST(U160Start, CablesDecideTheTerminationOfAnOlderBoard)
 
 TEST(U160Start, TheSlotPoolLeavesSlotTwoOutInTheSlotModes)
 {
-    for (const uint8_t mode : Modes) {
+    for (const uint8_t mode : sequencerModes) {
         SCOPED_TRACE(int(mode));
         auto a = adapterIn(mode);
         Hw& hw = a->hw();
         constexpr uint32_t n = 4;
-        std::vector<uint8_t> blocks(n * CommandBlockBytes[mode]);
+        std::vector<uint8_t> blocks(n * commandBlockBytesByMode[mode]);
         std::vector<SlotDescriptor> descriptors(n);
         std::vector<RequestBlock*> slots(n, nullptr);
         hw.requestSlotCount = n;
@@ -406,7 +406,7 @@ TEST(U160Start, TheSlotPoolLeavesSlotTwoOutInTheSlotModes)
         hw.slotDescriptors = descriptors.data();
         hw.slotTable = slots.data();
         hw.queueLimitADefault = hw.modeTable->defaultQueueSetting;
-        hw.queueLimitBDefault = QueueLimitBDefault;
+        hw.queueLimitBDefault = queueLimitBInitial;
         initSlotPool(&hw);
         std::vector<uint8_t> order;
         SlotDescriptor const* d = hw.freeHead;
@@ -416,8 +416,8 @@ TEST(U160Start, TheSlotPoolLeavesSlotTwoOutInTheSlotModes)
                                                                  : std::vector<uint8_t> { 0, 1, 2, 3 };
         EXPECT_EQ(order, expected);
         EXPECT_EQ(hw.freeTail, &descriptors[n - 1]);
-        EXPECT_EQ(descriptors[3].hostAddress, blocks.data() + 3 * CommandBlockBytes[mode]);
-        EXPECT_EQ(descriptors[3].size, CommandBlockBytes[mode]);
+        EXPECT_EQ(descriptors[3].hostAddress, blocks.data() + 3 * commandBlockBytesByMode[mode]);
+        EXPECT_EQ(descriptors[3].size, commandBlockBytesByMode[mode]);
         EXPECT_EQ(slots[2], ChipLayer::listEnd<RequestBlock>());
         EXPECT_EQ(hw.targetQueues[15].limitA, hw.modeTable->defaultQueueSetting);
         EXPECT_EQ(hw.targetQueues[15].limitB, 4u);

@@ -114,7 +114,7 @@ TEST(U160Variants, WaitingForTheBusSenseEndsSettledOrAfterEightThousandChanges)
         { 0, 0, 0, 1 }, // settled at once
         { 8000, 100000, busSenseFailed, 8000 }, // the 8000th change ends it
         { 7999, 100000, 0, 8000 },
-        { 100000000, 0, busSenseFailed, PollMax }, // neither settles nor changes
+        { 100000000, 0, busSenseFailed, pollMax }, // neither settles nor changes
     };
     for (auto const& c : cases) {
         auto a = adapterOfMode(Mode5);
@@ -133,8 +133,8 @@ TEST(U160Variants, WaitingForTheBoardPortGivesUpQuietlyAfterItsPolls)
 {
     auto a = adapterOfMode(Mode4);
     a->hw().variantTable->waitPortReady(&a->hw());
-    EXPECT_EQ(a->chip.countReads(RegBoardControl), PollMax);
-    EXPECT_EQ(a->chip.delays, PollMax);
+    EXPECT_EQ(a->chip.countReads(RegBoardControl), pollMax);
+    EXPECT_EQ(a->chip.delays, pollMax);
 
     auto ready = adapterOfMode(Mode4);
     ready->chip.reg[RegBoardControl] = BoardReady;

@@ -116,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     in.fill(chip.reg, sizeof chip.reg);
     events4B = chip.reg[RegEnables];
     in.fill(chip.pages.data(), size_t(n) * controlBlockPageBytes);
-    in.fill(hw.completionQueue, size_t(hw.completionEntries) * CompletionEntryBytes);
+    in.fill(hw.completionQueue, size_t(hw.completionEntries) * completionEntryBytes);
     const uint32_t rounds = 1 + in.byte() % roundsMax;
     statuses = &in;
     bench->a().access.Read8 = read8Irq;

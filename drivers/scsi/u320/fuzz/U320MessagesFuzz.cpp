@@ -25,7 +25,7 @@ constexpr size_t offeredMax = 200;
 constexpr uint8_t target = 2;
 
 struct Bus {
-    uint8_t reg[RegisterCount] = {};
+    uint8_t reg[registerCount] = {};
     std::vector<uint8_t> offered;
     size_t taken = 0;
 };
@@ -39,7 +39,7 @@ void require(bool condition)
 
 uint8_t read8Bus(IoHandle h, uint32_t r)
 {
-    const uint32_t reg = (h.base + r) % RegisterCount;
+    const uint32_t reg = (h.base + r) % registerCount;
     if (reg == RegBusBytePeek)
         return bus->taken < bus->offered.size() ? bus->offered[bus->taken] : 0;
     if (reg == RegBusByte && bus->taken < bus->offered.size()) {
@@ -52,7 +52,7 @@ uint8_t read8Bus(IoHandle h, uint32_t r)
 
 void write8Bus(IoHandle h, uint32_t r, uint8_t v)
 {
-    const uint32_t reg = (h.base + r) % RegisterCount;
+    const uint32_t reg = (h.base + r) % registerCount;
     if (reg == RegBusEvents || reg == RegInterruptAck)
         return; // the request and the other bits stay
     bus->reg[reg] = v;

@@ -133,7 +133,7 @@ struct Load {
     uint8_t stub[loaderStubBytes];
 
     Load(uint16_t deviceId, uint8_t revision, uint16_t n, uint32_t imageBytes)
-        : controlBlocks(n * ControlBlockBytes, 0xEE)
+        : controlBlocks(n * controlBlockRecordBytes, 0xEE)
         , image(imageBytes)
     {
         fake = &chip;

@@ -39,7 +39,7 @@ struct Request {
         IoRequest& r = request();
         r.subject = target;
         r.function = function;
-        r.index = NoIndex;
+        r.index = indexNone;
         r.ioBlock = block();
     }
 
@@ -62,7 +62,7 @@ struct Bench {
         FakeKernel::start(); // the refusals' log lines
         completed.clear();
         EXPECT_EQ(adapter.table.verifyAdapter(adapter.adapter), Accepted);
-        adapter.giveMemory(n * ControlBlockBytes);
+        adapter.giveMemory(n * controlBlockRecordBytes);
         EXPECT_EQ(adapter.table.initAdapter(adapter.adapter), Accepted);
         adapter.block().callbacks.OsmEvent = [](OsmAdapterContext*, uint32_t, uint32_t) {};
         chip = chipOf(&adapter.block());
@@ -188,12 +188,12 @@ TEST(U320IndexRings, HandOutWrapAndExhaust)
         IoRequest* r = &b.make(0).request();
         const std::vector<uint16_t> first = drain(b.chip, r);
         EXPECT_EQ(first, c.order);
-        EXPECT_EQ(allocateIndex(b.chip, r), NoIndex) << "exhausted";
+        EXPECT_EQ(allocateIndex(b.chip, r), indexNone) << "exhausted";
 
         for (auto it = first.rbegin(); it != first.rend(); ++it) {
             r->index = *it;
             releaseIndex(b.chip, r);
-            EXPECT_EQ(r->index, NoIndex);
+            EXPECT_EQ(r->index, indexNone);
         }
         EXPECT_EQ(drain(b.chip, r), c.order) << "the reverse order gives the same sequence";
 
@@ -252,9 +252,9 @@ TEST(U320Memory, DistributionOverTheCategories)
         { 200, CategoryLast + 1, 0, 0 },
         { 300, CategoryLast + 1, 0, 0 },
         { 512, CategoryLast + 1, 0, 0 },
-        { 300, CategoryDescriptors, 299 * DescriptorBytes, 1 },
-        { 300, CategoryControlBlocks, ControlBlockBytes - 1, 1 },
-        { 300, CategoryCompletionQueue, 3 * CompletionEntryBytes, 1 },
+        { 300, CategoryDescriptors, 299 * descriptorBytes, 1 },
+        { 300, CategoryControlBlocks, controlBlockRecordBytes - 1, 1 },
+        { 300, CategoryCompletionQueue, 3 * completionEntryBytes, 1 },
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(testing::Message() << "n " << c.n << " cut " << c.cutCategory);
@@ -278,12 +278,12 @@ TEST(U320Memory, DistributionOverTheCategories)
             continue;
         ASSERT_EQ(hw.controlBlocks, c.n);
         EXPECT_EQ(hw.descriptorCount, c.n);
-        EXPECT_EQ(hw.completionEntries, table[CategoryCompletionQueue].size / CompletionEntryBytes);
+        EXPECT_EQ(hw.completionEntries, table[CategoryCompletionQueue].size / completionEntryBytes);
         const uint32_t base = uint32_t(uintptr_t(table[CategoryControlBlocks].address));
         for (uint32_t i = 0; i < c.n; ++i) {
             Descriptor const& d = hw.descriptors[i];
-            EXPECT_EQ(d.busAddress, base + i * ControlBlockBytes);
-            EXPECT_EQ(d.block, reinterpret_cast<uint8_t*>(base) + i * ControlBlockBytes);
+            EXPECT_EQ(d.busAddress, base + i * controlBlockRecordBytes);
+            EXPECT_EQ(d.block, reinterpret_cast<uint8_t*>(base) + i * controlBlockRecordBytes);
             EXPECT_EQ(d.index, descriptorFree);
             EXPECT_EQ(d.next, c.n == 1 ? &d : i + 1 < c.n ? &hw.descriptors[i + 1] : nullptr);
         }
@@ -293,7 +293,7 @@ TEST(U320Memory, DistributionOverTheCategories)
         TargetHwRecord target = { &hw, 0, 0, &hw.targets[0], nullptr };
         hw.targets[0].set[SetChip].options = 0x01;
         r.subject = &target;
-        r.index = NoIndex;
+        r.index = indexNone;
         std::vector<uint16_t> got = drain(load.chipOf(), &r);
         EXPECT_EQ(got.size(), c.n == 1 ? 1u : c.n - 1);
         std::sort(got.begin(), got.end());
@@ -623,16 +623,16 @@ TEST(U320Completion, PassAndWrap)
 {
     Bench b(16);
     HwContext& hw = b.hw();
-    ASSERT_GE(hw.completionEntries, CompletionEntriesMin);
-    hw.completionEntries = CompletionEntriesMin; // the smallest queue
-    memset(hw.completionQueue, 0xFF, CompletionEntriesMin * CompletionEntryBytes);
+    ASSERT_GE(hw.completionEntries, completionEntriesMin);
+    hw.completionEntries = completionEntriesMin; // the smallest queue
+    memset(hw.completionQueue, 0xFF, completionEntriesMin * completionEntryBytes);
     hw.completionPosition = 0;
     hw.completionPass = 0;
     auto write = [&](uint32_t slot, uint16_t index, uint8_t pass) {
-        uint8_t* e = hw.completionQueue + slot * CompletionEntryBytes;
+        uint8_t* e = hw.completionQueue + slot * completionEntryBytes;
         e[completionIndex] = uint8_t(index);
         e[completionIndex + 1] = uint8_t(index >> 8);
-        e[CompletionPass] = pass;
+        e[completionPassByte] = pass;
     };
     uint16_t index = 0;
     EXPECT_EQ(countCompletions(hw), 0u);
@@ -779,8 +779,8 @@ TEST(U320Completion, StatusUnitLengthsChecked)
     x->senseLength = 255;
     x->scsiStatus = ScsiCheckCondition;
     hw.statusOwner[1] = 3;
-    uint8_t* unit = hw.scratchArea + StatusBufferBytes;
-    memset(unit, 0x55, StatusBufferBytes);
+    uint8_t* unit = hw.scratchArea + statusBufferBytes;
+    memset(unit, 0x55, statusBufferBytes);
     unit[2] = 0x03; // response and sense data
     unit[3] = ScsiCheckCondition;
     unit[7] = 200; // sense bytes
@@ -788,7 +788,7 @@ TEST(U320Completion, StatusUnitLengthsChecked)
     takeStatusIu(b.chip, &x.request());
     EXPECT_EQ(hw.statusOwner[1], descriptorFree);
     EXPECT_EQ(x->scsiStatus, ScsiCheckCondition);
-    const uint32_t held = StatusBufferBytes - 12 - 200;
+    const uint32_t held = statusBufferBytes - 12 - 200;
     EXPECT_EQ(sense[held - 1], 0x55);
     EXPECT_EQ(sense[held], 0xAA) << "nothing copied from past the buffer";
     EXPECT_FALSE(x->flags & RequestOutcomeStatus);

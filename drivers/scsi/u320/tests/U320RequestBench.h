@@ -188,10 +188,10 @@ struct RequestBench {
     void complete(uint16_t index)
     {
         HwContext& h = hw();
-        uint8_t* e = h.completionQueue + CompletionEntryBytes * posted;
+        uint8_t* e = h.completionQueue + completionEntryBytes * posted;
         e[completionIndex] = uint8_t(index);
         e[completionIndex + 1] = uint8_t(index >> 8);
-        e[CompletionPass] = pass;
+        e[completionPassByte] = pass;
         if (++posted == h.completionEntries) {
             posted = 0;
             ++pass;

@@ -86,7 +86,7 @@ struct ScanBench {
         ASSERT_FALSE(queued.empty());
         IoBlock* b = queued.back();
         queued.pop_back();
-        memset(inquiryData(), 0, InquiryBytes);
+        memset(inquiryData(), 0, inquiryBytes);
         if (!data.empty())
             memcpy(inquiryData(), data.data(), data.size());
         IoBlockView v = view(b);
@@ -127,7 +127,7 @@ struct ScanBench {
 
 std::vector<uint8_t> inquiry(uint8_t version, uint8_t flags7 = 0, uint8_t byte56 = 0, uint8_t peripheral = 0)
 {
-    std::vector<uint8_t> d(InquiryBytes, 0);
+    std::vector<uint8_t> d(inquiryBytes, 0);
     d[InquiryPeripheral] = peripheral;
     d[InquiryVersion] = version;
     d[InquiryFlags7] = flags7;
@@ -179,7 +179,7 @@ TEST(U320Scan, AnOlderDeviceGetsItsLunInTheCommandUpToLunSeven)
             continue;
         luns.insert(p.lun);
         EXPECT_EQ(p.command[0], 0x12);
-        EXPECT_EQ(p.command[4], InquiryBytes);
+        EXPECT_EQ(p.command[4], inquiryBytes);
         EXPECT_EQ(p.command[1], p.lun == 0 ? 0 : uint8_t(p.lun << 5)) << p.lun;
     }
     EXPECT_EQ(luns, (std::set<uint32_t> { 0, 1, 2, 3, 4, 5, 6, 7 }));
@@ -208,7 +208,7 @@ TEST(U320Scan, TheAnswerSetsWhatTheTargetCanDo)
         uint8_t period;
         uint8_t options; // the low three bits
     } const cases[] = {
-        { "36 bytes", IoGoodResidual, InquiryBytes - 36, 0x0D, 0x0A, 0 },
+        { "36 bytes", IoGoodResidual, inquiryBytes - 36, 0x0D, 0x0A, 0 },
         { "double transition and units", IoGood, 0, 0x0F, 0x08, OptionUnits | OptionDoubleTransition | 0x04 },
         { "double transition only", IoGood, 0, 0x04, 0x09, OptionDoubleTransition },
         { "single transition", IoGood, 0, 0x00, 0x0A, 0 },
@@ -484,7 +484,7 @@ TEST(U320Profile, AdapterProfile)
     a.hw.settleMilliseconds = 2000;
     a.hw.busCheckMilliseconds = 15000;
     a.hw.adapterFlags2 |= adapterFlagReportTargets;
-    a.discoveryValue = DiscoveryValue;
+    a.discoveryValue = discoveryValueDefault;
     for (uint8_t& n : a.lunCount)
         n = lunsMax;
     a.hw.targets[2].selector[0] = 4;
@@ -493,7 +493,7 @@ TEST(U320Profile, AdapterProfile)
 
     std::vector<uint8_t> p(adapterProfileBytes, 0xEE);
     ASSERT_EQ(getAdapterProfile(bench.adapter(), reinterpret_cast<AdapterProfile*>(p.data())), Accepted);
-    EXPECT_EQ(profileWord(p, u320Layout.profileChipAreaOffset), ChipAreaBytes);
+    EXPECT_EQ(profileWord(p, u320Layout.profileChipAreaOffset), chipAreaBytes);
     EXPECT_EQ(profileWord(p, ProfileRegisterSnapshotBytes), 9033u);
     EXPECT_EQ(profileWord(p, ProfileIdentityLength), identityBytes);
     const std::string identity(reinterpret_cast<char const*>(&p[ProfileIdentity]), identityBytes);

@@ -70,7 +70,7 @@ TEST(U320Sequencer, ProgramLoadInChunks)
         EXPECT_EQ(chip.reg[RegHostControl], HostPause | HostInterruptEnable);
         for (uint32_t r : { 0x4B, 0x57, 0x4D, 0x50, 0x51, 0x54, 0x55 })
             EXPECT_EQ(chip.reg[r], r);
-        const uint32_t chunk = std::min<uint32_t>(c.controlBlocks * ControlBlockBytes,
+        const uint32_t chunk = std::min<uint32_t>(c.controlBlocks * controlBlockRecordBytes,
                                                   isEarlyRevision(c.deviceId, c.revision) ? earlyChunkMax : ~0u);
         for (uint32_t i = 0; i < load.controlBlocks.size(); ++i)
             ASSERT_EQ(load.controlBlocks[i], i < chunk ? 0 : 0xEE) << "staging area cleared, byte " << i;
