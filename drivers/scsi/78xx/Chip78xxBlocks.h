@@ -212,13 +212,7 @@ enum MessageState : uint8_t { MsgNone = 0, MsgWideSent = 1, MsgSyncSent = 2, Msg
 constexpr uint32_t messageBytes = 5;
 
 struct RequestBlock {
-    void* owner; // TargetUnit, HardwareState, or (kind 1) the RequestBlock to abort
-    uint8_t kind;
-    uint8_t completionClass;
-    uint8_t completionCode;
-    uint8_t scsiStatus;
-    uint8_t slot;
-    uint16_t flags;
+    ChipLayer::RequestHead head;
     uint32_t senseAddress;
     uint8_t senseLength;
     uint8_t senseReceived;
@@ -232,7 +226,8 @@ struct RequestBlock {
     uint8_t message[messageBytes];
     IoBlock* ioBlock;
 };
-static_assert(offsetof(RequestBlock, flags) == 10);
+static_assert(offsetof(RequestBlock, head) == 0);
+static_assert(offsetof(RequestBlock, senseAddress) == 12);
 static_assert(offsetof(RequestBlock, link) == 36);
 static_assert(offsetof(RequestBlock, message) == 42);
 static_assert(sizeof(RequestBlock) == 52);

@@ -242,13 +242,7 @@ constexpr uint32_t messageBufferBytes = 8;
 using ChipLayer::longCdbBytes;
 
 struct RequestBlock {
-    void* owner; // TargetUnit, HardwareState, or (kind 1) the RequestBlock to abort
-    uint8_t kind;
-    uint8_t completionClass;
-    uint8_t completionCode;
-    uint8_t scsiStatus;
-    uint8_t slot;
-    uint16_t flags;
+    ChipLayer::RequestHead head;
     uint8_t senseCount;
     uint32_t dataResidual;
     SlotDescriptor* slotDescriptor;
@@ -263,6 +257,13 @@ struct RequestBlock {
     uint8_t parityPhase; // modes 4, 5: register 0x0C bit 0x10 at a parity error
     uint32_t busHandle; // a bus reset: the IoBlock handle of the request that was on the bus, or 0
 };
+static_assert(offsetof(RequestBlock, head) == 0);
+static_assert(offsetof(RequestBlock, senseCount) == 12);
+static_assert(offsetof(RequestBlock, link) == 24);
+static_assert(offsetof(RequestBlock, messageBuffer) == 31);
+static_assert(offsetof(RequestBlock, ioBlock) == 44);
+static_assert(offsetof(RequestBlock, busHandle) == 52);
+static_assert(sizeof(RequestBlock) == 56);
 // The hardware a request belongs to, and its target unit (null for the
 // adapter's and the abort's kinds).
 struct RequestOwners {

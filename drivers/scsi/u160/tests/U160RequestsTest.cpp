@@ -325,15 +325,15 @@ TEST(U160Requests, OwnerKinds)
 {
     Adapter ad(Mode4);
     RequestBlock r = {};
-    r.owner = &ad.target.unitRecord;
+    r.head.owner = &ad.target.unitRecord;
     for (uint8_t kind : { KindCommand, KindDeviceReset, KindAbortTarget, KindReleaseQueue }) {
-        r.kind = kind;
+        r.head.kind = kind;
         EXPECT_EQ(targetOf(&r), &ad.target.unitRecord) << int(kind);
         EXPECT_EQ(hardwareOf(&r), &ad.hw()) << int(kind);
     }
-    r.owner = &ad.hw();
+    r.head.owner = &ad.hw();
     for (uint8_t kind : { KindBusReset, KindNoOp, KindRescan }) {
-        r.kind = kind;
+        r.head.kind = kind;
         EXPECT_EQ(targetOf(&r), nullptr) << int(kind);
         EXPECT_EQ(hardwareOf(&r), &ad.hw()) << int(kind);
     }
