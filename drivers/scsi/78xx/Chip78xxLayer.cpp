@@ -22,7 +22,7 @@ const SupportedId SupportedIds[supportedIdCount] = {
     { 0x88789004, idExact }, { 0x87789004, idExact },
 };
 
-const ChipConfig DefaultConfig = { { 3, commandBlocksMax, 16, 0xFFFFFFFF, 0xFFFFFFFF, 0, RequestAreaBytes, 0x8A6, 2, 1,
+const ChipConfig DefaultConfig = { { 3, commandBlocksMax, 16, 0xFFFFFFFF, 0xFFFFFFFF, 0, requestAreaSize, 0x8A6, 2, 1,
                                      1, 1 } };
 
 namespace {
@@ -33,7 +33,7 @@ struct EntryTraits {
     using Request = RequestBlock;
     using Hardware = HardwareState;
     using Queues = Chip78xx::Queues;
-    static uint32_t targetTagged() { return TargetTagged; }
+    static uint32_t targetTagged() { return targetBlockTagged; }
     static IoBlockView ioView(IoBlock* b) { return Chip78xx::ioView(b); }
     static Request* requestOf(uint8_t* area) { return Chip78xx::requestOf(area); }
     static void prepareCommand(Request* r, IoBlockView& io)
@@ -92,7 +92,7 @@ struct Routines {
     {
         InitBlock* init = initOf(handle);
         const uint32_t n = in->word[ConfigCommandBlocks];
-        if (n < commandBlocksMin || n > commandBlocksMax || in->word[ConfigRequestArea] != RequestAreaBytes
+        if (n < commandBlocksMin || n > commandBlocksMax || in->word[ConfigRequestArea] != requestAreaSize
             || in->word[ConfigRegisterMapping] > registerMappingMax)
             return Rejected;
         if (n != init->config.word[ConfigCommandBlocks])
@@ -142,7 +142,7 @@ struct Routines {
         if (category < CatTableCount)
             return answerRequirement(table[category], kind, second, third, fourth);
         if (category == CatOwnScan)
-            return answerFixed(MemoryDma, ownScanHeadBytes + RequestAreaBytes, kind, second, third, fourth);
+            return answerFixed(MemoryDma, ownScanHeadBytes + requestAreaSize, kind, second, third, fourth);
         if (category == CatOwnIoBlock)
             return answerFixed(MemoryHeap, ioBlockNarrow.size + ownCdbBytes, kind, second, third, fourth);
         return 0;
@@ -225,7 +225,7 @@ struct Routines {
     static ChipHandle createTargetBlock(ChipHandle adapter, uint32_t, void* memory)
     {
         AdapterBlock* a = adapterOf(adapter);
-        TargetBlock* tb = placeTargetBlock<TargetBlock>(a, memory, SetTagged, TargetTagged);
+        TargetBlock* tb = placeTargetBlock<TargetBlock>(a, memory, SetTagged, targetBlockTagged);
         if (!tb)
             return 0;
         HardwareState* hw = &a->hardware;
@@ -318,6 +318,6 @@ bool adapterBusy(Hw* hw)
 void chip78xxFillEntryTable(ChipEntryTable* buffer, uint32_t bytes)
 {
     ChipEntryTable const table = ChipLayer::entryTableOf<Chip78xx::Routines, Chip78xx::Entry>(
-        Chip78xx::EntryTableVersion);
-    ChipLayer::copyEntryTable(buffer, bytes, table, Chip78xx::EntryTableBytes);
+        Chip78xx::entryTableVersion);
+    ChipLayer::copyEntryTable(buffer, bytes, table, Chip78xx::entryTableBytes);
 }

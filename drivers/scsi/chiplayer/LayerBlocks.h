@@ -29,7 +29,7 @@ template <class A, class U> struct TargetBlockOf {
     A* adapter;
     uint32_t target;
     uint32_t unit;
-    uint32_t flags; // the layer's TargetTagged
+    uint32_t flags; // the layer's targetBlockTagged
     U unitRecord;
 };
 using AnyUnitRecord = UnitRecord<void, void, void>;

@@ -41,7 +41,7 @@ struct EntryTraits {
     using Request = RequestBlock;
     using Hardware = HardwareState;
     using Queues = U160::Queues;
-    static uint32_t targetTagged() { return TargetTagged; }
+    static uint32_t targetTagged() { return targetBlockTagged; }
     static IoBlockView ioView(IoBlock* b) { return U160::ioView(b); }
     static Request* requestOf(uint8_t* area) { return U160::requestOf(area); }
     static void prepareCommand(Request* r, IoBlockView& io)
@@ -138,7 +138,7 @@ struct Routines {
     {
         InitBlock* init = initOf(handle);
         const uint32_t n = in->word[ConfigCommandBlocks];
-        if (n < commandBlocksMin || n > commandBlocksMax || in->word[ConfigRequestArea] != RequestAreaBytes
+        if (n < commandBlocksMin || n > commandBlocksMax || in->word[ConfigRequestArea] != requestAreaSize
             || in->word[ConfigRegisterMapping] > registerMappingMax || in->word[ConfigScanning] == 0)
             return ConfigRejected;
         if (in->word[ConfigMustBeZero] != 0)
@@ -321,7 +321,7 @@ struct Routines {
         AdapterBlock* a = adapterOf(adapter);
         if (!(a->hardware.adapterFlags2 & Ad2ScanEnabled))
             return 0;
-        TargetBlock* tb = placeTargetBlock<TargetBlock>(a, memory, SetTagged, TargetTagged);
+        TargetBlock* tb = placeTargetBlock<TargetBlock>(a, memory, SetTagged, targetBlockTagged);
         if (!tb)
             return 0;
         HardwareState* hw = &a->hardware;
@@ -492,8 +492,8 @@ const SupportedId SupportedIds[supportedIdPlaces] = {
     { 0x00F09005, idExact },
 };
 
-const ChipConfig DefaultConfig = { { 5, commandBlocksMax, 16, 0xFFFFFFFF, 0xFFFFFFFF, 0, 1, 0, 0, 1, 0,
-                                     RequestAreaBytes, 0x11DB, 2, 1, 1, 1, 0x20 } };
+const ChipConfig DefaultConfig = { { 5, commandBlocksMax, 16, 0xFFFFFFFF, 0xFFFFFFFF, 0, 1, 0, 0, 1, 0, requestAreaSize,
+                                     0x11DB, 2, 1, 1, 1, 0x20 } };
 
 }
 
@@ -508,6 +508,6 @@ bool adapterBusy(Hw* hw)
 
 void u160FillEntryTable(ChipEntryTable* buffer, uint32_t bytes)
 {
-    ChipEntryTable const table = ChipLayer::entryTableOf<U160::Routines, U160::Entry>(U160::EntryTableVersion);
-    ChipLayer::copyEntryTable(buffer, bytes, table, U160::EntryTableBytes);
+    ChipEntryTable const table = ChipLayer::entryTableOf<U160::Routines, U160::Entry>(U160::entryTableVersion);
+    ChipLayer::copyEntryTable(buffer, bytes, table, U160::entryTableBytes);
 }

@@ -236,7 +236,7 @@ struct HardwareState {
 
 using TargetUnit = ChipLayer::UnitRecord<HardwareState, TargetSettings, TargetQueue>;
 using TargetBlock = ChipLayer::TargetBlockOf<AdapterBlock, TargetUnit>;
-constexpr uint32_t TargetTagged = 0x01;
+constexpr uint32_t targetBlockTagged = 0x01;
 
 constexpr uint32_t messageBufferBytes = 8;
 using ChipLayer::longCdbBytes;
@@ -295,7 +295,7 @@ enum RequestState : uint8_t {
 // RequestBlock flags bit 2: the request goes first at its target (no ABORT TAG).
 constexpr uint16_t reqHeadOfQueue = ChipLayer::ReqNoDisconnect;
 
-constexpr uint32_t RequestAreaBytes = longCdbBytes + sizeof(RequestBlock);
+constexpr uint32_t requestAreaSize = longCdbBytes + sizeof(RequestBlock);
 
 inline RequestBlock* requestOf(uint8_t* requestArea)
 {

@@ -26,7 +26,7 @@ uint32_t get32(uint8_t const* p)
 // One module request: its IoBlock, request area, CDB, data list and sense buffer.
 struct Request {
     std::array<uint8_t, 96> io = {};
-    alignas(8) std::array<uint8_t, RequestAreaBytes> area = {};
+    alignas(8) std::array<uint8_t, requestAreaSize> area = {};
     std::array<uint8_t, 16> cdb = {};
     std::array<DataListElement, 3> list = {};
     std::array<uint8_t, 32> sense = {};
@@ -39,7 +39,7 @@ struct Request {
     {
         IoBlockView v = view();
         v.set(IoField::ChipAreaBus, uint32_t(uintptr_t(area.data())));
-        v.set(IoField::ChipAreaLength, RequestAreaBytes);
+        v.set(IoField::ChipAreaLength, requestAreaSize);
         v.set(IoField::ChipArea, uint32_t(uintptr_t(area.data())));
         v.set(IoField::Function, function);
         v.set(IoField::Handle, handle);
@@ -101,13 +101,13 @@ TEST_F(Layer, EntryTableShape)
     Adapter a(mode3Id);
     ChipEntryTable t;
     memset(&t, 0xAB, sizeof t);
-    chip78xxFillEntryTable(&t, EntryTableBytes);
-    EXPECT_EQ(t.version, EntryTableVersion);
-    EXPECT_EQ(EntryTableBytes, chip78xxLayout.entryTableBytes);
+    chip78xxFillEntryTable(&t, entryTableBytes);
+    EXPECT_EQ(t.version, entryTableVersion);
+    EXPECT_EQ(entryTableBytes, chip78xxLayout.entryTableBytes);
     EXPECT_NE(t.readSettings, nullptr);
     EXPECT_EQ(t.readSettings(), stubAnswer);
     // Nothing past the 35 slots is touched.
-    EXPECT_EQ(reinterpret_cast<uint8_t const*>(&t)[EntryTableBytes], 0xAB);
+    EXPECT_EQ(reinterpret_cast<uint8_t const*>(&t)[entryTableBytes], 0xAB);
     // The entry answers the live list, a family entry with its mask.
     uint32_t bus = 7, mask = 7;
     EXPECT_EQ(t.nextSupportedId(0, &bus, &mask), 0x78959004u);
@@ -132,7 +132,7 @@ TEST_F(Layer, ConfigurationCountAndMemorySizes)
     const ChipHandle init = t.createInitBlock(a.initMemory.data());
     ChipConfig c;
     t.getConfig(init, &c, a.pciId);
-    EXPECT_EQ(c.word[ConfigRequestArea], RequestAreaBytes);
+    EXPECT_EQ(c.word[ConfigRequestArea], requestAreaSize);
     for (uint32_t bad : { 3u, 256u }) {
         ChipConfig d = c;
         d.word[ConfigCommandBlocks] = bad;
@@ -142,7 +142,7 @@ TEST_F(Layer, ConfigurationCountAndMemorySizes)
     d.word[ConfigRegisterMapping] = 3;
     EXPECT_EQ(t.setConfig(init, &d, a.pciId), Rejected);
     d = c;
-    d.word[ConfigRequestArea] = RequestAreaBytes + 1;
+    d.word[ConfigRequestArea] = requestAreaSize + 1;
     EXPECT_EQ(t.setConfig(init, &d, a.pciId), Rejected);
     d = c;
     d.word[ConfigCommandBlocks] = 4;
@@ -155,7 +155,7 @@ TEST_F(Layer, ConfigurationCountAndMemorySizes)
     EXPECT_EQ(t.memoryNeeded(init, 0, mode3Id, CatQueueIn, &kind, &second, &third, &fourth), 4u + 1);
     EXPECT_EQ(t.memoryNeeded(init, 0, mode3Id, CatUnused, &kind, &second, &third, &fourth), emptyCategoryBytes);
     EXPECT_EQ(t.memoryNeeded(init, 0, mode3Id, CatOwnScan, &kind, &second, &third, &fourth),
-              ownScanHeadBytes + RequestAreaBytes);
+              ownScanHeadBytes + requestAreaSize);
     EXPECT_EQ(kind, 1u);
     EXPECT_EQ(t.memoryNeeded(init, 0, mode3Id, CatOwnIoBlock + 1, &kind, &second, &third, &fourth), 0u);
     EXPECT_EQ(t.setMemory(0, CatOwnIoBlock + 1, 0, nullptr, 4), 1u);
@@ -766,7 +766,7 @@ TEST_F(Layer, ScanReportsPresentUnitsOnce)
     ASSERT_NE(tb, nullptr);
     EXPECT_EQ(tb->target, 0u);
     EXPECT_EQ(tb->unit, 0u);
-    EXPECT_EQ(tb->flags, TargetTagged);
+    EXPECT_EQ(tb->flags, targetBlockTagged);
     EXPECT_EQ(t.validateTarget(ChipHandle(uintptr_t(tb))), 0u);
     EXPECT_EQ(t.checkTarget(a.handle, 1), 0u);
 }
