@@ -4,6 +4,7 @@
 // reports for them, and blocks or FIFOs that point outside the memory.
 #include "hardware/scsi/Chip78xxModel.h"
 #include "hardware/device/SequencerThread.h"
+#include "hardware/tests/ByteRegisterKit.h"
 #include "hardware/tests/TestRam.h"
 
 #include <chrono>
@@ -33,31 +34,12 @@ struct Line : HostKernel::InterruptOutput {
     void setLevel(bool) override {}
 };
 
-// Its read-back of one program byte differs from what it holds.
-class MisreadingModel : public Chip78xxModel {
-public:
-    explicit MisreadingModel(uint32_t address)
-        : m_address(address)
-    {
-    }
-
-protected:
-    uint8_t programReadBack(uint32_t address, uint8_t stored) override
-    {
-        return address == m_address ? uint8_t(stored ^ 0x5A) : stored;
-    }
-
-private:
-    uint32_t m_address;
-};
+using MisreadingModel = HostKernel::MisreadingModel<Chip78xxModel>;
 
 std::vector<uint8_t> placeholder(uint8_t mode)
 {
     uint32_t const size = mode == Mode0 ? programBytesMode0 : programBytesMode3;
-    std::string const header = std::string(placeholderHeaderStart) + char('0' + mode) + placeholderHeaderEnd;
-    std::vector<uint8_t> bytes(size);
-    std::memcpy(bytes.data(), header.data(), header.size());
-    return bytes;
+    return HostKernel::placeholderProgram(placeholderHeaderStart, placeholderHeaderEnd, mode, size);
 }
 
 struct Bench {

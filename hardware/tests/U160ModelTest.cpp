@@ -8,6 +8,7 @@
 // block, the selection time-out and blocks the program cannot run.
 #include "hardware/scsi/U160Model.h"
 #include "hardware/device/SequencerThread.h"
+#include "hardware/tests/ByteRegisterKit.h"
 #include "hardware/tests/TestRam.h"
 #include "hardware/tests/U160TestBlocks.h"
 
@@ -34,31 +35,11 @@ struct Line : HostKernel::InterruptOutput {
     void setLevel(bool asserted) override { level = asserted; }
 };
 
-// Its read-back of one program byte differs from what it holds.
-class MisreadingModel : public U160Model {
-public:
-    MisreadingModel(Setup const& setup, uint32_t address)
-        : U160Model(setup)
-        , m_address(address)
-    {
-    }
-
-protected:
-    uint8_t programReadBack(uint32_t address, uint8_t stored) override
-    {
-        return address == m_address ? uint8_t(stored ^ 0x5A) : stored;
-    }
-
-private:
-    uint32_t m_address;
-};
+using MisreadingModel = HostKernel::MisreadingModel<U160Model>;
 
 std::vector<uint8_t> placeholder(uint8_t mode)
 {
-    std::string const header = std::string(placeholderHeaderStart) + char('0' + mode) + placeholderHeaderEnd;
-    std::vector<uint8_t> bytes(ProgramBytes[mode]);
-    std::memcpy(bytes.data(), header.data(), header.size());
-    return bytes;
+    return HostKernel::placeholderProgram(placeholderHeaderStart, placeholderHeaderEnd, mode, ProgramBytes[mode]);
 }
 
 // The model with a sequencer thread that never starts: the test runs its steps
@@ -317,7 +298,7 @@ TEST(U160Model, AnyOtherProgramKeepsTheSequencerSilent)
 
 TEST(U160Model, ReadBackShowsWhatTheChipHoldsAndResetKeepsTheProgram)
 {
-    Bench misread(std::make_unique<MisreadingModel>(U160Model::board(Mode5), ProgramBytes[Mode5] - 1));
+    Bench misread(std::make_unique<MisreadingModel>(ProgramBytes[Mode5] - 1, U160Model::board(Mode5)));
     misread.set(RegHostControl, HostPause);
     EXPECT_EQ(misread.load(placeholder(Mode5)), int(ProgramBytes[Mode5]) - 1);
 
