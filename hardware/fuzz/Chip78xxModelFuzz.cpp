@@ -29,7 +29,8 @@ void loadPlaceholder(Chip78xxModel& model)
 {
     uint32_t const size = model.mode() == Mode0 ? programBytesMode0 : programBytesMode3;
     loadByPorts(model,
-                { RegSequencerControl, RegSequencerAddressLow, RegSequencerProgram, SequencerLoad, SequencerRun },
+                { RegSequencerControl, RegSequencerAddressLow, RegSequencerAddressHigh, RegSequencerProgram,
+                  SequencerLoad, SequencerRun, SequencerLoadReset },
                 placeholderProgram(placeholderHeaderStart, placeholderHeaderEnd, model.mode(), size));
 }
 

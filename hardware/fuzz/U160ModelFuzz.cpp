@@ -31,7 +31,9 @@ constexpr uint32_t ramBytes = 64 * 1024;
 void loadPlaceholder(U160Model& model)
 {
     loadByPorts(
-        model, { RegSequencerControl, RegSequencerAddressLow, RegSequencerProgram, SequencerLoad, SequencerRun },
+        model,
+        { RegSequencerControl, RegSequencerAddressLow, RegSequencerAddressHigh, RegSequencerProgram, SequencerLoad,
+          SequencerRun, SequencerLoadRelease },
         placeholderProgram(placeholderHeaderStart, placeholderHeaderEnd, model.mode(), ProgramBytes[model.mode()]));
 }
 

@@ -34,9 +34,11 @@ inline std::vector<uint8_t> placeholderProgram(char const* start, char const* en
 struct ProgramPorts {
     uint8_t control;
     uint8_t addressLow;
+    uint8_t addressHigh;
     uint8_t data;
     uint8_t load; // opens program memory
-    uint8_t run;
+    uint8_t run; // runs what loadByPorts loaded
+    uint8_t close; // closes program memory after loadAndReadBack
 };
 
 // Loads a program through the model's ports from address 0, then runs it.
@@ -47,6 +49,29 @@ template <class Model> void loadByPorts(Model& model, ProgramPorts const& ports,
     for (uint8_t const byte : program)
         model.ioWrite(Model::barPorts, ports.data, 1, byte);
     model.ioWrite(Model::barPorts, ports.control, 1, ports.run);
+}
+
+// The load as a layer makes it, then its read-back from address 0: the first
+// byte read back that differs from the program, or -1.
+template <class Model> int loadAndReadBack(Model& model, ProgramPorts const& ports, std::vector<uint8_t> const& program)
+{
+    auto const set = [&model](uint8_t index, uint8_t value) { model.ioWrite(Model::barPorts, index, 1, value); };
+    auto const openAtStart = [&] {
+        set(ports.control, ports.load);
+        set(ports.addressLow, 0);
+        set(ports.addressHigh, 0);
+    };
+    openAtStart();
+    for (uint8_t const byte : program)
+        set(ports.data, byte);
+    set(ports.control, ports.close);
+    openAtStart();
+    int differs = -1;
+    for (uint32_t i = 0; i < program.size(); ++i)
+        if (uint8_t(model.ioRead(Model::barPorts, ports.data, 1)) != program[i] && differs < 0)
+            differs = int(i);
+    set(ports.control, ports.close);
+    return differs;
 }
 
 // The chip Model whose read-back of one program byte differs from what it holds.

@@ -35,6 +35,10 @@ struct Line : HostKernel::InterruptOutput {
 };
 
 using MisreadingModel = HostKernel::MisreadingModel<Chip78xxModel>;
+constexpr HostKernel::ProgramPorts programPorts = { RegSequencerControl,     RegSequencerAddressLow,
+                                                    RegSequencerAddressHigh, RegSequencerProgram,
+                                                    SequencerLoad,           SequencerRun,
+                                                    SequencerLoadReset };
 
 std::vector<uint8_t> placeholder(uint8_t mode)
 {
@@ -68,22 +72,7 @@ struct Bench {
     }
 
     // The load as the layer makes it; the read-back's first differing byte, or -1.
-    int load(std::vector<uint8_t> const& program)
-    {
-        set(RegSequencerControl, SequencerLoad);
-        programAt(0);
-        for (uint8_t byte : program)
-            set(RegSequencerProgram, byte);
-        set(RegSequencerControl, SequencerLoadReset);
-        set(RegSequencerControl, SequencerLoad);
-        programAt(0);
-        int differs = -1;
-        for (uint32_t i = 0; i < program.size(); ++i)
-            if (reg(RegSequencerProgram) != program[i] && differs < 0)
-                differs = int(i);
-        set(RegSequencerControl, SequencerLoadReset);
-        return differs;
-    }
+    int load(std::vector<uint8_t> const& program) { return HostKernel::loadAndReadBack(*model, programPorts, program); }
 
     // Out of reset, the program loaded, the FIFOs empty, running at the idle entry.
     void start()

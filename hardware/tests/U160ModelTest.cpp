@@ -36,6 +36,10 @@ struct Line : HostKernel::InterruptOutput {
 };
 
 using MisreadingModel = HostKernel::MisreadingModel<U160Model>;
+constexpr HostKernel::ProgramPorts programPorts = { RegSequencerControl,     RegSequencerAddressLow,
+                                                    RegSequencerAddressHigh, RegSequencerProgram,
+                                                    SequencerLoad,           SequencerRun,
+                                                    SequencerLoadRelease };
 
 std::vector<uint8_t> placeholder(uint8_t mode)
 {
@@ -69,18 +73,7 @@ struct Bench {
     int load(std::vector<uint8_t> const& program)
     {
         uint8_t const saved = reg(RegSequencerControl);
-        set(RegSequencerControl, SequencerLoad);
-        programAt(0);
-        for (uint8_t byte : program)
-            set(RegSequencerProgram, byte);
-        set(RegSequencerControl, SequencerLoadRelease);
-        set(RegSequencerControl, SequencerLoad);
-        programAt(0);
-        int differs = -1;
-        for (uint32_t i = 0; i < program.size(); ++i)
-            if (reg(RegSequencerProgram) != program[i] && differs < 0)
-                differs = int(i);
-        set(RegSequencerControl, SequencerLoadRelease);
+        int const differs = HostKernel::loadAndReadBack(*model, programPorts, program);
         set(RegSequencerControl, saved);
         return differs;
     }
