@@ -49,11 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     model.attach(quiet.services());
     for (uint8_t code; in.value(code);) {
         if (code == 0) {
-            uint8_t index, value;
-            if (!in.value(index) || !in.value(value))
+            if (!writeRegister(model, in))
                 break;
-            model.ioWrite(Chip78xxModel::barPorts, index, 1, value);
-            model.memoryRead(Chip78xxModel::barMemory, index, 4);
         } else if (code == 1) {
             uint16_t offset, length;
             if (!in.value(offset) || !in.value(length) || uint32_t(offset) + length > 0x10000

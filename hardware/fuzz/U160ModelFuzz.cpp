@@ -50,11 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     model.attach(quiet.services());
     for (uint8_t code; in.value(code);) {
         if (code == 0) {
-            uint8_t index, value;
-            if (!in.value(index) || !in.value(value))
+            if (!writeRegister(model, in))
                 break;
-            model.ioWrite(U160Model::barPorts, index, 1, value);
-            model.memoryRead(U160Model::barMemory, index, 4);
         } else if (code == 1) {
             uint8_t index;
             if (!in.value(index))

@@ -8,6 +8,7 @@
 #include "hardware/device/DeviceModel.h"
 #include "hardware/device/RamWindow.h"
 #include "hardware/device/SequencerThread.h"
+#include "testsupport/FuzzInput.h"
 
 #include <algorithm>
 #include <cassert>
@@ -93,6 +94,18 @@ protected:
 private:
     uint32_t m_address;
 };
+
+// A fuzz target's register write: u8 index, u8 value, then a read of the same
+// index through the memory window; false once the input ends.
+template <class Model> bool writeRegister(Model& model, TestKit::FuzzInput& in)
+{
+    uint8_t index, value;
+    if (!in.value(index) || !in.value(value))
+        return false;
+    model.ioWrite(Model::barPorts, index, 1, value);
+    model.memoryRead(Model::barMemory, index, 4);
+    return true;
+}
 
 // A fuzz target's services: its RAM, zeroed, behind the model's window, an
 // interrupt line nobody reads and a sequencer thread that never runs (the
