@@ -8,9 +8,8 @@
 //   2 a step of the model's own thread
 //   3 PCI configuration dword 0x40: u32
 //   4 the placeholder program of the chip's mode into program memory, by its port
-#include "hardware/device/RamWindow.h"
-#include "hardware/device/SequencerThread.h"
 #include "hardware/scsi/Chip78xxModel.h"
+#include "hardware/tests/ByteRegisterKit.h"
 #include "testsupport/FuzzInput.h"
 
 #include <cassert>
@@ -26,24 +25,13 @@ constexpr uint32_t ramBytes = 2 * 1024 * 1024;
 constexpr uint32_t blockArea = 0x100000;
 constexpr uint32_t guardBytes = 0x1000; // below the DMA window: nothing may land there
 
-class Level : public InterruptOutput {
-public:
-    void setLevel(bool) override {}
-};
-
-void ignore(char const*)
-{
-}
-
 void loadPlaceholder(Chip78xxModel& model)
 {
-    std::string const header = std::string(placeholderHeaderStart) + char('0' + model.mode()) + placeholderHeaderEnd;
     uint32_t const size = model.mode() == Mode0 ? programBytesMode0 : programBytesMode3;
-    model.ioWrite(Chip78xxModel::barPorts, RegSequencerControl, 1, SequencerLoad);
-    model.ioWrite(Chip78xxModel::barPorts, RegSequencerAddressLow, 2, 0);
-    for (uint32_t i = 0; i < size; ++i)
-        model.ioWrite(Chip78xxModel::barPorts, RegSequencerProgram, 1, i < header.size() ? uint8_t(header[i]) : 0);
-    model.ioWrite(Chip78xxModel::barPorts, RegSequencerControl, 1, SequencerRun);
+    loadByPorts(model,
+                { RegSequencerControl, RegSequencerAddressLow, RegSequencerAddressHigh, RegSequencerProgram,
+                  SequencerLoad, SequencerRun, SequencerLoadReset },
+                placeholderProgram(placeholderHeaderStart, placeholderHeaderEnd, model.mode(), size));
 }
 
 }
@@ -51,24 +39,18 @@ void loadPlaceholder(Chip78xxModel& model)
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
     static std::vector<uint8_t> ram(ramBytes);
-    std::fill(ram.begin(), ram.end(), 0);
-    RamWindow window(ram.data(), ramBytes, ignore, "78xx");
-    Level line;
-    SequencerThread idle([] {});
+    QuietServices quiet(ram, "78xx");
     TestKit::FuzzInput in(data, size);
     uint8_t board = 0;
     in.value(board);
     Chip78xxModel model(board % 3 == 0       ? Chip78xxModel::mode0Board()
                             : board % 3 == 1 ? Chip78xxModel::mode0Board(Chip78xxModel::slotsSmall)
                                              : Chip78xxModel::mode3Board());
-    model.attach(ModelServices { window, line, idle, nullptr });
+    model.attach(quiet.services());
     for (uint8_t code; in.value(code);) {
         if (code == 0) {
-            uint8_t index, value;
-            if (!in.value(index) || !in.value(value))
+            if (!writeRegister(model, in))
                 break;
-            model.ioWrite(Chip78xxModel::barPorts, index, 1, value);
-            model.memoryRead(Chip78xxModel::barMemory, index, 4);
         } else if (code == 1) {
             uint16_t offset, length;
             if (!in.value(offset) || !in.value(length) || uint32_t(offset) + length > 0x10000

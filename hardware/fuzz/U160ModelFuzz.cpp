@@ -12,9 +12,8 @@
 //   3 PCI configuration dword 0x40: u32
 //   4 the placeholder program of the chip's mode into program memory, by its port
 //   5 RAM bytes: u16 offset, u8 count, then that many bytes
-#include "hardware/device/RamWindow.h"
-#include "hardware/device/SequencerThread.h"
 #include "hardware/scsi/U160Model.h"
+#include "hardware/tests/ByteRegisterKit.h"
 #include "testsupport/FuzzInput.h"
 
 #include <algorithm>
@@ -29,23 +28,13 @@ namespace {
 
 constexpr uint32_t ramBytes = 64 * 1024;
 
-class Level : public InterruptOutput {
-public:
-    void setLevel(bool) override {}
-};
-
-void ignore(char const*)
-{
-}
-
 void loadPlaceholder(U160Model& model)
 {
-    std::string const header = std::string(placeholderHeaderStart) + char('0' + model.mode()) + placeholderHeaderEnd;
-    model.ioWrite(U160Model::barPorts, RegSequencerControl, 1, SequencerLoad);
-    model.ioWrite(U160Model::barPorts, RegSequencerAddressLow, 2, 0);
-    for (uint32_t i = 0; i < programBytesByMode[model.mode()]; ++i)
-        model.ioWrite(U160Model::barPorts, RegSequencerProgram, 1, i < header.size() ? uint8_t(header[i]) : 0);
-    model.ioWrite(U160Model::barPorts, RegSequencerControl, 1, SequencerRun);
+    loadByPorts(model,
+                { RegSequencerControl, RegSequencerAddressLow, RegSequencerAddressHigh, RegSequencerProgram,
+                  SequencerLoad, SequencerRun, SequencerLoadRelease },
+                placeholderProgram(placeholderHeaderStart, placeholderHeaderEnd, model.mode(),
+                                   programBytesByMode[model.mode()]));
 }
 
 }
@@ -53,22 +42,16 @@ void loadPlaceholder(U160Model& model)
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
     static std::vector<uint8_t> ram(ramBytes);
-    std::fill(ram.begin(), ram.end(), 0);
-    RamWindow window(ram.data(), ramBytes, ignore, "u160");
-    Level line;
-    SequencerThread idle([] {});
+    QuietServices quiet(ram, "u160");
     TestKit::FuzzInput in(data, size);
     uint8_t board = 0;
     in.value(board);
     U160Model model(U160Model::board(sequencerModes[board % 6], board & 0x08 ? 64 : U160Model::slotsMax));
-    model.attach(ModelServices { window, line, idle, nullptr });
+    model.attach(quiet.services());
     for (uint8_t code; in.value(code);) {
         if (code == 0) {
-            uint8_t index, value;
-            if (!in.value(index) || !in.value(value))
+            if (!writeRegister(model, in))
                 break;
-            model.ioWrite(U160Model::barPorts, index, 1, value);
-            model.memoryRead(U160Model::barMemory, index, 4);
         } else if (code == 1) {
             uint8_t index;
             if (!in.value(index))

@@ -4,6 +4,7 @@
 // reports for them, and blocks or FIFOs that point outside the memory.
 #include "hardware/scsi/Chip78xxModel.h"
 #include "hardware/device/SequencerThread.h"
+#include "hardware/tests/ByteRegisterKit.h"
 #include "hardware/tests/TestRam.h"
 
 #include <chrono>
@@ -33,31 +34,16 @@ struct Line : HostKernel::InterruptOutput {
     void setLevel(bool) override {}
 };
 
-// Its read-back of one program byte differs from what it holds.
-class MisreadingModel : public Chip78xxModel {
-public:
-    explicit MisreadingModel(uint32_t address)
-        : m_address(address)
-    {
-    }
-
-protected:
-    uint8_t programReadBack(uint32_t address, uint8_t stored) override
-    {
-        return address == m_address ? uint8_t(stored ^ 0x5A) : stored;
-    }
-
-private:
-    uint32_t m_address;
-};
+using MisreadingModel = HostKernel::MisreadingModel<Chip78xxModel>;
+constexpr HostKernel::ProgramPorts programPorts = { RegSequencerControl,     RegSequencerAddressLow,
+                                                    RegSequencerAddressHigh, RegSequencerProgram,
+                                                    SequencerLoad,           SequencerRun,
+                                                    SequencerLoadReset };
 
 std::vector<uint8_t> placeholder(uint8_t mode)
 {
     uint32_t const size = mode == Mode0 ? programBytesMode0 : programBytesMode3;
-    std::string const header = std::string(placeholderHeaderStart) + char('0' + mode) + placeholderHeaderEnd;
-    std::vector<uint8_t> bytes(size);
-    std::memcpy(bytes.data(), header.data(), header.size());
-    return bytes;
+    return HostKernel::placeholderProgram(placeholderHeaderStart, placeholderHeaderEnd, mode, size);
 }
 
 struct Bench {
@@ -86,22 +72,7 @@ struct Bench {
     }
 
     // The load as the layer makes it; the read-back's first differing byte, or -1.
-    int load(std::vector<uint8_t> const& program)
-    {
-        set(RegSequencerControl, SequencerLoad);
-        programAt(0);
-        for (uint8_t byte : program)
-            set(RegSequencerProgram, byte);
-        set(RegSequencerControl, SequencerLoadReset);
-        set(RegSequencerControl, SequencerLoad);
-        programAt(0);
-        int differs = -1;
-        for (uint32_t i = 0; i < program.size(); ++i)
-            if (reg(RegSequencerProgram) != program[i] && differs < 0)
-                differs = int(i);
-        set(RegSequencerControl, SequencerLoadReset);
-        return differs;
-    }
+    int load(std::vector<uint8_t> const& program) { return HostKernel::loadAndReadBack(*model, programPorts, program); }
 
     // Out of reset, the program loaded, the FIFOs empty, running at the idle entry.
     void start()

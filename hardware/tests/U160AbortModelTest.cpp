@@ -61,9 +61,9 @@ struct Layer {
         for (uint8_t i = 0; i <= blockCount; ++i) {
             descriptors[i] = { i, bus.blocks.blockAddress(i), bus.blocks.blockBytes(),
                                bus.ram(bus.blocks.blockAddress(i)), &descriptors[(i + 1) % (blockCount + 1)] };
-            requests[i].kind = ChipLayer::KindCommand;
-            requests[i].owner = &unit;
-            requests[i].slot = i;
+            requests[i].head.kind = ChipLayer::KindCommand;
+            requests[i].head.owner = &unit;
+            requests[i].head.slot = i;
             requests[i].slotDescriptor = &descriptors[i];
             table[i] = i < blockCount ? &requests[i] : ChipLayer::listEnd<Req>();
         }
@@ -117,7 +117,7 @@ TEST(U160AbortModel, ACancelledBlockNeverRunsAndTheOthersComplete)
         // The third block comes off the queue, finished with the reason.
         layer.hw().modeTable->cancelRequest(&layer.hw(), &layer.requests[2], ChipLayer::CodeAbort);
         EXPECT_EQ(layer.requests[2].state, StateTakenBack);
-        EXPECT_EQ(layer.requests[2].completionCode, ChipLayer::CodeAbort);
+        EXPECT_EQ(layer.requests[2].head.completionCode, ChipLayer::CodeAbort);
         EXPECT_EQ(layer.hw().completed.head, &layer.requests[2]);
         EXPECT_EQ(bus.reg(bus.variables().queueIn), blockCount - 1);
 

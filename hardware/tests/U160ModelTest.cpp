@@ -8,6 +8,7 @@
 // block, the selection time-out and blocks the program cannot run.
 #include "hardware/scsi/U160Model.h"
 #include "hardware/device/SequencerThread.h"
+#include "hardware/tests/ByteRegisterKit.h"
 #include "hardware/tests/TestRam.h"
 #include "hardware/tests/U160TestBlocks.h"
 
@@ -34,31 +35,15 @@ struct Line : HostKernel::InterruptOutput {
     void setLevel(bool asserted) override { level = asserted; }
 };
 
-// Its read-back of one program byte differs from what it holds.
-class MisreadingModel : public U160Model {
-public:
-    MisreadingModel(Setup const& setup, uint32_t address)
-        : U160Model(setup)
-        , m_address(address)
-    {
-    }
-
-protected:
-    uint8_t programReadBack(uint32_t address, uint8_t stored) override
-    {
-        return address == m_address ? uint8_t(stored ^ 0x5A) : stored;
-    }
-
-private:
-    uint32_t m_address;
-};
+using MisreadingModel = HostKernel::MisreadingModel<U160Model>;
+constexpr HostKernel::ProgramPorts programPorts = { RegSequencerControl,     RegSequencerAddressLow,
+                                                    RegSequencerAddressHigh, RegSequencerProgram,
+                                                    SequencerLoad,           SequencerRun,
+                                                    SequencerLoadRelease };
 
 std::vector<uint8_t> placeholder(uint8_t mode)
 {
-    std::string const header = std::string(placeholderHeaderStart) + char('0' + mode) + placeholderHeaderEnd;
-    std::vector<uint8_t> bytes(programBytesByMode[mode]);
-    std::memcpy(bytes.data(), header.data(), header.size());
-    return bytes;
+    return HostKernel::placeholderProgram(placeholderHeaderStart, placeholderHeaderEnd, mode, programBytesByMode[mode]);
 }
 
 // The model with a sequencer thread that never starts: the test runs its steps
@@ -88,18 +73,7 @@ struct Bench {
     int load(std::vector<uint8_t> const& program)
     {
         uint8_t const saved = reg(RegSequencerControl);
-        set(RegSequencerControl, SequencerLoad);
-        programAt(0);
-        for (uint8_t byte : program)
-            set(RegSequencerProgram, byte);
-        set(RegSequencerControl, SequencerLoadRelease);
-        set(RegSequencerControl, SequencerLoad);
-        programAt(0);
-        int differs = -1;
-        for (uint32_t i = 0; i < program.size(); ++i)
-            if (reg(RegSequencerProgram) != program[i] && differs < 0)
-                differs = int(i);
-        set(RegSequencerControl, SequencerLoadRelease);
+        int const differs = HostKernel::loadAndReadBack(*model, programPorts, program);
         set(RegSequencerControl, saved);
         return differs;
     }
@@ -317,7 +291,7 @@ TEST(U160Model, AnyOtherProgramKeepsTheSequencerSilent)
 
 TEST(U160Model, ReadBackShowsWhatTheChipHoldsAndResetKeepsTheProgram)
 {
-    Bench misread(std::make_unique<MisreadingModel>(U160Model::board(Mode5), programBytesByMode[Mode5] - 1));
+    Bench misread(std::make_unique<MisreadingModel>(programBytesByMode[Mode5] - 1, U160Model::board(Mode5)));
     misread.set(RegHostControl, HostPause);
     EXPECT_EQ(misread.load(placeholder(Mode5)), int(programBytesByMode[Mode5]) - 1);
 

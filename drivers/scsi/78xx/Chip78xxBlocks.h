@@ -39,9 +39,9 @@ using ChipLayer::targetsMax;
 using ChipLayer::UnitMap;
 using ChipLayer::unitsMax;
 
-constexpr uint32_t EntryTableVersion = 3;
+constexpr uint32_t entryTableVersion = 3;
 constexpr uint32_t entrySlots = 35;
-constexpr uint32_t EntryTableBytes = 4 + 4 * entrySlots;
+constexpr uint32_t entryTableBytes = 4 + 4 * entrySlots;
 constexpr uint32_t stubAnswer = 2; // slots 33 to 35
 constexpr uint32_t supportedIdCount = 30;
 constexpr uint32_t profileRequestAreaWord = 33;
@@ -191,7 +191,7 @@ static_assert(sizeof(HardwareState) == 844);
 using TargetUnit = ChipLayer::UnitRecord<HardwareState, TargetSettings, TargetQueue>;
 using TargetBlock = ChipLayer::TargetBlockOf<AdapterBlock, TargetUnit>;
 static_assert(sizeof(TargetBlock) == 36);
-constexpr uint32_t TargetTagged = 0x01;
+constexpr uint32_t targetBlockTagged = 0x01;
 
 // Request states.
 enum State : uint8_t {
@@ -212,13 +212,7 @@ enum MessageState : uint8_t { MsgNone = 0, MsgWideSent = 1, MsgSyncSent = 2, Msg
 constexpr uint32_t messageBytes = 5;
 
 struct RequestBlock {
-    void* owner; // TargetUnit, HardwareState, or (kind 1) the RequestBlock to abort
-    uint8_t kind;
-    uint8_t completionClass;
-    uint8_t completionCode;
-    uint8_t scsiStatus;
-    uint8_t slot;
-    uint16_t flags;
+    ChipLayer::RequestHead head;
     uint32_t senseAddress;
     uint8_t senseLength;
     uint8_t senseReceived;
@@ -232,11 +226,12 @@ struct RequestBlock {
     uint8_t message[messageBytes];
     IoBlock* ioBlock;
 };
-static_assert(offsetof(RequestBlock, flags) == 10);
+static_assert(offsetof(RequestBlock, head) == 0);
+static_assert(offsetof(RequestBlock, senseAddress) == 12);
 static_assert(offsetof(RequestBlock, link) == 36);
 static_assert(offsetof(RequestBlock, message) == 42);
 static_assert(sizeof(RequestBlock) == 52);
-constexpr uint32_t RequestAreaBytes = longCdbBytes + sizeof(RequestBlock);
+constexpr uint32_t requestAreaSize = longCdbBytes + sizeof(RequestBlock);
 
 // The RequestBlock inside a request area.
 inline RequestBlock* requestOf(uint8_t* requestArea)
@@ -268,8 +263,8 @@ struct InitBlock {
     MemoryRequirement mode0Requirements[CatTableCount];
     ChipConfig config;
 };
-constexpr uint32_t InitBlockBytes = 384;
-static_assert(sizeof(InitBlock) <= InitBlockBytes);
+constexpr uint32_t initBlockBytes = 384;
+static_assert(sizeof(InitBlock) <= initBlockBytes);
 
 // The IoBlock of this program.
 inline IoBlockView ioView(IoBlock* block)

@@ -555,7 +555,7 @@ struct ScanTraits : ScanEnds<asyncScan, requestNegotiation, raiseEvent> {
     using Target = TargetBlock;
     using Queues = Chip78xx::Queues;
     static constexpr uint32_t ioBlockBytes = ioBlockNarrow.size;
-    static uint32_t requestAreaBytes() { return RequestAreaBytes; }
+    static uint32_t requestAreaBytes() { return requestAreaSize; }
     static IoBlockView ioView(IoBlock* b) { return Chip78xx::ioView(b); }
     static uint32_t busAddress(Adapter* a, void const* p) { return Chip78xx::busAddress(&a->hardware, p); }
     static uint32_t queueIob(IoBlock* b) { return Chip78xx::queueIob(b); }

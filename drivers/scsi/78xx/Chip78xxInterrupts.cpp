@@ -37,7 +37,7 @@ void finishWithCode(Hw* hw, Req* r, uint8_t code)
     if (hw->modeTable->errorHook)
         hw->modeTable->errorHook(hw, r);
     hw->modeTable->releaseTarget(hw, r);
-    r->completionCode = code;
+    r->head.completionCode = code;
     Queues::finishRequest(hw, r);
 }
 
@@ -115,7 +115,7 @@ void abortOrResetPhase(Hw* hw, Req* r, uint8_t code)
     }
     if (r->state == RqAbortMessage) {
         if (hw->modeIndex == Mode0) {
-            r->completionClass = ClassNone;
+            r->head.completionClass = ClassNone;
             Queues::finishRequest(hw, r);
         }
         r->state = RqAbortDelivered;
@@ -136,9 +136,9 @@ void residualCode(Hw* hw, Req* r)
 {
     const uint8_t signals = hw->read(RegBusSignals);
     if ((signals & PhaseMask) == PhaseStatus) {
-        if (!(r->flags & ReqCleared)) {
+        if (!(r->head.flags & ReqCleared)) {
             const uint32_t left = hw->modeTable->residual(hw, r);
-            if (r->scsiStatus == ScsiCheckCondition)
+            if (r->head.scsiStatus == ScsiCheckCondition)
                 r->senseReceived = uint8_t(left < r->senseLength ? r->senseLength - left : 0);
             else
                 r->residual = left;
@@ -153,7 +153,7 @@ void residualCode(Hw* hw, Req* r)
         r->residual = 0;
         hw->write(RegScsiControl, control);
     }
-    r->completionCode = ChipLayer::CodeResidual; // not the sequencer code of the same name
+    r->head.completionCode = ChipLayer::CodeResidual; // not the sequencer code of the same name
 }
 
 void statusDone(Hw* hw, Req* r)
@@ -163,15 +163,15 @@ void statusDone(Hw* hw, Req* r)
     if (r->state == RqSense) {
         finishWithCode(hw, r, CodeSenseFailed);
     } else {
-        r->scsiStatus = hw->read(m->statusRegister);
-        if (r->scsiStatus == ScsiCheckCondition && (r->flags & ReqSense)) {
+        r->head.scsiStatus = hw->read(m->statusRegister);
+        if (r->head.scsiStatus == ScsiCheckCondition && (r->head.flags & ReqSense)) {
             r->senseReceived = r->senseLength;
             m->startSense(hw, r);
         } else {
             m->releaseTarget(hw, r);
             Queues::finishRequest(hw, r);
         }
-        if (r->scsiStatus == ScsiCheckCondition && (hw->targetSettings[target].wanted & SettingWanted))
+        if (r->head.scsiStatus == ScsiCheckCondition && (hw->targetSettings[target].wanted & SettingWanted))
             m->setSettingAll(hw, target, SettingNegotiate);
     }
     hw->write(RegScsiTransferControl, uint8_t((hw->read(RegScsiTransferControl) & ~0x20) | 0x02));
@@ -276,7 +276,7 @@ void scsiInterrupt(Hw* hw, Req* r, uint8_t scsi)
         waitPhase(hw);
         hw->write(RegScsiControl, uint8_t(hw->read(RegScsiControl) & ~0x20));
         if (r)
-            r->completionCode = CodeError72;
+            r->head.completionCode = CodeError72;
     }
 }
 

@@ -144,7 +144,7 @@ uint32_t getAdapterProfile(AdapterBlock* a, AdapterProfile* out)
     w[ApBiosFlag2] = a->biosFlags & biosByte13Bit0 ? 1 : 0;
     w[ApRegisterMapping] = a->registerMapping;
     w[ApTargets] = hw->targetCount;
-    w[ApRequestArea] = RequestAreaBytes;
+    w[ApRequestArea] = requestAreaSize;
     w[ApSelection] = ChipLayer::profilePercents[id.selection & 3];
     w[ApFirstDrive] = a->biosFlags & biosDriveMap ? a->firstBiosDrive : ChipLayer::noBiosDrive;
     w[ApOwnId] = id.ownId;
@@ -292,7 +292,7 @@ uint32_t setTargetProfile(TargetBlock* tb, TargetProfile const& in)
     else
         s.flags &= uint16_t(~SetTagged);
     bool const tagged = w[TpTaggedInUse] == 1 && (s.flags & SetTagged) && (a->queuingMask >> t & 1);
-    tb->flags = tagged ? tb->flags | TargetTagged : tb->flags & ~TargetTagged;
+    tb->flags = tagged ? tb->flags | targetBlockTagged : tb->flags & ~targetBlockTagged;
     const uint8_t noTagging = hw->modeTable->noTaggingRegister;
     if (hw->modeIndex == Mode0 && noTagging != noRegister) {
         const uint8_t reg = uint8_t(noTagging + t / 8);

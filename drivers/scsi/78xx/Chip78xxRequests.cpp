@@ -89,7 +89,7 @@ BuildParts buildParts(Req* r, uint8_t* cdbField)
 
 uint8_t tagControl(Req* r, bool disconnect)
 {
-    if (r->flags & ReqTagged) {
+    if (r->head.flags & ReqTagged) {
         uint32_t tag = ioView(r->ioBlock).get(IoField::TagType);
         return tagMessageByType[tag < TagUntagged ? tag : TagSimple];
     }
@@ -104,7 +104,7 @@ void buildCommandBlock64(RequestBlock* r, AdapterBlock*)
     for (uint32_t i = 0; i < commandBlockBytesMode0; ++i)
         cb[i] = 0;
     const BuildParts p = buildParts(r, cb + Cb0Cdb);
-    uint8_t control = tagControl(r, !(r->flags & ReqNoDisconnect));
+    uint8_t control = tagControl(r, !(r->head.flags & ReqNoDisconnect));
     if (p.data) {
         if (p.more) {
             control |= ControlMore;
@@ -127,7 +127,7 @@ void buildCommandBlock32(RequestBlock* r, AdapterBlock*)
         cb[i] = 0;
     const BuildParts p = buildParts(r, cb + Cb3Cdb);
     TargetUnit* u = targetOf(r);
-    bool const disconnect = (u->settings->flags & SetTagged) && !(r->flags & ReqNoDisconnect);
+    bool const disconnect = (u->settings->flags & SetTagged) && !(r->head.flags & ReqNoDisconnect);
     uint8_t control = tagControl(r, disconnect);
     if (p.data) {
         if (p.more)
@@ -144,7 +144,7 @@ void buildCommandBlock32(RequestBlock* r, AdapterBlock*)
 
 void postRequest(Hw* hw, Req* r)
 {
-    hw->slotTable[r->slot] = r;
+    hw->slotTable[r->head.slot] = r;
     hw->modeTable->blockAddress(hw, r);
     hw->modeTable->post(hw, r);
     hw->flush();
@@ -170,14 +170,14 @@ namespace {
 void blockAddress(Hw* hw, Req* r)
 {
     const uint32_t b = hw->modeTable->commandBlockSize;
-    r->commandBlock = hw->commandBlocks + r->slot * b;
+    r->commandBlock = hw->commandBlocks + r->head.slot * b;
     r->commandBlockSize = b;
     uint32_t bus = hw->commandBlockBusAddress;
     AdapterBlock* a = adapterOf(hw);
     if (a->callbacks.AddBusOffset)
-        a->callbacks.AddBusOffset(&bus, r->slot * b);
+        a->callbacks.AddBusOffset(&bus, r->head.slot * b);
     else
-        bus += r->slot * b;
+        bus += r->head.slot * b;
     r->commandBlockBusAddress = bus;
 }
 
@@ -237,7 +237,7 @@ bool takeFinished(Hw* hw, Req* r)
     const uint32_t pending = countFinished(hw);
     for (uint32_t k = 0; k < pending; ++k) {
         const uint32_t at = (hw->queueOutPosition + k) % entries;
-        if (queueOutEntry(hw, at)[0] != r->slot)
+        if (queueOutEntry(hw, at)[0] != r->head.slot)
             continue;
         // Entries before it move up one place, then the read position advances.
         for (uint32_t j = k; j > 0; --j) {
@@ -248,7 +248,7 @@ bool takeFinished(Hw* hw, Req* r)
         nextFinished(hw);
         if (hw->pendingCompletions)
             --hw->pendingCompletions;
-        r->completionClass = ClassNone;
+        r->head.completionClass = ClassNone;
         r->state = RqFinished;
         Queues::finishRequest(hw, r);
         return true;
@@ -266,10 +266,10 @@ bool takeBackPosted(Hw* hw, Req* r, uint8_t code)
     const uint32_t fetch = hw->read(m->queueInFetchRegister) % entries;
     const uint32_t host = hw->queueInPosition;
     for (uint32_t at = fetch, n = 0; at != host && n < entries; at = (at + 1) % entries, ++n) {
-        if (hw->queueInFifo[at * width + slotOffset] != r->slot)
+        if (hw->queueInFifo[at * width + slotOffset] != r->head.slot)
             continue;
-        r->completionClass = ClassTerminated;
-        r->completionCode = code;
+        r->head.completionClass = ClassTerminated;
+        r->head.completionCode = code;
         r->state = RqTakenBack;
         if (at == fetch && code != CodeDeviceReset) {
             r->commandBlock[hw->modeIndex == Mode0 ? uint8_t(Cb0Abort) : uint8_t(Cb3Abort)] = abortMark;
@@ -306,16 +306,16 @@ void terminate(Hw* hw, Req* r, uint8_t code)
             return;
         if (m->unlinkBusy && m->unlinkBusy(hw, r, code))
             return;
-        r->completionClass = ClassTerminated;
-        r->completionCode = code;
+        r->head.completionClass = ClassTerminated;
+        r->head.completionCode = code;
         Queues::finishRequest(hw, r);
         return;
     }
     if (m->unlinkBusy && m->unlinkBusy(hw, r, code))
         return;
-    if (r->completionCode == CodeNone) {
-        r->completionClass = ClassTerminated;
-        r->completionCode = code;
+    if (r->head.completionCode == CodeNone) {
+        r->head.completionClass = ClassTerminated;
+        r->head.completionCode = code;
     }
     r->state = RqAbortAsked;
     askAttention(hw);
@@ -539,7 +539,7 @@ void post0(Hw* hw, Req* r)
     adapterOf(hw)->buildCommandBlock(r, adapterOf(hw));
     uint8_t* e = hw->queueInFifo + hw->queueInPosition * queueEntryBytes;
     put32(e, r->commandBlockBusAddress);
-    e[queueInSlotOffset] = r->slot;
+    e[queueInSlotOffset] = r->head.slot;
     hw->queueInPosition = uint8_t((hw->queueInPosition + 1u) % fifoEntries(hw));
     hw->write(hw->modeTable->queueInRegister, hw->queueInPosition);
 }
@@ -571,7 +571,7 @@ void pushPostFirst0(Hw* hw, uint8_t slot)
 void postFirst0(Hw* hw, Req* r)
 {
     ModeTable const* m = hw->modeTable;
-    if (r->scsiStatus == ScsiCheckCondition && (hw->read(RegScsiSequence) & 0x40)) {
+    if (r->head.scsiStatus == ScsiCheckCondition && (hw->read(RegScsiSequence) & 0x40)) {
         const uint8_t selecting = hw->read(m->selectingSlotRegister);
         Req* other = selecting < slotCount(hw) ? hw->slotTable[selecting] : nullptr;
         if (other && other != listEnd<Req>() && other != r && targetOf(other) == targetOf(r)) {
@@ -579,7 +579,7 @@ void postFirst0(Hw* hw, Req* r)
             hw->write(RegScsiSequence, uint8_t(hw->read(RegScsiSequence) & 0x33));
         }
     }
-    pushPostFirst0(hw, r->slot);
+    pushPostFirst0(hw, r->head.slot);
 }
 
 // Removes a slot from a sequencer list linked through the slot windows.
@@ -610,9 +610,9 @@ bool unlinkList0(Hw* hw, uint8_t headRegister, bool hasTail, uint8_t slot)
 
 bool unlinkWaitList0(Hw* hw, Req* r, uint8_t)
 {
-    if (!unlinkList0(hw, hw->modeTable->waitListRegister, false, r->slot))
+    if (!unlinkList0(hw, hw->modeTable->waitListRegister, false, r->head.slot))
         return false;
-    r->completionClass = ClassNone;
+    r->head.completionClass = ClassNone;
     r->state = RqFinished;
     Queues::finishRequest(hw, r);
     return true;
@@ -620,10 +620,10 @@ bool unlinkWaitList0(Hw* hw, Req* r, uint8_t)
 
 bool unlinkPostFirst0(Hw* hw, Req* r, uint8_t code)
 {
-    if (!unlinkList0(hw, hw->modeTable->postFirstRegister, true, r->slot))
+    if (!unlinkList0(hw, hw->modeTable->postFirstRegister, true, r->head.slot))
         return false;
-    r->completionClass = ClassTerminated;
-    r->completionCode = code;
+    r->head.completionClass = ClassTerminated;
+    r->head.completionCode = code;
     r->state = RqTakenBack;
     Queues::finishRequest(hw, r);
     return true;
@@ -665,7 +665,7 @@ void startSense0(Hw* hw, Req* r)
 {
     r->state = RqSense;
     const uint8_t saved = hw->read(RegSlotSelect);
-    selectSlot(hw, r->slot);
+    selectSlot(hw, r->head.slot);
     clearWindow(hw, window(Cb0Unit));
     hw->write(window(Cb0Control), ControlMore);
     hw->write(window(Cb0Target), targetIdOf(r));
@@ -732,29 +732,30 @@ uint32_t openWindow0(Hw* hw)
 void abortMessage0(Hw* hw, Req* r)
 {
     ModeTable const* m = hw->modeTable;
-    if (hw->read(m->currentSlotRegister) == r->slot
+    if (hw->read(m->currentSlotRegister) == r->head.slot
         && ((hw->read(RegSequencerFlagsEB) & 0x08) || (hw->read(RegSequencerFlagsEE) & 0x18)
             || (hw->read(RegSequencerState) & 0x38))) {
-        r->completionClass = ClassNone;
+        r->head.completionClass = ClassNone;
         r->state = RqFinished;
         Queues::finishRequest(hw, r);
         return;
     }
     const uint8_t saved = hw->read(RegSlotSelect);
-    if ((hw->read(RegScsiSequence) & 0x40) && hw->read(m->selectingSlotRegister) == r->slot) {
-        selectSlot(hw, r->slot);
+    if ((hw->read(RegScsiSequence) & 0x40) && hw->read(m->selectingSlotRegister) == r->head.slot) {
+        selectSlot(hw, r->head.slot);
         hw->write(window(Cb0Abort), uint8_t(hw->read(window(Cb0Abort)) | abortMark));
         selectSlot(hw, saved);
         r->state = RqTakenBack;
         return;
     }
-    if (unlinkPostFirst0(hw, r, r->completionCode) || unlinkWaitList0(hw, r, r->completionCode) || takeFinished(hw, r))
+    if (unlinkPostFirst0(hw, r, r->head.completionCode) || unlinkWaitList0(hw, r, r->head.completionCode)
+        || takeFinished(hw, r))
         return;
-    selectSlot(hw, r->slot);
+    selectSlot(hw, r->head.slot);
     hw->write(window(Cb0Abort), uint8_t(hw->read(window(Cb0Abort)) | abortMark));
     hw->write(window(Cb0Control), uint8_t(hw->read(window(Cb0Control)) | ControlMessageOnly));
     hw->write(window(Cb0MessageOffset), 0);
-    hw->write(window(Cb0Message), r->flags & ReqTagged ? MessageAbortTag : MessageAbort);
+    hw->write(window(Cb0Message), r->head.flags & ReqTagged ? MessageAbortTag : MessageAbort);
     selectSlot(hw, saved);
     m->postFirst(hw, r);
     r->state = RqAbortMessage;
@@ -764,7 +765,7 @@ void deviceReset0(Hw* hw, Req* r)
 {
     bool const didPause = pauseIfRunning(hw);
     const uint8_t saved = hw->read(RegSlotSelect);
-    selectSlot(hw, r->slot);
+    selectSlot(hw, r->head.slot);
     clearWindow(hw, window(Cb0Unit));
     hw->write(window(Cb0Control), ControlMessageOnly);
     hw->write(window(Cb0Target), targetIdOf(r));
@@ -773,7 +774,7 @@ void deviceReset0(Hw* hw, Req* r)
     hw->write(window(Cb0MessageOffset), 0);
     hw->write(window(Cb0Message), MessageDeviceReset);
     selectSlot(hw, saved);
-    hw->slotTable[r->slot] = r;
+    hw->slotTable[r->head.slot] = r;
     r->state = RqResetAsked;
     askAttention(hw);
     if (didPause)
@@ -845,7 +846,7 @@ void post3(Hw* hw, Req* r)
     r->commandBlock[Cb3Setting] = u->settings->current;
     if (u->settings->flags & SetFastInForce)
         r->commandBlock[Cb3Control] |= ControlFast;
-    hw->queueInFifo[hw->queueInPosition] = r->slot;
+    hw->queueInFifo[hw->queueInPosition] = r->head.slot;
     hw->queueInPosition = uint8_t((hw->queueInPosition + 1u) % fifoEntries(hw));
     hw->write(hw->modeTable->queueInRegister, hw->queueInPosition);
 }
@@ -860,13 +861,13 @@ void postFirst3(Hw* hw, Req* r)
         hw->write(m->queueInFetchRegister, fetch);
         return fetch;
     };
-    if (r->scsiStatus == ScsiCheckCondition && (hw->read(RegScsiSequence) & 0x40)) {
+    if (r->head.scsiStatus == ScsiCheckCondition && (hw->read(RegScsiSequence) & 0x40)) {
         const uint8_t selecting = hw->read(m->selectingSlotRegister);
         Req* other = selecting < slotCount(hw) ? hw->slotTable[selecting] : nullptr;
         if (other && other != listEnd<Req>() && other != r && targetOf(other) == targetOf(r))
             pushFront(selecting);
     }
-    const uint8_t at = pushFront(r->slot);
+    const uint8_t at = pushFront(r->head.slot);
     const uint8_t target = targetIdOf(r);
     if (hw->read(mode3Registers.busyTargets + target) != noBusySlot)
         hw->write(mode3Registers.busyTargets + target, noBusySlot);
@@ -915,12 +916,12 @@ void startSense3(Hw* hw, Req* r)
 bool unlinkBusy3(Hw* hw, Req* r, uint8_t code)
 {
     const uint8_t target = targetIdOf(r);
-    if (hw->read(mode3Registers.busyTargets + target) != r->slot)
+    if (hw->read(mode3Registers.busyTargets + target) != r->head.slot)
         return false;
     hw->write(mode3Registers.busyTargets + target, noBusySlot);
     if (code == CodeDeviceReset) {
-        r->completionClass = ClassTerminated;
-        r->completionCode = code;
+        r->head.completionClass = ClassTerminated;
+        r->head.completionCode = code;
         Queues::finishRequest(hw, r);
     } else {
         r->commandBlock[Cb3Abort] = abortMark;
@@ -932,7 +933,7 @@ bool unlinkBusy3(Hw* hw, Req* r, uint8_t code)
 void abortMessage3(Hw* hw, Req* r)
 {
     ModeTable const* m = hw->modeTable;
-    if ((hw->read(RegScsiSequence) & 0x40) && hw->read(m->selectingSlotRegister) == r->slot) {
+    if ((hw->read(RegScsiSequence) & 0x40) && hw->read(m->selectingSlotRegister) == r->head.slot) {
         hw->write(RegSlotSelect, 1);
         hw->write(0xBF, uint8_t(hw->read(0xBF) | abortMark));
         hw->write(RegSlotSelect, 0);
@@ -945,7 +946,7 @@ void abortMessage3(Hw* hw, Req* r)
     cb[Cb3Control] |= ControlMessageOnly;
     cb[Cb3Abort] = abortMark;
     cb[Cb3MessageOffset] = 0;
-    cb[Cb3Message] = r->flags & ReqTagged ? MessageAbortTag : MessageAbort;
+    cb[Cb3Message] = r->head.flags & ReqTagged ? MessageAbortTag : MessageAbort;
     m->postFirst(hw, r);
     r->state = RqAbortMessage;
 }
@@ -962,7 +963,7 @@ void deviceReset3(Hw* hw, Req* r)
     cb[Cb3Length] = LengthNoData;
     cb[Cb3MessageOffset] = 0;
     cb[Cb3Message] = MessageDeviceReset;
-    hw->slotTable[r->slot] = r;
+    hw->slotTable[r->head.slot] = r;
     r->state = RqResetAsked;
     askAttention(hw);
     if (didPause)
@@ -983,7 +984,7 @@ uint8_t takeSlot3(Hw* hw, Req* r)
 {
     // freeLow: the next low slot; freeHigh: the next high slot. A taken slot's
     // place holds noSlotByte.
-    if ((r->flags & ReqTagged) && hw->freeHigh >= lowSlotsEnd && hw->freeHigh < slotCount(hw)
+    if ((r->head.flags & ReqTagged) && hw->freeHigh >= lowSlotsEnd && hw->freeHigh < slotCount(hw)
         && hw->freeSlots[hw->freeHigh] != noSlotByte) {
         const uint8_t slot = hw->freeSlots[hw->freeHigh];
         hw->freeSlots[hw->freeHigh] = noSlotByte;
@@ -1012,7 +1013,7 @@ void returnSlot3(Hw* hw, uint8_t slot)
 Req* dequeueWaiting3(Hw* hw, uint8_t slot)
 {
     if (slot >= lowSlotsEnd)
-        return hw->adapterWait.takeFirst([](Req* r) { return (r->flags & ReqTagged) != 0; });
+        return hw->adapterWait.takeFirst([](Req* r) { return (r->head.flags & ReqTagged) != 0; });
     return hw->adapterWait.popHead();
 }
 
@@ -1161,37 +1162,37 @@ void endRequestsInChip(Hw* hw, uint8_t code)
         Req* r = hw->slotTable[s];
         if (!r || r == listEnd<Req>())
             continue;
-        r->completionClass = ClassTerminated;
-        r->completionCode = code;
+        r->head.completionClass = ClassTerminated;
+        r->head.completionCode = code;
         Queues::finishRequest(hw, r, false);
     }
 }
 
 void abortInChip(Hw* hw, Req* abort)
 {
-    Req* victim = static_cast<Req*>(abort->owner);
+    Req* victim = static_cast<Req*>(abort->head.owner);
     bool const didPause = pauseIfRunning(hw);
-    bool const inSlot = victim->slot < slotCount(hw) && hw->slotTable[victim->slot] == victim
+    bool const inSlot = victim->head.slot < slotCount(hw) && hw->slotTable[victim->head.slot] == victim
         && victim->state != RqFinished;
     if (!inSlot) {
-        abort->completionClass = ClassCondition;
-        abort->completionCode = CodeAbortNotFound;
+        abort->head.completionClass = ClassCondition;
+        abort->head.completionCode = CodeAbortNotFound;
     } else {
         hw->modeTable->terminate(hw, victim, CodeAbort);
         switch (victim->state) {
         case RqFinished:
-            abort->completionClass = ClassCondition;
-            abort->completionCode = CodeAbortFinished;
+            abort->head.completionClass = ClassCondition;
+            abort->head.completionCode = CodeAbortFinished;
             break;
         case RqTakenBack:
-            abort->completionClass = ClassGood;
+            abort->head.completionClass = ClassGood;
             break;
         case RqAbortAsked:
-            abort->completionClass = ClassNone;
-            abort->completionCode = CodeAbortCaught;
+            abort->head.completionClass = ClassNone;
+            abort->head.completionCode = CodeAbortCaught;
             break;
         default:
-            abort->completionClass = ClassGood;
+            abort->head.completionClass = ClassGood;
             break;
         }
     }

@@ -2,7 +2,7 @@
 
 // The blocks the U160 and 78xx layers lay out alike around their own hardware
 // state: a target's unit record, the target block the module holds, the
-// request block's place in a request area, and the adapter's state bits with
+// request block's head and its place in a request area, and the adapter's state bits with
 // the hold and release events that set them.
 
 #include "drivers/scsi/chiplayer/ChipBlocks.h"
@@ -29,7 +29,7 @@ template <class A, class U> struct TargetBlockOf {
     A* adapter;
     uint32_t target;
     uint32_t unit;
-    uint32_t flags; // the layer's TargetTagged
+    uint32_t flags; // the layer's targetBlockTagged
     U unitRecord;
 };
 using AnyUnitRecord = UnitRecord<void, void, void>;
@@ -75,6 +75,21 @@ template <class H, class T, class B, uint32_t categories, class O> struct Adapte
 };
 // A layer with no fields of its own in its adapter block.
 struct NoOwnFields {};
+
+// The fields every layer's request block begins with, its member `head`.
+struct RequestHead {
+    void* owner; // TargetUnit, HardwareState, or (KindAbort) the request block to abort
+    uint8_t kind; // Kind
+    uint8_t completionClass; // Class
+    uint8_t completionCode; // Code
+    uint8_t scsiStatus;
+    uint8_t slot; // NoSlot while the request holds none
+    uint16_t flags; // RequestFlag
+};
+static_assert(offsetof(RequestHead, kind) == 4);
+static_assert(offsetof(RequestHead, slot) == 8);
+static_assert(offsetof(RequestHead, flags) == 10);
+static_assert(sizeof(RequestHead) == 12);
 
 // A request area: room for a long CDB, then the layer's request block.
 constexpr uint32_t longCdbBytes = 32;

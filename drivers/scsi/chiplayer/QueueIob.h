@@ -130,7 +130,7 @@ template <class L> struct RequestEntry {
         }
         R* r = L::requestOf(reinterpret_cast<uint8_t*>(uintptr_t(area)));
         r->ioBlock = block;
-        r->flags = 0;
+        r->head.flags = 0;
         r->link = listEnd<R>();
         T* tb = kind == BlockKind::Target ? reinterpret_cast<T*>(uintptr_t(handle)) : nullptr;
         A* a = kind == BlockKind::Adapter ? reinterpret_cast<A*>(uintptr_t(handle)) : tb ? tb->adapter : nullptr;
@@ -139,9 +139,9 @@ template <class L> struct RequestEntry {
             return 0;
         }
         H* hw = &a->hardware;
-        r->owner = tb ? static_cast<void*>(&tb->unitRecord) : static_cast<void*>(hw);
+        r->head.owner = tb ? static_cast<void*>(&tb->unitRecord) : static_cast<void*>(hw);
         auto internal = [r](uint8_t k) {
-            r->kind = k;
+            r->head.kind = k;
             L::Queues::startInternal(r);
         };
         switch (function) {
@@ -150,8 +150,8 @@ template <class L> struct RequestEntry {
                 complete(io, StBadHandle);
                 return 0;
             }
-            r->kind = KindCommand;
-            r->flags = commandFlags(io, tb);
+            r->head.kind = KindCommand;
+            r->head.flags = commandFlags(io, tb);
             L::prepareCommand(r, io);
             L::Queues::startCommand(r);
             break;
@@ -162,7 +162,7 @@ template <class L> struct RequestEntry {
                 complete(io, StNotDefined);
                 return 0;
             }
-            r->owner = victim;
+            r->head.owner = victim;
             internal(KindAbort);
             break;
         }

@@ -168,12 +168,12 @@ template <class H> auto requestIn(H* hw, uint32_t slot) -> std::remove_reference
 // abort's kinds. L supplies Request and Unit.
 template <class L> typename L::Unit* ownerUnit(typename L::Request* r)
 {
-    switch (r->kind) {
+    switch (r->head.kind) {
     case KindCommand:
     case KindDeviceReset:
     case KindAbortTarget:
     case KindReleaseQueue:
-        return static_cast<typename L::Unit*>(r->owner);
+        return static_cast<typename L::Unit*>(r->head.owner);
     default:
         return nullptr;
     }
@@ -184,17 +184,17 @@ template <class L> typename L::Unit* ownerUnit(typename L::Request* r)
 // chain names none. L supplies Request, Hardware and Unit (with `hardware`).
 template <class L> typename L::Hardware* ownerHardware(typename L::Request* r)
 {
-    for (uint32_t n = 0; r && r->kind == KindAbort && n < listWalkMax; ++n)
-        r = static_cast<typename L::Request*>(r->owner);
-    if (!r || !r->owner || r->kind == KindAbort)
+    for (uint32_t n = 0; r && r->head.kind == KindAbort && n < listWalkMax; ++n)
+        r = static_cast<typename L::Request*>(r->head.owner);
+    if (!r || !r->head.owner || r->head.kind == KindAbort)
         return nullptr;
-    switch (r->kind) {
+    switch (r->head.kind) {
     case KindBusReset:
     case KindNoOp:
     case KindRescan:
-        return static_cast<typename L::Hardware*>(r->owner);
+        return static_cast<typename L::Hardware*>(r->head.owner);
     default:
-        return static_cast<typename L::Unit*>(r->owner)->hardware;
+        return static_cast<typename L::Unit*>(r->head.owner)->hardware;
     }
 }
 
@@ -203,23 +203,23 @@ template <class L> typename L::Hardware* ownerHardware(typename L::Request* r)
 // a good status, anything else is an error.
 template <class R> void settleCompletionClass(R* r)
 {
-    bool const good = goodScsiStatus(r->scsiStatus);
-    const uint8_t code = r->completionCode;
+    bool const good = goodScsiStatus(r->head.scsiStatus);
+    const uint8_t code = r->head.completionCode;
     if (code == CodeNone && good) {
-        r->completionClass = ClassGood;
+        r->head.completionClass = ClassGood;
     } else if (code == CodeAbort || code == CodeDeviceReset) {
-        if (r->completionClass == ClassTerminated) {
+        if (r->head.completionClass == ClassTerminated) {
             if (!good) {
-                r->completionClass = ClassCondition;
-                r->completionCode = CodeNone;
+                r->head.completionClass = ClassCondition;
+                r->head.completionCode = CodeNone;
             }
         } else if (good) {
-            r->completionClass = ClassGood;
+            r->head.completionClass = ClassGood;
         } else {
-            r->completionClass = ClassCondition;
+            r->head.completionClass = ClassCondition;
         }
     } else {
-        r->completionClass = ClassCondition;
+        r->head.completionClass = ClassCondition;
     }
 }
 
@@ -230,9 +230,9 @@ template <class L> struct RequestQueues {
 
     static void clearResult(R* r)
     {
-        r->completionClass = ClassNone;
-        r->completionCode = CodeNone;
-        r->scsiStatus = ScsiGood;
+        r->head.completionClass = ClassNone;
+        r->head.completionCode = CodeNone;
+        r->head.scsiStatus = ScsiGood;
         r->state = 0;
         r->messageState = 0;
     }
@@ -255,9 +255,9 @@ template <class L> struct RequestQueues {
     {
         H* hw = L::hardwareOf(r);
         clearResult(r);
-        r->slot = noSlot;
+        r->head.slot = noSlot;
         Queue* q = L::queueOf(r);
-        const uint32_t limit = q->limitFor(r->flags);
+        const uint32_t limit = q->limitFor(r->head.flags);
         ++q->accepted;
         if (limit < q->accepted) {
             q->wait.append(r);
@@ -269,7 +269,7 @@ template <class L> struct RequestQueues {
     static void takeSlotAndStart(H* hw, R* r)
     {
         const uint8_t slot = L::takeSlot(hw, r);
-        r->slot = slot;
+        r->head.slot = slot;
         if (slot == noSlot) {
             hw->adapterWait.append(r);
             return;
@@ -279,7 +279,7 @@ template <class L> struct RequestQueues {
 
     static void startWithSlot(H* hw, R* r)
     {
-        if (r->kind == KindCommand)
+        if (r->head.kind == KindCommand)
             L::post(hw, r);
         else
             L::startInChip(hw, r);
@@ -290,9 +290,9 @@ template <class L> struct RequestQueues {
 
     static bool resetEnded(const R* r)
     {
-        return r->completionClass == ClassTerminated
-            && (r->completionCode == CodeBusReset || r->completionCode == CodeResetSeen
-                || r->completionCode == CodeRecovery || r->completionCode == CodeErrorEvent);
+        return r->head.completionClass == ClassTerminated
+            && (r->head.completionCode == CodeBusReset || r->head.completionCode == CodeResetSeen
+                || r->head.completionCode == CodeRecovery || r->head.completionCode == CodeErrorEvent);
     }
 
     // The chip is done with a request. A reset path that ends every request
@@ -300,14 +300,14 @@ template <class L> struct RequestQueues {
     // the chip's queues are emptied next.
     static void finishRequest(H* hw, R* r, bool handOnSlot = true)
     {
-        const uint8_t slot = r->slot;
+        const uint8_t slot = r->head.slot;
         if (slot != noSlot && slot < hw->requestSlotCount && hw->slotTable[slot] == r)
             hw->slotTable[slot] = listEnd<R>();
-        r->slot = noSlot;
+        r->head.slot = noSlot;
         if (!resetEnded(r))
             normalise(r);
-        if (r->kind == KindCommand) {
-            if (r->completionClass != ClassGood)
+        if (r->head.kind == KindCommand) {
+            if (r->head.completionClass != ClassGood)
                 applyHolds(r);
             if (slot != noSlot)
                 handOnSlot ? handOn(hw, slot) : L::returnSlot(hw, slot);
@@ -315,7 +315,7 @@ template <class L> struct RequestQueues {
         } else {
             if (slot != noSlot)
                 handOnSlot ? handOn(hw, slot) : L::returnSlot(hw, slot);
-            if (r->kind == KindDeviceReset)
+            if (r->head.kind == KindDeviceReset)
                 deviceResetDone(hw, r);
         }
         ringPush(hw, r);
@@ -327,9 +327,9 @@ template <class L> struct RequestQueues {
         if (!q)
             return;
         uint32_t bits = 0;
-        if (r->scsiStatus == ScsiQueueFull)
+        if (r->head.scsiStatus == ScsiQueueFull)
             bits = HoldQueueFull | HoldCheck;
-        else if (r->scsiStatus == ScsiBusy || r->flags & ReqHoldOnError)
+        else if (r->head.scsiStatus == ScsiBusy || r->head.flags & ReqHoldOnError)
             bits = HoldCheck;
         if (bits)
             q->hold(bits);
@@ -343,7 +343,7 @@ template <class L> struct RequestQueues {
             L::returnSlot(hw, slot);
             return;
         }
-        w->slot = slot;
+        w->head.slot = slot;
         startWithSlot(hw, w);
     }
 
@@ -358,11 +358,11 @@ template <class L> struct RequestQueues {
                 if (q->savedLimitB > 1)
                     q->savedLimitB /= 2;
                 q->release(HoldQueueFull);
-                restartTarget(hw, q, r->flags);
+                restartTarget(hw, q, r->head.flags);
             }
             return;
         }
-        if (old - 1 >= q->limitFor(r->flags) && !q->wait.empty())
+        if (old - 1 >= q->limitFor(r->head.flags) && !q->wait.empty())
             takeSlotAndStart(hw, q->wait.popHead());
     }
 
@@ -390,10 +390,10 @@ template <class L> struct RequestQueues {
     // A request that never reached the chip.
     static void failRequest(H* hw, R* r, uint8_t code)
     {
-        r->completionClass = ClassTerminated;
-        r->completionCode = code;
-        r->slot = noSlot;
-        if (r->kind == KindCommand) {
+        r->head.completionClass = ClassTerminated;
+        r->head.completionCode = code;
+        r->head.slot = noSlot;
+        if (r->head.kind == KindCommand) {
             Queue* q = L::queueOf(r);
             if (q && q->accepted)
                 --q->accepted;
@@ -433,14 +433,14 @@ template <class L> struct RequestQueues {
     {
         H* hw = L::hardwareOf(r);
         clearResult(r);
-        r->slot = noSlot;
-        switch (r->kind) {
+        r->head.slot = noSlot;
+        switch (r->head.kind) {
         case KindAbort: {
-            R* victim = reinterpret_cast<R*>(r->owner);
+            R* victim = reinterpret_cast<R*>(r->head.owner);
             Queue* q = L::queueOf(victim);
             if (hw->adapterWait.remove(victim) || (q && q->wait.remove(victim))) {
                 failRequest(hw, victim, CodeAbort);
-                r->completionClass = ClassGood;
+                r->head.completionClass = ClassGood;
             } else {
                 L::abortInChip(hw, r);
             }
@@ -453,8 +453,8 @@ template <class L> struct RequestQueues {
             flushAdapterWaitList(hw, CodeBusReset);
             flushTargetWaitLists(hw, CodeBusReset);
             L::busReset(hw, r);
-            if (r->completionClass == ClassNone)
-                r->completionClass = ClassGood;
+            if (r->head.completionClass == ClassNone)
+                r->head.completionClass = ClassGood;
             ringPush(hw, r);
             for (Queue& q : hw->targetQueues)
                 if (q.release(HoldAdapter))
@@ -472,7 +472,7 @@ template <class L> struct RequestQueues {
         }
         case KindRescan:
             L::prepareRescan(hw);
-            r->completionClass = ClassGood;
+            r->head.completionClass = ClassGood;
             ringPush(hw, r);
             break;
         case KindAbortTarget: {
@@ -482,7 +482,7 @@ template <class L> struct RequestQueues {
             flushTargetRequests(hw, q, CodeAbort, r);
             ++q->abortsInProgress;
             L::terminateTarget(hw, r);
-            r->completionClass = ClassGood;
+            r->head.completionClass = ClassGood;
             ringPush(hw, r);
             if (--q->abortsInProgress == 0 && q->release(HoldTargetAbort))
                 restartTarget(hw, q, 0);
@@ -491,13 +491,13 @@ template <class L> struct RequestQueues {
         case KindReleaseQueue: {
             Queue* q = L::queueOf(r);
             if (q->release(HoldCheck))
-                restartTarget(hw, q, r->flags);
-            r->completionClass = ClassGood;
+                restartTarget(hw, q, r->head.flags);
+            r->head.completionClass = ClassGood;
             ringPush(hw, r);
             break;
         }
         default: // KindNoOp
-            r->completionClass = ClassGood;
+            r->head.completionClass = ClassGood;
             ringPush(hw, r);
             break;
         }
@@ -546,7 +546,7 @@ template <class L> struct RequestQueues {
             writeOutcome(io, r);
             break;
         case FnReset:
-            if (r->kind == KindBusReset)
+            if (r->head.kind == KindBusReset)
                 L::noteBusReset(io, r);
             writeOutcome(io, r);
             break;
@@ -588,9 +588,9 @@ template <class R, class H> struct QueueTraitsBase {
     static Outcome outcomeOf(const R* r)
     {
         Outcome o = {};
-        o.completionClass = r->completionClass;
-        o.completionCode = r->completionCode;
-        o.scsiStatus = r->scsiStatus;
+        o.completionClass = r->head.completionClass;
+        o.completionCode = r->head.completionCode;
+        o.scsiStatus = r->head.scsiStatus;
         o.senseReceived = r->senseReceived;
         o.residual = r->residual;
         return o;

@@ -49,22 +49,22 @@ void markSlot(Hw* hw, uint8_t slot, CommandBlockLayout const& f)
 
 void takeBack(Req* r, uint8_t code)
 {
-    r->completionCode = code;
-    r->completionClass = ChipLayer::ClassTerminated;
+    r->head.completionCode = code;
+    r->head.completionClass = ChipLayer::ClassTerminated;
     r->state = StateTakenBack;
 }
 
 // The request on the bus has gone past the point where it can be stopped.
 bool beyondStopping(Hw* hw, Req* r)
 {
-    return hw->read(variables(hw).activeSlot) == r->slot
+    return hw->read(variables(hw).activeSlot) == r->head.slot
         && ((hw->read(RegStatusEB) & busOwnedEB) || (hw->read(regFetchStatus) & busOwnedEE)
             || (hw->read(RegTransferReset) & busOwned93));
 }
 
 bool selecting(Hw* hw, Req* r)
 {
-    return (hw->read(RegScsiSequence) & scsiSelecting) && hw->read(variables(hw).selectingSlot) == r->slot;
+    return (hw->read(RegScsiSequence) & scsiSelecting) && hw->read(variables(hw).selectingSlot) == r->head.slot;
 }
 
 bool fetchedBlockWaits(Hw* hw)
@@ -113,12 +113,12 @@ bool unlinkSlot(Hw* hw, Req* r, SlotList const& list)
     uint32_t n = 0;
     for (; i != slotLast && n < bound; ++n) {
         hw->write(RegSlotSelect, i);
-        if (i == r->slot)
+        if (i == r->head.slot)
             break;
         p = i;
         i = hw->read(list.link);
     }
-    if (i != r->slot || n == bound)
+    if (i != r->head.slot || n == bound)
         return false;
     const uint8_t next = hw->read(list.link);
     if (i == p) {
@@ -156,7 +156,7 @@ template <Mode M> void armInSlot(Hw* hw, Req* r)
 {
     CommandBlockLayout const& f = fieldsOf(M);
     const uint8_t saved = hw->read(RegSlotSelect);
-    hw->write(RegSlotSelect, r->slot);
+    hw->write(RegSlotSelect, r->head.slot);
     setRegisterBits(hw, window(f.mark), f.markBit);
     setRegisterBits(hw, window(f.messageFlag), blockSendMessage);
     hw->write(window(f.messageZero), 0);
@@ -184,7 +184,7 @@ template <Mode M> void armInBlock(Hw* hw, Req* r)
 
 uint8_t abortMessageOf(Req const* r)
 {
-    bool const tagged = (r->flags & ChipLayer::ReqTagged) && !(r->flags & reqHeadOfQueue);
+    bool const tagged = (r->head.flags & ChipLayer::ReqTagged) && !(r->head.flags & reqHeadOfQueue);
     return tagged ? ChipLayer::MessageAbortTag : ChipLayer::MessageAbort;
 }
 
@@ -249,7 +249,7 @@ template <Mode M> bool unlinkFromListA(Hw* hw, Req* r, bool finish)
     const uint8_t saved = hw->read(RegSlotSelect);
     bool const found = unlinkSlot(hw, r, finishedList<M>(hw));
     if (found && finish) {
-        r->completionClass = ChipLayer::ClassNone;
+        r->head.completionClass = ChipLayer::ClassNone;
         r->state = StateCannotStop;
         finishRequest(hw, r);
     }
@@ -273,7 +273,7 @@ bool removeFromCompletionRing(Hw* hw, Req* r)
     for (uint32_t n = 0;; ++n) {
         if (phaseAt(i) != phase || n == entries)
             return false;
-        if (slotAt(i) == r->slot)
+        if (slotAt(i) == r->head.slot)
             break;
         if (++i == entries) {
             i = 0;
@@ -293,7 +293,7 @@ bool removeFromCompletionRing(Hw* hw, Req* r)
         hw->ringRead = 0;
         ++hw->ringPhase;
     }
-    r->completionClass = ChipLayer::ClassNone;
+    r->head.completionClass = ChipLayer::ClassNone;
     r->state = StateCannotStop;
     finishRequest(hw, r);
     if (hw->pendingCompletions)
@@ -317,7 +317,7 @@ template <Mode M> bool unlinkFromWaitingChain(Hw* hw, Req* r, uint8_t code)
     for (; n < bound; ++n) {
         if (evenMode(M) ? !requestIn(hw, i) : counted == hw->postedCount)
             return false;
-        if (i == r->slot)
+        if (i == r->head.slot)
             break;
         Req* q = requestIn(hw, i);
         if (!q)
@@ -328,8 +328,8 @@ template <Mode M> bool unlinkFromWaitingChain(Hw* hw, Req* r, uint8_t code)
     }
     if (n == bound)
         return false;
-    r->completionClass = ChipLayer::ClassTerminated;
-    r->completionCode = code;
+    r->head.completionClass = ChipLayer::ClassTerminated;
+    r->head.completionCode = code;
     r->state = StateTakenBack;
     Req* before = requestIn(hw, p);
     if (i != first && p != first && before) {
@@ -351,9 +351,9 @@ template <Mode M> void cancelRequest(Hw* hw, Req* r, uint8_t reason)
     if (M != Mode3) {
         waitForFetch(hw);
         if (fetchedBlockWaits(hw)
-            && (M == Mode5 || M == Mode7 ? fetchingIndex(hw) : hw->read(regFetchSlot)) == r->slot) {
+            && (M == Mode5 || M == Mode7 ? fetchingIndex(hw) : hw->read(regFetchSlot)) == r->head.slot) {
             takeBack(r, reason);
-            markSlot(hw, M == Mode5 || M == Mode7 ? hw->read(regFetchSlot) : r->slot, f);
+            markSlot(hw, M == Mode5 || M == Mode7 ? hw->read(regFetchSlot) : r->head.slot, f);
             if (M == Mode7)
                 markCommandBlock<M>(hw, r);
             return;
@@ -368,14 +368,14 @@ template <Mode M> void cancelRequest(Hw* hw, Req* r, uint8_t reason)
             if (unlinkFromListA<M>(hw, r, true) || unlinkFromListB<M>(hw, r, reasonTargetReset, true))
                 return;
         }
-        r->completionClass = ChipLayer::ClassTerminated;
-        r->completionCode = reasonTargetReset;
+        r->head.completionClass = ChipLayer::ClassTerminated;
+        r->head.completionCode = reasonTargetReset;
         finishRequest(hw, r);
         return;
     }
-    if (r->completionCode == ChipLayer::CodeNone) {
-        r->completionClass = ChipLayer::ClassTerminated;
-        r->completionCode = reason;
+    if (r->head.completionCode == ChipLayer::CodeNone) {
+        r->head.completionClass = ChipLayer::ClassTerminated;
+        r->head.completionCode = reason;
     }
     r->state = StateAbortDeferred;
     raiseHostRequest(hw);
@@ -385,7 +385,7 @@ template <Mode M> void withdrawRequest(Hw* hw, Req* r)
 {
     CommandBlockLayout const& f = fieldsOf(M);
     if (M != Mode3 && beyondStopping(hw, r)) {
-        r->completionClass = ChipLayer::ClassNone;
+        r->head.completionClass = ChipLayer::ClassNone;
         r->state = StateCannotStop;
         return;
     }
@@ -397,27 +397,27 @@ template <Mode M> void withdrawRequest(Hw* hw, Req* r)
         else if (M == Mode5 || M == Mode7)
             markSlot(hw, uint8_t(saved ^ 1), f);
         else
-            markSlot(hw, r->slot, f);
+            markSlot(hw, r->head.slot, f);
         if (M == Mode7)
             markCommandBlock<M>(hw, r);
         return;
     }
     if constexpr (evenMode(M)) {
-        if (unlinkFromListB<M>(hw, r, r->completionCode, true) || unlinkFromListA<M>(hw, r, true)
+        if (unlinkFromListB<M>(hw, r, r->head.completionCode, true) || unlinkFromListA<M>(hw, r, true)
             || removeFromCompletionRing(hw, r))
             return;
         armInSlot<M>(hw, r);
     } else {
         if (M == Mode5 || M == Mode7) {
             if (fetchedBlockWaits(hw)) {
-                if (hw->read(variables(hw).activeSlot) == r->slot)
+                if (hw->read(variables(hw).activeSlot) == r->head.slot)
                     markSlot(hw, hw->read(regFetchSlot), f);
                 if (M == Mode7)
                     markCommandBlock<M>(hw, r);
                 r->state = StateTakenBack;
                 return;
             }
-            if (M == Mode7 && hw->read(variables(hw).activeSlot) == r->slot
+            if (M == Mode7 && hw->read(variables(hw).activeSlot) == r->head.slot
                 && !(hw->read(regActiveState7) & activeStarted7)) {
                 raiseHostRequest(hw);
                 return;

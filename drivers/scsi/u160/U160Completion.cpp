@@ -28,11 +28,11 @@ void unmarkBlock(Hw* hw, Req* r)
 
 void finishRequest(Hw* hw, Req* r)
 {
-    if (requestIn(hw, r->slot) == r)
-        hw->slotTable[r->slot] = listEnd<Req>();
+    if (requestIn(hw, r->head.slot) == r)
+        hw->slotTable[r->head.slot] = listEnd<Req>();
     settleCompletionClass(r);
     TargetUnit* unit = targetOf(r);
-    if (r->kind == KindDeviceReset && unit && hw->modeTable->setTargetTransfer) {
+    if (r->head.kind == KindDeviceReset && unit && hw->modeTable->setTargetTransfer) {
         uint8_t control;
         bool const here = pauseIfRunning(hw, &control);
         hw->modeTable->setTargetTransfer(hw, unit->target, unit->settings->wanted & WantedAny ? transferNegotiate : 0);
@@ -57,8 +57,8 @@ void failWaiting(Hw* hw, uint8_t code)
             Req* r = list.popHead();
             if (!r)
                 return;
-            r->completionClass = ClassTerminated;
-            r->completionCode = code;
+            r->head.completionClass = ClassTerminated;
+            r->head.completionCode = code;
             finishInQueues(hw, r);
         }
     };

@@ -26,7 +26,7 @@ uint8_t targetIdOf(Req* r)
 Req* stoppedSelection(Hw* hw, Req* r, uint8_t* slot)
 {
     const uint8_t s = hw->read(RegScsiSequence);
-    if (!(s & scsiSelecting) || r->scsiStatus != ChipLayer::ScsiCheckCondition)
+    if (!(s & scsiSelecting) || r->head.scsiStatus != ChipLayer::ScsiCheckCondition)
         return nullptr;
     const uint8_t k = hw->read(variables(hw).selectingSlot);
     Req* q = requestIn(hw, k);
@@ -152,8 +152,8 @@ void insertAtSelectionHead(Hw* hw, Req* r)
         pushSelection(hw, k);
         stopSelection(hw);
     }
-    hw->write(RegSlotSelect, r->slot);
-    pushSelection(hw, r->slot);
+    hw->write(RegSlotSelect, r->head.slot);
+    pushSelection(hw, r->head.slot);
     hw->write(RegSlotSelect, saved);
 }
 
@@ -183,16 +183,16 @@ void insertAtQueueHead(Hw* hw, Req* r)
             for (uint32_t i = 0; i < slotWindowBytes; ++i)
                 hw->write(uint8_t(RegSlotWindow + i), block[i]);
             hw->write(RegSlotSelect, current);
-            if (m != r->slot)
+            if (m != r->head.slot)
                 lowerQueueOut(hw);
-            hw->write(v.nextSlot, r->slot);
+            hw->write(v.nextSlot, r->head.slot);
             return;
         }
     }
-    if (h == r->slot)
+    if (h == r->head.slot)
         return;
     hw->modeTable->setNextSlot(hw, r, h);
-    hw->write(v.nextSlot, r->slot);
+    hw->write(v.nextSlot, r->head.slot);
     lowerQueueOut(hw);
 }
 
@@ -201,7 +201,7 @@ void resumeRequestSlots(Hw* hw, Req* r)
     ModeRegisters const& v = variables(hw);
     SlotDescriptor const* next = r->slotDescriptor->next;
     uint8_t h = hw->read(v.nextSlot);
-    if (h == r->slot) {
+    if (h == r->head.slot) {
         hw->write(v.nextSlot, next->index);
         writeBusAddress(hw, v.nextFreeAddress, next->hostAddress);
         insertAtSelectionHead(hw, r);
@@ -212,7 +212,7 @@ void resumeRequestSlots(Hw* hw, Req* r)
     Req* before = requestIn(hw, h);
     for (uint32_t n = 0; before && n < hw->requestSlotCount; ++n) {
         h = nextSlotOf(hw, before);
-        if (h == r->slot) {
+        if (h == r->head.slot) {
             hw->modeTable->setNextSlot(hw, before, next->index);
             hw->modeTable->setLink32(hw, before, next->busAddress);
             break;
@@ -227,7 +227,7 @@ void resumeRequestQueue(Hw* hw, Req* r)
     ModeRegisters const& v = variables(hw);
     uint8_t n = hw->variantTable->readQueuedCount(hw);
     uint8_t h = hw->read(v.nextSlot);
-    if (h == r->slot) {
+    if (h == r->head.slot) {
         ++hw->postedCount;
         hw->write(v.queueIn, hw->postedCount);
         return;
@@ -237,7 +237,7 @@ void resumeRequestQueue(Hw* hw, Req* r)
         if (!at)
             break;
         const uint8_t t = nextSlotOf(hw, at);
-        if (t == r->slot) {
+        if (t == r->head.slot) {
             hw->modeTable->setNextSlot(hw, at, r->slotDescriptor->next->index);
             break;
         }

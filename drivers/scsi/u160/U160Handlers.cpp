@@ -53,7 +53,7 @@ void giveBackTargetRequests(Hw* hw, Req* r, bool error)
     TargetUnit* unit = targetOf(r);
     if (!unit || !unit->queue || !modeOf(hw)->abortTargetRequests)
         return;
-    if ((error || (r->flags & ReqHoldOnError)) && !(unit->queue->holdBits & HoldPriority))
+    if ((error || (r->head.flags & ReqHoldOnError)) && !(unit->queue->holdBits & HoldPriority))
         modeOf(hw)->abortTargetRequests(hw, r);
 }
 
@@ -93,7 +93,7 @@ void handleSelectionTimeout(Hw* hw, Req* r)
         return;
     }
     clearTargetRow(hw, r);
-    r->completionCode = CodeSelectionTimeout;
+    r->head.completionCode = CodeSelectionTimeout;
     completeWithError(r);
 }
 
@@ -116,8 +116,8 @@ void handleUnexpectedBusFree(Hw* hw, Req* r)
         return; // still being selected: the selection's own end reports it
     giveBackTargetRequests(hw, r, false);
     clearTargetRow(hw, r);
-    if (r->completionCode != CodeError72)
-        r->completionCode = CodeBusFree;
+    if (r->head.completionCode != CodeError72)
+        r->head.completionCode = CodeBusFree;
     completeWithError(r);
     if (modeOf(hw)->beforeTransferChange)
         modeOf(hw)->beforeTransferChange(hw);
@@ -150,7 +150,7 @@ void handleParityError(Hw* hw, Req* r)
     if (wantsNegotiation(unit) && modeOf(hw)->setTargetTransferQueued)
         modeOf(hw)->setTargetTransferQueued(hw, unit->target, transferNegotiate);
     hw->write(RegScsiControl, uint8_t(hw->read(RegScsiControl) & ~ScsiControlParity));
-    r->completionCode = CodeError72;
+    r->head.completionCode = CodeError72;
 }
 
 void handleRestorePointers(Hw* hw, Req* r)
@@ -196,7 +196,7 @@ void handleRestorePointers(Hw* hw, Req* r)
         recover(hw);
         return;
     }
-    r->completionCode = CodeError72;
+    r->head.completionCode = CodeError72;
     completeWithError(r);
     restartAtIdle(hw);
 }
@@ -210,12 +210,12 @@ void handleDataResidual(Hw* hw, Req* r)
     giveBackTargetRequests(hw, r, false);
     const uint8_t signals = hw->read(RegBusSignals);
     if ((signals & PhaseMask) == PhaseStatus && (hw->read(regTransferEnd) & transferEndedInStatus)) {
-        if (r->flags & ReqCleared)
+        if (r->head.flags & ReqCleared)
             return;
         const uint32_t left = modeOf(hw)->computeResidual ? modeOf(hw)->computeResidual(hw, r) : 0;
-        if (r->scsiStatus != ScsiCheckCondition) {
+        if (r->head.scsiStatus != ScsiCheckCondition) {
             r->dataResidual = left;
-            r->completionCode = ChipLayer::CodeResidual;
+            r->head.completionCode = ChipLayer::CodeResidual;
         } else {
             r->senseCount = uint8_t(left);
         }
@@ -223,7 +223,7 @@ void handleDataResidual(Hw* hw, Req* r)
     }
     if (signals & PhaseCommand) { // command, status or message: the target wants no more data
         r->dataResidual = 0;
-        r->completionCode = ChipLayer::CodeResidual;
+        r->head.completionCode = ChipLayer::CodeResidual;
         return;
     }
     // A data phase: the target wants more than the request has; drain it.
@@ -239,7 +239,7 @@ void handleDataResidual(Hw* hw, Req* r)
     }
     r->dataResidual = 0;
     hw->write(RegScsiControl, control);
-    r->completionCode = ChipLayer::CodeResidual;
+    r->head.completionCode = ChipLayer::CodeResidual;
 }
 
 void handleStatusPhase(Hw* hw, Req* r)
@@ -250,14 +250,14 @@ void handleStatusPhase(Hw* hw, Req* r)
     }
     ModeTable const* m = modeOf(hw);
     if (r->state == StateSenseFetch) {
-        r->completionCode = CodeSenseFailed;
-        r->scsiStatus = ScsiGood;
+        r->head.completionCode = CodeSenseFailed;
+        r->head.scsiStatus = ScsiGood;
     } else {
-        r->scsiStatus = hw->read(m->registerMap.handOver);
+        r->head.scsiStatus = hw->read(m->registerMap.handOver);
     }
-    const uint8_t status = r->scsiStatus;
+    const uint8_t status = r->head.scsiStatus;
     giveBackTargetRequests(hw, r, status == ScsiBusy || status == ScsiQueueFull);
-    if (status == ScsiCheckCondition && (r->flags & ReqSense) && m->startDirectRequest) {
+    if (status == ScsiCheckCondition && (r->head.flags & ReqSense) && m->startDirectRequest) {
         r->messageState = 0;
         r->senseCount = 0;
         m->startDirectRequest(hw, r);

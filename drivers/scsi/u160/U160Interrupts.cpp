@@ -234,9 +234,9 @@ void handleInterrupt(Hw* hw, IrqRoutines const& rt)
 
 void issueRequest(Hw* hw, Req* r)
 {
-    assert(r->slot < hw->requestSlotCount);
+    assert(r->head.slot < hw->requestSlotCount);
     ModeTable const* m = hw->modeTable;
-    hw->slotTable[r->slot] = r;
+    hw->slotTable[r->head.slot] = r;
     if (m->slot13)
         m->slot13(hw);
     if (m->postRequest)
@@ -246,7 +246,7 @@ void issueRequest(Hw* hw, Req* r)
 
 void runSpecialRequest(Hw* hw, Req* r)
 {
-    switch (r->kind) {
+    switch (r->head.kind) {
     case KindAbort:
         abortOneRequest(hw, r);
         break;
@@ -263,7 +263,7 @@ void runSpecialRequest(Hw* hw, Req* r)
     case KindRescan:
         if (!(hw->adapterFlags & AdRescan) && (hw->adapterFlags & AdScanSetting) == AdScanSettingRescan)
             hw->adapterFlags |= AdRescan;
-        r->completionClass = ClassGood;
+        r->head.completionClass = ClassGood;
         break;
     case KindAbortTarget:
         abortAllOfTarget(hw, r);
@@ -276,29 +276,29 @@ void runSpecialRequest(Hw* hw, Req* r)
 
 void abortOneRequest(Hw* hw, Req* r)
 {
-    Req* victim = static_cast<Req*>(r->owner);
+    Req* victim = static_cast<Req*>(r->head.owner);
     uint8_t control;
     bool const here = pauseIfRunning(hw, &control);
     bool found = false;
     for (uint32_t s = 0; s < hw->requestSlotCount && !found; ++s)
         found = requestIn(hw, uint8_t(s)) == victim;
     if (!found) {
-        r->completionClass = ClassCondition;
-        r->completionCode = CodeAbortNotFound;
+        r->head.completionClass = ClassCondition;
+        r->head.completionCode = CodeAbortNotFound;
     } else {
         if (hw->modeTable->cancelRequest)
             hw->modeTable->cancelRequest(hw, victim, cancelAbort);
         switch (victim->state) {
         case StateCannotStop:
-            r->completionClass = ClassCondition;
-            r->completionCode = CodeAbortFinished;
+            r->head.completionClass = ClassCondition;
+            r->head.completionCode = CodeAbortFinished;
             break;
         case StateTakenBack:
-            r->completionClass = ClassGood;
+            r->head.completionClass = ClassGood;
             break;
         case StateAbortDeferred:
-            r->completionClass = ClassNone;
-            r->completionCode = CodeAbortCaught;
+            r->head.completionClass = ClassNone;
+            r->head.completionCode = CodeAbortCaught;
             break;
         default:
             break;
@@ -318,7 +318,7 @@ void abortAllOfTarget(Hw* hw, Req* r)
         if (u && u->target == unit->target && hw->modeTable->cancelRequest)
             hw->modeTable->cancelRequest(hw, other, cancelAbort);
     }
-    r->completionClass = ClassGood;
+    r->head.completionClass = ClassGood;
     restoreRunState(hw, here, control);
 }
 
@@ -330,9 +330,9 @@ void deliverCompleted(Hw* hw)
             break;
         IoBlockView io = ioView(r->ioBlock);
         Outcome o = {};
-        o.completionClass = r->completionClass;
-        o.completionCode = r->completionCode;
-        o.scsiStatus = r->scsiStatus;
+        o.completionClass = r->head.completionClass;
+        o.completionCode = r->head.completionCode;
+        o.scsiStatus = r->head.scsiStatus;
         o.senseAsked = io.get(IoField::Options) & OptionAutoSense;
         o.senseLength = io.get(IoField::SenseLength);
         o.senseReceived = r->senseCount;

@@ -1,6 +1,7 @@
 #include "drivers/scsi/u160/U160Layer.h"
 #include "drivers/common/DriverLog.h"
 #include "drivers/scsi/chiplayer/AdapterEntries.h"
+#include "drivers/scsi/chiplayer/EntryTable.h"
 #include "drivers/scsi/chiplayer/QueueIob.h"
 #include "drivers/scsi/u160/U160ChipState.h"
 #include "drivers/scsi/u160/U160ConfigMemory.h"
@@ -40,7 +41,7 @@ struct EntryTraits {
     using Request = RequestBlock;
     using Hardware = HardwareState;
     using Queues = U160::Queues;
-    static uint32_t targetTagged() { return TargetTagged; }
+    static uint32_t targetTagged() { return targetBlockTagged; }
     static IoBlockView ioView(IoBlock* b) { return U160::ioView(b); }
     static Request* requestOf(uint8_t* area) { return U160::requestOf(area); }
     static void prepareCommand(Request* r, IoBlockView& io)
@@ -110,363 +111,360 @@ uint8_t maskCount(uint32_t n)
     return uint8_t(p - 1);
 }
 
-uint32_t nextSupportedId(uint32_t index, uint32_t* busType, uint32_t* mask)
-{
-    if (!supportedIdsLive)
-        return 0;
-    return answerSupportedId(SupportedIds, supportedIdPlaces, index, busType, mask);
-}
-
-ChipHandle createInitBlock(void* memory)
-{
-    InitBlock* init = static_cast<InitBlock*>(memory);
-    init->config = DefaultConfig;
-    buildTables(init, uint8_t(commandBlocksMax), uint8_t(commandBlocksMax));
-    return ChipHandle(uintptr_t(init));
-}
-
-uint32_t getConfig(ChipHandle init, ChipConfig* out, uint32_t)
-{
-    *out = initOf(init)->config;
-    return 0;
-}
-
-uint32_t setConfig(ChipHandle handle, ChipConfig* in, uint32_t)
-{
-    InitBlock* init = initOf(handle);
-    const uint32_t n = in->word[ConfigCommandBlocks];
-    if (n < commandBlocksMin || n > commandBlocksMax || in->word[ConfigRequestArea] != RequestAreaBytes
-        || in->word[ConfigRegisterMapping] > registerMappingMax || in->word[ConfigScanning] == 0)
-        return ConfigRejected;
-    if (in->word[ConfigMustBeZero] != 0)
-        return ConfigRejected; // valid, but not taken
-    ChipConfig const& stored = init->config;
-    if (n != stored.word[ConfigCommandBlocks] || in->word[ConfigNoBios] != stored.word[ConfigNoBios]
-        || in->word[ConfigStored8] != stored.word[ConfigStored8]) {
-        in->word[ConfigCommandBlocks] = maskCount(n);
-        buildTables(init, uint8_t(n), uint8_t(in->word[ConfigCommandBlocks]));
+// The layer's entry routines, named by the slots they fill.
+struct Routines {
+    static uint32_t nextSupportedId(uint32_t index, uint32_t* busType, uint32_t* mask)
+    {
+        if (!supportedIdsLive)
+            return 0;
+        return answerSupportedId(SupportedIds, supportedIdPlaces, index, busType, mask);
     }
-    init->config = *in;
-    init->config.word[ConfigNoBios] = 0;
-    init->config.word[ConfigStored8] = 0;
-    return Accepted;
-}
 
-uint32_t adapterBlockSize(ChipHandle, uint32_t)
-{
-    return sizeof(AdapterBlock);
-}
+    static ChipHandle createInitBlock(void* memory)
+    {
+        InitBlock* init = static_cast<InitBlock*>(memory);
+        init->config = DefaultConfig;
+        buildTables(init, uint8_t(commandBlocksMax), uint8_t(commandBlocksMax));
+        return ChipHandle(uintptr_t(init));
+    }
 
-ChipHandle createAdapterBlock(ChipHandle initHandle, void* memory, OsmAdapterContext* context, PciLocation location,
-                              uint32_t pciId)
-{
-    InitBlock* init = initOf(initHandle);
-    AdapterBlock* a = placeAdapter<AdapterBlock>(memory, context, location, pciId);
-    a->registerMapping = init->config.word[ConfigRegisterMapping];
-    HardwareState& hw = a->hardware;
-    hw.requestSlotCount = uint8_t(init->config.word[ConfigCommandBlocks]);
-    hw.registerAccess = &a->registers;
-    if (init->config.word[ConfigScanning])
-        hw.adapterFlags2 |= Ad2ScanEnabled;
-    if (init->config.word[ConfigNoBios])
-        hw.adapterFlags2 |= Ad2ConfigNoBios;
-    const VariantChoice choice = chooseVariant(pciId);
-    hw.variantIndex = choice.variant;
-    hw.modeIndex = choice.mode;
-    MemoryRequirement const* table = initTable(init, hw.modeIndex);
-    for (uint32_t i = 0; i < CatTableCount; ++i)
-        a->memoryRequirements[i] = table[i];
-    hw.adapterWait.reset();
-    hw.completed.reset();
-    return ChipHandle(uintptr_t(a));
-}
+    static uint32_t getConfig(ChipHandle init, ChipConfig* out, uint32_t)
+    {
+        *out = initOf(init)->config;
+        return 0;
+    }
 
-uint32_t setOsmCallbacks(ChipHandle adapter, OsmCallbacks* table, uint32_t bytes)
-{
-    return takeCallbacks(adapterOf(adapter), table, bytes);
-}
+    static uint32_t setConfig(ChipHandle handle, ChipConfig* in, uint32_t)
+    {
+        InitBlock* init = initOf(handle);
+        const uint32_t n = in->word[ConfigCommandBlocks];
+        if (n < commandBlocksMin || n > commandBlocksMax || in->word[ConfigRequestArea] != requestAreaSize
+            || in->word[ConfigRegisterMapping] > registerMappingMax || in->word[ConfigScanning] == 0)
+            return ConfigRejected;
+        if (in->word[ConfigMustBeZero] != 0)
+            return ConfigRejected; // valid, but not taken
+        ChipConfig const& stored = init->config;
+        if (n != stored.word[ConfigCommandBlocks] || in->word[ConfigNoBios] != stored.word[ConfigNoBios]
+            || in->word[ConfigStored8] != stored.word[ConfigStored8]) {
+            in->word[ConfigCommandBlocks] = maskCount(n);
+            buildTables(init, uint8_t(n), uint8_t(in->word[ConfigCommandBlocks]));
+        }
+        init->config = *in;
+        init->config.word[ConfigNoBios] = 0;
+        init->config.word[ConfigStored8] = 0;
+        return Accepted;
+    }
 
-uint32_t memoryNeeded(ChipHandle initHandle, ChipHandle adapter, uint32_t pciId, uint32_t category, uint32_t* kind,
-                      uint32_t* second, uint32_t* third, uint32_t* fourth)
-{
-    MemoryRequirement const* table;
-    if (adapter) {
+    static uint32_t adapterBlockSize(ChipHandle, uint32_t) { return sizeof(AdapterBlock); }
+
+    static ChipHandle createAdapterBlock(ChipHandle initHandle, void* memory, OsmAdapterContext* context,
+                                         PciLocation location, uint32_t pciId)
+    {
+        InitBlock* init = initOf(initHandle);
+        AdapterBlock* a = placeAdapter<AdapterBlock>(memory, context, location, pciId);
+        a->registerMapping = init->config.word[ConfigRegisterMapping];
+        HardwareState& hw = a->hardware;
+        hw.requestSlotCount = uint8_t(init->config.word[ConfigCommandBlocks]);
+        hw.registerAccess = &a->registers;
+        if (init->config.word[ConfigScanning])
+            hw.adapterFlags2 |= Ad2ScanEnabled;
+        if (init->config.word[ConfigNoBios])
+            hw.adapterFlags2 |= Ad2ConfigNoBios;
+        const VariantChoice choice = chooseVariant(pciId);
+        hw.variantIndex = choice.variant;
+        hw.modeIndex = choice.mode;
+        MemoryRequirement const* table = initTable(init, hw.modeIndex);
+        for (uint32_t i = 0; i < CatTableCount; ++i)
+            a->memoryRequirements[i] = table[i];
+        hw.adapterWait.reset();
+        hw.completed.reset();
+        return ChipHandle(uintptr_t(a));
+    }
+
+    static uint32_t setOsmCallbacks(ChipHandle adapter, OsmCallbacks* table, uint32_t bytes)
+    {
+        return takeCallbacks(adapterOf(adapter), table, bytes);
+    }
+
+    static uint32_t memoryNeeded(ChipHandle initHandle, ChipHandle adapter, uint32_t pciId, uint32_t category,
+                                 uint32_t* kind, uint32_t* second, uint32_t* third, uint32_t* fourth)
+    {
+        MemoryRequirement const* table;
+        if (adapter) {
+            AdapterBlock* a = adapterOf(adapter);
+            if (category == CatCompletionRing)
+                defineModeMemory(a->hardware.modeIndex, a->hardware.requestSlotCount, a->memoryRequirements);
+            table = a->memoryRequirements;
+        } else {
+            table = initTable(initOf(initHandle), chooseVariant(pciId).mode);
+        }
+        if (category < CatTableCount)
+            return answerRequirement(table[category], kind, second, third, fourth);
+        if (category == CatOwnScan)
+            return answerFixed(MemoryDma, ownScanBytes, kind, second, third, fourth);
+        if (category == CatOwnIoBlock)
+            return answerFixed(MemoryHeap, ownIoBlockBytes, kind, second, third, fourth);
+        return 0;
+    }
+
+    static uint32_t setMemory(ChipHandle adapter, uint32_t category, uint32_t, void* address, uint32_t bytes)
+    {
+        return takeMemory(adapterOf(adapter), category, address, bytes, CatTableCount, CatOwnScan, CatOwnIoBlock);
+    }
+
+    static uint32_t verifyAdapter(ChipHandle adapter)
+    {
         AdapterBlock* a = adapterOf(adapter);
-        if (category == CatCompletionRing)
-            defineModeMemory(a->hardware.modeIndex, a->hardware.requestSlotCount, a->memoryRequirements);
-        table = a->memoryRequirements;
-    } else {
-        table = initTable(initOf(initHandle), chooseVariant(pciId).mode);
+        HardwareState* hw = &a->hardware;
+        const AdapterCheck check = mapAdapter(a, registerBytes);
+        if (check != AdapterCheck::Mapped)
+            return check == AdapterCheck::Undecoded ? RejectedDecoding : Rejected;
+        const uint8_t mode = chooseMode(hw);
+        if (!isMode(mode))
+            return Rejected;
+        DriverLog::hex("u160: sequencer mode ", mode);
+        hw->modeIndex = mode;
+        a->own.commandBlockSize = commandBlockBytesByMode[mode];
+        a->buildCommandBlock = builderFor(mode);
+        for (uint8_t& units : a->unitsPerTarget)
+            units = unitsMax;
+        const uint8_t before = hw->requestSlotCount;
+        if (attachWithQueueDefaults(hw) != 0)
+            return Rejected;
+        biosSettingsPresent(a);
+        if (before < hw->requestSlotCount)
+            hw->requestSlotCount = before;
+        return Accepted;
     }
-    if (category < CatTableCount)
-        return answerRequirement(table[category], kind, second, third, fourth);
-    if (category == CatOwnScan)
-        return answerFixed(MemoryDma, ownScanBytes, kind, second, third, fourth);
-    if (category == CatOwnIoBlock)
-        return answerFixed(MemoryHeap, ownIoBlockBytes, kind, second, third, fourth);
-    return 0;
-}
 
-uint32_t setMemory(ChipHandle adapter, uint32_t category, uint32_t, void* address, uint32_t bytes)
-{
-    return takeMemory(adapterOf(adapter), category, address, bytes, CatTableCount, CatOwnScan, CatOwnIoBlock);
-}
-
-uint32_t verifyAdapter(ChipHandle adapter)
-{
-    AdapterBlock* a = adapterOf(adapter);
-    HardwareState* hw = &a->hardware;
-    const AdapterCheck check = mapAdapter(a, registerBytes);
-    if (check != AdapterCheck::Mapped)
-        return check == AdapterCheck::Undecoded ? RejectedDecoding : Rejected;
-    const uint8_t mode = chooseMode(hw);
-    if (!isMode(mode))
-        return Rejected;
-    DriverLog::hex("u160: sequencer mode ", mode);
-    hw->modeIndex = mode;
-    a->own.commandBlockSize = commandBlockBytesByMode[mode];
-    a->buildCommandBlock = builderFor(mode);
-    for (uint8_t& units : a->unitsPerTarget)
-        units = unitsMax;
-    const uint8_t before = hw->requestSlotCount;
-    if (attachWithQueueDefaults(hw) != 0)
-        return Rejected;
-    biosSettingsPresent(a);
-    if (before < hw->requestSlotCount)
-        hw->requestSlotCount = before;
-    return Accepted;
-}
-
-// Targets get no fast rates when the board says so (variant 0).
-void applyBoardRates(HardwareState* hw)
-{
-    if (hw->variantIndex != Variant0 || (pciRead(hw, PciDeviceConfig) & DeviceConfigFastRates))
-        return;
-    for (TargetSettings& s : hw->targetSettings)
-        s.flags &= uint16_t(~SetFast20Allowed);
-}
-
-// Without settings from the BIOS: the settings of the special subsystem, or of
-// a configuration that asked for none.
-void settingsWithoutBios(HardwareState* hw)
-{
-    const uint32_t targets = targetsMax;
-    if (hw->subsystemVendorMatch && !(hw->adapterFlags2 & Ad2ConfigNoBios)) {
-        for (uint32_t t = 0; t < targets; ++t)
-            if (!(hw->targetSettings[t].rateCode & RateSingleTransition))
-                hw->targetSettings[t].flags |= SetPprAllowed;
+    // Targets get no fast rates when the board says so (variant 0).
+    static void applyBoardRates(HardwareState* hw)
+    {
+        if (hw->variantIndex != Variant0 || (pciRead(hw, PciDeviceConfig) & DeviceConfigFastRates))
+            return;
+        for (TargetSettings& s : hw->targetSettings)
+            s.flags &= uint16_t(~SetFast20Allowed);
     }
-    if (hw->adapterFlags2 & Ad2ConfigNoBios) {
-        hw->adapterFlags |= AdRescan;
-        if (!(hw->adapterFlags2 & Ad2ScanEnabled)) {
-            hw->adapterFlags &= uint16_t(~AdResetRecovery);
-            for (TargetSettings& s : hw->targetSettings)
-                s.flags &= uint16_t(~SetRenegotiate);
+
+    // Without settings from the BIOS: the settings of the special subsystem, or of
+    // a configuration that asked for none.
+    static void settingsWithoutBios(HardwareState* hw)
+    {
+        const uint32_t targets = targetsMax;
+        if (hw->subsystemVendorMatch && !(hw->adapterFlags2 & Ad2ConfigNoBios)) {
+            for (uint32_t t = 0; t < targets; ++t)
+                if (!(hw->targetSettings[t].rateCode & RateSingleTransition))
+                    hw->targetSettings[t].flags |= SetPprAllowed;
+        }
+        if (hw->adapterFlags2 & Ad2ConfigNoBios) {
+            hw->adapterFlags |= AdRescan;
+            if (!(hw->adapterFlags2 & Ad2ScanEnabled)) {
+                hw->adapterFlags &= uint16_t(~AdResetRecovery);
+                for (TargetSettings& s : hw->targetSettings)
+                    s.flags &= uint16_t(~SetRenegotiate);
+            }
         }
     }
-}
 
-// The memory the module gave covers what the mode needs for the slots bound.
-bool memoryCovers(AdapterBlock* a)
-{
-    MemoryRequirement need[CatTableCount] = {};
-    defineModeMemory(a->hardware.modeIndex, a->hardware.requestSlotCount, need);
-    for (uint32_t c = 0; c < CatTableCount; ++c) {
-        if (c == CatCommandBlocks || c == CatHeap)
-            continue;
-        if (!a->memoryRequirements[c].hostAddress || a->memoryRequirements[c].size < need[c].size)
-            return false;
-    }
-    return a->ownScanMemory && a->ownIoBlock;
-}
-
-uint32_t initAdapter(ChipHandle adapter)
-{
-    AdapterBlock* a = adapterOf(adapter);
-    HardwareState* hw = &a->hardware;
-    if (!a->registers.read8 || !hw->modeTable || !hw->variantTable)
-        return 1; // not verified
-    readBankedRegisters(hw, a->own.biosLevel, bankBiosSettings, biosLevelOffset, sizeof(a->own.biosLevel));
-    if (bindSlotDescriptors(hw, a->memoryRequirements) != 0 || !memoryCovers(a))
-        return 1;
-    readConfigMemory(a);
-    if (biosSettingsPresent(a))
-        takeBiosSettings(a);
-    else
-        settingsWithoutBios(hw);
-    a->adapterState |= StateInitialized;
-    applyBoardRates(hw);
-    initSlotPool(hw);
-    const uint32_t result = bringUpChip(hw);
-    bool const set = setConfigFeature(hw);
-    const uint8_t zeros[biosBlockClearBytes] = {};
-    writeBankedRegisters(hw, zeros, bankBiosSettings, 0, biosBlockClearBytes);
-    if (set)
-        clearConfigFeature(hw);
-    return result;
-}
-
-uint32_t targetBlockSize(ChipHandle)
-{
-    return sizeof(TargetBlock);
-}
-
-uint32_t checkTarget(ChipHandle adapter, uint32_t)
-{
-    AdapterBlock* a = adapterOf(adapter);
-    uint32_t t;
-    uint32_t u;
-    return (a->hardware.adapterFlags2 & Ad2ScanEnabled) && nextUnreported(a, &t, &u) ? 1 : 0;
-}
-
-ChipHandle createTargetBlock(ChipHandle adapter, uint32_t, void* memory)
-{
-    AdapterBlock* a = adapterOf(adapter);
-    if (!(a->hardware.adapterFlags2 & Ad2ScanEnabled))
-        return 0;
-    TargetBlock* tb = placeTargetBlock<TargetBlock>(a, memory, SetTagged, TargetTagged);
-    if (!tb)
-        return 0;
-    HardwareState* hw = &a->hardware;
-    initTargetUnit(hw, &tb->unitRecord, uint8_t(tb->target), uint8_t(tb->unit));
-    tb->unitRecord.queue = &hw->targetQueues[tb->target];
-    return ChipHandle(uintptr_t(tb));
-}
-
-uint32_t closeAdapter(ChipHandle adapter)
-{
-    AdapterBlock* a = adapterOf(adapter);
-    if (a->registers.read8)
-        disableAdapterInterrupts(&a->hardware);
-    return 0;
-}
-
-uint32_t enableIrq(ChipHandle adapter)
-{
-    AdapterBlock* a = adapterOf(adapter);
-    if (a->registers.read8)
-        enableAdapterInterrupts(&a->hardware);
-    return 0;
-}
-
-uint32_t interruptStatus(ChipHandle adapter)
-{
-    return interruptStatusLow(&adapterOf(adapter)->hardware);
-}
-
-uint32_t irqPending(ChipHandle adapter)
-{
-    AdapterBlock* a = adapterOf(adapter);
-    if (!a->registers.read8 || !a->hardware.modeTable)
-        return 0;
-    return interruptPending(&a->hardware);
-}
-
-uint32_t handleIrq(ChipHandle adapter)
-{
-    AdapterBlock* a = adapterOf(adapter);
-    if (a->registers.read8 && a->hardware.modeTable)
-        handleInterrupt(&a->hardware);
-    return 0;
-}
-
-// Entry 23 answers.
-enum : uint32_t { TargetRemoved = 0, ScanningOff = 1, TargetPending = 6 };
-
-uint32_t removeTarget(ChipHandle target)
-{
-    if (!(blockOf<TargetBlock>(target)->adapter->hardware.adapterFlags2 & Ad2ScanEnabled))
-        return ScanningOff;
-    return Entry::removeUnit(target) ? TargetRemoved : TargetPending;
-}
-
-uint32_t saveState(ChipHandle adapter, ChipStateImage* image)
-{
-    saveChipState(&adapterOf(adapter)->hardware, image);
-    return 0;
-}
-
-uint32_t restoreState(ChipHandle adapter, ChipStateImage* image)
-{
-    restoreChipState(&adapterOf(adapter)->hardware, image);
-    return 0;
-}
-
-uint32_t adapterProfile(ChipHandle adapter, AdapterProfile* out)
-{
-    return getAdapterProfile(adapterOf(adapter), reinterpret_cast<AdapterProfileRecord*>(out));
-}
-
-// The configuration memory: the module's own callbacks first, unless the
-// adapter was told not to ask them.
-bool askModule(AdapterBlock* a)
-{
-    return !(a->hardware.adapterFlags2 & Ad2NoHostConfig);
-}
-
-uint32_t configSize(ChipHandle adapter)
-{
-    AdapterBlock* a = adapterOf(adapter);
-    if (askModule(a) && a->callbacks.SettingsSizeHook) {
-        const uint32_t size = a->callbacks.SettingsSizeHook(a->moduleContext);
-        if (size)
-            return size;
-    }
-    return eepromWordCount(&a->hardware) * 2 * (configLayoutCode(&a->hardware) + 1);
-}
-
-constexpr uint32_t moduleNotServed = 3;
-
-// Byte offset and count to whole words of the chip's memory.
-uint32_t configWrite(ChipHandle adapter, uint32_t offset, uint8_t* buffer, uint32_t bytes)
-{
-    AdapterBlock* a = adapterOf(adapter);
-    if (askModule(a) && a->callbacks.WriteSettingsHook) {
-        const uint32_t answer = a->callbacks.WriteSettingsHook(a->moduleContext, offset, buffer, bytes);
-        if (answer != moduleNotServed)
-            return answer;
-    }
-    uint16_t words[configWordsMax];
-    const uint32_t count = bytes / 2;
-    if (count > configWordsMax)
-        return 1;
-    for (uint32_t i = 0; i < count; ++i)
-        words[i] = uint16_t(buffer[2 * i] | buffer[2 * i + 1] << 8);
-    const uint32_t result = writeEepromWords(&a->hardware, offset / 2, count, words);
-    if (result == 0)
-        return 0;
-    if (askModule(a) || !a->callbacks.WriteSettingsHook)
-        return 1;
-    return a->callbacks.WriteSettingsHook(a->moduleContext, offset, buffer, bytes);
-}
-
-uint32_t configRead(ChipHandle adapter, uint32_t offset, uint8_t* buffer, uint32_t bytes)
-{
-    AdapterBlock* a = adapterOf(adapter);
-    if (askModule(a) && a->callbacks.ReadSettingsHook
-        && a->callbacks.ReadSettingsHook(a->moduleContext, offset, buffer, bytes) == 0)
-        return 0;
-    uint16_t words[configWordsMax];
-    const uint32_t count = bytes / 2;
-    if (count > configWordsMax)
-        return 1;
-    const uint32_t result = readEepromWords(&a->hardware, words, offset / 2, count);
-    if (result == 0) {
-        for (uint32_t i = 0; i < count; ++i) {
-            buffer[2 * i] = uint8_t(words[i]);
-            buffer[2 * i + 1] = uint8_t(words[i] >> 8);
+    // The memory the module gave covers what the mode needs for the slots bound.
+    static bool memoryCovers(AdapterBlock* a)
+    {
+        MemoryRequirement need[CatTableCount] = {};
+        defineModeMemory(a->hardware.modeIndex, a->hardware.requestSlotCount, need);
+        for (uint32_t c = 0; c < CatTableCount; ++c) {
+            if (c == CatCommandBlocks || c == CatHeap)
+                continue;
+            if (!a->memoryRequirements[c].hostAddress || a->memoryRequirements[c].size < need[c].size)
+                return false;
         }
+        return a->ownScanMemory && a->ownIoBlock;
+    }
+
+    static uint32_t initAdapter(ChipHandle adapter)
+    {
+        AdapterBlock* a = adapterOf(adapter);
+        HardwareState* hw = &a->hardware;
+        if (!a->registers.read8 || !hw->modeTable || !hw->variantTable)
+            return 1; // not verified
+        readBankedRegisters(hw, a->own.biosLevel, bankBiosSettings, biosLevelOffset, sizeof(a->own.biosLevel));
+        if (bindSlotDescriptors(hw, a->memoryRequirements) != 0 || !memoryCovers(a))
+            return 1;
+        readConfigMemory(a);
+        if (biosSettingsPresent(a))
+            takeBiosSettings(a);
+        else
+            settingsWithoutBios(hw);
+        a->adapterState |= StateInitialized;
+        applyBoardRates(hw);
+        initSlotPool(hw);
+        const uint32_t result = bringUpChip(hw);
+        bool const set = setConfigFeature(hw);
+        const uint8_t zeros[biosBlockClearBytes] = {};
+        writeBankedRegisters(hw, zeros, bankBiosSettings, 0, biosBlockClearBytes);
+        if (set)
+            clearConfigFeature(hw);
+        return result;
+    }
+
+    static uint32_t targetBlockSize(ChipHandle) { return sizeof(TargetBlock); }
+
+    static uint32_t checkTarget(ChipHandle adapter, uint32_t)
+    {
+        AdapterBlock* a = adapterOf(adapter);
+        uint32_t t;
+        uint32_t u;
+        return (a->hardware.adapterFlags2 & Ad2ScanEnabled) && nextUnreported(a, &t, &u) ? 1 : 0;
+    }
+
+    static ChipHandle createTargetBlock(ChipHandle adapter, uint32_t, void* memory)
+    {
+        AdapterBlock* a = adapterOf(adapter);
+        if (!(a->hardware.adapterFlags2 & Ad2ScanEnabled))
+            return 0;
+        TargetBlock* tb = placeTargetBlock<TargetBlock>(a, memory, SetTagged, targetBlockTagged);
+        if (!tb)
+            return 0;
+        HardwareState* hw = &a->hardware;
+        initTargetUnit(hw, &tb->unitRecord, uint8_t(tb->target), uint8_t(tb->unit));
+        tb->unitRecord.queue = &hw->targetQueues[tb->target];
+        return ChipHandle(uintptr_t(tb));
+    }
+
+    static uint32_t closeAdapter(ChipHandle adapter)
+    {
+        AdapterBlock* a = adapterOf(adapter);
+        if (a->registers.read8)
+            disableAdapterInterrupts(&a->hardware);
         return 0;
     }
-    if (askModule(a) || !a->callbacks.ReadSettingsHook)
-        return 1;
-    return a->callbacks.ReadSettingsHook(a->moduleContext, offset, buffer, bytes);
-}
 
-uint32_t stub()
-{
-    return stubAnswer;
-}
+    static uint32_t enableIrq(ChipHandle adapter)
+    {
+        AdapterBlock* a = adapterOf(adapter);
+        if (a->registers.read8)
+            enableAdapterInterrupts(&a->hardware);
+        return 0;
+    }
+
+    static uint32_t pollInterrupt(ChipHandle adapter) { return interruptStatusLow(&adapterOf(adapter)->hardware); }
+
+    static uint32_t irqPending(ChipHandle adapter)
+    {
+        AdapterBlock* a = adapterOf(adapter);
+        if (!a->registers.read8 || !a->hardware.modeTable)
+            return 0;
+        return interruptPending(&a->hardware);
+    }
+
+    static uint32_t handleIrq(ChipHandle adapter)
+    {
+        AdapterBlock* a = adapterOf(adapter);
+        if (a->registers.read8 && a->hardware.modeTable)
+            handleInterrupt(&a->hardware);
+        return 0;
+    }
+
+    // Entry 23 answers.
+    enum : uint32_t { TargetRemoved = 0, ScanningOff = 1, TargetPending = 6 };
+
+    static uint32_t removeTarget(ChipHandle target)
+    {
+        if (!(blockOf<TargetBlock>(target)->adapter->hardware.adapterFlags2 & Ad2ScanEnabled))
+            return ScanningOff;
+        return Entry::removeUnit(target) ? TargetRemoved : TargetPending;
+    }
+
+    static uint32_t saveRegisters(ChipHandle adapter, ChipStateImage* image)
+    {
+        saveChipState(&adapterOf(adapter)->hardware, image);
+        return 0;
+    }
+
+    static uint32_t restoreRegisters(ChipHandle adapter, ChipStateImage* image)
+    {
+        restoreChipState(&adapterOf(adapter)->hardware, image);
+        return 0;
+    }
+
+    static uint32_t getAdapterProfile(ChipHandle adapter, AdapterProfile* out)
+    {
+        return U160::getAdapterProfile(adapterOf(adapter), reinterpret_cast<AdapterProfileRecord*>(out));
+    }
+
+    // The configuration memory: the module's own callbacks first, unless the
+    // adapter was told not to ask them.
+    static bool askModule(AdapterBlock* a) { return !(a->hardware.adapterFlags2 & Ad2NoHostConfig); }
+
+    static uint32_t settingsSize(ChipHandle adapter)
+    {
+        AdapterBlock* a = adapterOf(adapter);
+        if (askModule(a) && a->callbacks.SettingsSizeHook) {
+            const uint32_t size = a->callbacks.SettingsSizeHook(a->moduleContext);
+            if (size)
+                return size;
+        }
+        return eepromWordCount(&a->hardware) * 2 * (configLayoutCode(&a->hardware) + 1);
+    }
+
+    static constexpr uint32_t moduleNotServed = 3;
+
+    // Byte offset and count to whole words of the chip's memory.
+    static uint32_t writeSettings(ChipHandle adapter, uint32_t offset, uint8_t* buffer, uint32_t bytes)
+    {
+        AdapterBlock* a = adapterOf(adapter);
+        if (askModule(a) && a->callbacks.WriteSettingsHook) {
+            const uint32_t answer = a->callbacks.WriteSettingsHook(a->moduleContext, offset, buffer, bytes);
+            if (answer != moduleNotServed)
+                return answer;
+        }
+        uint16_t words[configWordsMax];
+        const uint32_t count = bytes / 2;
+        if (count > configWordsMax)
+            return 1;
+        for (uint32_t i = 0; i < count; ++i)
+            words[i] = uint16_t(buffer[2 * i] | buffer[2 * i + 1] << 8);
+        const uint32_t result = writeEepromWords(&a->hardware, offset / 2, count, words);
+        if (result == 0)
+            return 0;
+        if (askModule(a) || !a->callbacks.WriteSettingsHook)
+            return 1;
+        return a->callbacks.WriteSettingsHook(a->moduleContext, offset, buffer, bytes);
+    }
+
+    static uint32_t readSettings(ChipHandle adapter, uint32_t offset, uint8_t* buffer, uint32_t bytes)
+    {
+        AdapterBlock* a = adapterOf(adapter);
+        if (askModule(a) && a->callbacks.ReadSettingsHook
+            && a->callbacks.ReadSettingsHook(a->moduleContext, offset, buffer, bytes) == 0)
+            return 0;
+        uint16_t words[configWordsMax];
+        const uint32_t count = bytes / 2;
+        if (count > configWordsMax)
+            return 1;
+        const uint32_t result = readEepromWords(&a->hardware, words, offset / 2, count);
+        if (result == 0) {
+            for (uint32_t i = 0; i < count; ++i) {
+                buffer[2 * i] = uint8_t(words[i]);
+                buffer[2 * i + 1] = uint8_t(words[i] >> 8);
+            }
+            return 0;
+        }
+        if (askModule(a) || !a->callbacks.ReadSettingsHook)
+            return 1;
+        return a->callbacks.ReadSettingsHook(a->moduleContext, offset, buffer, bytes);
+    }
+
+    static uint32_t stub() { return stubAnswer; }
+
+    static constexpr auto getAdapterProfileMask = OnBlock<U160::getAdapterProfileMask>::entry;
+    static constexpr auto setAdapterProfile = OnBlock<U160::setAdapterProfile>::entry;
+    static constexpr auto getTargetProfile = OnBlock<U160::getTargetProfile>::entry;
+    static constexpr auto getTargetProfileMask = WithoutBlock<U160::getTargetProfileMask>::entry;
+    static constexpr auto setTargetProfile = OnBlock<U160::setTargetProfile>::entry;
+    static constexpr auto readSettingsRaw = OnBlock<configArea>::entry;
+    // Every slot past the settings answers the stub.
+    static constexpr UnusedEntry unsupported = stub;
+};
 
 }
 
@@ -494,52 +492,8 @@ const SupportedId SupportedIds[supportedIdPlaces] = {
     { 0x00F09005, idExact },
 };
 
-const ChipConfig DefaultConfig = { { 5, commandBlocksMax, 16, 0xFFFFFFFF, 0xFFFFFFFF, 0, 1, 0, 0, 1, 0,
-                                     RequestAreaBytes, 0x11DB, 2, 1, 1, 1, 0x20 } };
-
-namespace {
-
-const ChipEntryTable EntryTable = {
-    EntryTableVersion,
-    nextSupportedId,
-    createInitBlock,
-    getConfig,
-    setConfig,
-    adapterBlockSize,
-    createAdapterBlock,
-    setOsmCallbacks,
-    memoryNeeded,
-    setMemory,
-    verifyAdapter,
-    initAdapter,
-    targetBlockSize,
-    checkTarget,
-    createTargetBlock,
-    closeAdapter,
-    enableIrq,
-    interruptStatus,
-    irqPending,
-    handleIrq,
-    queueIob,
-    unused(Entry::queryIdle),
-    Entry::validateTarget,
-    unused(removeTarget),
-    unused(saveState),
-    unused(restoreState),
-    adapterProfile,
-    unused(OnBlock<getAdapterProfileMask>::entry),
-    unused(OnBlock<setAdapterProfile>::entry),
-    unused(OnBlock<getTargetProfile>::entry),
-    unused(WithoutBlock<getTargetProfileMask>::entry),
-    unused(OnBlock<setTargetProfile>::entry),
-    unused(configSize),
-    unused(OnBlock<configArea>::entry),
-    unused(configWrite),
-    unused(configRead),
-    { stub, stub, stub, stub, stub, stub },
-};
-
-}
+const ChipConfig DefaultConfig = { { 5, commandBlocksMax, 16, 0xFFFFFFFF, 0xFFFFFFFF, 0, 1, 0, 0, 1, 0, requestAreaSize,
+                                     0x11DB, 2, 1, 1, 1, 0x20 } };
 
 }
 
@@ -554,5 +508,6 @@ bool adapterBusy(Hw* hw)
 
 void u160FillEntryTable(ChipEntryTable* buffer, uint32_t bytes)
 {
-    ChipLayer::copyEntryTable(buffer, bytes, U160::EntryTable, U160::EntryTableBytes);
+    ChipEntryTable const table = ChipLayer::entryTableOf<U160::Routines, U160::Entry>(U160::entryTableVersion);
+    ChipLayer::copyEntryTable(buffer, bytes, table, U160::entryTableBytes);
 }

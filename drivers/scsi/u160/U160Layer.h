@@ -6,9 +6,9 @@
 
 namespace U160 {
 
-constexpr uint32_t EntryTableVersion = 4;
+constexpr uint32_t entryTableVersion = 4;
 constexpr uint32_t entrySlots = 41;
-constexpr uint32_t EntryTableBytes = 4 + 4 * entrySlots;
+constexpr uint32_t entryTableBytes = 4 + 4 * entrySlots;
 constexpr uint32_t stubAnswer = 1; // slots 36 to 41
 
 // The module's search gets the supported ids (false keeps them out of it: the

@@ -505,7 +505,7 @@ void handleUnexpectedMessageIn(Hw* hw, Req* r)
         sendMessageAndWaitBusFree(hw, r, Spi::MessageAbortTaskSet);
         if (m->clearTargetRow)
             m->clearTargetRow(hw, r);
-        r->completionCode = codeMessageRejected;
+        r->head.completionCode = codeMessageRejected;
         completeWithError(r);
         return;
     case Spi::MessageIgnoreWideResidue: {

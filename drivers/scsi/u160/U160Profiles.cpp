@@ -169,7 +169,7 @@ uint32_t getAdapterProfile(AdapterBlock* a, AdapterProfileRecord* out)
     *out = {};
     for (Value const& v : adapterDefaults)
         out->word[v.word] = v.value;
-    out->word[ApRequestArea] = RequestAreaBytes;
+    out->word[ApRequestArea] = requestAreaSize;
     uint8_t const* identity = reinterpret_cast<uint8_t const*>(&s);
     for (uint32_t i = 0; i < out->word[ApIdentityBytes]; ++i)
         out->word[ApIdentity + i / 4] |= uint32_t(identity[i]) << (8 * (i % 4));
@@ -325,7 +325,7 @@ uint32_t getTargetProfile(TargetBlock* tb, TargetProfileRecord* out)
         w[v.word] = v.value;
     w[TpDrive] = ChipLayer::biosDriveOf(*a, t);
     w[TpQueue] = e.queueSetting;
-    w[TpTaggedInUse] = tb->flags & TargetTagged;
+    w[TpTaggedInUse] = tb->flags & targetBlockTagged;
     w[TpSecondFlag] = bit(ts.flags2, Set2Profile);
     w[TpTarget] = tb->target;
     w[TpUnit] = tb->unit;
@@ -438,7 +438,7 @@ uint32_t setTargetProfile(TargetBlock* tb, TargetProfileRecord const& in)
     else
         ts.flags &= uint16_t(~SetTagged);
     bool const tagged = word[TpTaggedInUse] == 1 && (ts.flags & SetTagged) && (a->queuingMask >> t & 1);
-    tb->flags = tagged ? tb->flags | TargetTagged : tb->flags & ~TargetTagged;
+    tb->flags = tagged ? tb->flags | targetBlockTagged : tb->flags & ~targetBlockTagged;
     const uint8_t noTagging = hw->modeTable->registerMap.targetMask;
     if (hw->modeIndex == Mode0 && noTagging != noRegister) {
         const uint8_t reg = uint8_t(noTagging + t / 8);

@@ -105,8 +105,8 @@ void endRequestsInChip(Hw* hw, uint8_t code)
         Req* r = requestIn(hw, uint8_t(i));
         if (!r || hardwareOf(r) != hw)
             continue;
-        r->completionClass = ClassTerminated;
-        r->completionCode = code;
+        r->head.completionClass = ClassTerminated;
+        r->head.completionCode = code;
         hw->slotTable[i] = listEnd<Req>();
         finishInQueues(hw, r);
     }
@@ -197,10 +197,10 @@ void performBusReset(Hw* hw, Req* r)
     Req* const onBus = requestIn(hw, hw->read(hw->modeTable->registerMap.activeSlot));
     r->busHandle = onBus && onBus->ioBlock && hardwareOf(onBus) == hw ? ioView(onBus->ioBlock).get(IoField::Handle) : 0;
     if (resetScsiBus(hw)) {
-        r->completionClass = ClassCondition;
-        r->completionCode = codeBusResetFailed;
+        r->head.completionClass = ClassCondition;
+        r->head.completionCode = codeBusResetFailed;
     } else {
-        r->completionClass = ClassGood;
+        r->head.completionClass = ClassGood;
     }
     sequencerDelay(hw, 2 * hw->busSettleCount);
     reinitChip(hw);

@@ -17,7 +17,7 @@ uint8_t* requestAreaOf(Req* r)
 // disconnect.
 bool taggingApplies(Req* r, TargetUnit* u)
 {
-    return (u->settings->flags & SetTagged) && !(r->flags & ReqNoDisconnect);
+    return (u->settings->flags & SetTagged) && !(r->head.flags & ReqNoDisconnect);
 }
 
 // The queue-tag message of a tagged request (0x20, 0x22, 0x21 by tag type).
@@ -60,7 +60,7 @@ void finishOlder(Req* r, Built const& b, CommandBlockLayout const& l, bool disco
     CommandParts const& p = b.parts;
     uint8_t length = p.cdbLength;
     uint8_t control = disconnect ? CbDisconnect : 0;
-    if (r->flags & ReqTagged)
+    if (r->head.flags & ReqTagged)
         control = uint8_t(tagMessage(r) | CbDisconnect);
     if (!p.data) {
         length |= CbLengthNoData;
@@ -95,7 +95,7 @@ void finishNewer(Req* r, Built const& b, CommandBlockLayout const& l, bool disco
         put24(cb + l.firstLength, p.firstLength);
     }
     cb[l.cleared] = 0;
-    if (r->flags & ReqTagged)
+    if (r->head.flags & ReqTagged)
         cb[l.tagMessage] = tagMessage(r);
 }
 
@@ -105,7 +105,7 @@ void buildCommandBlockMode0(RequestBlock* r, AdapterBlock* a)
 {
     CommandBlockLayout const& l = commandLayoutMode0;
     const Built b = startBlock(r, a, l);
-    finishOlder(r, b, l, !(r->flags & ReqNoDisconnect));
+    finishOlder(r, b, l, !(r->head.flags & ReqNoDisconnect));
     if (b.parts.data) {
         b.block[l.dataFlags] = CbElementSize;
         if (b.parts.more)
@@ -125,7 +125,7 @@ void buildCommandBlockMode3(RequestBlock* r, AdapterBlock* a)
 void buildCommandBlockModes46(RequestBlock* r, AdapterBlock* a)
 {
     CommandBlockLayout const& l = commandLayoutModes46;
-    finishNewer(r, startBlock(r, a, l), l, !(r->flags & ReqNoDisconnect));
+    finishNewer(r, startBlock(r, a, l), l, !(r->head.flags & ReqNoDisconnect));
 }
 
 void buildCommandBlockModes57(RequestBlock* r, AdapterBlock* a)
@@ -167,7 +167,7 @@ uint8_t assignSlot(Hw* hw, Req* r)
     hw->freeHead = d->next;
     --hw->freeSlotCount;
     r->slotDescriptor = d;
-    r->slot = d->index;
+    r->head.slot = d->index;
     return d->index;
 }
 
@@ -273,9 +273,9 @@ void QueueTraits::startScan(Hardware* hw, Request* r)
 Outcome QueueTraits::outcomeOf(Request const* r)
 {
     Outcome o = {};
-    o.completionClass = r->completionClass;
-    o.completionCode = r->completionCode;
-    o.scsiStatus = r->scsiStatus;
+    o.completionClass = r->head.completionClass;
+    o.completionCode = r->head.completionCode;
+    o.scsiStatus = r->head.scsiStatus;
     o.senseReceived = r->senseCount;
     o.residual = r->dataResidual;
     return o;

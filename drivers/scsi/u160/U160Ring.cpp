@@ -250,7 +250,7 @@ void releaseBusyRegister(Hw* hw, uint8_t entry)
 void clearTargetRowSlots(Hw* hw, Req* r)
 {
     const uint8_t saved = hw->read(RegSlotSelect);
-    hw->write(RegSlotSelect, r->slot);
+    hw->write(RegSlotSelect, r->head.slot);
     TargetUnit const* u = targetOf(r);
     uint8_t entry = u->target;
     if (hw->adapterFlags & AdSlots255)

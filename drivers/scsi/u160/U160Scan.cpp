@@ -12,7 +12,7 @@ using namespace ChipLayer;
 
 namespace {
 
-static_assert(scanHeadBytes + RequestAreaBytes <= ownScanBytes);
+static_assert(scanHeadBytes + requestAreaSize <= ownScanBytes);
 static_assert(ioBlockWide.size + scanCdbBytes <= ownIoBlockBytes);
 
 // INQUIRY byte 7.
@@ -43,7 +43,7 @@ struct ScanTraits : ScanEnds<asyncScan, requestNegotiation, raiseEvent> {
     using Target = TargetBlock;
     using Queues = U160::Queues;
     static constexpr uint32_t ioBlockBytes = ioBlockWide.size;
-    static uint32_t requestAreaBytes() { return RequestAreaBytes; }
+    static uint32_t requestAreaBytes() { return requestAreaSize; }
     static IoBlockView ioView(IoBlock* b) { return U160::ioView(b); }
     static uint32_t busAddress(Adapter* a, void const* p) { return U160::busAddress(&a->hardware, p); }
     static uint32_t queueIob(IoBlock* b) { return U160::queueIob(b); }

@@ -236,19 +236,13 @@ struct HardwareState {
 
 using TargetUnit = ChipLayer::UnitRecord<HardwareState, TargetSettings, TargetQueue>;
 using TargetBlock = ChipLayer::TargetBlockOf<AdapterBlock, TargetUnit>;
-constexpr uint32_t TargetTagged = 0x01;
+constexpr uint32_t targetBlockTagged = 0x01;
 
 constexpr uint32_t messageBufferBytes = 8;
 using ChipLayer::longCdbBytes;
 
 struct RequestBlock {
-    void* owner; // TargetUnit, HardwareState, or (kind 1) the RequestBlock to abort
-    uint8_t kind;
-    uint8_t completionClass;
-    uint8_t completionCode;
-    uint8_t scsiStatus;
-    uint8_t slot;
-    uint16_t flags;
+    ChipLayer::RequestHead head;
     uint8_t senseCount;
     uint32_t dataResidual;
     SlotDescriptor* slotDescriptor;
@@ -263,6 +257,13 @@ struct RequestBlock {
     uint8_t parityPhase; // modes 4, 5: register 0x0C bit 0x10 at a parity error
     uint32_t busHandle; // a bus reset: the IoBlock handle of the request that was on the bus, or 0
 };
+static_assert(offsetof(RequestBlock, head) == 0);
+static_assert(offsetof(RequestBlock, senseCount) == 12);
+static_assert(offsetof(RequestBlock, link) == 24);
+static_assert(offsetof(RequestBlock, messageBuffer) == 31);
+static_assert(offsetof(RequestBlock, ioBlock) == 44);
+static_assert(offsetof(RequestBlock, busHandle) == 52);
+static_assert(sizeof(RequestBlock) == 56);
 // The hardware a request belongs to, and its target unit (null for the
 // adapter's and the abort's kinds).
 struct RequestOwners {
@@ -294,7 +295,7 @@ enum RequestState : uint8_t {
 // RequestBlock flags bit 2: the request goes first at its target (no ABORT TAG).
 constexpr uint16_t reqHeadOfQueue = ChipLayer::ReqNoDisconnect;
 
-constexpr uint32_t RequestAreaBytes = longCdbBytes + sizeof(RequestBlock);
+constexpr uint32_t requestAreaSize = longCdbBytes + sizeof(RequestBlock);
 
 inline RequestBlock* requestOf(uint8_t* requestArea)
 {

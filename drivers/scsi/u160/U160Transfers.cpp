@@ -202,7 +202,7 @@ void setRequestTransfer67(Hw* hw, Req* r, TransferWord word)
     if (uint8_t* block = blockOf(r))
         block[transferRegisters(hw).blockWord] = uint8_t(
             BlockTransferSet + (uint8_t(word) == transferNegotiate ? BlockTransferNegotiate : 0)
-            + ((r->flags & flaggedRequest) ? BlockTransferFlagged : 0));
+            + ((r->head.flags & flaggedRequest) ? BlockTransferFlagged : 0));
 }
 
 TransferWord getTargetTransfer0(Hw* hw, uint8_t target)

@@ -25,7 +25,7 @@ constexpr uint32_t residualNibbleShift = 8;
 
 TargetSettings& settingsOf(Req* r)
 {
-    return *static_cast<TargetUnit*>(r->owner)->settings;
+    return *static_cast<TargetUnit*>(r->head.owner)->settings;
 }
 
 bool is788x(Hw const* hw)

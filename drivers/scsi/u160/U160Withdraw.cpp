@@ -59,7 +59,7 @@ void removeRequestSlots(Hw* hw, Req* r)
     if (stopOwnSelection(hw, r))
         return;
     ModeTable const* m = hw->modeTable;
-    if (m->unlinkFromListB && m->unlinkFromListB(hw, r, r->completionCode, false))
+    if (m->unlinkFromListB && m->unlinkFromListB(hw, r, r->head.completionCode, false))
         r->state = StateCannotStop;
 }
 
@@ -67,7 +67,7 @@ void removeRequestQueue(Hw* hw, Req* r)
 {
     if (stopOwnSelection(hw, r))
         return;
-    if (unlinkQueuedBlock(hw, r, r->completionCode))
+    if (unlinkQueuedBlock(hw, r, r->head.completionCode))
         r->state = StateCannotStop;
 }
 
@@ -84,9 +84,9 @@ bool unlinkQueuedBlock(Hw* hw, Req* r, uint8_t code)
         Req* at = requestIn(hw, i);
         if (!at)
             return false;
-        if (i == r->slot) {
-            r->completionCode = code;
-            r->completionClass = ChipLayer::ClassTerminated;
+        if (i == r->head.slot) {
+            r->head.completionCode = code;
+            r->head.completionClass = ChipLayer::ClassTerminated;
             --hw->postedCount;
             hw->write(v.queueIn, hw->postedCount);
             const uint8_t next = m->getNextSlot(hw, at);
@@ -131,7 +131,7 @@ void startBreakRequest(Hw* hw, Req* r)
     const uint8_t saved = hw->read(RegSlotSelect);
     Block b = { hw, inSlot ? nullptr : r->slotDescriptor->hostAddress };
     if (inSlot) {
-        hw->write(RegSlotSelect, r->slot);
+        hw->write(RegSlotSelect, r->head.slot);
         for (uint8_t i = 0; i < breakClearBytes; ++i)
             b.set(i, 0);
     } else {
@@ -149,7 +149,7 @@ void startBreakRequest(Hw* hw, Req* r)
         b.set(f.nextSlot, r->slotDescriptor->next->index);
     if (inSlot)
         hw->write(RegSlotSelect, saved);
-    hw->slotTable[r->slot] = r;
+    hw->slotTable[r->head.slot] = r;
     r->state = StateResetWaiting;
     hw->chipFlags |= ChSeqEventPending;
     hw->modeTable->enableSeqBreak(hw, breakFirstRequest);
@@ -207,21 +207,21 @@ namespace {
 bool ofTarget(Hw* hw, Req* q, uint8_t target)
 {
     TargetUnit const* u = q ? targetOf(q) : nullptr;
-    return u && q->kind == ChipLayer::KindCommand && u->hardware == hw && u->target == target;
+    return u && q->head.kind == ChipLayer::KindCommand && u->hardware == hw && u->target == target;
 }
 
 // Takes a request back from the chip: its slot is empty and free again, and
 // it waits to be started anew.
 void giveBack(Hw* hw, Req* q, WaitList& back)
 {
-    if (q->slot < hw->requestSlotCount && hw->slotTable[q->slot] == q)
-        hw->slotTable[q->slot] = listEnd<Req>();
+    if (q->head.slot < hw->requestSlotCount && hw->slotTable[q->head.slot] == q)
+        hw->slotTable[q->head.slot] = listEnd<Req>();
     if (hw->modeTable->releaseSlot)
         hw->modeTable->releaseSlot(hw, q);
-    q->slot = ChipLayer::noSlot;
+    q->head.slot = ChipLayer::noSlot;
     q->state = StateNone;
-    q->completionClass = ChipLayer::ClassNone;
-    q->completionCode = ChipLayer::CodeNone;
+    q->head.completionClass = ChipLayer::ClassNone;
+    q->head.completionCode = ChipLayer::CodeNone;
     back.append(q);
 }
 

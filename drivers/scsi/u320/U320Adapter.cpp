@@ -231,8 +231,8 @@ ChipHandle createTargetBlock(ChipHandle handle, uint32_t index, void* memory)
     t->target = target;
     t->lun = lun;
     TargetSettings& settings = a->hw.targets[target];
-    if ((settings.flags & TargetTagged) && (a->taggedMask & (1u << target)))
-        t->flags |= TargetTagged;
+    if ((settings.flags & targetBlockTagged) && (a->taggedMask & (1u << target)))
+        t->flags |= targetBlockTagged;
     t->hw = { &a->hw, static_cast<uint8_t>(target), static_cast<uint8_t>(lun), &settings, &a->hw.targetQueues[target] };
     return reinterpret_cast<ChipHandle>(memory);
 }

@@ -97,8 +97,8 @@ struct InitControlBlock {
     MemoryCategory tableB[CategoryTableCount]; // late mode
     ChipConfig config;
 };
-constexpr uint32_t InitBlockBytes = 512;
-static_assert(sizeof(InitControlBlock) <= InitBlockBytes);
+constexpr uint32_t initBlockBytes = 512;
+static_assert(sizeof(InitControlBlock) <= initBlockBytes);
 
 // One settings set of a target: period factor, offset, protocol options, flags.
 struct TransferSettings {
@@ -249,7 +249,7 @@ struct TargetControlBlock {
     AdapterControlBlock* adapter;
     uint32_t target;
     uint32_t lun;
-    uint32_t flags; // TargetTagged
+    uint32_t flags; // targetBlockTagged
     TargetHwRecord hw;
     uint32_t spare;
 };
@@ -286,7 +286,7 @@ struct AdapterControlBlock {
 enum AdapterState : uint32_t { AdapterStarted = 0x0001, ReportScanEnd = 0x0002 };
 constexpr uint32_t discoveryValueDefault = 32;
 
-constexpr uint32_t TargetTagged = 0x0001;
+constexpr uint32_t targetBlockTagged = 0x0001;
 constexpr uint32_t singleScanIndex = 0xFFFF;
 constexpr uint32_t adapterBlockBytes = 2848;
 static_assert(sizeof(AdapterControlBlock) <= adapterBlockBytes);

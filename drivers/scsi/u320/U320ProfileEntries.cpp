@@ -402,7 +402,7 @@ uint32_t getTargetProfile(ChipHandle handle, uint8_t* p)
             }
     put32(p, TargetProfileBootOrder, bootOrder);
     put32(p, TargetProfileDepth, r.taggedDepth);
-    put32(p, TargetProfileTagged, target.flags & TargetTagged);
+    put32(p, TargetProfileTagged, target.flags & targetBlockTagged);
     put32(p, TargetProfileFlag6, (settings.flags >> 6) & 1);
     put32(p, TargetProfileId, target.target);
     put32(p, TargetProfileLun, target.lun);
@@ -468,7 +468,7 @@ uint32_t setTargetProfile(ChipHandle handle, uint8_t const* p)
     settings.flags = withBit(settings.flags, settingsTaggedAllowed, get32(p, TargetProfileTaggedAllowed) == 1);
     bool const tagged = get32(p, TargetProfileTagged) == 1 && (settings.flags & settingsTaggedAllowed)
         && (a.taggedMask & (1u << t));
-    target.flags = (target.flags & ~TargetTagged) | (tagged ? TargetTagged : 0);
+    target.flags = (target.flags & ~targetBlockTagged) | (tagged ? targetBlockTagged : 0);
     r.taggedDepth = get32(p, TargetProfileDepth);
     s.flags |= SnapshotUnchanged;
     snapshotApply(&s, a);

@@ -135,7 +135,7 @@ void queueCommand(IoBlockView& b, TargetControlBlock* t, IoRequest* r)
 
     const uint32_t options = b.get(IoField::Options);
     const uint32_t tagType = b.get(IoField::TagType);
-    bool tagged = (t->flags & TargetTagged) && tagType < TagUntagged;
+    bool tagged = (t->flags & targetBlockTagged) && tagType < TagUntagged;
     r->flags &= ~(RequestTagged | RequestPlainByOption | RequestAutoSense | RequestCopiedOption | RequestOutcomeStatus);
     if (uint8_t const* o = at<uint8_t>(b.get(IoField::TargetOptions))) {
         tagged = tagged && get32(o + OptionUntagged) == 0;

@@ -452,7 +452,7 @@ void sendInquiry(AdapterControlBlock* a)
     b.set(IoField::SenseLength, ownSenseBytes);
     b.set(IoField::TagType, TagSimple);
     if (l == 0)
-        sb.flags &= ~TargetTagged;
+        sb.flags &= ~targetBlockTagged;
 
     for (uint32_t i = 0; i < inquiryCommandBytes; ++i)
         command[i] = 0;
@@ -484,9 +484,9 @@ void sendInquiry(AdapterControlBlock* a)
 
     if (a->scanSingle && l != 0) {
         if ((s.flags & settingsTagged) && (a->taggedMask & (1u << t)))
-            sb.flags |= TargetTagged;
+            sb.flags |= targetBlockTagged;
         else
-            sb.flags &= ~TargetTagged;
+            sb.flags &= ~targetBlockTagged;
         if (request)
             b.set(IoField::TargetOptions, viewOf(request).get(IoField::TargetOptions));
     }

@@ -80,7 +80,7 @@ TEST(Chip78xxProfiles, AdapterProfileShowsTheAdapter)
     s.a.hw()->chipId = 0x7178;
     const AdapterProfile p = s.adapterProfile();
     EXPECT_EQ(p.word[ApKind], profileKind);
-    EXPECT_EQ(p.word[ApRequestArea], RequestAreaBytes);
+    EXPECT_EQ(p.word[ApRequestArea], requestAreaSize);
     EXPECT_EQ(p.word[ApIdentityBytes], 32u);
     // Width code, own id, text, board id by nibbles, 255 - bus, 31 - device, the base with bit 0 clear.
     const std::string id = identityText(p);

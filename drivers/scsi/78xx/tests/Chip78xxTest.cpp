@@ -26,7 +26,7 @@ uint32_t get32(uint8_t const* p)
 // One module request: its IoBlock, request area, CDB, data list and sense buffer.
 struct Request {
     std::array<uint8_t, 96> io = {};
-    alignas(8) std::array<uint8_t, RequestAreaBytes> area = {};
+    alignas(8) std::array<uint8_t, requestAreaSize> area = {};
     std::array<uint8_t, 16> cdb = {};
     std::array<DataListElement, 3> list = {};
     std::array<uint8_t, 32> sense = {};
@@ -39,7 +39,7 @@ struct Request {
     {
         IoBlockView v = view();
         v.set(IoField::ChipAreaBus, uint32_t(uintptr_t(area.data())));
-        v.set(IoField::ChipAreaLength, RequestAreaBytes);
+        v.set(IoField::ChipAreaLength, requestAreaSize);
         v.set(IoField::ChipArea, uint32_t(uintptr_t(area.data())));
         v.set(IoField::Function, function);
         v.set(IoField::Handle, handle);
@@ -101,13 +101,13 @@ TEST_F(Layer, EntryTableShape)
     Adapter a(mode3Id);
     ChipEntryTable t;
     memset(&t, 0xAB, sizeof t);
-    chip78xxFillEntryTable(&t, EntryTableBytes);
-    EXPECT_EQ(t.version, EntryTableVersion);
-    EXPECT_EQ(EntryTableBytes, chip78xxLayout.entryTableBytes);
+    chip78xxFillEntryTable(&t, entryTableBytes);
+    EXPECT_EQ(t.version, entryTableVersion);
+    EXPECT_EQ(entryTableBytes, chip78xxLayout.entryTableBytes);
     EXPECT_NE(t.readSettings, nullptr);
     EXPECT_EQ(t.readSettings(), stubAnswer);
     // Nothing past the 35 slots is touched.
-    EXPECT_EQ(reinterpret_cast<uint8_t const*>(&t)[EntryTableBytes], 0xAB);
+    EXPECT_EQ(reinterpret_cast<uint8_t const*>(&t)[entryTableBytes], 0xAB);
     // The entry answers the live list, a family entry with its mask.
     uint32_t bus = 7, mask = 7;
     EXPECT_EQ(t.nextSupportedId(0, &bus, &mask), 0x78959004u);
@@ -132,7 +132,7 @@ TEST_F(Layer, ConfigurationCountAndMemorySizes)
     const ChipHandle init = t.createInitBlock(a.initMemory.data());
     ChipConfig c;
     t.getConfig(init, &c, a.pciId);
-    EXPECT_EQ(c.word[ConfigRequestArea], RequestAreaBytes);
+    EXPECT_EQ(c.word[ConfigRequestArea], requestAreaSize);
     for (uint32_t bad : { 3u, 256u }) {
         ChipConfig d = c;
         d.word[ConfigCommandBlocks] = bad;
@@ -142,7 +142,7 @@ TEST_F(Layer, ConfigurationCountAndMemorySizes)
     d.word[ConfigRegisterMapping] = 3;
     EXPECT_EQ(t.setConfig(init, &d, a.pciId), Rejected);
     d = c;
-    d.word[ConfigRequestArea] = RequestAreaBytes + 1;
+    d.word[ConfigRequestArea] = requestAreaSize + 1;
     EXPECT_EQ(t.setConfig(init, &d, a.pciId), Rejected);
     d = c;
     d.word[ConfigCommandBlocks] = 4;
@@ -155,7 +155,7 @@ TEST_F(Layer, ConfigurationCountAndMemorySizes)
     EXPECT_EQ(t.memoryNeeded(init, 0, mode3Id, CatQueueIn, &kind, &second, &third, &fourth), 4u + 1);
     EXPECT_EQ(t.memoryNeeded(init, 0, mode3Id, CatUnused, &kind, &second, &third, &fourth), emptyCategoryBytes);
     EXPECT_EQ(t.memoryNeeded(init, 0, mode3Id, CatOwnScan, &kind, &second, &third, &fourth),
-              ownScanHeadBytes + RequestAreaBytes);
+              ownScanHeadBytes + requestAreaSize);
     EXPECT_EQ(kind, 1u);
     EXPECT_EQ(t.memoryNeeded(init, 0, mode3Id, CatOwnIoBlock + 1, &kind, &second, &third, &fourth), 0u);
     EXPECT_EQ(t.setMemory(0, CatOwnIoBlock + 1, 0, nullptr, 4), 1u);
@@ -312,7 +312,7 @@ TEST_F(Layer, FreeSlotStoresOfBothModes)
     ASSERT_EQ(b.verify(), Accepted);
     ASSERT_EQ(b.start(), 0u);
     RequestBlock tagged = {};
-    tagged.flags = ReqTagged;
+    tagged.head.flags = ReqTagged;
     uint32_t low = 0;
     while (Mode3Table.takeSlot(b.hw(), &untagged) != Chip78xx::noSlotByte)
         ++low;
@@ -371,7 +371,7 @@ TEST_F(Layer, CommandBlocksOfBothModes)
     r.set(FnCommand, t2);
     a.table().queueIob(r.block());
     RequestBlock* rb = r.request();
-    ASSERT_NE(rb->slot, Chip78xx::noSlotByte);
+    ASSERT_NE(rb->head.slot, Chip78xx::noSlotByte);
     uint8_t const* cb = rb->commandBlock;
     EXPECT_EQ(cb[Cb3Target], 2);
     EXPECT_EQ(cb[Cb3Unit], 1);
@@ -381,7 +381,7 @@ TEST_F(Layer, CommandBlocksOfBothModes)
     EXPECT_EQ(cb[Cb3Cdb], 0x28);
     EXPECT_EQ(get32(cb + Cb3FirstAddress), 0x100000u);
     EXPECT_EQ(get32(cb + Cb3FirstLength) & 0xFFFFFF, 0x1000u);
-    EXPECT_EQ(a.hw()->queueInFifo[0], rb->slot);
+    EXPECT_EQ(a.hw()->queueInFifo[0], rb->head.slot);
     EXPECT_EQ(a.chip.reg[mode3Registers.queueIn], 1);
     // A 16-byte CDB is copied to the request area and reached by its address.
     Request longer;
@@ -404,9 +404,9 @@ TEST_F(Layer, CommandBlocksOfBothModes)
     EXPECT_EQ(cb0[Cb0Target], 4);
     EXPECT_EQ(cb0[Cb0Control], ControlDisconnect);
     EXPECT_EQ(get32(b.hw()->queueInFifo), z.request()->commandBlockBusAddress);
-    EXPECT_EQ(b.hw()->queueInFifo[queueInSlotOffset], z.request()->slot);
+    EXPECT_EQ(b.hw()->queueInFifo[queueInSlotOffset], z.request()->head.slot);
     EXPECT_EQ(z.request()->commandBlockBusAddress - uint32_t(uintptr_t(b.hw()->commandBlocks)),
-              z.request()->slot * 64u);
+              z.request()->head.slot * 64u);
 }
 
 TEST_F(Layer, PostAndCompleteThroughTheInterruptEntries)
@@ -418,7 +418,7 @@ TEST_F(Layer, PostAndCompleteThroughTheInterruptEntries)
     r.set(FnCommand, target(a, 1));
     a.table().queueIob(r.block());
     EXPECT_TRUE(completions.empty());
-    complete(a, r.request()->slot);
+    complete(a, r.request()->head.slot);
     interrupt(a);
     EXPECT_EQ(statusOf(r), StGood);
     EXPECT_EQ(a.hw()->pendingCompletions, 0);
@@ -435,12 +435,12 @@ TEST_F(Layer, RepeatedQueueOutEntryDoesNotEndTheRequestThatTookTheSlot)
     Request r[2];
     r[0].set(FnCommand, target(a, 1));
     a.table().queueIob(r[0].block());
-    const uint8_t slot = r[0].request()->slot;
+    const uint8_t slot = r[0].request()->head.slot;
     // No low slot is free: the second request waits for the first one's.
     a.hw()->freeLow = lowSlotsEnd;
     r[1].set(FnCommand, target(a, 2));
     a.table().queueIob(r[1].block());
-    ASSERT_EQ(r[1].request()->slot, ChipLayer::noSlot);
+    ASSERT_EQ(r[1].request()->head.slot, ChipLayer::noSlot);
     // The sequencer names the slot twice.
     complete(a, slot);
     HardwareState* hw = a.hw();
@@ -450,7 +450,7 @@ TEST_F(Layer, RepeatedQueueOutEntryDoesNotEndTheRequestThatTookTheSlot)
     interrupt(a);
     EXPECT_EQ(statusOf(r[0]), StGood);
     EXPECT_EQ(statusOf(r[1]), 0xDEADu);
-    EXPECT_EQ(r[1].request()->slot, slot);
+    EXPECT_EQ(r[1].request()->head.slot, slot);
     EXPECT_EQ(hw->slotTable[slot], r[1].request());
     // Its own completion ends it.
     complete(a, slot);
@@ -514,10 +514,10 @@ TEST_F(Layer, CompletionsKeepComingOverManyLapsOfTheQueueOutFifo)
                 r[i] = Request {};
                 r[i].set(FnCommand, handles[i]);
                 a.table().queueIob(r[i].block());
-                ASSERT_NE(r[i].request()->slot, ChipLayer::noSlot);
+                ASSERT_NE(r[i].request()->head.slot, ChipLayer::noSlot);
             }
             for (uint32_t i = n; i-- > 0;)
-                chip.complete(a, r[i].request()->slot);
+                chip.complete(a, r[i].request()->head.slot);
             interrupt(a);
             ASSERT_EQ(completions.size(), n) << "after " << done << " completions";
             for (uint32_t i = 0; i < n; ++i)
@@ -561,7 +561,7 @@ TEST_F(Layer, SelectionTimeoutWithSenseWantedNeverFetchesSense)
     Request r;
     r.set(FnCommand, target(a, 5), 6, 0, true);
     a.table().queueIob(r.block());
-    a.chip.reg[mode3Registers.selectingSlot] = r.request()->slot;
+    a.chip.reg[mode3Registers.selectingSlot] = r.request()->head.slot;
     a.chip.reg[RegScsiInterrupt] = ScsiSelectionTimeout;
     a.chip.reg[RegInterruptStatus] = InterruptScsi;
     interrupt(a);
@@ -597,7 +597,7 @@ TEST_F(Layer, CheckConditionFetchesSenseFirstInLine)
     r.set(FnCommand, target(a, 2), 10, 1, true);
     a.table().queueIob(r.block());
     RequestBlock* rb = r.request();
-    const uint8_t slot = rb->slot;
+    const uint8_t slot = rb->head.slot;
     a.chip.reg[mode3Registers.queueInFetch] = 1; // the sequencer fetched the block
     a.chip.reg[mode3Registers.currentSlot] = slot;
     a.chip.reg[mode3Registers.status] = ScsiCheckCondition;
@@ -629,7 +629,7 @@ TEST_F(Layer, AbortOfAPostedRequestNotNextInLineTakesItBack)
         r[i].set(FnCommand, target(a, i + 1));
         a.table().queueIob(r[i].block());
     }
-    const uint8_t third = r[2].request()->slot;
+    const uint8_t third = r[2].request()->head.slot;
     Request abort;
     abort.set(FnAbort, a.handle);
     abort.view().set(IoField::OtherBlock, uint32_t(uintptr_t(r[1].block())));
@@ -650,14 +650,14 @@ TEST_F(Layer, DataOverrunEndsWithTheResidualStatus)
     Request r;
     r.set(FnCommand, target(a, 3), 10, 1);
     a.table().queueIob(r.block());
-    const uint8_t slot = r.request()->slot;
+    const uint8_t slot = r.request()->head.slot;
     a.chip.reg[mode3Registers.currentSlot] = slot;
     // The target wants more data than the list holds: the rest is drained.
     a.chip.reg[RegBusSignals] = PhaseDataIn | SignalReq;
     a.chip.reg[RegScsiInterrupt] = ScsiDataDone;
     a.chip.reg[RegInterruptStatus] = InterruptSequencer | Chip78xx::CodeResidual;
     interrupt(a);
-    EXPECT_EQ(r.request()->completionCode, ChipLayer::CodeResidual);
+    EXPECT_EQ(r.request()->head.completionCode, ChipLayer::CodeResidual);
     EXPECT_EQ(a.chip.reg[RegScsiControl] & 0x80, 0); // discarding ends again
     a.chip.reg[mode3Registers.status] = ScsiGood;
     a.chip.reg[RegInterruptStatus] = InterruptSequencer | CodeStatusDone;
@@ -681,7 +681,7 @@ TEST_F(Layer, ResidualWalkEndsAtTheListsLength)
     a.table().queueIob(r.block());
     // Mode 3, in the slot's window: the count at 0xB8-0xBA, the element's
     // address at 0xA8-0xAB, its flags at 0xAC.
-    a.chip.reg[RegSlotSelect] = r.request()->slot;
+    a.chip.reg[RegSlotSelect] = r.request()->head.slot;
     *a.chip.windowByte(0xB8) = 0x10;
     *a.chip.windowByte(0xB9) = 0;
     *a.chip.windowByte(0xBA) = 0;
@@ -714,10 +714,10 @@ TEST_F(Layer, DeviceResetEndsTheTargetsOtherRequestsOnceTheMessageIsOut)
     a.chip.reg[RegInterruptStatus] = InterruptAttention;
     interrupt(a);
     EXPECT_EQ(rb->state, RqResetSent);
-    EXPECT_EQ(a.hw()->queueInFifo[a.chip.reg[mode3Registers.queueInFetch]], rb->slot);
+    EXPECT_EQ(a.hw()->queueInFifo[a.chip.reg[mode3Registers.queueInFetch]], rb->head.slot);
     EXPECT_TRUE(completions.empty());
     // The target takes the message.
-    a.chip.reg[mode3Registers.currentSlot] = rb->slot;
+    a.chip.reg[mode3Registers.currentSlot] = rb->head.slot;
     a.chip.reg[RegBusSignals] = PhaseMessageOut;
     a.chip.reg[RegInterruptStatus] = InterruptSequencer | CodeAbortPhase;
     interrupt(a);
@@ -750,9 +750,9 @@ TEST_F(Layer, ScanReportsPresentUnitsOnce)
             inquiry[0] = tb.unit == 0 ? 0x00 : peripheralAbsentForTest;
             inquiry[2] = 5;
             inquiry[7] = 0x02;
-            complete(a, own->slot);
+            complete(a, own->head.slot);
         } else {
-            a.chip.reg[mode3Registers.selectingSlot] = own->slot;
+            a.chip.reg[mode3Registers.selectingSlot] = own->head.slot;
             a.chip.reg[RegScsiInterrupt] = ScsiSelectionTimeout;
             a.chip.reg[RegInterruptStatus] = InterruptScsi;
         }
@@ -766,7 +766,7 @@ TEST_F(Layer, ScanReportsPresentUnitsOnce)
     ASSERT_NE(tb, nullptr);
     EXPECT_EQ(tb->target, 0u);
     EXPECT_EQ(tb->unit, 0u);
-    EXPECT_EQ(tb->flags, TargetTagged);
+    EXPECT_EQ(tb->flags, targetBlockTagged);
     EXPECT_EQ(t.validateTarget(ChipHandle(uintptr_t(tb))), 0u);
     EXPECT_EQ(t.checkTarget(a.handle, 1), 0u);
 }
@@ -794,10 +794,10 @@ TEST_F(Layer, AShortInquiryAfterAFullOneTakesNoQueuingFromIt)
         for (uint32_t i = 0; i < written; ++i)
             inquiry[i] = i == 2 ? 5 : i == 7 ? 0x02 : 0;
         if (target != 0) {
-            own->completionCode = ChipLayer::CodeResidual;
+            own->head.completionCode = ChipLayer::CodeResidual;
             own->residual = scanAnswerBytes - 5;
         }
-        complete(a, own->slot);
+        complete(a, own->head.slot);
         interrupt(a);
     }
     EXPECT_EQ(statusOf(scan), StGood);

@@ -136,7 +136,7 @@ inline uint32_t recordCompletion(IoBlock* block)
 
 struct Adapter {
     FakeChip chip;
-    std::vector<uint8_t> initMemory = std::vector<uint8_t>(InitBlockBytes);
+    std::vector<uint8_t> initMemory = std::vector<uint8_t>(initBlockBytes);
     std::vector<uint8_t> adapterMemory = std::vector<uint8_t>(sizeof(AdapterBlock));
     std::vector<std::vector<uint8_t>> categories;
     OsmCallbacks callbacks = {};
@@ -172,7 +172,7 @@ struct Adapter {
     ChipEntryTable table() const
     {
         ChipEntryTable t = {};
-        chip78xxFillEntryTable(&t, EntryTableBytes);
+        chip78xxFillEntryTable(&t, entryTableBytes);
         return t;
     }
 

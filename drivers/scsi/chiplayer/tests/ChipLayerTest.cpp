@@ -1,4 +1,5 @@
 #include "drivers/scsi/chiplayer/ChipBlocks.h"
+#include "drivers/scsi/chiplayer/LayerBlocks.h"
 #include "drivers/scsi/chiplayer/RequestQueues.h"
 
 #include <gtest/gtest.h>
@@ -111,13 +112,7 @@ TEST(ChipLayerEntries, SupportedIdsEndAtZeroOrCount)
 
 struct Hw;
 struct Req {
-    void* owner;
-    uint8_t kind;
-    uint8_t completionClass;
-    uint8_t completionCode;
-    uint8_t scsiStatus;
-    uint8_t slot;
-    uint16_t flags;
+    ChipLayer::RequestHead head;
     uint32_t senseAddress;
     uint8_t senseReceived;
     uint32_t residual;
@@ -160,7 +155,7 @@ struct Traits : QueueTraitsBase<Req, Hw> {
     static Req* dequeueWaiting(Hw* hw, uint8_t) { return hw->adapterWait.popHead(); }
     static void post(Hw* hw, Req* r)
     {
-        hw->slotTable[r->slot] = r;
+        hw->slotTable[r->head.slot] = r;
         hw->posted.push_back(r);
     }
     static void startInChip(Hw* hw, Req* r) { post(hw, r); }
@@ -195,12 +190,12 @@ struct LifeCycle : testing::Test {
         for (uint8_t s = 4; s-- > 0;)
             hw.freeSlots.push_back(s);
         for (Req& r : reqs)
-            r = Req { nullptr, KindCommand, 0, 0, 0, noSlot, 0, 0, 0, 0, nullptr, 0, 0, &hw, 3 };
+            r = Req { { nullptr, KindCommand, 0, 0, 0, noSlot, 0 }, 0, 0, 0, nullptr, 0, 0, &hw, 3 };
     }
 
     void finish(Req& r, uint8_t status)
     {
-        r.scsiStatus = status;
+        r.head.scsiStatus = status;
         Queues::finishRequest(&hw, &r);
     }
 
@@ -217,7 +212,7 @@ TEST_F(LifeCycle, LimitAHoldsTheThirdUntaggedRequestUntilOneFinishes)
     finish(reqs[0], ScsiGood);
     ASSERT_EQ(hw.posted.size(), 3u);
     EXPECT_EQ(hw.posted[2], &reqs[2]);
-    EXPECT_EQ(reqs[0].completionClass, ClassGood);
+    EXPECT_EQ(reqs[0].head.completionClass, ClassGood);
     EXPECT_EQ(ringCount(), 1u);
     EXPECT_EQ(hw.targetQueues[3].accepted, 2u);
 }
@@ -230,9 +225,9 @@ TEST_F(LifeCycle, NoSlotWaitsOnTheAdapterListAndTakesTheFreedSlot)
     }
     EXPECT_EQ(hw.posted.size(), 4u);
     EXPECT_EQ(hw.adapterWait.head, &reqs[4]);
-    const uint8_t freed = reqs[1].slot;
+    const uint8_t freed = reqs[1].head.slot;
     finish(reqs[1], ScsiGood);
-    EXPECT_EQ(reqs[4].slot, freed);
+    EXPECT_EQ(reqs[4].head.slot, freed);
     EXPECT_TRUE(hw.adapterWait.empty());
 }
 
@@ -240,7 +235,7 @@ TEST_F(LifeCycle, TwoTaskSetFullResultsHalveLimitBToOneNeverZero)
 {
     TargetQueue<Req>& q = hw.targetQueues[3];
     for (uint32_t round = 0; round < 3; ++round) {
-        reqs[round].flags = ReqTagged;
+        reqs[round].head.flags = ReqTagged;
         Queues::startCommand(&reqs[round]);
         finish(reqs[round], ScsiQueueFull);
         EXPECT_EQ(q.holdBits, uint32_t(HoldCheck)); // queue-full released, check held
@@ -258,9 +253,9 @@ TEST_F(LifeCycle, RequestFailedOnAWaitListNeverTakesASlot)
         Queues::startCommand(&reqs[i]);
     Req reset = { nullptr, KindAbortTarget, 0, 0, 0, noSlot, 0, 0, 0, 0, nullptr, 0, 0, &hw, 3 };
     Queues::startInternal(&reset);
-    EXPECT_EQ(reqs[2].completionClass, ClassTerminated);
-    EXPECT_EQ(reqs[2].completionCode, CodeAbort);
-    EXPECT_EQ(reqs[2].slot, noSlot);
+    EXPECT_EQ(reqs[2].head.completionClass, ClassTerminated);
+    EXPECT_EQ(reqs[2].head.completionCode, CodeAbort);
+    EXPECT_EQ(reqs[2].head.slot, noSlot);
     EXPECT_EQ(hw.targetQueues[3].holdBits, 0u);
     EXPECT_EQ(hw.targetQueues[3].accepted, 2u);
 }
@@ -271,10 +266,10 @@ TEST_F(LifeCycle, ResetPathReturnsSlotsInsteadOfStartingWaiters)
         reqs[i].target = uint32_t(i);
         Queues::startCommand(&reqs[i]);
     }
-    reqs[0].completionClass = ClassTerminated;
-    reqs[0].completionCode = CodeResetSeen;
+    reqs[0].head.completionClass = ClassTerminated;
+    reqs[0].head.completionCode = CodeResetSeen;
     Queues::finishRequest(&hw, &reqs[0], false);
-    EXPECT_EQ(reqs[0].completionClass, ClassTerminated); // reset ends skip the normalising
+    EXPECT_EQ(reqs[0].head.completionClass, ClassTerminated); // reset ends skip the normalising
     EXPECT_EQ(hw.adapterWait.head, &reqs[4]); // still waiting: the chip's queues are emptied next
     EXPECT_EQ(hw.freeSlots.size(), 1u);
 }

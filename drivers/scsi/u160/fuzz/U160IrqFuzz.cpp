@@ -111,9 +111,9 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     std::vector<Req*> table(n);
     for (uint8_t s = 0; s < n; ++s) {
         RequestBlock& r = requests[s];
-        r.kind = ChipLayer::KindCommand;
-        r.owner = &unit;
-        r.slot = s;
+        r.head.kind = ChipLayer::KindCommand;
+        r.head.owner = &unit;
+        r.head.slot = s;
         r.state = in.byte() & StateAbortArmed;
         table[s] = (in.byte() & 3) ? &r : ChipLayer::listEnd<Req>();
     }

@@ -93,8 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     } guarded {};
     RequestBlock& r = guarded.r;
     guarded.after = canary;
-    r.kind = ChipLayer::KindCommand;
-    r.owner = &unit;
+    r.head.kind = ChipLayer::KindCommand;
+    r.head.owner = &unit;
     r.messageState = data[0] % (MessagePprAnswer + 1);
     chip.reg[modeRegisterTable[mode].handOver] = data[1];
     if (data[2] & 1)

@@ -100,11 +100,11 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
         const uint8_t target = in.byte() % targetsMax;
         units[s] = { hw, target, uint8_t(in.byte() % 8), &hw->targetSettings[target], &hw->targetQueues[target] };
         RequestBlock& r = requests[s];
-        r.kind = ChipLayer::KindCommand;
-        r.owner = &units[s];
-        r.slot = s;
+        r.head.kind = ChipLayer::KindCommand;
+        r.head.owner = &units[s];
+        r.head.slot = s;
         r.slotDescriptor = &descriptors[s];
-        r.scsiStatus = in.byte() & ChipLayer::ScsiCheckCondition;
+        r.head.scsiStatus = in.byte() & ChipLayer::ScsiCheckCondition;
         r.ioBlock = reinterpret_cast<IoBlock*>(&io[s * ioBlockWide.size]);
         IoBlockView v(r.ioBlock, ioBlockWide);
         v.set(IoField::DataListVirtual, uint32_t(uintptr_t(list)));

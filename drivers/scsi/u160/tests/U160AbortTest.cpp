@@ -45,9 +45,9 @@ struct Rig {
         unit = { &hw(), 3, 0, &hw().targetSettings[3], nullptr };
         for (uint8_t i = 0; i < slotCount; ++i) {
             descriptors[i] = { i, 0, commandBlockBytesLarge, blocks[i], nullptr };
-            requests[i].kind = ChipLayer::KindCommand;
-            requests[i].owner = &unit;
-            requests[i].slot = i;
+            requests[i].head.kind = ChipLayer::KindCommand;
+            requests[i].head.owner = &unit;
+            requests[i].head.slot = i;
             requests[i].slotDescriptor = &descriptors[i];
             table[i] = &requests[i];
         }
@@ -184,7 +184,7 @@ TEST(U160Abort, SelectionQueueUnlinksAndKeepsItsTailRight)
             ASSERT_TRUE(rig.routines().unlinkFromListB(&rig.hw(), rig.req(c.victim), 0x31, true));
             EXPECT_EQ(rig.walkSlots(head), c.left);
             EXPECT_EQ(rig.chip().reg[head + 1], c.tail);
-            EXPECT_EQ(rig.req(c.victim)->completionCode, 0x31);
+            EXPECT_EQ(rig.req(c.victim)->head.completionCode, 0x31);
             EXPECT_EQ(rig.req(c.victim)->state, StateTakenBack);
             EXPECT_TRUE(rig.finished(c.victim));
             EXPECT_EQ(rig.chip().reg[RegSlotSelect], Rig::savedSelect);
@@ -202,10 +202,10 @@ TEST(U160Abort, FinishedListUnlinksWithoutTouchingTheCode)
         Rig rig(m);
         const uint8_t head = rig.routines().registerMap.finishedHead;
         rig.slotList(head, false, { 3, 0, 6 });
-        rig.req(0)->completionCode = 0x11;
+        rig.req(0)->head.completionCode = 0x11;
         ASSERT_TRUE(rig.routines().unlinkFromListA(&rig.hw(), rig.req(0), true));
         EXPECT_EQ(rig.walkSlots(head), (std::vector<uint8_t> { 3, 6 }));
-        EXPECT_EQ(rig.req(0)->completionCode, 0x11);
+        EXPECT_EQ(rig.req(0)->head.completionCode, 0x11);
         EXPECT_EQ(rig.req(0)->state, StateCannotStop);
         EXPECT_TRUE(rig.finished(0));
         // Unlinked but not finished.
@@ -236,7 +236,7 @@ TEST(U160Abort, NewRequestQueueMarksItsFirstTwoBlocksAndUnlinksTheRest)
             const uint8_t victim = queue[k];
             CommandBlockLayout const& f = commandBlockLayouts[m];
             ASSERT_TRUE(rig.routines().unlinkFromWaitingChain(&rig.hw(), rig.req(victim), reasonAbort));
-            EXPECT_EQ(rig.req(victim)->completionCode, reasonAbort);
+            EXPECT_EQ(rig.req(victim)->head.completionCode, reasonAbort);
             EXPECT_EQ(rig.req(victim)->state, StateTakenBack);
             const uint8_t queueIn = rig.routines().registerMap.queueIn;
             if (k < 2) {
@@ -321,9 +321,9 @@ TEST(U160Abort, CancelFoundNowhereDefersAndKeepsTheFirstReason)
         Rig rig(m);
         rig.newRequests({ 0, 1, 2 });
         Req* r = rig.req(5);
-        r->completionCode = ChipLayer::CodeSelectionTimeout;
+        r->head.completionCode = ChipLayer::CodeSelectionTimeout;
         rig.routines().cancelRequest(&rig.hw(), r, reasonAbort);
-        EXPECT_EQ(r->completionCode, ChipLayer::CodeSelectionTimeout);
+        EXPECT_EQ(r->head.completionCode, ChipLayer::CodeSelectionTimeout);
         EXPECT_EQ(r->state, StateAbortDeferred);
         EXPECT_TRUE(rig.hw().chipFlags & ChSeqEventPending);
         EXPECT_FALSE(rig.finished(5));
@@ -343,7 +343,7 @@ TEST(U160Abort, CancelTakesTheReasonWhereItFindsTheRequest)
         rig.newRequests({ 0, 1, 2 });
         rig.completions(3, 0, { 6 });
         rig.routines().cancelRequest(&rig.hw(), rig.req(2), reasonAbort);
-        EXPECT_EQ(rig.req(2)->completionCode, reasonAbort);
+        EXPECT_EQ(rig.req(2)->head.completionCode, reasonAbort);
         EXPECT_EQ(rig.req(2)->state, StateTakenBack);
         EXPECT_TRUE(rig.finished(2));
         rig.routines().cancelRequest(&rig.hw(), rig.req(6), reasonAbort);
@@ -359,8 +359,8 @@ TEST(U160Abort, CancelForATargetResetFinishesWhatItFindsNowhere)
         SCOPED_TRACE(int(m));
         Rig rig(m);
         rig.routines().cancelRequest(&rig.hw(), rig.req(3), reasonReset);
-        EXPECT_EQ(rig.req(3)->completionClass, ChipLayer::ClassTerminated);
-        EXPECT_EQ(rig.req(3)->completionCode, reasonReset);
+        EXPECT_EQ(rig.req(3)->head.completionClass, ChipLayer::ClassTerminated);
+        EXPECT_EQ(rig.req(3)->head.completionCode, reasonReset);
         EXPECT_TRUE(rig.finished(3));
         EXPECT_FALSE(rig.hw().chipFlags & ChSeqEventPending);
     }
@@ -397,7 +397,7 @@ TEST(U160Abort, CancelMarksTheBlockAFetchHolds)
         }
         rig.routines().cancelRequest(&rig.hw(), rig.req(4), reasonAbort);
         EXPECT_EQ(rig.req(4)->state, StateTakenBack);
-        EXPECT_EQ(rig.req(4)->completionCode, reasonAbort);
+        EXPECT_EQ(rig.req(4)->head.completionCode, reasonAbort);
         EXPECT_EQ(rig.slots[odd ? 1 : 4][f.mark] & f.markBit, f.markBit);
         EXPECT_FALSE(rig.finished(4));
         EXPECT_EQ(rig.chip().reg[RegSlotSelect], Rig::savedSelect);
@@ -425,10 +425,10 @@ TEST(U160Abort, WithdrawLeavesARequestPastStoppingToItsCompletion)
             Rig rig(m);
             rig.chip().reg[rig.routines().registerMap.activeSlot] = 2;
             rig.chip().reg[reg] = bits;
-            rig.req(2)->completionClass = ChipLayer::ClassTerminated;
+            rig.req(2)->head.completionClass = ChipLayer::ClassTerminated;
             rig.routines().withdrawRequest(&rig.hw(), rig.req(2));
             EXPECT_EQ(rig.req(2)->state, StateCannotStop);
-            EXPECT_EQ(rig.req(2)->completionClass, ChipLayer::ClassNone);
+            EXPECT_EQ(rig.req(2)->head.completionClass, ChipLayer::ClassNone);
             EXPECT_FALSE(rig.finished(2));
         }
 }
@@ -471,7 +471,7 @@ TEST(U160Abort, WithdrawArmsTheAbortMessageAndPutsTheBlockFirst)
             SCOPED_TRACE(testing::Message() << "mode " << int(m) << " flags " << c.flags);
             Rig rig(m);
             CommandBlockLayout const& f = commandBlockLayouts[m];
-            rig.req(5)->flags = c.flags;
+            rig.req(5)->head.flags = c.flags;
             rig.chip().reg[rig.routines().registerMap.activeSlot] = 1; // another request on the bus
             rig.routines().withdrawRequest(&rig.hw(), rig.req(5));
             EXPECT_EQ(rig.req(5)->state, StateAbortArmed);
@@ -535,11 +535,11 @@ TEST(U160Abort, EvenModesWithdrawFromTheirListsBeforeArming)
         Rig rig(m);
         const uint8_t head = rig.routines().registerMap.selectionHead;
         rig.slotList(head, true, { 0, 2, 6 });
-        rig.req(2)->completionCode = reasonAbort;
+        rig.req(2)->head.completionCode = reasonAbort;
         rig.routines().withdrawRequest(&rig.hw(), rig.req(2));
         EXPECT_EQ(rig.walkSlots(head), (std::vector<uint8_t> { 0, 6 }));
         EXPECT_EQ(rig.req(2)->state, StateTakenBack);
-        EXPECT_EQ(rig.req(2)->completionCode, reasonAbort);
+        EXPECT_EQ(rig.req(2)->head.completionCode, reasonAbort);
         EXPECT_TRUE(rig.finished(2));
     }
 }

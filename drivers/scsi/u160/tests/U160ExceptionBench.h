@@ -75,9 +75,9 @@ struct ExceptionBench {
         for (uint8_t i = 0; i < slotCount; ++i) {
             units[i] = { &h, targets[i], 0, &h.targetSettings[targets[i]], &h.targetQueues[targets[i]] };
             requests[i] = {};
-            requests[i].kind = ChipLayer::KindCommand;
-            requests[i].owner = &units[i];
-            requests[i].slot = i;
+            requests[i].head.kind = ChipLayer::KindCommand;
+            requests[i].head.owner = &units[i];
+            requests[i].head.slot = i;
             table[i] = &requests[i];
         }
         chip().programAddress = programAddressUntouched;
@@ -153,9 +153,9 @@ struct ExceptionBench {
     static uint32_t ioStatus(Req const& r)
     {
         ChipLayer::Outcome o = {};
-        o.completionClass = r.completionClass;
-        o.completionCode = r.completionCode;
-        o.scsiStatus = r.scsiStatus;
+        o.completionClass = r.head.completionClass;
+        o.completionCode = r.head.completionCode;
+        o.scsiStatus = r.head.scsiStatus;
         return ChipLayer::translateOutcome(o).status;
     }
 

@@ -16,7 +16,7 @@ void expectRecovered(ExceptionBench& b)
 {
     for (uint8_t i = 0; i < ExceptionBench::slotCount; ++i) {
         EXPECT_TRUE(b.finished(b.request(i))) << int(i);
-        EXPECT_EQ(b.request(i).completionCode, CodeRecovery) << int(i);
+        EXPECT_EQ(b.request(i).head.completionCode, CodeRecovery) << int(i);
         EXPECT_EQ(ExceptionBench::ioStatus(b.request(i)), StRecovery) << int(i);
     }
     EXPECT_EQ(b.records.events, (std::vector<uint32_t> { OsmEventHold, OsmEventAdapterRecovered, OsmEventRelease }));
@@ -36,7 +36,7 @@ TEST(U160Handlers, ASelectionTimeOutEndsTheRequestBeingSelected)
         EXPECT_TRUE(b.finished(r));
         EXPECT_FALSE(b.inSlot(2));
         EXPECT_EQ(b.finishedCount(), 1u);
-        EXPECT_EQ(r.completionCode, CodeSelectionTimeout);
+        EXPECT_EQ(r.head.completionCode, CodeSelectionTimeout);
         EXPECT_EQ(ExceptionBench::ioStatus(r), StSelectionTimeout);
         EXPECT_EQ(b.calls("clearTargetRow", &r), 1u);
         EXPECT_EQ(b.chip().reg[RegScsiEvent] & (ScsiSelectionTimeout | ScsiBusFree), 0);
@@ -82,7 +82,7 @@ TEST(U160Handlers, TheStatusPhaseFinishesOrFetchesSense)
             b.chip().reg[b.mode.registerMap.handOver] = c.status;
             b.chip().reg[RegScsiEvent] = ScsiBusFree; // the target lets go after the status
             Req& r = b.request(1);
-            r.flags = c.flags;
+            r.head.flags = c.flags;
             r.state = c.state;
             r.senseCount = 9;
             b.hw().targetQueues[2].holdBits = c.holds;
@@ -91,7 +91,7 @@ TEST(U160Handlers, TheStatusPhaseFinishesOrFetchesSense)
             EXPECT_EQ(b.inSlot(1), !c.finished);
             EXPECT_EQ(b.calls("startDirectRequest", &r), c.sense ? 1u : 0u);
             EXPECT_EQ(b.calls("abortTargetRequests", &r), c.givesBack ? 1u : 0u);
-            EXPECT_EQ(r.completionCode, c.code);
+            EXPECT_EQ(r.head.completionCode, c.code);
             if (c.sense) {
                 EXPECT_EQ(r.senseCount, 0);
             }
@@ -156,10 +156,10 @@ TEST(U160Handlers, AnUnexpectedBusFreeEndsTheRequestOnTheBus)
         b.chip().reg[RegScsiSequence] = c.selecting ? scsiSelecting : 0;
         b.chip().reg[RegScsiInterruptEnable] = 0xFF;
         Req& r = b.request(0);
-        r.completionCode = c.codeBefore;
+        r.head.completionCode = c.codeBefore;
         handleUnexpectedBusFree(&b.hw(), &r);
         EXPECT_EQ(b.finished(r), c.finished);
-        EXPECT_EQ(r.completionCode, c.code);
+        EXPECT_EQ(r.head.completionCode, c.code);
         if (c.finished) {
             EXPECT_EQ(ExceptionBench::ioStatus(r), c.code == CodeBusFree ? StBusFree : StError72);
         }
@@ -192,10 +192,10 @@ TEST(U160Handlers, AParityErrorChoosesTheMessageAndLeavesTheRequestToTheSequence
         b.chip().reg[RegScsiState] = c.step;
         b.chip().reg[RegScsiControl] = ScsiControlParity | ScsiControlDefaults;
         Req& r = b.request(2);
-        r.flags = c.flags;
+        r.head.flags = c.flags;
         handleParityError(&b.hw(), &r);
         EXPECT_EQ(r.pendingMessage, c.message);
-        EXPECT_EQ(r.completionCode, CodeError72);
+        EXPECT_EQ(r.head.completionCode, CodeError72);
         EXPECT_FALSE(b.finished(r));
         EXPECT_TRUE(b.inSlot(2));
         EXPECT_EQ(b.chip().reg[RegScsiControl], ScsiControlDefaults);
@@ -250,7 +250,7 @@ TEST(U160Handlers, ARestorePointersMessageResumesAndAnyOtherAbortsTheExchange)
             return b.chipWrite(reg, v);
         };
         Req& r = b.request(1);
-        r.flags = c.flags;
+        r.head.flags = c.flags;
         handleRestorePointers(&b.hw(), &r);
         EXPECT_EQ(sent, std::vector<uint8_t> { c.message });
         EXPECT_TRUE(b.finished(r));
@@ -315,11 +315,11 @@ TEST(U160Handlers, TheDataResidualIsRecordedByWhereTheTargetWent)
         b.chip().reg[RegBusSignals] = c.signals;
         b.chip().reg[regTransferEnd] = c.dataStatus;
         Req& r = b.request(0);
-        r.scsiStatus = c.scsiStatus;
-        r.flags = c.flags;
+        r.head.scsiStatus = c.scsiStatus;
+        r.head.flags = c.flags;
         r.dataResidual = 77;
         handleDataResidual(&b.hw(), &r);
-        EXPECT_EQ(r.completionCode, c.code);
+        EXPECT_EQ(r.head.completionCode, c.code);
         if (c.code == ChipLayer::CodeResidual) {
             EXPECT_EQ(r.dataResidual, c.residual);
         }
@@ -344,7 +344,7 @@ TEST(U160Handlers, AnOverrunIsDrainedUntilTheTargetLeavesTheDataPhase)
         };
         Req& r = b.request(0);
         handleDataResidual(&b.hw(), &r);
-        EXPECT_EQ(r.completionCode, ChipLayer::CodeResidual);
+        EXPECT_EQ(r.head.completionCode, ChipLayer::CodeResidual);
         EXPECT_EQ(r.dataResidual, 0u);
         EXPECT_EQ(b.chip().reg[RegScsiControl], ScsiControlDefaults); // the drain is off again
         EXPECT_EQ(b.chip().reg[RegTransferReset] & TransferOutbound, phase == PhaseDataOut ? TransferOutbound : 0);
@@ -431,8 +431,8 @@ TEST(U160Handlers, ASequencerBreakCarriesOutPendingTargetResetsAndDeferredAborts
         b.request(1).state = StateAbortDeferred;
         b.request(2).state = StateResetWaiting;
         Req adapterRequest = {};
-        adapterRequest.kind = KindNoOp;
-        adapterRequest.owner = &b.hw();
+        adapterRequest.head.kind = KindNoOp;
+        adapterRequest.head.owner = &b.hw();
         handleSeqBreak(&b.hw(), c.who == 0 ? nullptr : c.who == 1 ? &b.request(0) : &adapterRequest);
         EXPECT_EQ(b.records.breaksOff, c.off);
         EXPECT_EQ(b.records.breaksOn, c.on);

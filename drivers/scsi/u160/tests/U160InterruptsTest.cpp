@@ -100,8 +100,8 @@ struct IrqFixture : testing::Test {
             units[t] = { &h, uint8_t(t + 1), 0, &h.targetSettings[t + 1], &h.targetQueues[t + 1] };
         for (uint8_t i = 0; i < 4; ++i) {
             req[i] = {};
-            req[i].owner = &units[i % 2];
-            req[i].slot = i < slotCount ? i : noSlot;
+            req[i].head.owner = &units[i % 2];
+            req[i].head.slot = i < slotCount ? i : noSlot;
         }
         a->chip.readHook = [this](uint8_t r, uint8_t& value) {
             if (r != RegInterruptStatus)
@@ -117,7 +117,7 @@ struct IrqFixture : testing::Test {
     Hw& hw() { return a->block.hardware; }
     FakeChip& chip() { return a->chip; }
 
-    void placeInSlot(uint8_t i) { slots[req[i].slot] = &req[i]; }
+    void placeInSlot(uint8_t i) { slots[req[i].head.slot] = &req[i]; }
     void ringEntry(uint8_t index, uint8_t slot, uint8_t phase)
     {
         ring[index * ringEntryBytes + ringSlotOffset] = slot;
@@ -473,13 +473,13 @@ TEST_F(IrqFixture, AbortOneRequestAnswersByTheVictimsState)
         if (c.inChip)
             placeInSlot(1);
         Req& abort = req[3];
-        abort.kind = KindAbort;
-        abort.owner = &req[1];
-        abort.completionClass = 0x77;
-        abort.completionCode = 0x66;
+        abort.head.kind = KindAbort;
+        abort.head.owner = &req[1];
+        abort.head.completionClass = 0x77;
+        abort.head.completionCode = 0x66;
         runSpecialRequest(&hw(), &abort);
-        EXPECT_EQ(abort.completionClass, c.cls);
-        EXPECT_EQ(abort.completionCode, c.code);
+        EXPECT_EQ(abort.head.completionClass, c.cls);
+        EXPECT_EQ(abort.head.completionCode, c.code);
         if (c.inChip) {
             ASSERT_EQ(log.size(), 1u);
             EXPECT_EQ(log[0].req, &req[1]);
@@ -497,14 +497,14 @@ TEST_F(IrqFixture, AbortAllOfTargetCancelsOnlyItsTargetsRequests)
     placeInSlot(1); // target 2
     placeInSlot(2); // target 1
     Req& abort = req[3];
-    abort.kind = KindAbortTarget;
-    abort.owner = &units[0];
+    abort.head.kind = KindAbortTarget;
+    abort.head.owner = &units[0];
     chip().reg[RegHostControl] = HostPause;
     runSpecialRequest(&hw(), &abort);
     ASSERT_EQ(names(), (std::vector<std::string> { "cancel", "cancel" }));
     EXPECT_EQ(log[0].req, &req[0]);
     EXPECT_EQ(log[1].req, &req[2]);
-    EXPECT_EQ(abort.completionClass, ClassGood);
+    EXPECT_EQ(abort.head.completionClass, ClassGood);
     EXPECT_TRUE(chip().paused()); // paused before, paused after
 
     EXPECT_FALSE(targetHasNoRequest(&hw(), 1));
@@ -534,12 +534,12 @@ TEST_F(IrqFixture, IssueAndSpecialRequestsReachTheChip)
     };
     for (Case const& c : rescans) {
         Req rescan = {};
-        rescan.kind = KindRescan;
-        rescan.owner = &hw();
+        rescan.head.kind = KindRescan;
+        rescan.head.owner = &hw();
         hw().adapterFlags = c.flags;
         runSpecialRequest(&hw(), &rescan);
         EXPECT_EQ(hw().adapterFlags, c.flagsAfter);
-        EXPECT_EQ(rescan.completionClass, ClassGood);
+        EXPECT_EQ(rescan.head.completionClass, ClassGood);
     }
 }
 
@@ -615,9 +615,9 @@ TEST(U160Delivery, CompletedListGetsTheStatusTable)
         io.set(IoField::Completion, uint32_t(uintptr_t(&noteDelivery)));
         Req& r = requests[i];
         r = {};
-        r.completionClass = c.cls;
-        r.completionCode = c.code;
-        r.scsiStatus = c.scsi;
+        r.head.completionClass = c.cls;
+        r.head.completionCode = c.code;
+        r.head.scsiStatus = c.scsi;
         r.senseCount = 18;
         r.dataResidual = 500;
         r.ioBlock = block;

@@ -114,8 +114,8 @@ struct Adapter {
         // A recovery sets the sequencer's queues up again: it finds a ring.
         hw().completionRing = ring;
         unit = { &hw(), targetId, 0, &settings(), nullptr };
-        request.kind = ChipLayer::KindCommand;
-        request.owner = &unit;
+        request.head.kind = ChipLayer::KindCommand;
+        request.head.owner = &unit;
         // A slot pool of one, for the queues a bus recovery sets up anew.
         pool = { 0, 0, commandBlockBytesLarge, block, &pool };
         hw().slotDescriptors = hw().freeHead = hw().freeTail = &pool;
@@ -541,10 +541,10 @@ TEST(U160Messages, SingleByteMessages)
         EXPECT_TRUE(target.script.empty());
         if (programBits) {
             EXPECT_EQ(target.received, std::vector<uint8_t> { Spi::MessageAbortTaskSet });
-            EXPECT_EQ(a.request.completionCode, 0x71);
+            EXPECT_EQ(a.request.head.completionCode, 0x71);
         } else {
             EXPECT_TRUE(target.received.empty());
-            EXPECT_EQ(a.request.completionCode, 0);
+            EXPECT_EQ(a.request.head.completionCode, 0);
         }
     }
 }

@@ -70,7 +70,7 @@ TEST(U160Profiles, adapterProfileWords)
     a->block.own.biosLevel[1] = 0x34;
     const AdapterProfileRecord p = adapterProfile(*a);
     EXPECT_EQ(p.word[ApKind], 10u);
-    EXPECT_EQ(p.word[ApRequestArea], RequestAreaBytes);
+    EXPECT_EQ(p.word[ApRequestArea], requestAreaSize);
     EXPECT_EQ(p.word[ApProgramWord], 0x11DBu);
     EXPECT_EQ(p.word[ApTuning], 75u);
     EXPECT_EQ(p.word[ApTuningA], 100u); // variant 0: the defaults stay

@@ -49,8 +49,8 @@ TEST(U160Recovery, TheChipStateChoosesTheRecovery)
                 EXPECT_EQ(b.finished(b.request(i)), c.code != 0) << int(i);
                 EXPECT_EQ(b.inSlot(i), c.code == 0) << int(i);
                 if (c.code) {
-                    EXPECT_EQ(b.request(i).completionClass, ClassTerminated);
-                    EXPECT_EQ(b.request(i).completionCode, c.code);
+                    EXPECT_EQ(b.request(i).head.completionClass, ClassTerminated);
+                    EXPECT_EQ(b.request(i).head.completionCode, c.code);
                 }
             }
             EXPECT_EQ(b.records.events, c.events);
@@ -74,8 +74,8 @@ TEST(U160Recovery, ABusResetByAnotherDeviceEndsEveryRequestWithStatus43)
     b.chip().reg[RegScsiEvent] = ScsiBusReset;
     // A request waiting for a slot and one waiting at its target end too.
     Req waiting = {};
-    waiting.kind = KindCommand;
-    waiting.owner = &b.units[0];
+    waiting.head.kind = KindCommand;
+    waiting.head.owner = &b.units[0];
     Req held = waiting;
     b.hw().adapterWait.append(&waiting);
     b.hw().targetQueues[2].wait.append(&held);
@@ -163,11 +163,11 @@ TEST(U160Recovery, ABusResetRequestEndsTheRequestsInTheChip)
         b.chip().reg[RegHostControl] = HostInterruptEnable; // running
         b.delayRuns = !fails; // a reset the delay routine never ends fails
         Req reset = {};
-        reset.kind = KindBusReset;
-        reset.owner = &b.hw();
+        reset.head.kind = KindBusReset;
+        reset.head.owner = &b.hw();
         performBusReset(&b.hw(), &reset);
-        EXPECT_EQ(reset.completionClass, fails ? ClassCondition : ClassGood);
-        EXPECT_EQ(reset.completionCode, fails ? codeBusResetFailed : uint8_t(CodeNone));
+        EXPECT_EQ(reset.head.completionClass, fails ? ClassCondition : ClassGood);
+        EXPECT_EQ(reset.head.completionCode, fails ? codeBusResetFailed : uint8_t(CodeNone));
         EXPECT_FALSE(b.finished(reset)); // its caller completes it
         for (uint8_t i = 0; i < ExceptionBench::slotCount; ++i)
             EXPECT_EQ(ExceptionBench::ioStatus(b.request(i)), StBusReset) << int(i);
@@ -192,7 +192,7 @@ TEST(U160Recovery, OnlyThisAdaptersRequestsInTheChipEnd)
     EXPECT_FALSE(b.finished(b.request(1)));
     EXPECT_EQ(b.finishedCount(), 2u);
     EXPECT_EQ(b.table[3], &other.request(3));
-    EXPECT_EQ(other.request(3).completionCode, CodeNone);
+    EXPECT_EQ(other.request(3).head.completionCode, CodeNone);
 
     // A target reset's siblings: the target's other requests of this adapter.
     ExceptionBench c(Mode4);
@@ -250,13 +250,13 @@ TEST(U160Recovery, AnErrorCompletionSettlesTheClassAndEndsADeviceReset)
         b.chip().reg[RegHostControl] = HostInterruptEnable; // running
         b.hw().targetSettings[5].wanted = c.wanted;
         Req& r = b.request(2);
-        r.kind = c.kind;
-        r.completionClass = c.cls;
-        r.completionCode = c.code;
-        r.scsiStatus = c.status;
+        r.head.kind = c.kind;
+        r.head.completionClass = c.cls;
+        r.head.completionCode = c.code;
+        r.head.scsiStatus = c.status;
         completeWithError(&r);
-        EXPECT_EQ(r.completionClass, c.clsAfter);
-        EXPECT_EQ(r.completionCode, c.codeAfter);
+        EXPECT_EQ(r.head.completionClass, c.clsAfter);
+        EXPECT_EQ(r.head.completionCode, c.codeAfter);
         EXPECT_FALSE(b.inSlot(2));
         EXPECT_TRUE(b.finished(r));
         auto const expected = c.transfer

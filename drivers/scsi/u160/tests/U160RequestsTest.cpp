@@ -76,7 +76,7 @@ struct Adapter {
 // An IoBlock with its request area, CDB and data list.
 struct Io {
     alignas(8) uint8_t block[ioBlockWide.size] = {};
-    alignas(8) uint8_t area[RequestAreaBytes] = {};
+    alignas(8) uint8_t area[requestAreaSize] = {};
     uint8_t cdb[16] = { 0x28, 0, 0, 0, 0, 0x10, 0, 0, 1, 0, 0, 0, 0x44, 0x55, 0x66, 0x77 };
     DataListElement list[2] = {};
 
@@ -243,7 +243,7 @@ TEST(U160Requests, CommandBlocksOfEveryMode)
         Adapter ad(c.mode);
         if (c.targetTagged) {
             ad.hw().targetSettings[targetNumber].flags |= SetTagged;
-            ad.target.flags = TargetTagged;
+            ad.target.flags = targetBlockTagged;
         }
         Io io(FnCommand, &ad.target);
         io.view().set(IoField::TagType, c.tagType);
@@ -325,15 +325,15 @@ TEST(U160Requests, OwnerKinds)
 {
     Adapter ad(Mode4);
     RequestBlock r = {};
-    r.owner = &ad.target.unitRecord;
+    r.head.owner = &ad.target.unitRecord;
     for (uint8_t kind : { KindCommand, KindDeviceReset, KindAbortTarget, KindReleaseQueue }) {
-        r.kind = kind;
+        r.head.kind = kind;
         EXPECT_EQ(targetOf(&r), &ad.target.unitRecord) << int(kind);
         EXPECT_EQ(hardwareOf(&r), &ad.hw()) << int(kind);
     }
-    r.owner = &ad.hw();
+    r.head.owner = &ad.hw();
     for (uint8_t kind : { KindBusReset, KindNoOp, KindRescan }) {
-        r.kind = kind;
+        r.head.kind = kind;
         EXPECT_EQ(targetOf(&r), nullptr) << int(kind);
         EXPECT_EQ(hardwareOf(&r), &ad.hw()) << int(kind);
     }

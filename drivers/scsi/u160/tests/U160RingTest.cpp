@@ -72,8 +72,8 @@ struct Bench {
         for (uint8_t t = 0; t < requestCount; ++t) {
             units[t] = { &h, t, 0, &h.targetSettings[t], &h.targetQueues[t] };
             io[t].assign(ioBlockWide.size, 0);
-            request[t].kind = ChipLayer::KindCommand;
-            request[t].owner = &units[t];
+            request[t].head.kind = ChipLayer::KindCommand;
+            request[t].head.owner = &units[t];
             request[t].ioBlock = reinterpret_cast<IoBlock*>(io[t].data());
         }
     }
@@ -96,7 +96,7 @@ struct Bench {
         Req* r = &request[i];
         units[i].target = target;
         units[i].settings = &hw().targetSettings[target];
-        r->slot = slot;
+        r->head.slot = slot;
         r->slotDescriptor = &descriptors[slot];
         table[slot] = r;
         return r;
@@ -246,7 +246,7 @@ TEST(U160Ring, PostRequestCountsInAndPreparesTheBlock)
         built = 0;
         b.adapter->block.buildCommandBlock = [](RequestBlock*, AdapterBlock*) { ++built; };
         Req* r = b.place(0, 5, 2);
-        r->flags = ChipLayer::ReqTagged;
+        r->head.flags = ChipLayer::ReqTagged;
         b.hw().targetSettings[2].current = 0x128F;
         b.hw().targetSettings[2].flags = SetTagged | SetFast20InForce;
         b.hw().postedCount = 255;
@@ -329,7 +329,7 @@ TEST(U160Direct, InsertAtSelectionHead)
             Bench s(mode);
             s.reg(head) = 2;
             Req* sense = s.place(0, 4, 3);
-            sense->scsiStatus = ChipLayer::ScsiCheckCondition;
+            sense->head.scsiStatus = ChipLayer::ScsiCheckCondition;
             s.place(1, 6, other);
             s.reg(s.v().selectingSlot) = 6;
             s.reg(RegScsiSequence) = 0x4C;
@@ -355,7 +355,7 @@ TEST(U160Direct, InsertAtQueueHead)
         SCOPED_TRACE(int(mode));
         Bench b(mode);
         Req* r = b.place(0, 4, 3);
-        r->scsiStatus = ChipLayer::ScsiCheckCondition;
+        r->head.scsiStatus = ChipLayer::ScsiCheckCondition;
         b.place(1, 6, 3);
         b.reg(b.v().nextSlot) = 2;
         b.reg(b.v().queueOut) = 5;
@@ -403,7 +403,7 @@ TEST(U160Direct, InsertAtQueueHeadOverAFetchedBlock)
     // follows the request, and the old head follows it.
     Bench s(Mode5);
     Req* sense = s.place(0, 4, 3);
-    sense->scsiStatus = ChipLayer::ScsiCheckCondition;
+    sense->head.scsiStatus = ChipLayer::ScsiCheckCondition;
     s.place(1, 2, 5);
     s.place(2, 6, 3);
     s.reg(s.v().nextSlot) = 2;
@@ -530,8 +530,8 @@ TEST(U160Withdraw, UnlinkQueuedBlock)
             EXPECT_EQ(b.block(1)[b.nextAt], 6);
         }
         if (c.found) {
-            EXPECT_EQ(victim->completionClass, ChipLayer::ClassTerminated);
-            EXPECT_EQ(victim->completionCode, ChipLayer::CodeAbort);
+            EXPECT_EQ(victim->head.completionClass, ChipLayer::ClassTerminated);
+            EXPECT_EQ(victim->head.completionCode, ChipLayer::CodeAbort);
         }
     }
     // The chip's selection of the block it executes is stopped instead.
@@ -685,7 +685,7 @@ TEST(U160Withdraw, AbortTargetRequestsGivesTheTargetsBlocksBack)
         Bench b(mode);
         std::vector<uint8_t> freed;
         released = &freed;
-        b.mode.releaseSlot = [](Hw*, Req* r) { released->push_back(r->slot); };
+        b.mode.releaseSlot = [](Hw*, Req* r) { released->push_back(r->head.slot); };
         // Queue 1 -> 4 -> 6 -> 2 -> 0xFF; targets 3, 3, 5, 3.
         Req* a = b.place(0, 1, 3);
         b.place(1, 4, 3);
@@ -724,7 +724,7 @@ TEST(U160Withdraw, AbortTargetRequestsGivesTheTargetsBlocksBack)
             order.push_back(q.wait.popHead());
         EXPECT_EQ(order, (std::vector<Req*> { a, &b.request[1], &b.request[3], waiting }));
         EXPECT_EQ(b.hw().adapterWait.popHead(), stranger);
-        EXPECT_EQ(a->slot, ChipLayer::noSlot);
+        EXPECT_EQ(a->head.slot, ChipLayer::noSlot);
     }
     released = nullptr;
 }
@@ -736,7 +736,7 @@ TEST(U160Withdraw, AbortTargetRequestsClearsSelection)
     Bench b(Mode6);
     std::vector<uint8_t> freed;
     released = &freed;
-    b.mode.releaseSlot = [](Hw*, Req* r) { released->push_back(r->slot); };
+    b.mode.releaseSlot = [](Hw*, Req* r) { released->push_back(r->head.slot); };
     Req* r = b.place(0, 1, 3); // selecting
     b.place(1, 4, 3); // selection queue head
     b.place(2, 6, 5); // selection queue, then tail
@@ -768,7 +768,7 @@ TEST(U160Withdraw, AbortTargetRequestsClearsSelection)
     for (uint8_t mode : { Mode4, Mode5 }) {
         for (uint8_t secondTarget : { uint8_t(3), uint8_t(5) }) {
             Bench f(mode);
-            f.mode.releaseSlot = [](Hw*, Req* r) { released->push_back(r->slot); };
+            f.mode.releaseSlot = [](Hw*, Req* r) { released->push_back(r->head.slot); };
             Req* asker = f.place(0, 1, 3);
             f.table[1] = ChipLayer::listEnd<Req>();
             f.place(1, 4, 5);

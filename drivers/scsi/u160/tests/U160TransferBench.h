@@ -41,8 +41,8 @@ struct Bench {
         };
         hw().variantTable = &variantTable;
         unit = { &hw(), 3, 0, &hw().targetSettings[3], nullptr };
-        request.kind = ChipLayer::KindCommand;
-        request.owner = &unit;
+        request.head.kind = ChipLayer::KindCommand;
+        request.head.owner = &unit;
     }
     ~Bench() { records = nullptr; }
     Bench(Bench const&) = delete;

@@ -37,8 +37,8 @@ struct Slots {
     {
         for (size_t i = 0; i < targets.size(); ++i) {
             units[i] = { &bench.hw(), targets[i], 0, &bench.hw().targetSettings[targets[i]], nullptr };
-            requests[i].kind = ChipLayer::KindCommand;
-            requests[i].owner = &units[i];
+            requests[i].head.kind = ChipLayer::KindCommand;
+            requests[i].head.owner = &units[i];
             requests[i].slotDescriptor = &descriptors[i];
             descriptors[i] = { uint8_t(i), 0, commandBlockBytesLarge, blocks[i].data(), nullptr };
             table[i] = &requests[i];
@@ -141,7 +141,7 @@ TEST(U160Transfers, SetTargetTransferReachesRecordRegistersAndRequestsPerMode)
     // A request that flags itself carries 2 more in modes 6 and 7.
     bench.useMode(Mode6);
     Slots flagged(bench, { 5 });
-    flagged.requests[0].flags = 0x02;
+    flagged.requests[0].head.flags = 0x02;
     setRequestTransfer67(&bench.hw(), &flagged.requests[0], transferNegotiate);
     EXPECT_EQ(flagged.blocks[0][0x03], 4);
 }

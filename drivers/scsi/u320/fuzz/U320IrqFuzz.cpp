@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
         const uint8_t bits = in.byte();
         io[k].set(functions[(bits >> 2) & 3], bench->target(target));
         if (bits & 1) {
-            bench->targets[target].flags |= TargetTagged;
+            bench->targets[target].flags |= targetBlockTagged;
             io[k].view().set(IoField::TagType, ::TagSimple);
         }
         if (bits & 2)

@@ -19,7 +19,7 @@ namespace U320::Testing {
 struct EntryBench {
     FakeKernelStarted kernel; // the layer's waits read its clock, which stands still
     ChipEntryTable table = {};
-    alignas(8) uint8_t initMemory[InitBlockBytes] = {};
+    alignas(8) uint8_t initMemory[initBlockBytes] = {};
     alignas(8) uint8_t adapterMemory[adapterBlockBytes] = {};
     ChipHandle init = 0;
     ChipHandle adapter = 0;

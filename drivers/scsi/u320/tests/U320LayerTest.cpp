@@ -11,7 +11,7 @@ namespace {
 
 struct Layer {
     ChipEntryTable table = {};
-    alignas(8) uint8_t initMemory[InitBlockBytes] = {};
+    alignas(8) uint8_t initMemory[initBlockBytes] = {};
     ChipHandle init = 0;
 
     Layer()

@@ -252,8 +252,8 @@ TEST(U320Queuing, ControlBlock)
     for (SequencerMode mode : { ModeEarly, ModeLate }) {
         RequestBench bench(16, mode);
         bench.targets[5].hw.lun = 3;
-        bench.hw().targets[5].flags |= TargetTagged;
-        bench.targets[5].flags |= TargetTagged;
+        bench.hw().targets[5].flags |= targetBlockTagged;
+        bench.targets[5].flags |= targetBlockTagged;
 
         TestIo shortCommand;
         shortCommand.set(IoCommand, bench.target(5), 12);
