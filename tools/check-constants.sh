@@ -24,19 +24,14 @@ git grep -n -E '^\s*(static )?constexpr [A-Za-z0-9_:]+ [A-Za-z0-9_]+(\[[0-9]*\])
         exit status
     }'
 
-# Constants are camelCase. In the SCSI drivers and their chips' folders a PascalCase
-# one fails unless tools/pascal-constants.txt lists it; a listed name that is no
-# longer defined there fails too, so the list only shrinks.
+# Constants are camelCase: in the SCSI drivers and their chips' folders a
+# PascalCase one fails.
 folders=(drivers/scsi platform/u160 platform/u320 platform/chip78xx)
-defined=$({ git grep -h -E '^\s*(static |inline )*(constexpr [A-Za-z0-9_:<>]+|[A-Za-z0-9_:<>]+ const) [A-Z][A-Za-z0-9_]*(\[[^]]*\])* *[={]' \
+pascal=$({ git grep -h -E '^\s*(static |inline )*(constexpr [A-Za-z0-9_:<>]+|[A-Za-z0-9_:<>]+ const) [A-Z][A-Za-z0-9_]*(\[[^]]*\])* *[={]' \
     -- "${folders[@]/%//*.h}" "${folders[@]/%//*.cpp}" || true; } |
     sed -E 's/^\s*(static |inline )*(constexpr [A-Za-z0-9_:<>]+|[A-Za-z0-9_:<>]+ const) ([A-Z][A-Za-z0-9_]*).*/\3/' | sort -u)
-listed=$(grep -v '^#' tools/pascal-constants.txt | sort -u)
-unlisted=$(comm -23 <(printf '%s\n' "$defined") <(printf '%s\n' "$listed") | sed '/^$/d')
-gone=$(comm -13 <(printf '%s\n' "$defined") <(printf '%s\n' "$listed") | sed '/^$/d')
-if [ -n "$unlisted" ] || [ -n "$gone" ]; then
-    [ -z "$unlisted" ] || printf '%s\n' "$unlisted" | sed 's/$/: a PascalCase constant (constants are camelCase)/'
-    [ -z "$gone" ] || printf '%s\n' "$gone" | sed 's/$/: listed in tools\/pascal-constants.txt but no longer defined/'
+if [ -n "$pascal" ]; then
+    printf '%s\n' "$pascal" | sed 's/$/: a PascalCase constant (constants are camelCase)/'
     exit 1
 fi
 echo "constants: the SCSI folders name their constants in camelCase"

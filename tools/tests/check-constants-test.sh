@@ -10,16 +10,15 @@ git init -q .
 
 put() { mkdir -p "$(dirname "$1")"; printf '%b' "$2" > "$1"; }
 
-put tools/pascal-constants.txt '# kept\nKeptName\nGoneName\n'
-put drivers/scsi/u160/A.h 'constexpr uint32_t KeptName = 1;\nconstexpr uint32_t goodName = 2;\nstatic constexpr uint8_t TableBytes[2] = { 1, 2 };\n'
+put drivers/scsi/u160/A.h 'constexpr uint32_t HeaderName = 1;\nconstexpr uint32_t goodName = 2;\nstatic constexpr uint8_t TableBytes[2] = { 1, 2 };\n'
 put drivers/scsi/osm/B.cpp 'constexpr uint32_t one = 1;\nstatic uint8_t const PatternBytes[] = { 1 };\nenum Kind { First = 1, Second = 2 };\nvoid f(Ref<X> const Arg);\n'
 put platform/u320/C.h '    static constexpr uint16_t InClass = 3;\n'
 put platform/chip78xx/tests/D.cpp 'uint32_t const Local = 4;\n'
 put platform/other/E.h 'constexpr uint32_t Elsewhere = 5;\n'
-cp "$check" tools/check-constants.sh
+mkdir -p tools && cp "$check" tools/check-constants.sh
 git add -A
 
-expected='GoneName: listed in tools/pascal-constants.txt but no longer defined
+expected='HeaderName: a PascalCase constant (constants are camelCase)
 InClass: a PascalCase constant (constants are camelCase)
 Local: a PascalCase constant (constants are camelCase)
 PatternBytes: a PascalCase constant (constants are camelCase)
@@ -36,8 +35,7 @@ if [ "$status" -ne 1 ] || [ "$actual" != "$expected" ]; then
 fi
 
 # The same tree mended passes.
-put tools/pascal-constants.txt 'KeptName\n'
-put drivers/scsi/u160/A.h 'constexpr uint32_t KeptName = 1;\nstatic constexpr uint8_t tableBytes[2] = { 1, 2 };\n'
+put drivers/scsi/u160/A.h 'constexpr uint32_t headerName = 1;\nstatic constexpr uint8_t tableBytes[2] = { 1, 2 };\n'
 put drivers/scsi/osm/B.cpp 'constexpr uint32_t one = 1;\nstatic uint8_t const patternBytes[] = { 1 };\nenum Kind { First = 1, Second = 2 };\n'
 put platform/u320/C.h '    static constexpr uint16_t inClass = 3;\n'
 put platform/chip78xx/tests/D.cpp 'uint32_t const local = 4;\n'
@@ -46,4 +44,4 @@ tools/check-constants.sh "$scratch" >/dev/null || {
     echo "check-constants: a tree without faults failed"
     exit 1
 }
-echo "check-constants: every PascalCase constant and stale listing reported, a sound tree passes"
+echo "check-constants: every PascalCase constant reported, a sound tree passes"
