@@ -15,6 +15,10 @@ public:
     static void stdOut(Ref<OutStrm> stream);
     // The process's standard printer (empty only when memory was short at start).
     static Ref<CharPrinter> stdOutPrinter();
+    // A printer of its own onto the standard output that writes each line whole
+    // (a LinePrinter), for threads that print while others do. Empty when memory
+    // is short.
+    static Ref<CharPrinter> linePrinter();
 };
 
 // Builds the standard chains and the printer's constant texts; later calls do
