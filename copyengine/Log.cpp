@@ -3,7 +3,7 @@
 #include "copyengine/NullPrinter.h"
 #include "runtime/Debug.h"
 #include "runtime/Sys.h"
-#include "runtime/textio/CharWriter.h"
+#include "runtime/textio/LinePrinter.h"
 
 namespace {
 
@@ -26,16 +26,11 @@ char const* levelWord(uint32_t level)
     }
 }
 
-Ref<CharPrinter> printerOn(Ref<OutStrm> const& stream)
-{
-    return CharPrinter::create(CharWriter::create(stream));
 }
 
-}
-
-Log::Log(Ref<CharPrinter> const& printer)
+Log::Log(Ref<OutStrm> const& stream)
     : m_maxLevel(defaultMaxLevel)
-    , m_printer(printer)
+    , m_stream(stream)
 {
 }
 
@@ -44,7 +39,7 @@ Log::~Log() = default;
 Ref<Log> Log::instance()
 {
     if (!theLog) {
-        Log* log = new Log(printerOn(Debug::out()));
+        Log* log = new Log(Debug::out());
         if (!log)
             return {};
         log->incRef();
@@ -55,11 +50,12 @@ Ref<Log> Log::instance()
 
 Ref<CharPrinter> Log::line(uint32_t level)
 {
-    if (level > m_maxLevel || !m_printer)
+    Ref<CharPrinter> printer = level > m_maxLevel ? Ref<CharPrinter>() : LinePrinter::create(m_stream);
+    if (!printer)
         return NullPrinter::create();
     if (char const* word = levelWord(level))
-        m_printer << '[' << Sys::info(SysInfo::ticks) << ' ' << word << "] ";
-    return m_printer;
+        printer << '[' << Sys::info(SysInfo::ticks) << ' ' << word << "] ";
+    return printer;
 }
 
 bool Log::setLevel(uint32_t maxLevel)
@@ -72,6 +68,6 @@ bool Log::setOutput(uint32_t channel, Ref<OutStrm> stream)
 {
     if (channel != 0)
         return false;
-    m_printer = printerOn(stream);
+    m_stream = stream;
     return true;
 }

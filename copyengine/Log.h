@@ -20,7 +20,8 @@ constexpr uint32_t Warning = 4;
 // The copy engine's one log for the whole process. A line starts with
 // "[<ticks> <LEVEL>] "; the caller writes the rest to the printer that line()
 // answers and ends it with endl(). Lines above the maximum level are dropped.
-// The log takes no lock, so lines of two threads may interleave.
+// Every line gets a printer of its own that writes it whole when it ends, so
+// lines of several threads never mix.
 // Other images call these by slot, so their order is fixed.
 class COPYENGINE_API Log : public Object {
 public:
@@ -31,7 +32,7 @@ public:
 
     ~Log() override;
 
-    // The printer for a line of this level, its prefix already written; a printer
+    // A new printer for a line of this level, its prefix already written; a printer
     // that prints nothing when the level is above the maximum.
     virtual Ref<CharPrinter> line(uint32_t level);
     virtual bool setLevel(uint32_t maxLevel);
@@ -41,8 +42,8 @@ public:
     static constexpr uint32_t defaultMaxLevel = LogLevel::Error;
 
 private:
-    explicit Log(Ref<CharPrinter> const& printer);
+    explicit Log(Ref<OutStrm> const& stream);
 
     uint32_t m_maxLevel;
-    Ref<CharPrinter> m_printer;
+    Ref<OutStrm> m_stream;
 };

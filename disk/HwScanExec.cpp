@@ -71,7 +71,7 @@ void HwScanExec::startServices()
 
 void HwScanExec::waitForNodes(char const* bus, char const* label)
 {
-    Ref<CharPrinter> out = label ? StdIO::stdOutPrinter() : Ref<CharPrinter>();
+    Ref<CharPrinter> out = label ? StdIO::linePrinter() : Ref<CharPrinter>();
     if (out)
         (out << "Wait for " << label << " Services")->endl();
     for (uint32_t n = 0; n < nodeInstances; ++n) {

@@ -30,9 +30,11 @@ uint32_t smaller(uint32_t a, uint32_t b)
     return a < b ? a : b;
 }
 
+// Copies in one program print at the same moments, so every line goes through a
+// printer of its own that writes it whole.
 void printLine(char const* text)
 {
-    if (Ref<CharPrinter> out = StdIO::stdOutPrinter())
+    if (Ref<CharPrinter> out = StdIO::linePrinter())
         (out << text)->endl();
 }
 
@@ -796,7 +798,7 @@ void SectorCopyTask::reportLostDrive()
     BlockDev* const lost = m_stop.lostDrive();
     if (!lost)
         return;
-    if (Ref<CharPrinter> out = StdIO::stdOutPrinter()) {
+    if (Ref<CharPrinter> out = StdIO::linePrinter()) {
         (out << "Sector copy stopped at block ")->hex() << m_blocksDone.load();
         (out << (lost == m_source.get() ? ": the source drive is gone" : ": the target drive is gone")
              << " (it no longer answers)")

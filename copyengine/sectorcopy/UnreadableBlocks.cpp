@@ -73,7 +73,7 @@ void UnreadableBlocks::removeAt(uint32_t index)
 
 void UnreadableBlocks::write(Run const& run)
 {
-    Ref<CharPrinter> out = StdIO::stdOutPrinter();
+    Ref<CharPrinter> out = StdIO::linePrinter();
     if (out) {
         (out << "Unreadable blocks ")->hex() << run.first;
         (out << " to ")->hex() << (run.first + run.count - 1);

@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -101,6 +105,39 @@ TEST_F(LogTest, OnlyChannelZeroSwitchesTheOutput)
     EXPECT_TRUE(Log::instance()->setOutput(0, other));
     (Log::instance()->line(LogLevel::Error) << "moved")->endl();
     EXPECT_EQ(other->text(), "[4660 ERROR] moved\r\n");
+}
+
+// Threads that log at the same moment each get their lines out whole: one write
+// per line, with the number in the format its own line asked for.
+TEST_F(LogTest, LinesOfSeveralThreadsStayWhole)
+{
+    auto stream = capture();
+    constexpr uint32_t threads = 4;
+    constexpr uint32_t lines = 100;
+    std::vector<std::thread> workers;
+    for (uint32_t t = 0; t < threads; ++t) {
+        workers.emplace_back([t] {
+            for (uint32_t i = 0; i < lines; ++i) {
+                Ref<CharPrinter> line = Log::instance()->line(LogLevel::Error);
+                (line << "thread ")->dec() << t;
+                (line << " block ")->hex() << (0xA00u + i);
+                line->endl();
+            }
+        });
+    }
+    for (auto& worker : workers)
+        worker.join();
+
+    std::set<std::string> expected;
+    for (uint32_t t = 0; t < threads; ++t) {
+        for (uint32_t i = 0; i < lines; ++i) {
+            char line[64];
+            std::snprintf(line, sizeof line, "[4660 ERROR] thread %u block %X\r\n", t, 0xA00u + i);
+            expected.insert(line);
+        }
+    }
+    ASSERT_EQ(stream->pieces.size(), expected.size());
+    EXPECT_EQ(std::set<std::string>(stream->pieces.begin(), stream->pieces.end()), expected);
 }
 
 }

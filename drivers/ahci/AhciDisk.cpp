@@ -26,7 +26,7 @@ void logProbe(uint32_t blocks, bool ok)
     Ref<String> lead = String::create("READ ");
     for (uint32_t width = count->length(); width < 3; ++width)
         lead = lead->append(" ");
-    if (Ref<CharPrinter> out = StdIO::stdOutPrinter())
+    if (Ref<CharPrinter> out = StdIO::linePrinter())
         (out << lead->append(count)->append(" ") << ok)->endl();
 }
 

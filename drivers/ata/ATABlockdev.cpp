@@ -15,7 +15,7 @@ constexpr char const* probeLines[] = { "READ   1:    ", "READ  64:    ", "READ 1
 
 void logResult(char const* lead, bool value)
 {
-    if (Ref<CharPrinter> out = StdIO::stdOutPrinter())
+    if (Ref<CharPrinter> out = StdIO::linePrinter())
         (out << lead << value)->endl();
 }
 
@@ -60,7 +60,7 @@ ATABlockdev::ATABlockdev(Ref<String> const& name, Ref<ATADevice> const& device, 
     }
     if (device->maxMultiple() != 0) {
         uint8_t const m = device->setMultiple(device->maxMultiple());
-        if (Ref<CharPrinter> out = StdIO::stdOutPrinter())
+        if (Ref<CharPrinter> out = StdIO::linePrinter())
             (out << "MultMode set:    " << uint32_t(m))->endl();
         if (m != 0) {
             m_multipleUsable = m_commands->readMultiple(0, probeBlocks, work);

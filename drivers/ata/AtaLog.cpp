@@ -20,7 +20,7 @@ char shown(uint8_t byte)
 
 void dump(uint16_t const* words)
 {
-    Ref<CharPrinter> out = StdIO::stdOutPrinter();
+    Ref<CharPrinter> out = StdIO::linePrinter();
     if (!out)
         return;
     for (uint32_t row = 0; row < IdentifyWord::count; row += wordsPerLine) {

@@ -48,7 +48,7 @@ extern "C" int imageMain(void*, unsigned, void*)
         StrConv::num(Binary::arg(1), &n);
     StdIO::stdOut(
         FileLog::out(String::create("ide.")->append(StrConv::str(n))->append(".log"), false, ideLogSizeLimit));
-    if (Ref<CharPrinter> out = StdIO::stdOutPrinter())
+    if (Ref<CharPrinter> out = StdIO::linePrinter())
         ((out << "Starting ATA server ")->hex() << n)->endl();
     DriverLog::line("");
 

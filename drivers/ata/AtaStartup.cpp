@@ -29,7 +29,7 @@ constexpr ControllerClass controllerClasses[] = {
 
 void logValue(char const* lead, uint32_t value)
 {
-    if (Ref<CharPrinter> out = StdIO::stdOutPrinter())
+    if (Ref<CharPrinter> out = StdIO::linePrinter())
         ((out << lead)->hex() << value)->endl();
 }
 

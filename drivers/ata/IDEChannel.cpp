@@ -60,7 +60,7 @@ uint32_t packedSignature(uint8_t const* results)
 
 void logNumber(char const* lead, uint32_t value)
 {
-    if (Ref<CharPrinter> out = StdIO::stdOutPrinter())
+    if (Ref<CharPrinter> out = StdIO::linePrinter())
         (out << lead << value)->endl();
 }
 
@@ -502,7 +502,7 @@ void IDEChannel::confirmDevices()
         else if (identified[i])
             type = AtaRules::identifiedType(words, byPacket[i]);
         m_deviceType[i] = type;
-        if (Ref<CharPrinter> out = StdIO::stdOutPrinter())
+        if (Ref<CharPrinter> out = StdIO::linePrinter())
             (out << "            - type: old=" << old << ", new=" << type)->endl();
     }
 }

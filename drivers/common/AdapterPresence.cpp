@@ -29,7 +29,7 @@ bool AdapterPresence::check()
     if (!m_pci || (m_pci->readConfig32(vendorIdOffset) & vendorIdMask) != absentVendorId)
         return false;
     if (!m_gone.exchange(true)) {
-        if (Ref<CharPrinter> out = StdIO::stdOutPrinter())
+        if (Ref<CharPrinter> out = StdIO::linePrinter())
             (out << m_name << " gone: its PCI function no longer answers; every request fails from now on")->endl();
     }
     return true;

@@ -7,37 +7,37 @@ namespace DriverLog {
 
 void line(char const* text)
 {
-    if (Ref<CharPrinter> out = StdIO::stdOutPrinter())
+    if (Ref<CharPrinter> out = StdIO::linePrinter())
         (out << text)->endl();
 }
 
 void hex(char const* lead, uint32_t value)
 {
-    if (Ref<CharPrinter> out = StdIO::stdOutPrinter())
+    if (Ref<CharPrinter> out = StdIO::linePrinter())
         ((out << lead)->hex() << value)->endl();
 }
 
 void number(char const* lead, uint32_t value)
 {
-    if (Ref<CharPrinter> out = StdIO::stdOutPrinter())
+    if (Ref<CharPrinter> out = StdIO::linePrinter())
         (out << lead << value)->endl();
 }
 
 void flag(char const* lead, bool value)
 {
-    if (Ref<CharPrinter> out = StdIO::stdOutPrinter())
+    if (Ref<CharPrinter> out = StdIO::linePrinter())
         (out << lead << value)->endl();
 }
 
 void text(char const* lead, Ref<String> const& value)
 {
-    if (Ref<CharPrinter> out = StdIO::stdOutPrinter())
+    if (Ref<CharPrinter> out = StdIO::linePrinter())
         (out << lead << value)->endl();
 }
 
 void fields(char const* lead, std::initializer_list<Field> values)
 {
-    Ref<CharPrinter> out = StdIO::stdOutPrinter();
+    Ref<CharPrinter> out = StdIO::linePrinter();
     if (!out)
         return;
     out = out << lead;

@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <initializer_list>
 
-// Lines of a driver service's log (its standard output).
+// Lines of a driver service's log (its standard output), each written whole, so that
+// lines of its threads never mix.
 namespace DriverLog {
 void line(char const* text);
 void hex(char const* lead, uint32_t value);

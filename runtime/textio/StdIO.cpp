@@ -4,6 +4,7 @@
 #include "runtime/textio/CharReader.h"
 #include "runtime/textio/CharScanner.h"
 #include "runtime/textio/CharWriter.h"
+#include "runtime/textio/LinePrinter.h"
 #include "runtime/textio/PrinterTexts.h"
 #include "runtime/textio/StreamSwitch.h"
 
@@ -68,4 +69,10 @@ Ref<CharPrinter> StdIO::stdOutPrinter()
 {
     StdChains* started = startedChains();
     return started ? started->printer : Ref<CharPrinter>();
+}
+
+Ref<CharPrinter> StdIO::linePrinter()
+{
+    StdChains* started = startedChains();
+    return started && started->output ? LinePrinter::create(started->output) : Ref<CharPrinter>();
 }

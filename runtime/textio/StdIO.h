@@ -14,7 +14,13 @@ public:
     // now on; an empty Ref makes output vanish.
     static void stdOut(Ref<OutStrm> stream);
     // The process's standard printer (empty only when memory was short at start).
+    // One for every thread, format state included: a line printed in pieces here
+    // can take pieces of other threads in between.
     static Ref<CharPrinter> stdOutPrinter();
+    // A printer of its own onto the standard output that writes each line whole
+    // (a LinePrinter), for threads that print while others do. Empty when memory
+    // is short.
+    static Ref<CharPrinter> linePrinter();
 };
 
 // Builds the standard chains and the printer's constant texts; later calls do

@@ -8,9 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -268,4 +272,80 @@ TEST_F(SectorCopyControlTest, ADriveThatGoesAwayStopsTheCopyAtOnce)
         EXPECT_NE(said.find("Sector copy stopped at block "), std::string::npos) << what << said;
         EXPECT_NE(said.find(line), std::string::npos) << what << said;
     }
+}
+
+namespace {
+
+// Records what reaches it, each write taking a while, so that a line written in
+// pieces gives another thread time to put its own pieces in between.
+class SlowOutStrm final : public OutStrm {
+public:
+    static Ref<SlowOutStrm> create() { return Ref<SlowOutStrm>(new SlowOutStrm()); }
+
+    uint32_t write(void const* source, uint32_t count) override
+    {
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_text.append(static_cast<char const*>(source), count);
+        return count;
+    }
+
+    std::string text()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_text;
+    }
+
+private:
+    SlowOutStrm() = default;
+    std::mutex m_mutex;
+    std::string m_text;
+};
+
+}
+
+// Copies in one program whose drives go at the same moment each write their lines
+// whole, however the output times their pieces.
+TEST_F(SectorCopyControlTest, CopiesStoppingTogetherWriteWholeLines)
+{
+    constexpr uint32_t copies = 3;
+    constexpr uint32_t goneAt = 2 * chunkBlocks;
+    for (uint32_t c = 0; c < copies; ++c)
+        ASSERT_TRUE(writeFilledImage(dir.path("target" + std::to_string(c) + ".img"), totalBlocks, 0x5A));
+    Ref<SlowOutStrm> log = SlowOutStrm::create();
+    StdIO::stdOut(log);
+    CopySettings settings;
+    settings.mode = SectorCopyMode::plain;
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    uint32_t rounds = 0;
+    do {
+        std::vector<Ref<SectorCopyJob>> jobs;
+        for (uint32_t c = 0; c < copies; ++c) {
+            Ref<FaultyBlockDev> going = FaultyBlockDev::create(ImageFileBlockDev::open(dir.path("source.img")));
+            going->goAwayAt(goneAt);
+            jobs.push_back(
+                makeJob(going, ImageFileBlockDev::open(dir.path("target" + std::to_string(c) + ".img")), settings));
+            ASSERT_TRUE(jobs.back());
+        }
+        for (auto const& job : jobs)
+            job->start();
+        for (auto const& job : jobs)
+            ASSERT_TRUE(job->waitForWorker(20000));
+        ++rounds;
+    } while (std::chrono::steady_clock::now() < deadline && rounds < 20);
+    StdIO::stdOut(CaptureOutStrm::create());
+
+    std::regex const wholeLine(
+        "Carefetch is off|Sector copy stopped at block 80: the source drive is gone \\(it no longer answers\\)");
+    std::string const said = log->text();
+    std::istringstream lines(said);
+    uint32_t stops = 0;
+    for (std::string line; std::getline(lines, line);) {
+        ASSERT_FALSE(line.empty()) << said;
+        ASSERT_EQ(line.back(), '\r') << said;
+        line.pop_back();
+        EXPECT_TRUE(std::regex_match(line, wholeLine)) << line;
+        stops += line.rfind("Sector copy stopped", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(stops, rounds * copies) << said;
 }

@@ -34,7 +34,9 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -461,11 +463,13 @@ TEST_F(DriverFaultsBoot, CopiesEndWithinSecondsOnceTheHardwareIsGone)
         }
         std::string const finalLog = text();
         EXPECT_NE(finalLog.find("the machine's hardware is gone"), std::string::npos) << finalLog;
-        // Each copy stopped on a drive that is gone, said so, and soon.
+        // Each copy stopped on a drive that is gone, said so in a whole line, and soon.
         EXPECT_EQ(occurrences(finalLog, "Sector copy stopped at block "), rows.size()) << finalLog;
-        // Two copies in one program may write their lines into each other (the line is
-        // written in pieces), so the end of the reason is what is counted.
-        EXPECT_EQ(occurrences(finalLog, " (it no longer answers)"), rows.size()) << finalLog;
+        std::regex const stopLine("Sector copy stopped at block [0-9A-F]+: the (source|target) drive is gone \\(it no "
+                                  "longer answers\\)\r?\n");
+        size_t const wholeStops = size_t(
+            std::distance(std::sregex_iterator(finalLog.begin(), finalLog.end(), stopLine), std::sregex_iterator()));
+        EXPECT_EQ(wholeStops, rows.size()) << finalLog;
         for (VanishRow const& entry : rows) {
             Row const& row = entry.row;
             SCOPED_TRACE(row.driver);

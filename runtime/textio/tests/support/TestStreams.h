@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,8 @@ private:
     uint32_t m_position = 0;
 };
 
-// Records every write as one piece; accepts at most `accept` bytes per write.
+// Records every write as one piece (writes of several threads one after the
+// other); accepts at most `accept` bytes per write.
 class CaptureOutStrm final : public OutStrm {
 public:
     static Ref<CaptureOutStrm> create(uint32_t accept = 0xFFFFFFFFu)
@@ -56,6 +58,7 @@ public:
     uint32_t write(void const* source, uint32_t count) override
     {
         uint32_t taken = std::min(count, accept);
+        std::lock_guard<std::mutex> guard(m_mutex);
         pieces.emplace_back(static_cast<char const*>(source), taken);
         return taken;
     }
@@ -76,4 +79,6 @@ private:
         : accept(acceptCount)
     {
     }
+
+    std::mutex m_mutex;
 };
