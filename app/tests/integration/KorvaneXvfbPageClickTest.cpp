@@ -53,21 +53,19 @@ std::vector<std::string> doubleNexts(Session& session, int* judged)
             if (!awaitArea(window, source, sideWord, false, showLimitMs))
                 return { name + ": Next showed no other page" };
             session.expectStep("(after Next)");
-            session.click(backButton);
-            bool const back = awaitArea(window, source, sideWord, true, showLimitMs);
-            if (!unseen) {
-                // The target page showed in time: its Next may have taken the click.
-                if (!back) {
-                    session.click(backButton);
-                    if (!awaitArea(window, source, sideWord, true, showLimitMs))
-                        return { name + ": Back twice did not bring the source page" };
-                }
-            } else {
+            // Back until the source page shows again: once from the target page.
+            int backs = 0;
+            for (; backs < 3 && !sameArea(shot(window), source, sideWord); ++backs) {
+                session.click(backButton);
+                session.expectStep("(back)");
+            }
+            if (!sameArea(shot(window), source, sideWord))
+                return { name + ": Back did not bring the source page again" };
+            if (unseen) {
                 ++*judged;
-                if (!back)
+                if (backs != 1)
                     return { name + ": the second click on Next skipped the target page" };
             }
-            session.expectStep("(source again)");
         }
     }
     return {};
@@ -100,8 +98,11 @@ TEST(KorvaneXvfbPageClick, ASecondClickMadeBeforeThePageShowedSkipsNothing)
         walked = walkDrives(
             base, drives,
             [&](Session& session) {
+                // Up to the chosen target, then back to the source page: the target
+                // page's Next leads on to the options when it takes a click.
                 std::vector<Step> steps = toCopyScreen(session);
-                steps.resize(4); // up to the chosen source
+                steps.resize(6);
+                steps.push_back({ [&] { session.click(backButton); }, "(source again)" });
                 return steps;
             },
             [&](Session& session) { wrong = doubleNexts(session, &judged); });
