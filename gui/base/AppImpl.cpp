@@ -2,7 +2,6 @@
 
 #include "gui/base/FrameImpl.h"
 #include "runtime/Debug.h"
-#include "runtime/Sys.h"
 
 namespace {
 AppImpl* s_app = nullptr;
@@ -193,16 +192,6 @@ bool AppImpl::repaintExposed()
     return handled;
 }
 
-void AppImpl::markDrawn()
-{
-    uint32_t const now = Sys::info(0);
-    for (uint32_t i = 0; i < m_frames->count(); ++i) {
-        Ref<Frame> const held = frameAt(i);
-        if (Ref<FrameImpl> frame = held ? held->impl() : Ref<FrameImpl>())
-            frame->drawn(now);
-    }
-}
-
 void AppImpl::pass()
 {
     for (;;) {
@@ -222,7 +211,6 @@ void AppImpl::pass()
         }
         if (worked || repaintExposed())
             continue;
-        markDrawn();
         if (m_scheduler && !m_scheduler->isIdle()) {
             m_scheduler->runDue();
             continue;
