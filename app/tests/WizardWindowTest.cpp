@@ -10,6 +10,7 @@
 #include "disk/tests/support/TableBuilder.h"
 #include "gui/base/AppImpl.h"
 #include "gui/compound/CompoundResources.h"
+#include "gui/compound/TextList.h"
 #include "platform/osgiffile/tests/support/KeepingFactory.h"
 #include "runtime/inifile/IniFile.h"
 #include "runtime/inifile/tests/support/FakeEmbeddedFiles.h"
@@ -38,9 +39,17 @@ void note(std::string const& call)
         g_calls->push_back(call);
 }
 
+// The window whose next step Next shows, as the controller would; none: Next only notes.
+WizardWindow* g_advancing = nullptr;
+
 class RecordingControl : public Object, public WizardControl {
 public:
-    void next() override { note("next"); }
+    void next() override
+    {
+        note("next");
+        if (g_advancing)
+            g_advancing->showPage(g_advancing->step() + 1);
+    }
     void back() override { note("back"); }
     void start() override { note("start"); }
     void requestCancel() override { note("requestCancel"); }
@@ -109,6 +118,7 @@ protected:
     ~WizardWindowTest() override
     {
         g_calls = nullptr;
+        g_advancing = nullptr;
         DriveList::replace(Ref<TList<Ref<Disk>>>());
         releaseResources();
     }
@@ -402,6 +412,46 @@ TEST_F(WizardWindowTest, ClicksCallTheController)
         EXPECT_EQ(takeCalls(), std::vector<std::string> { c.call }) << c.button << " in step " << c.step;
         wizard->copyEnded();
     }
+}
+
+// A page takes clicks once it is drawn, never before: a second click on Next
+// made before the next page showed takes nothing of that page (nor its Next),
+// and a click on a row of a page not yet drawn selects nothing.
+TEST_F(WizardWindowTest, APageTakesOnlyClicksMadeAfterItWasDrawn)
+{
+    g_advancing = wizard.get();
+    auto middleOf = [&](Ref<ContainerInt> const& widget) {
+        settle();
+        CompImpl* const at = impl(widget);
+        return Point(at->screenPos().x + int32_t(at->size().width / 2),
+                     at->screenPos().y + int32_t(at->size().height / 2));
+    };
+    // Next sits in the middle of the first step, at the right from the second on.
+    Point const firstNext = middleOf(wizard->next());
+    click(firstNext.x, firstNext.y);
+    click(firstNext.x, firstNext.y);
+    EXPECT_EQ(takeCalls(), std::vector<std::string> { "next" });
+    EXPECT_EQ(wizard->step(), 1u);
+
+    Point const next = middleOf(wizard->next());
+    Ref<TextList> const list = findWidget<TextList>(wizard->page()->comp(), [](TextList&) { return true; });
+    ASSERT_TRUE(list);
+    Point const firstRow(impl(list)->screenPos().x + 20, impl(list)->screenPos().y + 5);
+    click(next.x, next.y);
+    click(next.x, next.y);
+    EXPECT_EQ(takeCalls(), std::vector<std::string> { "next" });
+    EXPECT_EQ(wizard->step(), 2u);
+    wizard->showPage(0);
+    settle();
+    click(firstNext.x, firstNext.y);
+    click(firstRow.x, firstRow.y);
+    EXPECT_EQ(wizard->step(), 1u);
+    EXPECT_EQ(wizard->sourceIndex(), noIndex) << "a row of a page not yet drawn took the click";
+    settle();
+    click(firstRow.x, firstRow.y);
+    EXPECT_EQ(wizard->sourceIndex(), 0u);
+    click(next.x, next.y);
+    EXPECT_EQ(wizard->step(), 2u);
 }
 
 TEST_F(WizardWindowTest, CopyStartAndEndSwitchTheActionButton)

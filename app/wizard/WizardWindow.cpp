@@ -362,6 +362,12 @@ void WizardWindow::showPage(uint32_t n)
     // Showing or hiding a button requests no layout of its own.
     if (m_navBar)
         layoutOf(m_navBar)->invalidateLayout(true);
+    // A click or key made before the new page shows was aimed at the old one
+    // (a second click on Next would take this page's Next unseen).
+    if (Ref<Comp> const own = comp()) {
+        if (Ref<Frame> const frame = own->getFrame())
+            frame->holdInputUntilDrawn();
+    }
 }
 
 Ref<ContainerInt> WizardWindow::page()

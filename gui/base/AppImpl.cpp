@@ -2,6 +2,7 @@
 
 #include "gui/base/FrameImpl.h"
 #include "runtime/Debug.h"
+#include "runtime/Sys.h"
 
 namespace {
 AppImpl* s_app = nullptr;
@@ -192,6 +193,16 @@ bool AppImpl::repaintExposed()
     return handled;
 }
 
+void AppImpl::markDrawn()
+{
+    uint32_t const now = Sys::info(0);
+    for (uint32_t i = 0; i < m_frames->count(); ++i) {
+        Ref<Frame> const held = frameAt(i);
+        if (Ref<FrameImpl> frame = held ? held->impl() : Ref<FrameImpl>())
+            frame->drawn(now);
+    }
+}
+
 void AppImpl::pass()
 {
     for (;;) {
@@ -211,6 +222,7 @@ void AppImpl::pass()
         }
         if (worked || repaintExposed())
             continue;
+        markDrawn();
         if (m_scheduler && !m_scheduler->isIdle()) {
             m_scheduler->runDue();
             continue;

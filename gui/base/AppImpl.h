@@ -36,6 +36,8 @@ public:
     bool start();
     void waitForWork();
     bool repaintExposed();
+    // Everything pending is drawn: frames that held their input for it take input again.
+    void markDrawn();
     bool runPhase(uint32_t kind);
     // One pass of the main loop; the lock is held.
     void pass();

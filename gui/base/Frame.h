@@ -65,6 +65,10 @@ public:
     virtual void blockInput() = 0;
     virtual void unblockInput() = 0;
     virtual void ignoreInputBefore(uint32_t timestamp) = 0;
+    // The content changed in a way the user has not seen yet (a new page): input
+    // is dropped until the main loop has drawn it, and so is input stamped before
+    // that drawing, which was aimed at what the window showed before.
+    virtual void holdInputUntilDrawn() = 0;
     // Input goes to h instead of the components; the previous redirect is told
     // with an InputEv. Answers the frame's input channel.
     virtual Ref<EventNode> setInputHandler(Ref<EventHdlr> const& h) = 0;

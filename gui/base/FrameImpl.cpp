@@ -235,9 +235,19 @@ Ref<EventNode> FrameImpl::setInputHandler(Ref<EventHdlr> const& h)
     return m_inputChannel;
 }
 
+void FrameImpl::drawn(uint32_t now)
+{
+    if (!m_heldUntilDrawn)
+        return;
+    m_heldUntilDrawn = false;
+    // A later mark (a box's guard) stays; the clock wraps, so compare the distance.
+    if (!m_ignoring || now - m_ignoreBefore - 1 < 0x80000000u)
+        ignoreInputBefore(now);
+}
+
 void FrameImpl::input(Ref<Object> const& source, Ref<Event> const& event)
 {
-    if (m_inputBlock != 0)
+    if (m_inputBlock != 0 || m_heldUntilDrawn)
         return;
     uint32_t timestamp = 0;
     if (Ref<KeyEv> key = KeyEv::cast(event))

@@ -47,6 +47,11 @@ public:
         m_ignoreBefore = timestamp;
         m_ignoring = true;
     }
+    void holdInputUntilDrawn() override { m_heldUntilDrawn = true; }
+    // The main loop has drawn everything pending at `now`: a held frame takes the
+    // input stamped after it.
+    void drawn(uint32_t now);
+    bool inputHeldUntilDrawn() const { return m_heldUntilDrawn; }
     Ref<EventNode> setInputHandler(Ref<EventHdlr> const& h) override;
     void input(Ref<Object> const& source, Ref<Event> const& event) override;
     void dispatch(Ref<Object> const& source, Ref<Event> const& event) override;
@@ -87,5 +92,6 @@ private:
     // input ends it, so the clock may wrap without ever seeming to run backwards.
     uint32_t m_ignoreBefore = 0;
     bool m_ignoring = false;
+    bool m_heldUntilDrawn = false;
     Ref<ContainerInt> m_focused;
 };

@@ -12,14 +12,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 using namespace IntegrationResult;
 using namespace XvfbWalk;
@@ -55,37 +52,6 @@ constexpr Area copyPage = { 20, 190, 560, 420 };
 // middle lies.
 constexpr int cancelX = 430;
 constexpr int cancelAboveBottom = 23;
-
-// Busy loops in child processes for as long as the guard lives; each ends by
-// itself after limitSeconds should the guard never run.
-class BusyProcesses {
-public:
-    BusyProcesses(int count, int limitSeconds)
-    {
-        for (int i = 0; i < count; ++i) {
-            pid_t const pid = fork();
-            if (pid == 0) {
-                alarm(unsigned(limitSeconds));
-                for (volatile uint64_t spin = 0;; spin = spin + 1) {}
-            }
-            if (pid > 0)
-                m_pids.push_back(pid);
-        }
-    }
-    ~BusyProcesses()
-    {
-        for (pid_t pid : m_pids) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    BusyProcesses(BusyProcesses const&) = delete;
-    BusyProcesses& operator=(BusyProcesses const&) = delete;
-    size_t count() const { return m_pids.size(); }
-
-private:
-    std::vector<pid_t> m_pids;
-};
 
 ShellResult tool(std::string const& command)
 {

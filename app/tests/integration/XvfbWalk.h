@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -21,6 +22,9 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace XvfbWalk {
 
@@ -336,6 +340,37 @@ inline std::vector<Step> toCopyScreen(Session& session)
         { [&] { session.click(nextButton); }, "(step 4)" },
     };
 }
+
+// Busy loops in child processes for as long as the guard lives; each ends by
+// itself after limitSeconds should the guard never run.
+class BusyProcesses {
+public:
+    BusyProcesses(int count, int limitSeconds)
+    {
+        for (int i = 0; i < count; ++i) {
+            pid_t const pid = fork();
+            if (pid == 0) {
+                alarm(unsigned(limitSeconds));
+                for (volatile uint64_t spin = 0;; spin = spin + 1) {}
+            }
+            if (pid > 0)
+                m_pids.push_back(pid);
+        }
+    }
+    ~BusyProcesses()
+    {
+        for (pid_t pid : m_pids) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    BusyProcesses(BusyProcesses const&) = delete;
+    BusyProcesses& operator=(BusyProcesses const&) = delete;
+    size_t count() const { return m_pids.size(); }
+
+private:
+    std::vector<pid_t> m_pids;
+};
 
 // One boot of the product under a fresh Xvfb: choice with these arguments
 // (logging to logPath, the program's log at productLog), walked from its first

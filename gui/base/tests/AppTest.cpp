@@ -1,9 +1,13 @@
 #include "gui/base/AppImpl.h"
 #include "gui/base/FrameImpl.h"
+#include "gui/base/MouseEv.h"
+#include "gui/base/tests/TestClock.h"
 #include "platform/oswindows/WinDesk.h"
 #include "runtime/tests/support/FakeKernel.h"
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace {
 
@@ -19,6 +23,17 @@ public:
 private:
     Dim m_min;
     Dim m_pref;
+};
+
+// The timestamps of the presses heard.
+class Presses : public Object, public EventHdlr {
+public:
+    void event(Ref<EventNode> const&, Ref<Event> const& event) override
+    {
+        if (Ref<MouseEv> mouse = MouseEv::cast(event))
+            stamps.push_back(mouse->timestamp());
+    }
+    std::vector<uint32_t> stamps;
 };
 
 class AppTest : public ::testing::Test {
@@ -80,6 +95,47 @@ TEST_F(AppTest, AFrameLetGoLeavesTheApplicationAndTheWindowManager)
     EXPECT_EQ(WinDesk::instance().count(), windows);
     EXPECT_EQ(app->getFrame(kept->winId()), kept);
     app->pass();
+    app->unlock();
+}
+
+// A frame whose content changed unseen (a new page) takes no input until a pass
+// has drawn the change, nor input stamped before that pass: it was aimed at what
+// the window showed before. A later mark set by a box stays.
+TEST_F(AppTest, AHeldFrameTakesInputMadeAfterItsContentWasDrawn)
+{
+    TestClock clock(kernel);
+    Ref<AppImpl> app = AppImpl::create();
+    ASSERT_TRUE(app);
+    app->lock();
+    Ref<Frame> frame = Frame::create(String::create("main"));
+    ASSERT_TRUE(frame);
+    frame->setSize(100, 80);
+    Ref<Presses> heard(new Presses());
+    frame->content()->comp()->onMousePress()->ins(heard);
+    auto press = [&](uint32_t stamp) {
+        frame->input(Ref<Object>(), Ref<Event>(new MouseEv(MouseEv::press, Point(5, 5), Point(), 0, stamp)));
+    };
+    TestClock::now() = 100;
+    app->pass();
+    frame->holdInputUntilDrawn();
+    frame->content()->comp()->ins(Comp::create());
+    press(90);
+    press(101); // dispatched before the pass that draws the new content
+    TestClock::now() = 200;
+    app->pass();
+    EXPECT_FALSE(frame->impl()->inputHeldUntilDrawn());
+    press(150); // made before the drawing, delivered after it
+    press(201);
+    EXPECT_EQ(heard->stamps, (std::vector<uint32_t> { 201 }));
+
+    heard->stamps.clear();
+    frame->ignoreInputBefore(500);
+    frame->holdInputUntilDrawn();
+    TestClock::now() = 300;
+    app->pass();
+    press(400);
+    press(501);
+    EXPECT_EQ(heard->stamps, (std::vector<uint32_t> { 501 }));
     app->unlock();
 }
 

@@ -9,6 +9,7 @@
 #include "gui/base/ActionEv.h"
 #include "gui/base/CompImpl.h"
 #include "gui/base/Frame.h"
+#include "gui/base/FrameImpl.h"
 #include "gui/base/KeyEv.h"
 #include "gui/base/MouseEv.h"
 #include "gui/base/Scheduler.h"
@@ -338,8 +339,15 @@ public:
     uint32_t time = 0;
 
 private:
-    // Whether there was anything to do.
-    bool onePass() { return onePassOn(impl(root), surface); }
+    // Whether there was anything to do. With nothing left, everything is drawn as
+    // of the last input, as the main loop tells a frame that held its input.
+    bool onePass()
+    {
+        if (onePassOn(impl(root), surface))
+            return true;
+        frame->impl()->drawn(time);
+        return false;
+    }
 
     Ref<MouseEv> pointer(uint32_t id, int32_t x, int32_t y, uint32_t button)
     {
