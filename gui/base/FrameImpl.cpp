@@ -247,16 +247,24 @@ void FrameImpl::drawn(uint32_t now)
 
 void FrameImpl::input(Ref<Object> const& source, Ref<Event> const& event)
 {
-    if (m_inputBlock != 0 || m_heldUntilDrawn)
+    if (m_inputBlock != 0)
         return;
     uint32_t timestamp = 0;
-    if (Ref<KeyEv> key = KeyEv::cast(event))
+    // Keys, presses, releases and drags answer something; pointer motion only moves
+    // the hover, so the hold and the mark let it through.
+    bool answers = true;
+    if (Ref<KeyEv> key = KeyEv::cast(event)) {
         timestamp = key->timestamp();
-    else if (Ref<MouseEv> mouse = MouseEv::cast(event))
+    } else if (Ref<MouseEv> mouse = MouseEv::cast(event)) {
         timestamp = mouse->timestamp();
-    else
+        uint32_t const id = mouse->id();
+        answers = id != MouseEv::move && id != MouseEv::entered && id != MouseEv::left;
+    } else {
         return;
-    if (m_ignoring) {
+    }
+    if (answers && m_heldUntilDrawn)
+        return;
+    if (answers && m_ignoring) {
         // The clock wraps: compare the distance, never the raw values.
         if (timestamp - m_ignoreBefore - 1 >= 0x80000000u)
             return;

@@ -139,6 +139,36 @@ TEST_F(AppTest, AHeldFrameTakesInputMadeAfterItsContentWasDrawn)
     app->unlock();
 }
 
+// Pointer motion answers nothing, so a held frame and a box's mark still take it:
+// a control the pointer left while the new page was drawn must not keep its hover.
+TEST_F(AppTest, PointerMotionReachesAFrameThatHoldsItsClicks)
+{
+    TestClock clock(kernel);
+    Ref<AppImpl> app = AppImpl::create();
+    ASSERT_TRUE(app);
+    app->lock();
+    Ref<Frame> frame = Frame::create(String::create("main"));
+    ASSERT_TRUE(frame);
+    frame->setSize(100, 80);
+    Ref<Presses> moves(new Presses());
+    frame->content()->comp()->onMouseMove()->ins(moves);
+    auto move = [&](uint32_t stamp, int x) {
+        frame->input(Ref<Object>(), Ref<Event>(new MouseEv(MouseEv::move, Point(x, 5), Point(1, 0), stamp)));
+    };
+    TestClock::now() = 100;
+    app->pass();
+    frame->holdInputUntilDrawn();
+    frame->content()->comp()->ins(Comp::create());
+    move(101, 5);
+    TestClock::now() = 200;
+    app->pass();
+    move(150, 6);
+    frame->ignoreInputBefore(500);
+    move(400, 7);
+    EXPECT_EQ(moves->stamps, (std::vector<uint32_t> { 101, 150, 400 }));
+    app->unlock();
+}
+
 TEST_F(AppTest, WakeUpsWhileAPassIsPendingMakeOnePass)
 {
     Ref<AppImpl> app = AppImpl::create();
