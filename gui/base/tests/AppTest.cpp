@@ -98,10 +98,12 @@ TEST_F(AppTest, AFrameLetGoLeavesTheApplicationAndTheWindowManager)
     app->unlock();
 }
 
-// A frame whose content changed unseen (a new page) takes no input until a pass
-// has drawn the change, nor input stamped before that pass: it was aimed at what
-// the window showed before. A later mark set by a box stays.
-TEST_F(AppTest, AHeldFrameTakesInputMadeAfterItsContentWasDrawn)
+// A frame whose content changed unseen (a new page) takes no click until a pass
+// has drawn the change, nor one stamped before that pass: it was aimed at what
+// the window showed before. A later mark set by a box stays. Pointer motion
+// answers nothing and always gets through, so a control the pointer left while
+// the new page was drawn loses its hover.
+TEST_F(AppTest, AHeldFrameTakesClicksMadeAfterItsContentWasDrawnAndMotionAlways)
 {
     TestClock clock(kernel);
     Ref<AppImpl> app = AppImpl::create();
@@ -111,9 +113,14 @@ TEST_F(AppTest, AHeldFrameTakesInputMadeAfterItsContentWasDrawn)
     ASSERT_TRUE(frame);
     frame->setSize(100, 80);
     Ref<Presses> heard(new Presses());
+    Ref<Presses> moves(new Presses());
     frame->content()->comp()->onMousePress()->ins(heard);
+    frame->content()->comp()->onMouseMove()->ins(moves);
+    std::vector<uint32_t> sent;
     auto press = [&](uint32_t stamp) {
+        frame->input(Ref<Object>(), Ref<Event>(new MouseEv(MouseEv::move, Point(5, 5), Point(1, 0), stamp)));
         frame->input(Ref<Object>(), Ref<Event>(new MouseEv(MouseEv::press, Point(5, 5), Point(), 0, stamp)));
+        sent.push_back(stamp);
     };
     TestClock::now() = 100;
     app->pass();
@@ -136,36 +143,7 @@ TEST_F(AppTest, AHeldFrameTakesInputMadeAfterItsContentWasDrawn)
     press(400);
     press(501);
     EXPECT_EQ(heard->stamps, (std::vector<uint32_t> { 501 }));
-    app->unlock();
-}
-
-// Pointer motion answers nothing, so a held frame and a box's mark still take it:
-// a control the pointer left while the new page was drawn must not keep its hover.
-TEST_F(AppTest, PointerMotionReachesAFrameThatHoldsItsClicks)
-{
-    TestClock clock(kernel);
-    Ref<AppImpl> app = AppImpl::create();
-    ASSERT_TRUE(app);
-    app->lock();
-    Ref<Frame> frame = Frame::create(String::create("main"));
-    ASSERT_TRUE(frame);
-    frame->setSize(100, 80);
-    Ref<Presses> moves(new Presses());
-    frame->content()->comp()->onMouseMove()->ins(moves);
-    auto move = [&](uint32_t stamp, int x) {
-        frame->input(Ref<Object>(), Ref<Event>(new MouseEv(MouseEv::move, Point(x, 5), Point(1, 0), stamp)));
-    };
-    TestClock::now() = 100;
-    app->pass();
-    frame->holdInputUntilDrawn();
-    frame->content()->comp()->ins(Comp::create());
-    move(101, 5);
-    TestClock::now() = 200;
-    app->pass();
-    move(150, 6);
-    frame->ignoreInputBefore(500);
-    move(400, 7);
-    EXPECT_EQ(moves->stamps, (std::vector<uint32_t> { 101, 150, 400 }));
+    EXPECT_EQ(moves->stamps, sent);
     app->unlock();
 }
 
