@@ -74,7 +74,9 @@ protected:
         stdIoStart();
         output = MemOutStrm::create();
         StdIO::stdOut(Ref<OutStrm>(output));
-        record.waitDivisor = 100;
+        // 3 s for a node: the ATA service's disks are published by a thread that a
+        // loaded machine may not run for a good part of a second.
+        record.waitDivisor = 10;
         platform = Ref<TestHwPlatform>(new TestHwPlatform(&record));
     }
 
