@@ -195,7 +195,7 @@ bool AppImpl::repaintExposed()
 
 void AppImpl::markDrawn()
 {
-    uint32_t const now = Sys::info(0);
+    uint32_t const now = Sys::info(SysInfo::ticks);
     for (uint32_t i = 0; i < m_frames->count(); ++i) {
         Ref<Frame> const held = frameAt(i);
         if (Ref<FrameImpl> frame = held ? held->impl() : Ref<FrameImpl>())

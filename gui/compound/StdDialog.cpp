@@ -163,7 +163,7 @@ public:
         if (opening) {
             // Input of the time before the first paint is dropped; the paint
             // moves the mark on.
-            window->ignoreInputBefore(Sys::info(0) + inputGuardMs);
+            window->ignoreInputBefore(Sys::info(SysInfo::ticks) + inputGuardMs);
             keepButtonsOff();
         }
     }
@@ -344,7 +344,7 @@ private:
         if (m_painted || !window->isVisible())
             return;
         m_painted = true;
-        window->ignoreInputBefore(Sys::info(0) + inputGuardMs);
+        window->ignoreInputBefore(Sys::info(SysInfo::ticks) + inputGuardMs);
     }
 
     // Moves the shown box up or down until none of its buttons covers the point
