@@ -11,6 +11,12 @@ constexpr char okWord[] = "OK";
 constexpr size_t okLength = sizeof okWord - 1;
 constexpr char valueLead[] = "OK 0x";
 constexpr size_t valueLeadLength = sizeof valueLead - 1;
+constexpr char interruptLead[] = "IRQ ";
+constexpr size_t interruptLeadLength = sizeof interruptLead - 1;
+constexpr char raiseLead[] = "IRQ raise ";
+constexpr char lowerLead[] = "IRQ lower ";
+constexpr size_t levelLeadLength = sizeof raiseLead - 1;
+static_assert(sizeof raiseLead == sizeof lowerLead, "one length for both");
 
 int hexDigit(char c)
 {
@@ -52,6 +58,33 @@ bool parseQtestAnswer(char const* text, size_t length, uint32_t width, uint32_t&
     }
     assert(read <= mask);
     value = read;
+    return true;
+}
+
+bool isQtestInterrupt(char const* text, size_t length)
+{
+    return text && length >= interruptLeadLength && std::memcmp(text, interruptLead, interruptLeadLength) == 0;
+}
+
+bool parseQtestInterrupt(char const* text, size_t length, uint32_t lineCount, bool& raise, uint32_t& line)
+{
+    raise = false;
+    line = 0;
+    if (!text || length <= levelLeadLength)
+        return false;
+    bool const raised = std::memcmp(text, raiseLead, levelLeadLength) == 0;
+    if (!raised && std::memcmp(text, lowerLead, levelLeadLength) != 0)
+        return false;
+    uint32_t number = 0;
+    for (size_t i = levelLeadLength; i < length; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+        number = number * 10 + uint32_t(text[i] - '0');
+        if (number >= lineCount)
+            return false;
+    }
+    raise = raised;
+    line = number;
     return true;
 }
 

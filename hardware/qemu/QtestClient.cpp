@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -94,10 +93,13 @@ void QtestClient::readAnswers()
 
 void QtestClient::takeLine(std::string const& line)
 {
-    bool const raise = line.compare(0, 10, "IRQ raise ") == 0;
-    if (raise || line.compare(0, 10, "IRQ lower ") == 0) {
-        unsigned long const number = std::strtoul(line.c_str() + 10, nullptr, 10);
-        m_lines.set(uint32_t(std::min<unsigned long>(number, InterruptLines::count)), raise);
+    if (isQtestInterrupt(line.data(), line.size())) {
+        bool raise = false;
+        uint32_t number = 0;
+        if (parseQtestInterrupt(line.data(), line.size(), InterruptLines::count, raise, number))
+            m_lines.set(number, raise);
+        else
+            fail("QEMU sent \"" + line + "\"");
         return;
     }
     std::lock_guard<std::mutex> hold(m_lock);

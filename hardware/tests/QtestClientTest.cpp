@@ -70,6 +70,36 @@ TEST(QtestAnswerTest, OnlyAnExactAnswerIsRead)
     }
 }
 
+TEST(QtestAnswerTest, OnlyAnExactInterruptLineIsTaken)
+{
+    struct Case {
+        std::string line;
+        bool taken;
+        bool raise;
+        uint32_t number;
+    };
+    Case const cases[] = {
+        { "IRQ raise 14", true, true, 14 },          { "IRQ lower 0", true, false, 0 },
+        { "IRQ raise 23", true, true, 23 },          { "IRQ raise 24", false, false, 0 }, // past the I/O APIC's inputs
+        { "IRQ raise 4294967310", false, false, 0 }, { "IRQ raise", false, false, 0 },
+        { "IRQ raise ", false, false, 0 },           { "IRQ raise zz", false, false, 0 },
+        { "IRQ raise 1x", false, false, 0 },         { "IRQ raise -1", false, false, 0 },
+        { "IRQ raise 14 ", false, false, 0 },        { "IRQ lift 14", false, false, 0 },
+        { "IRQ Raise 14", false, false, 0 },
+    };
+    for (Case const& c : cases) {
+        bool raise = true;
+        uint32_t number = 99;
+        EXPECT_TRUE(isQtestInterrupt(c.line.data(), c.line.size())) << c.line;
+        EXPECT_EQ(parseQtestInterrupt(c.line.data(), c.line.size(), InterruptLines::count, raise, number), c.taken)
+            << c.line;
+        EXPECT_EQ(raise, c.raise) << c.line;
+        EXPECT_EQ(number, c.number) << c.line;
+    }
+    for (std::string const answer : { "OK", "OK 0x1", "IRQ", "IR", "" })
+        EXPECT_FALSE(isQtestInterrupt(answer.data(), answer.size())) << answer;
+}
+
 // The far end of a qtest connection that answers each command line with the next
 // of its answers; closed with the object.
 class ScriptedQemu {
@@ -116,8 +146,9 @@ TEST(QtestClientTest, AnAnswerThatIsNotOneEndsTheHardwareWithTheAnswerLogged)
         std::string answer;
         bool write; // the second command: an outb, else an inb
     };
-    for (Case const& c : { Case { "OK zz", false }, Case { "OKAY 0x34", false }, Case { "OK 0x1ff", false },
-                           Case { "OK", false }, Case { "OK 0x0", true }, Case { "FAIL what", true } }) {
+    for (Case const& c :
+         { Case { "OK zz", false }, Case { "OKAY 0x34", false }, Case { "OK 0x1ff", false }, Case { "OK", false },
+           Case { "OK 0x0", true }, Case { "FAIL what", true }, Case { "IRQ raise 99", true } }) {
         MachineTest::logLines.clear();
         InterruptLines lines;
         ScriptedQemu qemu({ "OK 0x34", c.answer, "OK 0x56" });

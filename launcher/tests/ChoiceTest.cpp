@@ -487,6 +487,30 @@ private:
     std::string m_oldPath;
 };
 
+// A machine file with an IDE disk with bad sectors and a read-only AHCI disk, and
+// its images (1 MiB each, their bytes by the seed) and map, in the directory.
+struct MachineFiles {
+    std::string readWrite;
+    std::string readOnly;
+    std::string map;
+    std::string machine;
+};
+
+MachineFiles writeMachine(std::string const& directory, uint8_t seed)
+{
+    MachineFiles files { directory + "/rw.img", directory + "/ro.img", directory + "/bad.map",
+                         directory + "/machine.ini" };
+    writeFile(files.readWrite, pattern(imageBytes, seed));
+    writeFile(files.readOnly, pattern(imageBytes, uint8_t(seed + 1)));
+    writeFile(files.map,
+              textItem("# Rescue map\n0x00000000 +\n0x00000000 0x00000400 +\n0x00000400 0x00000200 -\n"
+                       "0x00000600 0x000FFA00 +\n"));
+    writeFile(files.machine,
+              textItem("machine = pc\n[ide]\nprimary.master = " + files.readWrite + "\nprimary.master.badsectors = "
+                       + files.map + "\n[ahci 4]\nport0 = " + files.readOnly + "\nport0.readonly = yes\n"));
+    return files;
+}
+
 // The real QEMU's path, empty when it is not installed.
 std::string realQemu()
 {
@@ -507,12 +531,13 @@ TEST_F(ChoiceTest, anOutputOnAnInputIsRefusedNamingBoth)
     std::string const marker = directory + "/qemu-started";
     QemuStandIn const qemu(directory, "touch " + TestKit::shellQuote(marker) + "\nexit 1\n");
     std::string const packet = directory + "/system.packet";
-    std::string const readWrite = directory + "/rw.img";
-    std::string const readOnly = directory + "/ro.img";
+    MachineFiles const files = writeMachine(directory, 1);
+    std::string const& readWrite = files.readWrite;
+    std::string const& readOnly = files.readOnly;
+    std::string const& map = files.map;
+    std::string const& machine = files.machine;
     std::string const symLink = directory + "/ro-symlink.img";
     std::string const hardLink = directory + "/ro-hardlink.img";
-    std::string const map = directory + "/bad.map";
-    std::string const machine = directory + "/machine.ini";
     std::string const drive = directory + "/drive.img";
     std::string const volume = directory + "/volume";
     std::string const inVolume = volume + "/file.txt";
@@ -521,16 +546,8 @@ TEST_F(ChoiceTest, anOutputOnAnInputIsRefusedNamingBoth)
     std::string const otherPacket = directory + "/other.packet";
     std::string const otherLog = otherPacket + ".log";
     std::string const log = directory + "/run.log";
-    writeFile(readWrite, pattern(imageBytes, 1));
-    writeFile(readOnly, pattern(imageBytes, 2));
     ASSERT_EQ(symlink(readOnly.c_str(), symLink.c_str()), 0);
     ASSERT_EQ(link(readOnly.c_str(), hardLink.c_str()), 0);
-    writeFile(map,
-              textItem("# Rescue map\n0x00000000 +\n0x00000000 0x00000400 +\n0x00000400 0x00000200 -\n"
-                       "0x00000600 0x000FFA00 +\n"));
-    writeFile(machine,
-              textItem("machine = pc\n[ide]\nprimary.master = " + readWrite + "\nprimary.master.badsectors = " + map
-                       + "\nprimary.slave = " + readOnly + "\nprimary.slave.readonly = yes\n"));
     writeFile(drive, pattern(imageBytes, 3));
     ASSERT_EQ(mkdir(volume.c_str(), 0755), 0);
     writeFile(inVolume, textItem("a file of the volume\n"));
@@ -545,7 +562,7 @@ TEST_F(ChoiceTest, anOutputOnAnInputIsRefusedNamingBoth)
 
     std::string const image = ": the same file as the disk image ";
     std::string const readWriteRole = image + readWrite + " of [ide] primary.master";
-    std::string const readOnlyRole = image + readOnly + " of [ide] primary.slave";
+    std::string const readOnlyRole = image + readOnly + " of [ahci 4] port0";
     std::string const mapRole = ": the same file as the bad-sector map " + map + " of [ide] primary.master";
     std::string const machineRole = ": the same file as the machine file " + machine;
     std::string const packetRole = ": the same file as the packet " + packet;
@@ -725,10 +742,7 @@ TEST_F(ChoiceTest, whatWasCheckedIsWhatIsUsed)
     writeRunnableSetUp();
     std::string const program = choiceWith(directory, true, true);
     std::string const packet = directory + "/system.packet";
-    std::string const readWrite = directory + "/rw.img";
-    std::string const readOnly = directory + "/ro.img";
-    std::string const map = directory + "/bad.map";
-    std::string const machine = directory + "/machine.ini";
+    MachineFiles const files = writeMachine(directory, 6);
     std::string const dump = directory + "/dump.txt";
     std::string const dumpOpened = directory + "/dump-opened.txt";
     std::string const log = directory + "/run.log";
@@ -739,25 +753,19 @@ TEST_F(ChoiceTest, whatWasCheckedIsWhatIsUsed)
             return "rm -f " + TestKit::shellQuote(path) + (fifo ? " && mkfifo " + TestKit::shellQuote(path) : "");
         };
         // Fresh files where the run before left its FIFOs.
-        for (std::string const& path : { packet, readWrite, readOnly, map, machine, dump, dumpOpened, log })
+        for (std::string const& path :
+             { packet, files.readWrite, files.readOnly, files.map, files.machine, dump, dumpOpened, log })
             std::remove(path.c_str());
         writeFile(packet, packetBytes);
-        writeFile(readWrite, pattern(imageBytes, 6));
-        writeFile(readOnly, pattern(imageBytes, 7));
-        writeFile(map,
-                  textItem("# Rescue map\n0x00000000 +\n0x00000000 0x00000400 +\n0x00000400 0x00000200 -\n"
-                           "0x00000600 0x000FFA00 +\n"));
-        writeFile(machine,
-                  textItem("machine = pc\n[ide]\nprimary.master = " + readWrite + "\nprimary.master.badsectors = " + map
-                           + "\n[ahci 4]\nport0 = " + readOnly + "\nport0.readonly = yes\n"));
+        writeMachine(directory, 6);
         writeFile(dump, {});
         ASSERT_EQ(link(dump.c_str(), dumpOpened.c_str()), 0);
         QemuStandIn const standIn(directory, swap(dump) + "\nexec " + TestKit::shellQuote(qemu) + " \"$@\"\n");
         ChooserRun run(directory, program,
-                       { "--packet", packet, "--machine", machine, "--log", log, "--logs", directory + "/logs",
+                       { "--packet", packet, "--machine", files.machine, "--log", log, "--logs", directory + "/logs",
                          "--pci-dump", dump, "--headless" });
         ASSERT_TRUE(run.asks()) << run.errors();
-        for (std::string const& input : { packet, machine, readWrite, readOnly, map })
+        for (std::string const& input : { packet, files.machine, files.readWrite, files.readOnly, files.map })
             ASSERT_EQ(TestKit::runCommand(swap(input)).status, 0) << input;
         run.press("r\n");
         // The start's last step looks for the first program, which this packet lacks.
