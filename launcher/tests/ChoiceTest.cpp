@@ -542,6 +542,9 @@ TEST_F(ChoiceTest, anOutputOnAnInputIsRefusedNamingBoth)
     std::string const volume = directory + "/volume";
     std::string const inVolume = volume + "/file.txt";
     std::string const newInVolume = volume + "/new.log";
+    // A link to a file not yet there, in the volume.
+    std::string const linkIntoVolume = directory + "/into-volume.log";
+    std::string const madeThroughLink = volume + "/linked.log";
     // A packet whose default log ("PACKET.log") is a drive.
     std::string const otherPacket = directory + "/other.packet";
     std::string const otherLog = otherPacket + ".log";
@@ -551,6 +554,7 @@ TEST_F(ChoiceTest, anOutputOnAnInputIsRefusedNamingBoth)
     writeFile(drive, pattern(imageBytes, 3));
     ASSERT_EQ(mkdir(volume.c_str(), 0755), 0);
     writeFile(inVolume, textItem("a file of the volume\n"));
+    ASSERT_EQ(symlink(madeThroughLink.c_str(), linkIntoVolume.c_str()), 0);
     std::ifstream packetIn(packet, std::ios::binary);
     writeFile(otherPacket, std::vector<uint8_t>(std::istreambuf_iterator<char>(packetIn), {}));
     writeFile(otherLog, pattern(imageBytes, 4));
@@ -574,6 +578,7 @@ TEST_F(ChoiceTest, anOutputOnAnInputIsRefusedNamingBoth)
         { { "--log", drive, "--drive", drive }, "log " + drive + ": the same file as drive " + drive },
         { { "--log", inVolume, "--volume", volume }, "log " + inVolume + ": inside volume " + volume },
         { { "--log", newInVolume, "--volume", volume }, "log " + newInVolume + ": inside volume " + volume },
+        { { "--log", linkIntoVolume, "--volume", volume }, "log " + linkIntoVolume + ": inside volume " + volume },
         { { "--log", packet }, "log " + packet + packetRole },
         { { "--packet", otherPacket, "--drive", otherLog },
           "log " + otherLog + ": the same file as drive " + otherLog },
@@ -606,10 +611,10 @@ TEST_F(ChoiceTest, anOutputOnAnInputIsRefusedNamingBoth)
         EXPECT_EQ(outcome.errors, "choice: " + c.problem + "\nTry 'choice --help'.\n");
         for (size_t i = 0; i < inputs.size(); ++i)
             EXPECT_TRUE(readText(inputs[i]) == before[i]) << inputs[i] << " changed for " << c.problem;
-        for (std::string const& made : { log, newInVolume, marker })
+        for (std::string const& made : { log, newInVolume, madeThroughLink, marker })
             EXPECT_NE(access(made.c_str(), F_OK), 0) << made << " is there after " << c.problem;
-        std::remove(log.c_str());
-        std::remove(newInVolume.c_str());
+        for (std::string const& made : { log, newInVolume, madeThroughLink })
+            std::remove(made.c_str());
     }
 }
 
