@@ -1,12 +1,19 @@
 #pragma once
 
 // The files choice is given (its machine file, disk images, bad-sector maps, drives,
-// volumes, packet and log) are looked at before anything reads or writes them: a
-// FIFO without a peer would block the opening or the first read for good, and a
-// socket, a device that is not a disk or a directory answers with something else.
+// volumes, packet) are looked at before anything reads or writes them: a FIFO
+// without a peer would block the opening or the first read for good, and a socket,
+// a device that is not a disk or a directory answers with something else. Each is
+// opened once, and what the host reads is that descriptor, whatever becomes of the
+// path afterwards. Its outputs (the log, the PCI dump) are opened once too, before
+// anything runs, and never where an input is.
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
+
+struct stat64;
 
 namespace HostKernel {
 
@@ -28,5 +35,63 @@ int openHostInput(std::string const& path, int flags, uint8_t kinds, std::string
 // What a file that is not of the kinds is told: "not a plain file", "neither an image
 // file nor a block device" or "not a directory".
 std::string hostInputRefusal(uint8_t kinds);
+
+// An open file held for as long as anyone uses it; closed with the last holder.
+class HeldFile {
+public:
+    explicit HeldFile(int descriptor)
+        : m_descriptor(descriptor)
+    {
+    }
+    ~HeldFile();
+    HeldFile(HeldFile const&) = delete;
+    HeldFile& operator=(HeldFile const&) = delete;
+
+    int descriptor() const { return m_descriptor; }
+
+private:
+    int m_descriptor;
+};
+
+// What a file is, whatever its names: a block device by its device number, any
+// other file by its file system and inode.
+struct HostFileIdentity {
+    bool blockDevice = false;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+
+    bool operator==(HostFileIdentity const& other) const
+    {
+        return blockDevice == other.blockDevice && device == other.device && inode == other.inode;
+    }
+    bool operator<(HostFileIdentity const& other) const;
+};
+
+HostFileIdentity hostFileIdentity(struct stat64 const& status);
+// The identity of an open file; false when it cannot be read.
+bool hostFileIdentity(int descriptor, HostFileIdentity& identity);
+
+// A file choice reads, and the words that name it in a line ("the machine file
+// m.ini"). A tree is a directory whose files are all inputs (a volume). The file is
+// held open while its identity counts, so that no other file gets its inode.
+struct HostInputRole {
+    HostFileIdentity identity;
+    std::string role;
+    bool tree = false;
+    std::shared_ptr<HeldFile> held;
+};
+
+// Opens path for writing as an output (made when missing, its contents left as
+// they are), without waiting for a peer: a plain file that is none of the inputs,
+// by any name or link, and lies in none of their trees, checked on the descriptor
+// opened (and, for a file to be made, on its directory before it is made). Null
+// with error when it is not: the input's role, "not a plain file", or the reason it
+// does not open. made tells whether it was made here.
+std::shared_ptr<HeldFile> openHostOutput(std::string const& path, std::vector<HostInputRole> const& inputs, bool& made,
+                                         std::string& error);
+
+// Removes the file at path when it is still the one open as file (an output made
+// by openHostOutput that is not used after all).
+void removeMadeOutput(std::string const& path, HeldFile const& file);
 
 }

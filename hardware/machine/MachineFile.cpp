@@ -645,12 +645,17 @@ bool imageSize(int descriptor, struct stat64 const& status, uint64_t& size)
     return ioctl(descriptor, BLKGETSIZE64, &size) == 0;
 }
 
-// A file's text, refused when it holds more than limit bytes.
-bool readText(std::string const& path, size_t limit, std::string& text, std::string& error)
+// A file's text, refused when it holds more than limit bytes; the file stays open as input.
+bool readText(std::string const& path, size_t limit, std::string& text, HostInputRole& input, std::string& error)
 {
     int const file = openHostInput(path, O_RDONLY, HostInputKind::plainFile, error);
     if (file < 0)
         return false;
+    input.held = std::make_shared<HeldFile>(file);
+    if (!hostFileIdentity(file, input.identity)) {
+        error = std::strerror(errno);
+        return false;
+    }
     text.assign(limit + 1, '\0');
     size_t filled = 0;
     for (;;) {
@@ -659,13 +664,11 @@ bool readText(std::string const& path, size_t limit, std::string& text, std::str
             continue;
         if (got < 0) {
             error = std::strerror(errno);
-            close(file);
             return false;
         }
         if (got == 0 || (filled += size_t(got)) == text.size())
             break;
     }
-    close(file);
     text.resize(filled);
     if (filled > limit) {
         error = "larger than " + std::to_string(limit) + " bytes";
@@ -674,12 +677,12 @@ bool readText(std::string const& path, size_t limit, std::string& text, std::str
     return true;
 }
 
-// The bad sectors of a disk of sectors sectors from its map.
-bool readBadSectors(MachineDisk& disk, uint64_t sectors, std::string& error)
+// The bad sectors of a disk of sectors sectors from its map, and the map as input.
+bool readBadSectors(MachineDisk& disk, uint64_t sectors, HostInputRole& map, std::string& error)
 {
     std::string text;
     std::string const name = "its bad-sector map " + disk.badSectorMap;
-    if (!readText(disk.badSectorMap, BadSectorLimit::mapBytes, text, error)) {
+    if (!readText(disk.badSectorMap, BadSectorLimit::mapBytes, text, map, error)) {
         error = name + ": " + error;
         return false;
     }
@@ -767,7 +770,8 @@ bool parseMachineText(char const* text, size_t length, MachineDescription& machi
 bool readMachineFile(std::string const& path, MachineDescription& machine, std::string& error)
 {
     std::string text;
-    if (!readText(path, MachineDescription::maximumFileBytes, text, error)) {
+    HostInputRole file;
+    if (!readText(path, MachineDescription::maximumFileBytes, text, file, error)) {
         error = path + ": " + error;
         return false;
     }
@@ -775,20 +779,23 @@ bool readMachineFile(std::string const& path, MachineDescription& machine, std::
         error = path + ": " + error;
         return false;
     }
+    file.role = "the machine file " + path;
+    machine.inputs.push_back(file);
     // Each image opened as the user would open it, and known by what it is.
-    std::map<std::pair<uint64_t, uint64_t>, std::string> seen;
+    std::map<HostFileIdentity, std::string> seen;
     for (MachineDevice& device : machine.devices) {
         for (MachineDisk& disk : device.disks) {
-            std::string const name = path + ": " + machineSection(device) + " " + disk.key + " " + disk.path;
+            std::string const place = machineSection(device) + " " + disk.key;
+            std::string const name = path + ": " + place + " " + disk.path;
             int const image = openHostInput(disk.path, disk.readOnly ? O_RDONLY : O_RDWR, HostInputKind::image, error);
             if (image < 0) {
                 error = name + ": " + error;
                 return false;
             }
+            disk.image = std::make_shared<HeldFile>(image);
             struct stat64 status;
             uint64_t size = 0;
             bool const sized = fstat64(image, &status) == 0 && imageSize(image, status, size);
-            close(image);
             if (!sized || size < sectorBytes) {
                 error = name + ": smaller than 512 bytes";
                 return false;
@@ -799,16 +806,21 @@ bool readMachineFile(std::string const& path, MachineDescription& machine, std::
                 error = name + ": " + std::to_string(size) + " bytes, not a whole number of 512-byte sectors";
                 return false;
             }
-            if (!disk.badSectorMap.empty() && !readBadSectors(disk, size / sectorBytes, error)) {
+            HostInputRole map;
+            if (!disk.badSectorMap.empty() && !readBadSectors(disk, size / sectorBytes, map, error)) {
                 error = name + ": " + error;
                 return false;
             }
-            auto const identity = S_ISBLK(status.st_mode) ? std::pair<uint64_t, uint64_t>(0, status.st_rdev)
-                                                          : std::pair<uint64_t, uint64_t>(status.st_dev, status.st_ino);
+            HostFileIdentity const identity = hostFileIdentity(status);
             auto const [earlier, first] = seen.emplace(identity, disk.key);
             if (!first) {
                 error = name + ": the same image as " + earlier->second;
                 return false;
+            }
+            machine.inputs.push_back({ identity, "the disk image " + disk.path + " of " + place, false, disk.image });
+            if (!disk.badSectorMap.empty()) {
+                map.role = "the bad-sector map " + disk.badSectorMap + " of " + place;
+                machine.inputs.push_back(map);
             }
         }
     }

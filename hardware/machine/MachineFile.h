@@ -29,10 +29,12 @@
 // device number on bus 0 (decimal or 0x hex) that the machine's chipset leaves free.
 // Lines starting with ';' or '#' are comments.
 
+#include "hardware/machine/HostInputFile.h"
 #include "hardware/machine/RescueMap.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -64,6 +66,7 @@ struct MachineDisk {
     uint32_t node = 0; // sbp2: N of "nodeN.lunK", Ieee1394NodeLimit::ownNode for "sbp2"
     uint32_t lun = 0; // sbp2: K of "nodeN.lunK", 0 for "sbp2"
     std::string path; // as given
+    std::shared_ptr<HeldFile> image; // held open by readMachineFile: what the machine uses
     bool readOnly = false;
     bool cdrom = false; // a CD drive with the image as its medium
     // SCSI targets: what INQUIRY names (empty: the device model's own) and the block size.
@@ -137,6 +140,8 @@ struct MachineDescription {
     uint8_t machine = 0; // MachineKind
     uint32_t memoryMiB = defaultMemoryMiB;
     std::vector<MachineDevice> devices;
+    // What readMachineFile read: the machine file, each image and each bad-sector map.
+    std::vector<HostInputRole> inputs;
 
     // True when a device of the file is one of QEMU's (IDE, AHCI, virtio SCSI).
     bool hasQemuDevices() const;
@@ -160,10 +165,10 @@ std::string machineSection(MachineDevice const& device);
 bool parseMachineText(char const* text, size_t length, MachineDescription& machine, std::string& error);
 
 // Reads and parses the file, then opens each image as the user's own (for reading
-// only when it is read-only, else for reading and writing): each must be an image
-// file or block device of whole 512-byte sectors, at least one, none given twice.
-// A disk's bad-sector map is read then: a well-formed map whose bad sectors lie
-// inside the image, at most BadSectorLimit::sectors of them.
+// only when it is read-only, else for reading and writing) and holds it open: each
+// must be an image file or block device of whole 512-byte sectors, at least one,
+// none given twice. A disk's bad-sector map is read then: a well-formed map whose
+// bad sectors lie inside the image, at most BadSectorLimit::sectors of them.
 bool readMachineFile(std::string const& path, MachineDescription& machine, std::string& error);
 
 }

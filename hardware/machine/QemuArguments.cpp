@@ -25,6 +25,13 @@ std::string qemuPath(std::string const& path)
     return escaped;
 }
 
+// Where QEMU opens a disk's image: the file held open for it (a descriptor QEMU
+// inherits), whatever its path names now; the path when none is held.
+std::string imagePath(MachineDisk const& disk)
+{
+    return disk.image ? "/proc/self/fd/" + std::to_string(disk.image->descriptor()) : qemuPath(disk.path);
+}
+
 std::string hexSlot(uint32_t slot)
 {
     char address[8];
@@ -42,10 +49,10 @@ std::vector<std::string> driveArguments(std::string const& id, MachineDisk const
     std::string const mode = !disk.readOnly ? "" : readOnly ? ",readonly=on" : ",snapshot=on";
     auto const fault = faults.find(disk.path);
     if (fault == faults.end())
-        return { "-drive", "if=none,id=" + id + ",format=raw,file=" + qemuPath(disk.path) + mode };
+        return { "-drive", "if=none,id=" + id + ",format=raw,file=" + imagePath(disk) + mode };
     return { "-drive",
              "if=none,id=" + id + ",format=raw,file.driver=blkdebug,file.config=/proc/self/fd/"
-                 + std::to_string(fault->second) + ",file.image.driver=file,file.image.filename=" + qemuPath(disk.path)
+                 + std::to_string(fault->second) + ",file.image.driver=file,file.image.filename=" + imagePath(disk)
                  + mode };
 }
 

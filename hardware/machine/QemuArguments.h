@@ -19,7 +19,9 @@ using DriveFaults = std::map<std::string, int>;
 // and one for writes per sector (a rule fails the requests that cover its sector).
 std::string blkdebugConfig(std::vector<BlockRun> const& badSectors);
 
-// The whole command line; the RAM is the file open as ramDescriptor.
+// The whole command line; the RAM is the file open as ramDescriptor, and a disk
+// whose image is held open (MachineDisk::image) is that descriptor, which QEMU must
+// inherit.
 std::vector<std::string> qemuArguments(MachineDescription const& machine, int ramDescriptor,
                                        DriveFaults const& faults = {});
 

@@ -12,6 +12,7 @@
 #include "hardware/scsi/U320Model.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -76,6 +77,29 @@ private:
     QtestClient* m_qtest;
     std::vector<std::unique_ptr<ModelFunction>>& m_models;
 };
+
+// QEMU's text with each image it was given as a descriptor named by the image's
+// path, which the user knows.
+std::string imagesByPath(std::string text, MachineDescription const& description)
+{
+    for (MachineDevice const& device : description.devices) {
+        for (MachineDisk const& disk : device.disks) {
+            if (!disk.image)
+                continue;
+            std::string const held = "/proc/self/fd/" + std::to_string(disk.image->descriptor());
+            for (size_t at = text.find(held); at != std::string::npos; at = text.find(held, at)) {
+                size_t const end = at + held.size();
+                if (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) {
+                    at = end;
+                    continue;
+                }
+                text.replace(at, held.size(), disk.path);
+                at += disk.path.size();
+            }
+        }
+    }
+    return text;
+}
 
 std::string hex2(uint32_t value)
 {
@@ -258,14 +282,21 @@ std::unique_ptr<SimulatedMachine> SimulatedMachine::create(MachineDescription co
         }
         std::vector<int> kept = machine->m_faultFiles;
         kept.push_back(machine->m_ramFile);
+        for (MachineDevice const& device : description.devices)
+            for (MachineDisk const& disk : device.disks)
+                if (disk.image)
+                    kept.push_back(disk.image->descriptor());
         machine->m_qemu = QemuProcess::start(qemuPath, arguments, kept, log, error);
-        if (!machine->m_qemu)
+        if (!machine->m_qemu) {
+            error = imagesByPath(error, description);
             return nullptr;
+        }
         machine->m_qtest = QtestClient::create(machine->m_qemu->takeConnection(), machine->m_lines, log);
         if (!machine->m_qtest->interceptInterrupts()) {
             // The client's own reason: QEMU went, did not answer in time or refused.
             std::string const reason = machine->m_qtest->failure();
-            error = "machine: " + (reason.empty() ? "QEMU does not hand over the I/O APIC's interrupts" : reason);
+            error = "machine: " + (reason.empty() ? "QEMU does not hand over the I/O APIC's interrupts" : reason)
+                + machine->qemuSaid(description);
             return nullptr;
         }
     }
@@ -274,7 +305,7 @@ std::unique_ptr<SimulatedMachine> SimulatedMachine::create(MachineDescription co
     MachineConfig config(machine->m_qtest.get(), machine->m_models);
     machine->m_functions = runMachineFirmware(config, description.machine);
     if (machine->m_qtest && !machine->m_qtest->alive()) {
-        error = "machine: QEMU went away during the firmware step";
+        error = "machine: QEMU went away during the firmware step" + machine->qemuSaid(description);
         return nullptr;
     }
     if (!machine->startScsiBuses(log, error))
@@ -294,6 +325,12 @@ std::unique_ptr<SimulatedMachine> SimulatedMachine::create(MachineDescription co
         model->start(scsi);
     }
     return machine;
+}
+
+std::string SimulatedMachine::qemuSaid(MachineDescription const& description)
+{
+    std::string const said = m_qemu ? m_qemu->lastError(QemuProcess::errorDrainMs) : std::string();
+    return said.empty() ? said : "; QEMU said: " + imagesByPath(said, description);
 }
 
 bool SimulatedMachine::makeFaultFiles(MachineDescription const& description, DriveFaults& faults, MachineLog log,
@@ -549,17 +586,17 @@ bool SimulatedMachine::gone()
 
 bool SimulatedMachine::writePciDump(std::string const& path, std::string& error)
 {
-    int const file = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
-    if (file < 0) {
-        error = "--pci-dump " + path + ": " + std::strerror(errno);
+    bool made = false;
+    std::shared_ptr<HeldFile> const file = openHostOutput(path, {}, made, error);
+    if (!file) {
+        error = "--pci-dump " + path + ": " + error;
         return false;
     }
-    struct stat status;
-    if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode) || ftruncate(file, 0) != 0) {
-        close(file);
-        error = "--pci-dump " + path + ": not a plain file";
-        return false;
-    }
+    return writePciDump(file->descriptor(), path, error);
+}
+
+bool SimulatedMachine::writePciDump(int descriptor, std::string const& name, std::string& error)
+{
     std::string text;
     for (uint32_t index = 0; index < m_functions.size(); ++index) {
         PciFunctionEntry const& function = m_functions[index];
@@ -580,11 +617,19 @@ bool SimulatedMachine::writePciDump(std::string const& path, std::string& error)
         }
         text += "\n";
     }
-    bool const written = ::write(file, text.data(), text.size()) == ssize_t(text.size());
-    bool const closed = close(file) == 0;
-    if (!written || !closed) {
-        error = "--pci-dump " + path + ": not written: " + std::strerror(errno);
+    if (ftruncate(descriptor, 0) != 0) {
+        error = "--pci-dump " + name + ": not written: " + std::strerror(errno);
         return false;
+    }
+    for (size_t done = 0; done < text.size();) {
+        ssize_t const wrote = pwrite(descriptor, text.data() + done, text.size() - done, off_t(done));
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0) {
+            error = "--pci-dump " + name + ": not written: " + std::strerror(wrote < 0 ? errno : ENOSPC);
+            return false;
+        }
+        done += size_t(wrote);
     }
     return true;
 }

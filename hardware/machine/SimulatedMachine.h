@@ -54,6 +54,9 @@ public:
     // Writes the configuration space of every function as "lspci -F" reads it. The
     // file is the user's: made when missing, refused when it is not a plain file.
     bool writePciDump(std::string const& path, std::string& error);
+    // The same into a file already open for it (openHostOutput), emptied first; name
+    // is its path for the message.
+    bool writePciDump(int descriptor, std::string const& name, std::string& error);
 
     uint32_t portRead(uint16_t port, uint32_t width) override;
     void portWrite(uint16_t port, uint32_t width, uint32_t value) override;
@@ -82,6 +85,9 @@ private:
     // True when the port belongs to a function the host drives itself.
     bool hiddenPort(uint16_t port, uint32_t width);
     bool startScsiBuses(MachineLog log, std::string& error);
+    // QEMU's last report once it has ended (its images named by their paths), as an
+    // addition to a reason; empty when it said nothing or still runs.
+    std::string qemuSaid(MachineDescription const& description);
     // The blkdebug configuration of each disk with bad sectors, in a memory file QEMU reads.
     bool makeFaultFiles(MachineDescription const& description, DriveFaults& faults, MachineLog log, std::string& error);
     bool placeModels(MachineDescription const& description, std::vector<ModelPlacement>& models, MachineLog log,

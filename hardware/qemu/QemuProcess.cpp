@@ -116,7 +116,9 @@ std::unique_ptr<QemuProcess> QemuProcess::start(std::string const& path, std::ve
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(connectTimeoutMs);
     while (process->m_connection < 0) {
         if (process->waitEnded(0)) {
-            error = "machine: QEMU ended before it connected (its messages are in the log)";
+            std::string const said = process->lastError(errorDrainMs);
+            error = "machine: QEMU ended before it connected"
+                + (said.empty() ? std::string(" and said nothing") : ": " + said);
             break;
         }
         auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline
@@ -192,7 +194,19 @@ void QemuProcess::keep(std::vector<std::string> const& argv, std::vector<int> co
 void QemuProcess::copyErrors(int errorRead)
 {
     readLines(
-        errorRead, [this](std::string const& line) { m_log(("qemu: " + line).c_str()); }, &m_stopCopying);
+        errorRead,
+        [this](std::string const& line) {
+            m_log(("qemu: " + line).c_str());
+            if (line.empty())
+                return;
+            // A report starts with the program's name; the lines after it are its hints.
+            std::lock_guard<std::mutex> hold(m_lock);
+            if (line.rfind(std::string(program) + ": ", 0) == 0 || m_lastError.empty())
+                m_lastError = line;
+            else
+                m_lastError += " " + line;
+        },
+        &m_stopCopying);
     close(errorRead);
     std::lock_guard<std::mutex> hold(m_lock);
     m_errorsCopied = true;
@@ -209,6 +223,14 @@ bool QemuProcess::waitEnded(uint32_t timeoutMs)
 {
     std::unique_lock<std::mutex> hold(m_lock);
     return m_changed.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] { return m_ended; });
+}
+
+std::string QemuProcess::lastError(uint32_t waitMs)
+{
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    std::unique_lock<std::mutex> hold(m_lock);
+    m_changed.wait_until(hold, deadline, [&] { return m_ended && m_errorsCopied; });
+    return m_ended ? m_lastError : std::string();
 }
 
 int QemuProcess::takeConnection()

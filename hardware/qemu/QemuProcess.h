@@ -43,6 +43,11 @@ public:
     pid_t pid() const { return m_pid; }
     // The connected qtest socket, handed over once.
     int takeConnection();
+    // QEMU's last report on its standard error (its reason, when it failed: the line
+    // that starts with its name, and the hint lines after it) once it has ended and its
+    // lines are read, waiting up to waitMs for that; empty when it said nothing or
+    // still runs.
+    std::string lastError(uint32_t waitMs);
 
 private:
     QemuProcess() = default;
@@ -60,6 +65,7 @@ private:
     bool m_forked = false;
     bool m_ended = false;
     bool m_errorsCopied = false;
+    std::string m_lastError;
     std::atomic<bool> m_stopCopying { false };
     std::thread m_keeper;
     std::thread m_errors;

@@ -1,12 +1,12 @@
 #include "hardware/qemu/QtestClient.h"
 
 #include "hardware/qemu/LineReader.h"
+#include "hardware/qemu/QtestAnswer.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -35,10 +35,18 @@ std::string hex(uint32_t value)
     return text;
 }
 
-// The value of an "OK 0x..." answer.
-uint32_t answerValue(std::string const& answer)
+// The index-th line of commands, for the log.
+std::string commandAt(std::string const& commands, uint32_t index)
 {
-    return uint32_t(std::strtoull(answer.c_str() + 3, nullptr, 16));
+    size_t start = 0;
+    for (uint32_t i = 0; i < index && start != std::string::npos; ++i) {
+        start = commands.find('\n', start);
+        if (start != std::string::npos)
+            ++start;
+    }
+    if (start == std::string::npos)
+        return std::string();
+    return commands.substr(start, commands.find('\n', start) - start);
 }
 
 }
@@ -85,10 +93,13 @@ void QtestClient::readAnswers()
 
 void QtestClient::takeLine(std::string const& line)
 {
-    bool const raise = line.compare(0, 10, "IRQ raise ") == 0;
-    if (raise || line.compare(0, 10, "IRQ lower ") == 0) {
-        unsigned long const number = std::strtoul(line.c_str() + 10, nullptr, 10);
-        m_lines.set(uint32_t(std::min<unsigned long>(number, InterruptLines::count)), raise);
+    if (isQtestInterrupt(line.data(), line.size())) {
+        bool raise = false;
+        uint32_t number = 0;
+        if (parseQtestInterrupt(line.data(), line.size(), InterruptLines::count, raise, number))
+            m_lines.set(number, raise);
+        else
+            fail("QEMU sent \"" + line + "\"");
         return;
     }
     std::lock_guard<std::mutex> hold(m_lock);
@@ -111,7 +122,7 @@ void QtestClient::fail(std::string const& reason)
     m_lines.close();
 }
 
-bool QtestClient::run(std::string const& commands, uint32_t count, std::vector<std::string>* answers)
+bool QtestClient::run(std::string const& commands, std::vector<uint32_t> const& widths, std::vector<uint32_t>* values)
 {
     {
         std::lock_guard<std::mutex> hold(m_lock);
@@ -131,7 +142,7 @@ bool QtestClient::run(std::string const& commands, uint32_t count, std::vector<s
         sent += size_t(wrote);
     }
     std::unique_lock<std::mutex> hold(m_lock);
-    for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t i = 0; i < widths.size(); ++i) {
         bool const answered = m_changed.wait_for(hold, std::chrono::milliseconds(answerTimeoutMs),
                                                  [&] { return m_dead || !m_answers.empty(); });
         if (m_dead)
@@ -143,13 +154,14 @@ bool QtestClient::run(std::string const& commands, uint32_t count, std::vector<s
         }
         std::string answer = std::move(m_answers.front());
         m_answers.pop_front();
-        if (answer.compare(0, 2, "OK") != 0) {
+        uint32_t value = 0;
+        if (!parseQtestAnswer(answer.data(), answer.size(), widths[i], value)) {
             hold.unlock();
-            fail("QEMU refused a command: " + answer);
+            fail("QEMU answered \"" + answer + "\" to \"" + commandAt(commands, i) + "\"");
             return false;
         }
-        if (answers)
-            answers->push_back(std::move(answer));
+        if (values)
+            values->push_back(value);
     }
     return true;
 }
@@ -167,16 +179,16 @@ void QtestClient::out(uint16_t port, uint32_t width, uint32_t value)
 uint32_t QtestClient::value(std::string const& command, uint32_t width)
 {
     std::lock_guard<std::mutex> hold(m_commandLock);
-    std::vector<std::string> answers;
-    if (!run(command + "\n", 1, &answers))
+    std::vector<uint32_t> values;
+    if (!run(command + "\n", { width }, &values))
         return widthMask(width);
-    return answerValue(answers[0]) & widthMask(width);
+    return values[0];
 }
 
 void QtestClient::send(std::string const& command)
 {
     std::lock_guard<std::mutex> hold(m_commandLock);
-    run(command + "\n", 1, nullptr);
+    run(command + "\n", { QtestAnswerWidth::none }, nullptr);
 }
 
 void QtestClient::inString(uint16_t port, uint32_t width, uint8_t* buffer, uint32_t count)
@@ -188,15 +200,13 @@ void QtestClient::inString(uint16_t port, uint32_t width, uint8_t* buffer, uint3
         std::string commands;
         for (uint32_t i = 0; i < batch; ++i)
             commands += one;
-        std::vector<std::string> answers;
-        if (!run(commands, batch, &answers)) {
+        std::vector<uint32_t> values;
+        if (!run(commands, std::vector<uint32_t>(batch, width), &values)) {
             std::memset(buffer + size_t(done) * width, 0xFF, size_t(count - done) * width);
             return;
         }
-        for (uint32_t i = 0; i < batch; ++i) {
-            uint32_t const value = answerValue(answers[i]);
-            std::memcpy(buffer + size_t(done + i) * width, &value, width);
-        }
+        for (uint32_t i = 0; i < batch; ++i)
+            std::memcpy(buffer + size_t(done + i) * width, &values[i], width);
         done += batch;
     }
 }
@@ -213,7 +223,7 @@ void QtestClient::outString(uint16_t port, uint32_t width, uint8_t const* buffer
             std::memcpy(&value, buffer + size_t(done + i) * width, width);
             commands += prefix + hex(value) + "\n";
         }
-        if (!run(commands, batch, nullptr))
+        if (!run(commands, std::vector<uint32_t>(batch, QtestAnswerWidth::none), nullptr))
             return;
         done += batch;
     }
@@ -232,22 +242,24 @@ void QtestClient::write(uint32_t address, uint32_t width, uint32_t value)
 uint32_t QtestClient::indexedIn(uint16_t indexPort, uint32_t index, uint16_t dataPort)
 {
     std::lock_guard<std::mutex> command(m_commandLock);
-    std::vector<std::string> answers;
-    if (!run("outl " + hex(indexPort) + " " + hex(index) + "\ninl " + hex(dataPort) + "\n", 2, &answers))
+    std::vector<uint32_t> values;
+    if (!run("outl " + hex(indexPort) + " " + hex(index) + "\ninl " + hex(dataPort) + "\n",
+             { QtestAnswerWidth::none, QtestAnswerWidth::dword }, &values))
         return 0xFFFFFFFFu;
-    return answerValue(answers[1]);
+    return values[1];
 }
 
 void QtestClient::indexedOut(uint16_t indexPort, uint32_t index, uint16_t dataPort, uint32_t value)
 {
     std::lock_guard<std::mutex> command(m_commandLock);
-    run("outl " + hex(indexPort) + " " + hex(index) + "\noutl " + hex(dataPort) + " " + hex(value) + "\n", 2, nullptr);
+    run("outl " + hex(indexPort) + " " + hex(index) + "\noutl " + hex(dataPort) + " " + hex(value) + "\n",
+        { QtestAnswerWidth::none, QtestAnswerWidth::none }, nullptr);
 }
 
 bool QtestClient::interceptInterrupts()
 {
     std::lock_guard<std::mutex> command(m_commandLock);
-    return run("irq_intercept_in ioapic\n", 1, nullptr);
+    return run("irq_intercept_in ioapic\n", { QtestAnswerWidth::none }, nullptr);
 }
 
 }

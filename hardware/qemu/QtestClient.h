@@ -33,7 +33,7 @@ public:
 
     bool alive();
     // Why the client died (empty while it lives): QEMU closed the connection, did not
-    // answer in time, refused a command.
+    // answer in time, answered other than the command asks (the answer quoted).
     std::string failure();
 
     uint32_t in(uint16_t port, uint32_t width);
@@ -57,9 +57,11 @@ private:
     uint32_t value(std::string const& command, uint32_t width);
     void send(std::string const& command);
     void takeLine(std::string const& line);
-    // Sends the commands in one go and collects one answer each; false (and the
-    // client dead) when QEMU failed one or did not answer in time.
-    bool run(std::string const& commands, uint32_t count, std::vector<std::string>* answers);
+    // Sends the commands (a line each) in one go and reads one answer each: widths[i]
+    // the width of command i's read (QtestAnswerWidth::none: it reads nothing), values
+    // the reads' values. False (and the client dead) when an answer is not exactly
+    // what the command asks for (QtestAnswer.h) or does not come in time.
+    bool run(std::string const& commands, std::vector<uint32_t> const& widths, std::vector<uint32_t>* values);
     void fail(std::string const& reason);
 
     int m_socket;

@@ -26,6 +26,7 @@
 #include "hostkernel/posix/HostSemaphore.h"
 #include "platform/loaderproto/BinaryProtocol.h"
 
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -100,28 +101,44 @@ void machineLog(char const* line)
     hostPrint("%t\n", line);
 }
 
+// Ends the host for a file given to it that failed when it was used.
+[[noreturn]] void failedAtUse(std::string const& problem)
+{
+    hostPrint("%t\n", problem.c_str());
+    hostLogFlush();
+    std::fprintf(stderr, "choice: %s\n", problem.c_str());
+    std::exit(1);
+}
+
 // The simulated machine, when the options name one, as the kernel's hardware. It
 // stays until the host ends; QEMU ends with the host.
 bool startMachine(HostOptions const& options)
 {
     if (options.machinePath.empty())
         return true;
-    MachineDescription description;
+    assert(options.machine);
     std::string error;
-    SimulatedMachine* machine = nullptr;
-    if (readMachineFile(options.machinePath, description, error))
-        machine = SimulatedMachine::create(description, QemuProcess::find(), machineLog, error).release();
-    if (machine && !options.pciDumpPath.empty() && !machine->writePciDump(options.pciDumpPath, error)) {
-        delete machine;
+    std::unique_ptr<SimulatedMachine> machine = SimulatedMachine::create(*options.machine, QemuProcess::find(),
+                                                                         machineLog, error);
+    if (machine && options.pciDumpFile
+        && !machine->writePciDump(options.pciDumpFile->descriptor(), options.pciDumpPath, error))
         machine = nullptr;
-    }
     if (!machine) {
         hostPrint("%t\n", error.c_str());
         std::fprintf(stderr, "choice: %s\n", error.c_str());
         return false;
     }
-    setHardwareBus(machine);
+    setHardwareBus(machine.release());
     return true;
+}
+
+// The packet file given: the kernel's start read it from its descriptor.
+void checkPacketRead(HostOptions const& options)
+{
+    if (!options.packetFile)
+        return;
+    if (char const* fault = addonPacketFault())
+        failedAtUse("packet " + options.packetPath + ": " + fault);
 }
 
 // The programs the loader starts, when the options name others than the packet's.
@@ -222,7 +239,7 @@ bool parseHostOptions(int argc, char const* const* argv, HostOptions& options, s
 
 namespace {
 
-bool checkMachineOptions(HostOptions const& options, std::string& error)
+bool checkMachineOptions(HostOptions& options, std::string& error)
 {
     if (options.machinePath.empty()) {
         if (!options.pciDumpPath.empty()) {
@@ -235,90 +252,141 @@ bool checkMachineOptions(HostOptions const& options, std::string& error)
         error = "--machine runs the disks its file names; it takes no --drive or --volume";
         return false;
     }
-    struct stat status;
-    if (!options.pciDumpPath.empty() && stat(options.pciDumpPath.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
-        error = "--pci-dump " + options.pciDumpPath + ": not a plain file";
+    auto machine = std::make_shared<MachineDescription>();
+    if (!readMachineFile(options.machinePath, *machine, error))
         return false;
-    }
-    MachineDescription machine;
-    if (!readMachineFile(options.machinePath, machine, error))
-        return false;
-    if (machine.hasQemuDevices() && QemuProcess::find().empty()) {
+    if (machine->hasQemuDevices() && QemuProcess::find().empty()) {
         error = std::string("--machine ") + options.machinePath + ": its devices need " + QemuProcess::program
             + ", which is not installed (Debian package " + QemuProcess::package + ")";
+        return false;
+    }
+    options.inputs.insert(options.inputs.end(), machine->inputs.begin(), machine->inputs.end());
+    options.machine = machine;
+    return true;
+}
+
+// Opens a given file (openHostInput) and holds it as the input.
+bool holdInput(std::string const& path, int flags, uint8_t kinds, HostInputRole& input, std::string& error)
+{
+    int const descriptor = openHostInput(path, flags, kinds, error);
+    if (descriptor < 0)
+        return false;
+    input.held = std::make_shared<HeldFile>(descriptor);
+    if (hostFileIdentity(descriptor, input.identity))
+        return true;
+    error = std::strerror(errno);
+    return false;
+}
+
+// A drive that opens, of a size a drive may have, and not given before by any name
+// (seen: the drives so far by what they are).
+bool checkDrive(std::string const& path, std::map<HostFileIdentity, std::string>& seen, HostInputRole& drive,
+                std::string& error)
+{
+    drive.role = "drive " + path;
+    if (!holdInput(path, O_RDONLY, HostInputKind::image, drive, error))
+        return false;
+    auto const [earlier, first] = seen.emplace(drive.identity, path);
+    if (!first) {
+        error = "the same drive as " + earlier->second + " given before";
+        return false;
+    }
+    DriveSize size;
+    if (!driveSizeOf(drive.held->descriptor(), 0, size)) {
+        error = "its size cannot be read";
+        return false;
+    }
+    if (size.blocks == 0) {
+        error = "smaller than one block of " + std::to_string(size.blockSize) + " bytes";
+        return false;
+    }
+    if (size.blocks > maximumDriveBlocks) {
+        error = std::to_string(size.blocks) + " blocks of " + std::to_string(size.blockSize)
+            + " bytes, more than the 4294967295 blocks a drive may have";
         return false;
     }
     return true;
 }
 
+// Opens one output unless it meets one of the inputs; the output is one of them
+// for the next.
+bool openOutput(std::string const& role, std::string const& path, std::vector<HostInputRole>& inputs,
+                std::shared_ptr<HeldFile>& file, bool& made, std::string& error)
+{
+    file = openHostOutput(path, inputs, made, error);
+    HostFileIdentity identity;
+    if (file && !hostFileIdentity(file->descriptor(), identity)) {
+        error = std::strerror(errno);
+        if (made)
+            removeMadeOutput(path, *file);
+        file = nullptr;
+    }
+    if (!file) {
+        error = role + " " + path + ": " + error;
+        return false;
+    }
+    inputs.push_back({ identity, "the " + role + " " + path, false, file });
+    return true;
 }
 
-bool checkHostPaths(HostOptions const& options, std::string& error)
+}
+
+bool checkHostPaths(HostOptions& options, std::string& error)
 {
-    // Files of any size: this part is built without large-file offsets.
-    struct stat64 status;
-    // The drives met so far, by what they are: a device number, or a file's device and inode.
-    std::map<std::pair<uint64_t, uint64_t>, std::string> seen;
+    // Drives and volumes are held only until the outputs are opened (openHostOutputs).
+    std::map<HostFileIdentity, std::string> drives;
     for (std::string const& path : options.drives) {
-        int const descriptor = openHostInput(path, O_RDONLY, HostInputKind::image, error);
-        if (descriptor < 0) {
+        HostInputRole drive;
+        if (!checkDrive(path, drives, drive, error)) {
             error = "drive " + path + ": " + error;
             return false;
         }
-        DriveSize size;
-        bool const known = fstat64(descriptor, &status) == 0;
-        bool const sized = known && driveSizeOf(descriptor, 0, size);
-        close(descriptor);
-        if (!known) {
-            error = "drive " + path + ": " + std::strerror(errno);
-            return false;
-        }
-        auto const identity = S_ISBLK(status.st_mode) ? std::pair<uint64_t, uint64_t>(0, status.st_rdev)
-                                                      : std::pair<uint64_t, uint64_t>(status.st_dev, status.st_ino);
-        auto const [earlier, first] = seen.emplace(identity, path);
-        if (!first) {
-            error = "drive " + path + ": the same drive as " + earlier->second + " given before";
-            return false;
-        }
-        if (!sized) {
-            error = "drive " + path + ": its size cannot be read";
-            return false;
-        }
-        if (size.blocks == 0) {
-            error = "drive " + path + ": smaller than one block of " + std::to_string(size.blockSize) + " bytes";
-            return false;
-        }
-        if (size.blocks > maximumDriveBlocks) {
-            error = "drive " + path + ": " + std::to_string(size.blocks) + " blocks of "
-                + std::to_string(size.blockSize) + " bytes, more than the 4294967295 blocks a drive may have";
-            return false;
-        }
+        options.inputs.push_back(drive);
     }
     for (std::string const& path : options.volumes) {
         // Only looked at: a directory that cannot be listed is still a volume.
-        int const descriptor = openHostInput(path, O_PATH, HostInputKind::directory, error);
-        if (descriptor < 0) {
+        HostInputRole volume;
+        volume.role = "volume " + path;
+        volume.tree = true;
+        if (!holdInput(path, O_PATH, HostInputKind::directory, volume, error)) {
             error = "volume " + path + ": " + error;
             return false;
         }
-        close(descriptor);
+        options.inputs.push_back(volume);
     }
     if (!options.packetPath.empty()) {
-        int const descriptor = openHostInput(options.packetPath, O_RDONLY, HostInputKind::plainFile, error);
-        if (descriptor < 0) {
+        HostInputRole packet;
+        packet.role = "the packet " + options.packetPath;
+        if (!holdInput(options.packetPath, O_RDONLY, HostInputKind::plainFile, packet, error)) {
             error = "packet " + options.packetPath + ": " + error;
             return false;
         }
-        close(descriptor);
-    }
-    // The log is made when missing; one that is there must be a file to append to.
-    if (!options.logPath.empty() && stat64(options.logPath.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
-        error = "log " + options.logPath + ": " + hostInputRefusal(HostInputKind::plainFile);
-        return false;
+        options.packetFile = packet.held;
+        options.inputs.push_back(packet);
     }
     if (!options.logsPath.empty() && !setLogsDirectory(options.logsPath, error))
         return false;
     return checkMachineOptions(options, error);
+}
+
+bool openHostOutputs(HostOptions& options, std::string& error)
+{
+    std::vector<HostInputRole> inputs = options.inputs;
+    std::string const log = hostLogPath(options);
+    bool logMade = false;
+    if (!openOutput("log", log, inputs, options.logFile, logMade, error))
+        return false;
+    bool dumpMade = false;
+    if (!options.pciDumpPath.empty()
+        && !openOutput("--pci-dump", options.pciDumpPath, inputs, options.pciDumpFile, dumpMade, error)) {
+        if (logMade)
+            removeMadeOutput(log, *options.logFile);
+        options.logFile = nullptr;
+        return false;
+    }
+    // What is used from here on is held by its user; the drives and volumes go.
+    options.inputs.clear();
+    return true;
 }
 
 std::string hostLogPath(HostOptions const& options)
@@ -355,14 +423,18 @@ void w32HostMain(HostOptions const& options)
 {
     ssize_t length = readlink("/proc/self/exe", modulePath, sizeof modulePath - 1);
     modulePath[length > 0 ? length : 0] = 0;
-    hostLogOpen(hostLogPath(options).c_str());
+    assert(options.logFile);
+    if (!hostLogUse(options.logFile->descriptor()))
+        failedAtUse("log " + hostLogPath(options) + ": " + std::strerror(errno));
     std::string logsError;
     if (!setLogsDirectory(hostLogsPath(options), logsError))
         hostPrint("%t\n", logsError.c_str());
     setBootFlags(options.bootFlags);
-    if (!options.packetPath.empty())
-        setPacketSource(options.packetPath.c_str(), true);
+    if (options.packetFile)
+        setPacketFile(options.packetPath.c_str(), options.packetFile->descriptor());
     bool const started = hostInitMachine() && hostStartKernel();
+    if (started)
+        checkPacketRead(options);
     // After the kernel's start steps, which send the log lines to the log.
     if (started && !startMachine(options))
         std::exit(1);

@@ -3,11 +3,16 @@
 // Start-up of the host kernel: the kernel's own steps (hostStartKernel) and the
 // host's main entry (w32HostMain) with its command-line options.
 
+#include "hardware/machine/HostInputFile.h"
+
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace HostKernel {
+
+struct MachineDescription;
 
 // The program the host starts first: the program-loader service.
 constexpr char const* firstProgram = "osexec.srv";
@@ -27,6 +32,16 @@ struct HostOptions {
     // Not empty: the loader reads this as "autostart.ini" in place of the packet's
     // own file (the packet must have one).
     std::string autostart;
+
+    // Filled by checkHostPaths: the packet file held open, the machine file read
+    // (its images held open), and every file given to be read, for the outputs'
+    // check.
+    std::shared_ptr<HeldFile> packetFile;
+    std::shared_ptr<MachineDescription const> machine;
+    std::vector<HostInputRole> inputs;
+    // Filled by openHostOutputs: the log and the PCI dump, open for writing.
+    std::shared_ptr<HeldFile> logFile;
+    std::shared_ptr<HeldFile> pciDumpFile;
 };
 
 // True for the options parseHostOptions reads; each takes one value.
@@ -40,14 +55,21 @@ bool parseHostOptions(int argc, char const* const* argv, HostOptions& options, s
 // Each given drive an image file or block device that opens for reading, given once
 // (the same file by another name or link counts as the same drive), of at least one
 // block and at most 0xFFFFFFFF blocks, each given
-// volume a directory, a given packet a plain file that opens for reading, a given log
-// a plain file when it is there, a given logs directory one that is there (made when
-// missing) and takes files; a machine file one that reads and whose images open,
-// given without drives and volumes, and QEMU installed when it names QEMU's
+// volume a directory, a given packet a plain file that opens for reading (held open
+// from here on), a given logs directory one that is there (made when missing) and
+// takes files; a machine file one that reads and whose images open (held open from
+// here on), given without drives and volumes, and QEMU installed when it names QEMU's
 // devices; a PCI dump only with a machine. Checked before anything starts, each file
 // looked at before it is opened (openHostInput). False with a message in error for the
 // first that is not.
-bool checkHostPaths(HostOptions const& options, std::string& error);
+bool checkHostPaths(HostOptions& options, std::string& error);
+
+// After checkHostPaths, once choice is to run the system: opens the log (the
+// options' or the default one) and the PCI dump for writing, each made when
+// missing, neither the other nor any file given to be read, by any name or link,
+// nor in a given volume. The log is emptied: it holds one run. False with a message
+// naming both files, or the reason an output does not open; then nothing is made.
+bool openHostOutputs(HostOptions& options, std::string& error);
 
 // The log path the options name, or the default beside the packet.
 std::string hostLogPath(HostOptions const& options);
@@ -60,7 +82,9 @@ std::string hostLogsPath(HostOptions const& options);
 bool hostStartKernel();
 
 // Sets up the machine, starts the kernel, starts the first program and then keeps
-// the host alive; never returns.
+// the host alive; never returns. The options have passed checkHostPaths and
+// openHostOutputs. A given file that fails when it is used (the packet does not
+// read, the PCI dump does not write) ends the host with status 1 and a line.
 [[noreturn]] void w32HostMain(HostOptions const& options);
 
 }

@@ -142,10 +142,18 @@ bool locateAddonPacket(PacketReader read, void* source, uint64_t fileLength, uin
 
 uint8_t* loadAddonPacket(char const* path, bool wholeFileFallback, uint32_t& size)
 {
+    int const descriptor = open(path, O_RDONLY | O_CLOEXEC);
+    uint8_t* const packet = readAddonPacket(path, descriptor, wholeFileFallback, size);
+    if (descriptor >= 0)
+        ::close(descriptor);
+    return packet;
+}
+
+uint8_t* readAddonPacket(char const* path, int descriptor, bool wholeFileFallback, uint32_t& size)
+{
     hostPrint("uword W32GetAddonAddress()\n");
     hostPrint("name = %t\n", path);
     size = 0;
-    int descriptor = open(path, O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) {
         hostPrint("CreateFile Failed\n");
         return nullptr;
@@ -179,7 +187,6 @@ uint8_t* loadAddonPacket(char const* path, bool wholeFileFallback, uint32_t& siz
             hostPrint("success\n");
         }
     }
-    ::close(descriptor);
     return packet;
 }
 

@@ -70,5 +70,7 @@ bool locateAddonPacket(PacketReader read, void* source, uint64_t fileLength, uin
 // Loads the packet from a file into fresh memory (malloc); null when there is none.
 // wholeFileFallback: a file without a trailer is the packet itself.
 uint8_t* loadAddonPacket(char const* path, bool wholeFileFallback, uint32_t& size);
+// The same from a file already open (the log names it path).
+uint8_t* readAddonPacket(char const* path, int descriptor, bool wholeFileFallback, uint32_t& size);
 
 }

@@ -12,6 +12,7 @@ namespace {
 AddonDirectory* addons = nullptr;
 uint8_t* addonPacket = nullptr;
 bool addonsParsed = false;
+char const* packetFault = nullptr;
 
 }
 
@@ -36,8 +37,12 @@ bool parseAddonDirectory()
     hostPrint("addoncount = 0x%uhw\n", machineCommand(0xC001, 0, 0, 0, 0));
     hostPrint("AddonStart = 0x%uhw\n", reinterpret_cast<uint32_t>(addonPacket));
     AddonDirectory& directory = addonDirectory();
-    if (addonPacket && !directory.parse(addonPacket, size))
+    if (!addonPacket) {
+        packetFault = "it cannot be read";
+    } else if (!directory.parse(addonPacket, size)) {
         hostPrint("add-on packet refused: %t\n", directory.error());
+        packetFault = directory.error();
+    }
     hostPrint("addoncount = 0x%uhw\n", directory.count());
     if (directory.count() > 0)
         hostPrint("adr = 0x%uhw\n", reinterpret_cast<uint32_t>(directory.data(0)));
@@ -45,6 +50,11 @@ bool parseAddonDirectory()
         hostPrint("Addon %t\n", directory.entry(i).name);
     addonsParsed = true;
     return true;
+}
+
+char const* addonPacketFault()
+{
+    return packetFault;
 }
 
 }

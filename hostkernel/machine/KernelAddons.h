@@ -10,5 +10,8 @@ AddonDirectory& addonDirectory();
 bool addonReady();
 // Parses the add-on directory once.
 bool parseAddonDirectory();
+// Why the parse found no packet: it did not load, or the directory refused it; null
+// when the packet was read.
+char const* addonPacketFault();
 
 }

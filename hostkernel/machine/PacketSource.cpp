@@ -21,6 +21,7 @@ std::string& packetPath()
     return *path;
 }
 bool packetIsFile = false;
+int packetDescriptor = -1;
 
 }
 
@@ -29,19 +30,31 @@ void setPacketSource(char const* path, bool packetFile)
     std::lock_guard<std::mutex> hold(packetSourceLock());
     packetPath() = path ? path : "";
     packetIsFile = packetFile;
+    packetDescriptor = -1;
+}
+
+void setPacketFile(char const* path, int descriptor)
+{
+    std::lock_guard<std::mutex> hold(packetSourceLock());
+    packetPath() = path ? path : "";
+    packetIsFile = true;
+    packetDescriptor = descriptor;
 }
 
 uint8_t* W32GetAddonAddress(uint32_t* size)
 {
     std::string path;
     bool isFile;
+    int descriptor;
     {
         std::lock_guard<std::mutex> hold(packetSourceLock());
         path = packetPath().empty() ? "/proc/self/exe" : packetPath();
         isFile = packetIsFile;
+        descriptor = packetDescriptor;
     }
     uint32_t length = 0;
-    uint8_t* packet = loadAddonPacket(path.c_str(), isFile, length);
+    uint8_t* packet = descriptor >= 0 ? readAddonPacket(path.c_str(), descriptor, isFile, length)
+                                      : loadAddonPacket(path.c_str(), isFile, length);
     if (size)
         *size = length;
     return packet;

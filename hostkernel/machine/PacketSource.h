@@ -8,6 +8,9 @@
 namespace HostKernel {
 
 void setPacketSource(char const* path, bool packetFile);
+// A packet file held open (choice's --packet): every load reads the descriptor,
+// which stays the caller's; path names it in the log.
+void setPacketFile(char const* path, int descriptor);
 // Loads a fresh copy of the packet; null when there is none.
 uint8_t* W32GetAddonAddress(uint32_t* size);
 

@@ -19,7 +19,8 @@
 // and its target writes that medium without asking (the installer's words,
 // launcher/install/Installer.h); "logs" followed by the log writer's argument runs
 // the system with the log writer as its one program. An unknown option, a missing value or a
-// drive, volume or logs directory that cannot be used ends choice with status 2 before anything starts.
+// drive, volume or logs directory that cannot be used ends choice with status 2 before anything starts;
+// so does a log or PCI dump that cannot be written or that would be written over a file given to be read.
 // With a desktop (DISPLAY or WAYLAND_DISPLAY set) choice starts korvane-view from
 // beside itself to show the screen, unless --headless; --viewer waits for a viewer
 // to connect before the system starts.
@@ -63,7 +64,8 @@ char const usage[]
       "Runs the system from the add-on packet appended to choice, inside this process.\n"
       "\n"
       "  --packet FILE     run the add-on packet in FILE instead\n"
-      "  --log FILE        write the system's log to FILE (default: the packet file, or choice, plus \".log\")\n"
+      "  --log FILE        write the system's log to FILE, emptied first (default: the packet file,\n"
+      "                    or choice, plus \".log\"); never a file given to be read\n"
       "  --logs DIR        keep the programs' log files in DIR, made when missing (default: logs beside the log)\n"
       "  --boot-flags N    the system's boot flags (decimal, or hex with 0x)\n"
       "  --drive FILE      offer an image file or block device as a drive; may be repeated\n"
@@ -285,5 +287,8 @@ int main(int argc, char** argv)
     datLastError();
     datClose(chooser);
     datLastError();
+    // The log and the PCI dump, before anything runs that would write them.
+    if (!HostKernel::openHostOutputs(options, error))
+        return refuse(error);
     HostKernel::w32HostMain(options);
 }

@@ -2,19 +2,26 @@
 // kernel starts. A bad command line ends it with 2, also before anything starts.
 #include "hostkernel/tests/support/HostProgram.h"
 #include "testsupport/ScratchDir.h"
+#include "testsupport/ShellCommand.h"
 #include "tools/packet/PacketWriter.h"
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -441,4 +448,411 @@ TEST_F(ChoiceTest, theModeWordSwitchesMediaOff)
                 << c.mode << ": " << shown << "\n"
                 << outcome.output;
     }
+}
+
+namespace {
+
+constexpr size_t imageBytes = 1024 * 1024;
+
+// Bytes that differ from image to image and from sector to sector.
+std::vector<uint8_t> pattern(size_t bytes, uint8_t seed)
+{
+    std::vector<uint8_t> data(bytes);
+    for (size_t i = 0; i < bytes; ++i)
+        data[i] = uint8_t(i * 31 + (i >> 9) * 7 + seed);
+    return data;
+}
+
+// A program in QEMU's place on PATH for as long as the object lives: a shell
+// script of the lines given.
+class QemuStandIn {
+public:
+    QemuStandIn(std::string const& directory, std::string const& lines)
+        : m_bin(directory + "/bin")
+    {
+        mkdir(m_bin.c_str(), 0755);
+        std::string const script = m_bin + "/qemu-system-i386";
+        writeFile(script, textItem("#!/bin/sh\n" + lines));
+        chmod(script.c_str(), 0755);
+        char const* const path = std::getenv("PATH");
+        m_oldPath = path ? path : "";
+        setenv("PATH", (m_bin + ":" + m_oldPath).c_str(), 1);
+    }
+    ~QemuStandIn() { setenv("PATH", m_oldPath.c_str(), 1); }
+    QemuStandIn(QemuStandIn const&) = delete;
+    QemuStandIn& operator=(QemuStandIn const&) = delete;
+
+private:
+    std::string m_bin;
+    std::string m_oldPath;
+};
+
+// A machine file with an IDE disk with bad sectors and a read-only AHCI disk, and
+// its images (1 MiB each, their bytes by the seed) and map, in the directory.
+struct MachineFiles {
+    std::string readWrite;
+    std::string readOnly;
+    std::string map;
+    std::string machine;
+};
+
+MachineFiles writeMachine(std::string const& directory, uint8_t seed)
+{
+    MachineFiles files { directory + "/rw.img", directory + "/ro.img", directory + "/bad.map",
+                         directory + "/machine.ini" };
+    writeFile(files.readWrite, pattern(imageBytes, seed));
+    writeFile(files.readOnly, pattern(imageBytes, uint8_t(seed + 1)));
+    writeFile(files.map,
+              textItem("# Rescue map\n0x00000000 +\n0x00000000 0x00000400 +\n0x00000400 0x00000200 -\n"
+                       "0x00000600 0x000FFA00 +\n"));
+    writeFile(files.machine,
+              textItem("machine = pc\n[ide]\nprimary.master = " + files.readWrite + "\nprimary.master.badsectors = "
+                       + files.map + "\n[ahci 4]\nport0 = " + files.readOnly + "\nport0.readonly = yes\n"));
+    return files;
+}
+
+// The real QEMU's path, empty when it is not installed.
+std::string realQemu()
+{
+    std::string path = TestKit::runCommand("command -v qemu-system-i386").output;
+    while (!path.empty() && (path.back() == '\n' || path.back() == '\r'))
+        path.pop_back();
+    return path;
+}
+
+}
+
+// An output of choice (its log, the PCI dump) never lands on a file it was given
+// to read, whatever name or link leads there, nor in a given volume: status 2
+// before anything runs, a line naming both, every input as it was and nothing made.
+TEST_F(ChoiceTest, anOutputOnAnInputIsRefusedNamingBoth)
+{
+    writeRunnableSetUp();
+    std::string const marker = directory + "/qemu-started";
+    QemuStandIn const qemu(directory, "touch " + TestKit::shellQuote(marker) + "\nexit 1\n");
+    std::string const packet = directory + "/system.packet";
+    MachineFiles const files = writeMachine(directory, 1);
+    std::string const& readWrite = files.readWrite;
+    std::string const& readOnly = files.readOnly;
+    std::string const& map = files.map;
+    std::string const& machine = files.machine;
+    std::string const symLink = directory + "/ro-symlink.img";
+    std::string const hardLink = directory + "/ro-hardlink.img";
+    std::string const drive = directory + "/drive.img";
+    std::string const volume = directory + "/volume";
+    std::string const inVolume = volume + "/file.txt";
+    std::string const newInVolume = volume + "/new.log";
+    // A link to a file not yet there, in the volume.
+    std::string const linkIntoVolume = directory + "/into-volume.log";
+    std::string const madeThroughLink = volume + "/linked.log";
+    // A packet whose default log ("PACKET.log") is a drive.
+    std::string const otherPacket = directory + "/other.packet";
+    std::string const otherLog = otherPacket + ".log";
+    std::string const log = directory + "/run.log";
+    ASSERT_EQ(symlink(readOnly.c_str(), symLink.c_str()), 0);
+    ASSERT_EQ(link(readOnly.c_str(), hardLink.c_str()), 0);
+    writeFile(drive, pattern(imageBytes, 3));
+    ASSERT_EQ(mkdir(volume.c_str(), 0755), 0);
+    writeFile(inVolume, textItem("a file of the volume\n"));
+    ASSERT_EQ(symlink(madeThroughLink.c_str(), linkIntoVolume.c_str()), 0);
+    std::ifstream packetIn(packet, std::ios::binary);
+    writeFile(otherPacket, std::vector<uint8_t>(std::istreambuf_iterator<char>(packetIn), {}));
+    writeFile(otherLog, pattern(imageBytes, 4));
+    std::vector<std::string> const inputs = { packet, readWrite, readOnly,    map,     machine,
+                                              drive,  inVolume,  otherPacket, otherLog };
+    std::vector<std::string> before;
+    for (std::string const& input : inputs)
+        before.push_back(readText(input));
+
+    std::string const image = ": the same file as the disk image ";
+    std::string const readWriteRole = image + readWrite + " of [ide] primary.master";
+    std::string const readOnlyRole = image + readOnly + " of [ahci 4] port0";
+    std::string const mapRole = ": the same file as the bad-sector map " + map + " of [ide] primary.master";
+    std::string const machineRole = ": the same file as the machine file " + machine;
+    std::string const packetRole = ": the same file as the packet " + packet;
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string problem;
+    };
+    std::vector<Case> cases = {
+        { { "--log", drive, "--drive", drive }, "log " + drive + ": the same file as drive " + drive },
+        { { "--log", inVolume, "--volume", volume }, "log " + inVolume + ": inside volume " + volume },
+        { { "--log", newInVolume, "--volume", volume }, "log " + newInVolume + ": inside volume " + volume },
+        { { "--log", linkIntoVolume, "--volume", volume }, "log " + linkIntoVolume + ": inside volume " + volume },
+        { { "--log", packet }, "log " + packet + packetRole },
+        { { "--packet", otherPacket, "--drive", otherLog },
+          "log " + otherLog + ": the same file as drive " + otherLog },
+        { { "--log", log, "--machine", machine, "--pci-dump", log },
+          "--pci-dump " + log + ": the same file as the log " + log },
+    };
+    // The machine's files, and the packet, under either output.
+    for (char const* output : { "--log", "--pci-dump" }) {
+        std::string const name = std::string(output) == "--log" ? "log " : "--pci-dump ";
+        for (auto const& [path, role] : std::vector<std::pair<std::string, std::string>> {
+                 { machine, machineRole },
+                 { readWrite, readWriteRole },
+                 { readOnly, readOnlyRole },
+                 { symLink, readOnlyRole },
+                 { hardLink, readOnlyRole },
+                 { map, mapRole },
+                 { packet, packetRole },
+             }) {
+            std::vector<std::string> arguments = { "--machine", machine, output, path };
+            if (name != "log ")
+                arguments.insert(arguments.end(), { "--log", log });
+            cases.push_back({ arguments, name + path + role });
+        }
+    }
+    for (Case const& c : cases) {
+        std::vector<std::string> arguments = { "--packet", packet };
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        Outcome const outcome = runChoice(directory, arguments);
+        EXPECT_EQ(outcome.status, 2) << c.problem;
+        EXPECT_EQ(outcome.errors, "choice: " + c.problem + "\nTry 'choice --help'.\n");
+        for (size_t i = 0; i < inputs.size(); ++i)
+            EXPECT_TRUE(readText(inputs[i]) == before[i]) << inputs[i] << " changed for " << c.problem;
+        for (std::string const& made : { log, newInVolume, madeThroughLink, marker })
+            EXPECT_NE(access(made.c_str(), F_OK), 0) << made << " is there after " << c.problem;
+        for (std::string const& made : { log, newInVolume, madeThroughLink })
+            std::remove(made.c_str());
+    }
+}
+
+// An output that cannot be written is refused with status 2 and the reason before
+// the machine starts (QEMU is never run for it), and no log is left behind.
+TEST_F(ChoiceTest, anOutputThatCannotBeWrittenIsRefusedBeforeTheMachineStarts)
+{
+    writeRunnableSetUp();
+    // A user without rights runs choice here too: the directory and the inputs are readable by all.
+    ASSERT_EQ(chmod(directory.c_str(), 0755), 0);
+    std::string const shared = directory + "/shared";
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+    std::string const marker = shared + "/qemu-started";
+    QemuStandIn const qemu(directory, "touch " + TestKit::shellQuote(marker) + "\nexit 1\n");
+    std::string const packet = directory + "/system.packet";
+    std::string const image = directory + "/ro.img";
+    std::string const machine = directory + "/machine.ini";
+    writeFile(image, pattern(imageBytes, 5));
+    writeFile(machine,
+              textItem("machine = pc\n[ide]\nprimary.master = " + image + "\nprimary.master.readonly = yes\n"));
+    for (std::string const& file : { packet, image, machine, directory + "/choice.dat" })
+        ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+    std::string const loop = directory + "/loop";
+    ASSERT_EQ(symlink(loop.c_str(), loop.c_str()), 0);
+    std::string const locked = directory + "/locked";
+    ASSERT_EQ(mkdir(locked.c_str(), 0555), 0);
+    std::string const log = shared + "/run.log";
+
+    // Root writes anywhere: it runs choice as nobody for the lack of rights.
+    bool const root = geteuid() == 0;
+    struct Case {
+        std::string path;
+        std::string reason;
+    };
+    std::vector<Case> const cases = {
+        { directory + "/missing/out.txt", "No such file or directory" },
+        { loop, "Too many levels of symbolic links" },
+        { locked + "/out.txt", "Permission denied" },
+    };
+    for (char const* output : { "--log", "--pci-dump" }) {
+        bool const isLog = std::string(output) == "--log";
+        for (Case const& c : cases) {
+            std::vector<std::string> arguments = { "--packet", packet, "--machine", machine, output, c.path };
+            if (!isLog)
+                arguments.insert(arguments.end(), { "--log", log });
+            std::string const expected = "choice: " + std::string(isLog ? "log " : "--pci-dump ") + c.path + ": "
+                + c.reason + "\nTry 'choice --help'.\n";
+            if (root && c.path.rfind(locked, 0) == 0) {
+                std::string command = "cd " + TestKit::shellQuote(directory)
+                    + " && setpriv --reuid=65534 --regid=65534 --clear-groups -- ";
+                if (HostProgram::emulated())
+                    command += TestKit::shellQuote(KORVANE_HOST_EMULATOR) + " ";
+                command += TestKit::shellQuote(KORVANE_CHOICE_BARE);
+                for (std::string const& argument : arguments)
+                    command += " " + TestKit::shellQuote(argument);
+                TestKit::CommandResult const result = TestKit::runCommand(command + " </dev/null 2>&1");
+                EXPECT_EQ(result.status, 2) << c.path;
+                EXPECT_EQ(result.output, expected);
+            } else {
+                Outcome const outcome = runChoice(directory, arguments);
+                EXPECT_EQ(outcome.status, 2) << c.path;
+                EXPECT_EQ(outcome.errors, expected);
+            }
+            EXPECT_NE(access(marker.c_str(), F_OK), 0) << "QEMU started for " << output << " " << c.path;
+            EXPECT_NE(access(log.c_str(), F_OK), 0) << "a log is left for " << output << " " << c.path;
+            std::remove(marker.c_str());
+            std::remove(log.c_str());
+        }
+    }
+}
+
+namespace {
+
+// choice with its chooser asking on a pipe: the checks are done and nothing runs
+// until press() gives the key.
+class ChooserRun {
+public:
+    ChooserRun(std::string const& directory, std::string const& program, std::vector<std::string> const& arguments)
+        : m_output(directory + "/stdout")
+        , m_errors(directory + "/stderr")
+    {
+        EXPECT_EQ(pipe2(m_keys, O_CLOEXEC), 0);
+        int const output = ::open(m_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        int const errors = ::open(m_errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        m_choice = std::make_unique<HostProgram>(program, arguments,
+                                                 HostProgramOptions { output, errors, directory, m_keys[0] });
+        close(output);
+        close(errors);
+        close(m_keys[0]);
+    }
+    ~ChooserRun()
+    {
+        m_choice.reset();
+        close(m_keys[1]);
+    }
+    ChooserRun(ChooserRun const&) = delete;
+    ChooserRun& operator=(ChooserRun const&) = delete;
+
+    // True once the chooser waits for its key.
+    bool asks()
+    {
+        m_choice->waitUntil([&] { return readText(m_output).find("> ") != std::string::npos; }, 30);
+        return !m_choice->ended() && readText(m_output).find("> ") != std::string::npos;
+    }
+    void press(std::string const& keys) { EXPECT_EQ(write(m_keys[1], keys.data(), keys.size()), ssize_t(keys.size())); }
+    HostProgram& choice() { return *m_choice; }
+    std::string errors() const { return readText(m_errors); }
+
+private:
+    std::string m_output;
+    std::string m_errors;
+    int m_keys[2] = { -1, -1 };
+    std::unique_ptr<HostProgram> m_choice;
+};
+
+}
+
+// What choice checked is what it uses. Inputs swapped for a FIFO or removed while
+// the chooser asks (after the checks, before the system starts), and the PCI
+// dump's path swapped as QEMU starts (after the dump was opened), neither hold nor
+// stop the run: the machine comes up on the images checked, the dump lands in the
+// file opened, and the start goes on to its first program. A packet that changes in
+// place so that it no longer reads ends choice with status 1 and a line.
+TEST_F(ChoiceTest, whatWasCheckedIsWhatIsUsed)
+{
+    std::string const qemu = realQemu();
+    if (qemu.empty())
+        GTEST_SKIP() << "qemu-system-i386 is not installed (Debian package qemu-system-x86)";
+    writeRunnableSetUp();
+    std::string const program = choiceWith(directory, true, true);
+    std::string const packet = directory + "/system.packet";
+    MachineFiles const files = writeMachine(directory, 6);
+    std::string const dump = directory + "/dump.txt";
+    std::string const dumpOpened = directory + "/dump-opened.txt";
+    std::string const log = directory + "/run.log";
+    std::vector<uint8_t> const packetBytes = textItem(readText(packet));
+    for (bool const fifo : { true, false }) {
+        std::string const how = fifo ? "swapped for a FIFO" : "removed";
+        auto swap = [&](std::string const& path) {
+            return "rm -f " + TestKit::shellQuote(path) + (fifo ? " && mkfifo " + TestKit::shellQuote(path) : "");
+        };
+        // Fresh files where the run before left its FIFOs.
+        for (std::string const& path :
+             { packet, files.readWrite, files.readOnly, files.map, files.machine, dump, dumpOpened, log })
+            std::remove(path.c_str());
+        writeFile(packet, packetBytes);
+        writeMachine(directory, 6);
+        writeFile(dump, {});
+        ASSERT_EQ(link(dump.c_str(), dumpOpened.c_str()), 0);
+        QemuStandIn const standIn(directory, swap(dump) + "\nexec " + TestKit::shellQuote(qemu) + " \"$@\"\n");
+        ChooserRun run(directory, program,
+                       { "--packet", packet, "--machine", files.machine, "--log", log, "--logs", directory + "/logs",
+                         "--pci-dump", dump, "--headless" });
+        ASSERT_TRUE(run.asks()) << run.errors();
+        for (std::string const& input : { packet, files.machine, files.readWrite, files.readOnly, files.map })
+            ASSERT_EQ(TestKit::runCommand(swap(input)).status, 0) << input;
+        run.press("r\n");
+        // The start's last step looks for the first program, which this packet lacks.
+        run.choice().waitUntil([&] { return readText(log).find("file not found: osexec.srv") != std::string::npos; },
+                               60);
+        std::string const said = readText(log);
+        EXPECT_FALSE(run.choice().ended()) << how << ": " << run.errors() << said;
+        EXPECT_NE(said.find("file not found: osexec.srv"), std::string::npos) << how << ": " << said;
+        EXPECT_NE(said.find("machine: PCI 00:04.0"), std::string::npos) << how << ": " << said;
+        EXPECT_EQ(readText(dumpOpened).rfind("00:00.0 ", 0), 0u) << how;
+        struct stat status;
+        EXPECT_EQ(lstat(dump.c_str(), &status) == 0 && S_ISFIFO(status.st_mode), fifo) << how;
+        EXPECT_EQ(lstat(dump.c_str(), &status) == 0, fifo) << how;
+    }
+    // The packet overwritten in place once checked: it no longer reads when the system starts.
+    std::remove(packet.c_str());
+    writeFile(packet, packetBytes);
+    ChooserRun run(directory, program, { "--packet", packet, "--log", log, "--headless" });
+    ASSERT_TRUE(run.asks()) << run.errors();
+    writeFile(packet, std::vector<uint8_t>(100, 0xFF));
+    run.press("r\n");
+    EXPECT_TRUE(run.choice().wait(30));
+    EXPECT_EQ(run.choice().status(), 1);
+    EXPECT_EQ(run.errors(), "choice: packet " + packet + ": add-on directory has no end inside the packet\n");
+}
+
+// Two runs on one read-write image: QEMU refuses the second, and its reason is in
+// choice's line, with the image named by its path.
+TEST_F(ChoiceTest, qemuReasonIsInTheLine)
+{
+    std::string const qemu = realQemu();
+    if (qemu.empty())
+        GTEST_SKIP() << "qemu-system-i386 is not installed (Debian package qemu-system-x86)";
+    writeRunnableSetUp();
+    std::string const image = directory + "/shared.img";
+    std::string const machine = directory + "/machine.ini";
+    writeFile(image, pattern(imageBytes, 8));
+    writeFile(machine, textItem("machine = pc\n[ide]\nprimary.master = " + image + "\n"));
+    struct stat status;
+    ASSERT_EQ(stat(image.c_str(), &status), 0);
+    // The other user: a QEMU of the test's own, holding the image's locks until it is ended.
+    struct Holder {
+        pid_t pid = -1;
+        ~Holder()
+        {
+            if (pid > 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+    } holder;
+    std::vector<std::string> words = { qemu,          "-S",
+                                       "-display",    "none",
+                                       "-nodefaults", "-no-user-config",
+                                       "-machine",    "pc",
+                                       "-drive",      "if=none,id=d0,format=raw,file=" + image,
+                                       "-device",     "ide-hd,drive=d0,bus=ide.0" };
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    holder.pid = fork();
+    if (holder.pid == 0) {
+        int const nothing = ::open("/dev/null", O_RDWR);
+        dup2(nothing, 0);
+        dup2(nothing, 1);
+        dup2(nothing, 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    ASSERT_GT(holder.pid, 0);
+    // Its locks show in /proc/locks by the image's inode.
+    std::string const inode = ":" + std::to_string(status.st_ino) + " ";
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (readText("/proc/locks").find(inode) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_NE(readText("/proc/locks").find(inode), std::string::npos) << "QEMU took no lock on " << image;
+    Outcome const outcome = runChoice(directory,
+                                      { "--packet", directory + "/system.packet", "--machine", machine, "--log",
+                                        directory + "/run.log", "--headless" });
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.errors.rfind("choice: machine: QEMU ", 0), 0u) << outcome.errors;
+    EXPECT_NE(outcome.errors.find("Failed to get \"write\" lock"), std::string::npos) << outcome.errors;
+    EXPECT_NE(outcome.errors.find(image), std::string::npos) << outcome.errors;
 }

@@ -9,7 +9,8 @@ int main(int argc, char** argv)
 {
     HostKernel::HostOptions options;
     std::string error;
-    if (!HostKernel::parseHostOptions(argc, argv, options, error)) {
+    if (!HostKernel::parseHostOptions(argc, argv, options, error) || !HostKernel::checkHostPaths(options, error)
+        || !HostKernel::openHostOutputs(options, error)) {
         std::fprintf(stderr, "hostkernel_boot: %s\n", error.c_str());
         return 2;
     }
