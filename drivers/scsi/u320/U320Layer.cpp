@@ -9,7 +9,7 @@
 
 namespace U320 {
 
-const SupportedId SupportedIds[supportedIdSlots] = {
+const SupportedId supportedIds[supportedIdSlots] = {
     { 0x801F9005, 0xFFFFFFFF }, { 0x80169005, 0xFFFFFFFF }, { 0x80109005, 0xFFFFFFFF },
     { 0x80119005, 0xFFFFFFFF }, { 0x80129005, 0xFFFFFFFF }, { 0x80139005, 0xFFFFFFFF },
     { 0x80149005, 0xFFFFFFFF }, { 0x801E9005, 0xFFFFFFFF }, { 0x801D9005, 0xFFFFFFFF },
@@ -17,7 +17,7 @@ const SupportedId SupportedIds[supportedIdSlots] = {
     { 0x80009005, 0xFFFFFFFF }, { 0x80179005, 0xFFFFFFFF }, { 0, 0 },
 };
 
-const ChipConfig DefaultConfig = {
+const ChipConfig defaultConfig = {
     { 5, controlBlocksMax, 16, 0xFFFFFFFF, 0xFFFFFFFF, AccessPorts, 1, 0, 0, 1, 0, chipAreaBytes, 0x2349, 2, 1, 1, 1,
       32 },
 };
@@ -77,18 +77,18 @@ bool configAcceptable(ChipConfig const& c)
 
 uint32_t nextSupportedId(uint32_t index, uint32_t* busType, uint32_t* idMask)
 {
-    if (index >= supportedIdSlots || !supportedIdsLive || SupportedIds[index].id == 0)
+    if (index >= supportedIdSlots || !supportedIdsLive || supportedIds[index].id == 0)
         return 0;
     *busType = BusTypePci;
-    *idMask = SupportedIds[index].mask;
-    return SupportedIds[index].id;
+    *idMask = supportedIds[index].mask;
+    return supportedIds[index].id;
 }
 
 ChipHandle createInitBlock(void* memory)
 {
     InitControlBlock* init = static_cast<InitControlBlock*>(memory);
     init->kind = static_cast<uint32_t>(BlockKind::Initialization);
-    init->config = DefaultConfig;
+    init->config = defaultConfig;
     buildInitTables(init, controlBlocksMax);
     return reinterpret_cast<ChipHandle>(memory);
 }

@@ -85,17 +85,17 @@ void putBackFirst(Chip const& chip, IoRequest* r)
 void limitTransfer(Chip const& chip, uint8_t target, TransferSettings* out)
 {
     assert(target < targetsMax);
-    TargetSettings const& S = chip.hw->targets[target];
-    *out = selected(S, SelectorC);
-    TransferSettings const& L = selected(S, SelectorB);
-    out->offset = std::min(out->offset, L.offset);
-    out->period = std::max(out->period, L.period);
-    out->options &= L.options;
-    out->flags &= L.flags;
+    TargetSettings const& settings = chip.hw->targets[target];
+    *out = selected(settings, SelectorC);
+    TransferSettings const& limit = selected(settings, SelectorB);
+    out->offset = std::min(out->offset, limit.offset);
+    out->period = std::max(out->period, limit.period);
+    out->options &= limit.options;
+    out->flags &= limit.flags;
     bool dt = out->options & OptionDoubleTransition;
     if (!(out->options & OptionUnits))
         out->period = std::max<uint8_t>(out->period, Spi::Factor80);
-    if (S.flags & TargetFlagScanHold) {
+    if (settings.flags & TargetFlagScanHold) {
         out->offset = 0;
         setWide(*out, false);
         dt = false;
@@ -103,7 +103,7 @@ void limitTransfer(Chip const& chip, uint8_t target, TransferSettings* out)
         setWide(*out, false);
         dt = false;
     }
-    if (!(S.flags & targetFlagPprRunning)) {
+    if (!(settings.flags & targetFlagPprRunning)) {
         out->period = std::max<uint8_t>(out->period, Spi::Factor40);
         dt = false;
     }

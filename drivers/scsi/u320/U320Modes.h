@@ -107,13 +107,13 @@ static_assert(__builtin_offsetof(ModeRecord, routines) == modeRecordHeaderBytes)
 static_assert(sizeof(ModeRecord) == modeRecordBytes);
 
 constexpr uint32_t modeSlots = 5; // indices 1, 3 and 4 are empty
-extern ModeRecord const* const ModeList[modeSlots];
+extern ModeRecord const* const modeList[modeSlots];
 extern const ModeRecord modeRecordEarly; // index 0
 extern const ModeRecord modeRecordLate; // index 2
 
 // The program images (made by the build) and the loader stubs of both modes.
-extern const uint8_t ProgramImageEarly[programBytesEarly];
-extern const uint8_t ProgramImageLate[programBytesLate];
+extern const uint8_t programImageEarly[programBytesEarly];
+extern const uint8_t programImageLate[programBytesLate];
 struct LoaderStub {
     uint8_t bytes[loaderStubBytes];
 };

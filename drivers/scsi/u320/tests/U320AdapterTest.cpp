@@ -90,7 +90,7 @@ TEST(U320Adapter, Start)
         if (c.result != Accepted)
             continue;
         bool const early = c.revision < 16;
-        uint8_t const* image = early ? ProgramImageEarly : ProgramImageLate;
+        uint8_t const* image = early ? programImageEarly : programImageLate;
         EXPECT_EQ(memcmp(a.chip.program, image, early ? programBytesEarly : programBytesLate), 0);
         EXPECT_EQ(a.chip.reg[RegHostControl], HostInterruptEnable) << "running, interrupts on";
         EXPECT_EQ(a.chip.reg[RegProgramCounterLow], 0);

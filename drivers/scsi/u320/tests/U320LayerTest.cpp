@@ -34,14 +34,14 @@ TEST(U320Layer, TableAndSupportedIds)
     EXPECT_EQ(layer.table.version, 4u);
     // The list goes to the module entry by entry and ends with 0.
     for (uint32_t i = 0; i + 1 < supportedIdSlots; ++i) {
-        EXPECT_TRUE(isFamily(SupportedIds[i].id)) << i;
-        EXPECT_EQ(SupportedIds[i].mask, 0xFFFFFFFFu);
+        EXPECT_TRUE(isFamily(supportedIds[i].id)) << i;
+        EXPECT_EQ(supportedIds[i].mask, 0xFFFFFFFFu);
         uint32_t bus = 0xAA, mask = 0xBB;
-        EXPECT_EQ(layer.table.nextSupportedId(i, &bus, &mask), SupportedIds[i].id) << i;
+        EXPECT_EQ(layer.table.nextSupportedId(i, &bus, &mask), supportedIds[i].id) << i;
         EXPECT_EQ(bus, uint32_t(BusTypePci)) << i;
         EXPECT_EQ(mask, 0xFFFFFFFFu) << i;
     }
-    EXPECT_EQ(SupportedIds[supportedIdSlots - 1].id, 0u);
+    EXPECT_EQ(supportedIds[supportedIdSlots - 1].id, 0u);
     uint32_t bus = 0xAA, mask = 0xBB;
     for (uint32_t i = supportedIdSlots - 1; i < 20; ++i)
         EXPECT_EQ(layer.table.nextSupportedId(i, &bus, &mask), 0u);

@@ -117,8 +117,8 @@ TEST(U320Modes, LoadModeProgram)
         uint32_t chunks;
     };
     const Case cases[] = {
-        { 0x8000, 3, ProgramImageEarly, programBytesEarly, loaderStubEarly, 18 },
-        { 0x8010, 0x10, ProgramImageLate, programBytesLate, loaderStubLate, 1 },
+        { 0x8000, 3, programImageEarly, programBytesEarly, loaderStubEarly, 18 },
+        { 0x8010, 0x10, programImageLate, programBytesLate, loaderStubLate, 1 },
     };
     for (Case const& c : cases) {
         Load load(c.deviceId, c.revision, 512, 0);

@@ -24,9 +24,9 @@ TEST(U320Programs, PlaceholdersOfEachMode)
     };
     const Case cases[] = {
         { "u320-mode0.seq", U320::programBytesEarly,
-          std::string(U320::placeholderHeaderStart) + "0" + U320::placeholderHeaderEnd, U320::ProgramImageEarly },
+          std::string(U320::placeholderHeaderStart) + "0" + U320::placeholderHeaderEnd, U320::programImageEarly },
         { "u320-mode2.seq", U320::programBytesLate,
-          std::string(U320::placeholderHeaderStart) + "2" + U320::placeholderHeaderEnd, U320::ProgramImageLate },
+          std::string(U320::placeholderHeaderStart) + "2" + U320::placeholderHeaderEnd, U320::programImageLate },
     };
     for (Case const& c : cases) {
         std::ifstream in(std::string(U320_PROGRAM_DIR) + "/" + c.file, std::ios::binary);
