@@ -176,7 +176,7 @@ void deliverThroughQueues(Hw* hw)
 
 }
 
-const IrqRoutines LayerRoutines = {
+const IrqRoutines layerRoutines = {
     handleMessageOutRequest, handleRestorePointers, sendPendingMessage, handleDataResidual, handleUnexpectedMessageIn,
     handleStatusPhase,       handleExtendedMessage, handleNoRequest,    handleSeqBreak,     handleSelectionTimeout,
     handleUnexpectedBusFree, handleParityError,     handleBusReset,     resetAfterBusEvent, recoverBusPhase,

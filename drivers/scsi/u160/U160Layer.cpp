@@ -117,13 +117,13 @@ struct Routines {
     {
         if (!supportedIdsLive)
             return 0;
-        return answerSupportedId(SupportedIds, supportedIdPlaces, index, busType, mask);
+        return answerSupportedId(supportedIds, supportedIdPlaces, index, busType, mask);
     }
 
     static ChipHandle createInitBlock(void* memory)
     {
         InitBlock* init = static_cast<InitBlock*>(memory);
-        init->config = DefaultConfig;
+        init->config = defaultConfig;
         buildTables(init, uint8_t(commandBlocksMax), uint8_t(commandBlocksMax));
         return ChipHandle(uintptr_t(init));
     }
@@ -473,7 +473,7 @@ uint32_t queueIob(IoBlock* block)
     return Entry::queueIob(block);
 }
 
-const SupportedId SupportedIds[supportedIdPlaces] = {
+const SupportedId supportedIds[supportedIdPlaces] = {
     { 0x50789004, idFamily }, { 0x50759004, idFamily }, { 0x60789004, idExact }, { 0x61789004, idExact },
     { 0x62789004, idExact },  { 0x64789004, idExact },  { 0x65789004, idExact }, { 0x66789004, idExact },
     { 0x67789004, idExact },  { 0x60759004, idExact },  { 0x78609004, idExact }, { 0x38609004, idExact },
@@ -492,7 +492,7 @@ const SupportedId SupportedIds[supportedIdPlaces] = {
     { 0x00F09005, idExact },
 };
 
-const ChipConfig DefaultConfig = { { 5, commandBlocksMax, 16, 0xFFFFFFFF, 0xFFFFFFFF, 0, 1, 0, 0, 1, 0, requestAreaSize,
+const ChipConfig defaultConfig = { { 5, commandBlocksMax, 16, 0xFFFFFFFF, 0xFFFFFFFF, 0, 1, 0, 0, 1, 0, requestAreaSize,
                                      0x11DB, 2, 1, 1, 1, 0x20 } };
 
 }

@@ -29,32 +29,32 @@ constexpr uint32_t commandBlocksMinimumArea = 4; // the minimum size of the comm
 template <Mode M> int32_t loadMicrocode(Hw* hw);
 template <> int32_t loadMicrocode<Mode0>(Hw* hw)
 {
-    return ChipLayer::loadSequencerProgram(*hw->registerAccess, programPorts, ProgramImageMode0,
+    return ChipLayer::loadSequencerProgram(*hw->registerAccess, programPorts, programImageMode0,
                                            programBytesByMode[Mode0]);
 }
 template <> int32_t loadMicrocode<Mode3>(Hw* hw)
 {
-    return ChipLayer::loadSequencerProgram(*hw->registerAccess, programPorts, ProgramImageMode3,
+    return ChipLayer::loadSequencerProgram(*hw->registerAccess, programPorts, programImageMode3,
                                            programBytesByMode[Mode3]);
 }
 template <> int32_t loadMicrocode<Mode4>(Hw* hw)
 {
-    return ChipLayer::loadSequencerProgram(*hw->registerAccess, programPorts, ProgramImageMode4,
+    return ChipLayer::loadSequencerProgram(*hw->registerAccess, programPorts, programImageMode4,
                                            programBytesByMode[Mode4]);
 }
 template <> int32_t loadMicrocode<Mode5>(Hw* hw)
 {
-    return ChipLayer::loadSequencerProgram(*hw->registerAccess, programPorts, ProgramImageMode5,
+    return ChipLayer::loadSequencerProgram(*hw->registerAccess, programPorts, programImageMode5,
                                            programBytesByMode[Mode5]);
 }
 template <> int32_t loadMicrocode<Mode6>(Hw* hw)
 {
-    return ChipLayer::loadSequencerProgram(*hw->registerAccess, programPorts, ProgramImageMode6,
+    return ChipLayer::loadSequencerProgram(*hw->registerAccess, programPorts, programImageMode6,
                                            programBytesByMode[Mode6]);
 }
 template <> int32_t loadMicrocode<Mode7>(Hw* hw)
 {
-    return ChipLayer::loadSequencerProgram(*hw->registerAccess, programPorts, ProgramImageMode7,
+    return ChipLayer::loadSequencerProgram(*hw->registerAccess, programPorts, programImageMode7,
                                            programBytesByMode[Mode7]);
 }
 
@@ -69,7 +69,7 @@ uint8_t fitCount(uint32_t q)
 
 }
 
-const ModeTable Mode0Table = {
+const ModeTable mode0Table = {
     .modeFlags = 0,
     .commandBlockSize = commandBlockBytesByMode[Mode0],
     .resumeAddress = entryResume,
@@ -122,7 +122,7 @@ const ModeTable Mode0Table = {
     .skipSlotTwo = skipSlotTwo,
 };
 
-const ModeTable Mode3Table = {
+const ModeTable mode3Table = {
     .modeFlags = 0,
     .commandBlockSize = commandBlockBytesByMode[Mode3],
     .resumeAddress = entryResume,
@@ -172,7 +172,7 @@ const ModeTable Mode3Table = {
     .releaseSlot = releaseSlot,
 };
 
-const ModeTable Mode4Table = {
+const ModeTable mode4Table = {
     .modeFlags = 0,
     .commandBlockSize = commandBlockBytesByMode[Mode4],
     .resumeAddress = entryResume,
@@ -228,7 +228,7 @@ const ModeTable Mode4Table = {
     .skipSlotTwo = skipSlotTwo,
 };
 
-const ModeTable Mode5Table = {
+const ModeTable mode5Table = {
     .modeFlags = 0,
     .commandBlockSize = commandBlockBytesByMode[Mode5],
     .resumeAddress = entryResume,
@@ -278,7 +278,7 @@ const ModeTable Mode5Table = {
     .releaseSlot = releaseSlot,
 };
 
-const ModeTable Mode6Table = {
+const ModeTable mode6Table = {
     .modeFlags = 0,
     .commandBlockSize = commandBlockBytesByMode[Mode6],
     .resumeAddress = entryResume,
@@ -336,7 +336,7 @@ const ModeTable Mode6Table = {
     .skipSlotTwo = skipSlotTwo,
 };
 
-const ModeTable Mode7Table = {
+const ModeTable mode7Table = {
     .modeFlags = 0,
     .commandBlockSize = commandBlockBytesByMode[Mode7],
     .resumeAddress = entryResume,
@@ -389,17 +389,17 @@ const ModeTable Mode7Table = {
     .releaseSlot = releaseSlot,
 };
 
-ModeTable const* const ModeTables[ModeListSize] = { &Mode0Table, nullptr,     nullptr,     &Mode3Table,
-                                                    &Mode4Table, &Mode5Table, &Mode6Table, &Mode7Table };
+ModeTable const* const modeTables[ModeListSize] = { &mode0Table, nullptr,     nullptr,     &mode3Table,
+                                                    &mode4Table, &mode5Table, &mode6Table, &mode7Table };
 
 ModeTable const* modeTableOf(uint8_t mode)
 {
-    return mode < ModeListSize ? ModeTables[mode] : nullptr;
+    return mode < ModeListSize ? modeTables[mode] : nullptr;
 }
 
 VariantTable const* variantTableOf(uint8_t variant)
 {
-    return variant < VariantCount ? VariantTables[variant] : nullptr;
+    return variant < VariantCount ? variantTables[variant] : nullptr;
 }
 
 bool bindVariantTable(Hw* hw)

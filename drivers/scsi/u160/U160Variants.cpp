@@ -265,7 +265,7 @@ void clearLiveTransfer2(Hw* hw)
 
 }
 
-const VariantTable Variant0Table = {
+const VariantTable variant0Table = {
     .loadLiveTransfer = loadLiveTransfer0,
     .postResetSetupA = postResetSetupA0,
     .postResetSetupB = nothing,
@@ -303,7 +303,7 @@ const VariantTable Variant0Table = {
     .delayScale = delayUnits[Variant0],
 };
 
-const VariantTable Variant1Table = {
+const VariantTable variant1Table = {
     .loadLiveTransfer = loadLiveTransfer1,
     .postResetSetupA = postResetSetupANewer,
     .postResetSetupB = postResetSetupBNewer,
@@ -342,7 +342,7 @@ const VariantTable Variant1Table = {
     .delayScale = delayUnits[Variant1],
 };
 
-const VariantTable Variant2Table = {
+const VariantTable variant2Table = {
     .loadLiveTransfer = loadLiveTransfer2,
     .postResetSetupA = postResetSetupANewer,
     .postResetSetupB = postResetSetupBNewer,
@@ -380,6 +380,6 @@ const VariantTable Variant2Table = {
     .delayScale = delayUnits[Variant2],
 };
 
-VariantTable const* const VariantTables[VariantCount] = { &Variant0Table, &Variant1Table, &Variant2Table };
+VariantTable const* const variantTables[VariantCount] = { &variant0Table, &variant1Table, &variant2Table };
 
 }

@@ -63,7 +63,7 @@ void deliver(Hw* hw)
         ++delivered;
 }
 
-const IrqRoutines Inert = {
+const IrqRoutines inert = {
     nothing, nothing, nothing, nothing,   nothing,   nothing,    nothing, nothing, nothing,
     nothing, nothing, nothing, nothingHw, nothingHw, noRecovery, finish,  deliver,
 };
@@ -127,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
         interruptPending(hw);
     else
         hw->pendingCauses = causes;
-    handleInterrupt(hw, Inert);
+    handleInterrupt(hw, inert);
     require(finished <= ringRoundsMax * (n + 1u));
     require(delivered == finished);
     require(hw->completed.empty());

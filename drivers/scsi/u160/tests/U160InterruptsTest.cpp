@@ -36,7 +36,7 @@ void record(char const* what, Req* r = nullptr, uint32_t arg = 0)
 // Runs inside `finish` before it is recorded (a completion arriving meanwhile).
 std::function<void(Req*)> onFinish;
 
-const IrqRoutines Recording = {
+const IrqRoutines recording = {
     [](Hw*, Req* r) { record("messageOut", r); },
     [](Hw*, Req* r) { record("restorePointers", r); },
     [](Hw*, Req* r) { record("sendPending", r); },
@@ -156,7 +156,7 @@ TEST_F(IrqFixture, FullLapOfTheRingTakesNoOldEntryAgain)
     EXPECT_EQ(hw().pendingCompletions, 2);
     EXPECT_EQ(acks(InterruptCompletions), 1u);
 
-    handleInterrupt(&hw(), Recording);
+    handleInterrupt(&hw(), recording);
     EXPECT_EQ(names(), (std::vector<std::string> { "finish", "finish", "deliver" }));
     EXPECT_EQ(log[0].req, &req[0]);
     EXPECT_EQ(log[1].req, &req[1]);
@@ -182,7 +182,7 @@ TEST_F(IrqFixture, CompletionDuringTheDrainReadsTheRingAgain)
             ringEntry(1, 1, 0);
     };
     chip().writes.clear();
-    handleInterrupt(&hw(), Recording);
+    handleInterrupt(&hw(), recording);
     EXPECT_EQ(names(), (std::vector<std::string> { "finish", "finish", "deliver" }));
     EXPECT_EQ(log[1].req, &req[1]);
     EXPECT_EQ(acks(InterruptCompletions), 1u);
@@ -215,7 +215,7 @@ TEST_F(IrqFixture, RingEntriesWithoutARequestRecoverOrAreSkipped)
         ringEntry(0, c.firstSlot, 0);
         ringEntry(1, 1, 0);
         ASSERT_EQ(interruptPending(&hw()), InterruptCompletions);
-        handleInterrupt(&hw(), Recording);
+        handleInterrupt(&hw(), recording);
         EXPECT_EQ(names(), c.expected);
         EXPECT_EQ(hw().ringRead, c.ringReadAfter);
         if (c.expected[0] == "recover") {
@@ -245,7 +245,7 @@ TEST_F(IrqFixture, RepeatedRingEntryDoesNotEndARequestTwice)
                     slots[0] = &req[1];
             };
         ASSERT_EQ(interruptPending(&hw()), InterruptCompletions);
-        handleInterrupt(&hw(), Recording);
+        handleInterrupt(&hw(), recording);
         if (handedOn) {
             EXPECT_EQ(names(), (std::vector<std::string> { "finish", "deliver" }));
             EXPECT_EQ(slots[0], &req[1]);
@@ -270,7 +270,7 @@ TEST_F(IrqFixture, EntryArrivingDuringTheDrainEndsTheRequestThatTookTheSlot)
         }
     };
     ASSERT_EQ(interruptPending(&hw()), InterruptCompletions);
-    handleInterrupt(&hw(), Recording);
+    handleInterrupt(&hw(), recording);
     EXPECT_EQ(names(), (std::vector<std::string> { "finish", "finish", "deliver" }));
     EXPECT_EQ(log[1].req, &req[1]);
     EXPECT_EQ(slots[0], listEnd<Req>());
@@ -373,7 +373,7 @@ TEST_F(IrqFixture, InterruptLoopDispatchesByCodeAndEvent)
         hw().pendingCauses = c.status & InterruptCauses;
         hw().hostControlSeen = HostInterruptEnable | HostPause;
         chip().reg[RegHostControl] = HostPause;
-        handleInterrupt(&hw(), Recording);
+        handleInterrupt(&hw(), recording);
         ASSERT_GE(log.size(), 1u);
         Call const& first = log[0];
         if (*c.handler) {
@@ -402,7 +402,7 @@ TEST_F(IrqFixture, InterruptLoopDispatchesByCodeAndEvent)
     statuses = { 0x51 };
     chip().reg[RegScsiEvent2] = scsiEvent2Recover;
     hw().pendingCauses = 0x51;
-    handleInterrupt(&hw(), Recording);
+    handleInterrupt(&hw(), recording);
     EXPECT_EQ(names(), (std::vector<std::string> { "busEvent", "deliver" }));
 }
 
@@ -413,7 +413,7 @@ TEST_F(IrqFixture, InterruptLoopEndsOnTheEleventhPassOrAGoneChip)
     statuses.assign(40, 0x51);
     hw().pendingCauses = 0x51;
     hw().hostControlSeen = HostInterruptEnable;
-    handleInterrupt(&hw(), Recording);
+    handleInterrupt(&hw(), recording);
     std::vector<std::string> expected(interruptPassesMax, "status");
     expected.push_back("recover");
     expected.push_back("deliver");
@@ -425,7 +425,7 @@ TEST_F(IrqFixture, InterruptLoopEndsOnTheEleventhPassOrAGoneChip)
     statuses = { 0x51, InterruptGone };
     hw().pendingCauses = 0x51;
     chip().reg[RegHostControl] = HostPause;
-    handleInterrupt(&hw(), Recording);
+    handleInterrupt(&hw(), recording);
     EXPECT_EQ(names(), (std::vector<std::string> { "noRequest", "deliver" }));
     EXPECT_FALSE(chip().paused());
 }
@@ -436,11 +436,11 @@ TEST_F(IrqFixture, SecondCallWithoutIrqPendingOnlyDelivers)
     placeInSlot(0);
     statuses = { 0x51 };
     hw().pendingCauses = InterruptCompletions | 0x51;
-    handleInterrupt(&hw(), Recording);
+    handleInterrupt(&hw(), recording);
     log.clear();
     chip().writes.clear();
     statuses = { 0x51 };
-    handleInterrupt(&hw(), Recording);
+    handleInterrupt(&hw(), recording);
     EXPECT_EQ(names(), (std::vector<std::string> { "deliver" }));
     EXPECT_TRUE(chip().writes.empty());
 }

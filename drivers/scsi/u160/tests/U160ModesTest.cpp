@@ -61,7 +61,7 @@ TEST(U160Choice, FinalModeFollowsTheFeatureBitOfTheVariantsConfigurationWord)
         a->chip.reg[RegHostControl] = control;
 
         EXPECT_EQ(chooseMode(&a->hw()), c.mode);
-        EXPECT_EQ(a->hw().variantTable, VariantTables[a->hw().variantIndex]);
+        EXPECT_EQ(a->hw().variantTable, variantTables[a->hw().variantIndex]);
         EXPECT_EQ(a->chip.reg[RegHostControl], control); // left as found
         bool const tested = chooseVariant(id).mode != Mode3;
         EXPECT_EQ(a->chip.deviceConfigReads, tested && older ? 1u : 0u);

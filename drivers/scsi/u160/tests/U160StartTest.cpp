@@ -470,7 +470,7 @@ TEST(U160Start, TheConfigurationEntryChecksItsWords)
     EXPECT_EQ(t.nextSupportedId(62, &bus, &mask), 0u);
     EXPECT_EQ(bus, 9u);
     EXPECT_EQ(mask, 9u);
-    EXPECT_EQ(SupportedIds[61].id, 0u);
+    EXPECT_EQ(supportedIds[61].id, 0u);
 }
 
 }
