@@ -11,7 +11,7 @@ namespace Chip78xx {
 
 using namespace ChipLayer;
 
-const SupportedId SupportedIds[supportedIdCount] = {
+const SupportedId supportedIds[supportedIdCount] = {
     { 0x78959004, idExact }, { 0x50789004, idFamily }, { 0x50759004, idFamily }, { 0x60789004, idExact },
     { 0x61789004, idExact }, { 0x62789004, idExact },  { 0x64789004, idExact },  { 0x65789004, idExact },
     { 0x66789004, idExact }, { 0x67789004, idExact },  { 0x60759004, idExact },  { 0x78609004, idExact },
@@ -22,7 +22,7 @@ const SupportedId SupportedIds[supportedIdCount] = {
     { 0x88789004, idExact }, { 0x87789004, idExact },
 };
 
-const ChipConfig DefaultConfig = { { 3, commandBlocksMax, 16, 0xFFFFFFFF, 0xFFFFFFFF, 0, requestAreaSize, 0x8A6, 2, 1,
+const ChipConfig defaultConfig = { { 3, commandBlocksMax, 16, 0xFFFFFFFF, 0xFFFFFFFF, 0, requestAreaSize, 0x8A6, 2, 1,
                                      1, 1 } };
 
 namespace {
@@ -71,13 +71,13 @@ struct Routines {
     {
         if (!supportedIdsLive)
             return 0;
-        return answerSupportedId(SupportedIds, supportedIdCount, index, busType, mask);
+        return answerSupportedId(supportedIds, supportedIdCount, index, busType, mask);
     }
 
     static ChipHandle createInitBlock(void* memory)
     {
         InitBlock* init = static_cast<InitBlock*>(memory);
-        init->config = DefaultConfig;
+        init->config = defaultConfig;
         buildTables(init, commandBlocksMax);
         return ChipHandle(uintptr_t(init));
     }
@@ -113,7 +113,7 @@ struct Routines {
         hw.registerAccess = &a->registers;
         a->registerMapping = init->config.word[ConfigRegisterMapping];
         hw.modeIndex = modeForId(pciId);
-        hw.modeTable = ModeTables[hw.modeIndex];
+        hw.modeTable = modeTables[hw.modeIndex];
         MemoryRequirement const* table = hw.modeIndex == Mode0 ? init->mode0Requirements : init->mode3Requirements;
         for (uint32_t i = 0; i < CatTableCount; ++i)
             a->memoryRequirements[i] = table[i];
@@ -161,7 +161,7 @@ struct Routines {
             return Rejected;
         const uint8_t mode = modeForDevice(a->pciId, pciRead(hw, PciDeviceConfig));
         hw->modeIndex = mode;
-        hw->modeTable = ModeTables[mode];
+        hw->modeTable = modeTables[mode];
         a->buildCommandBlock = mode == Mode0 ? buildCommandBlock64 : buildCommandBlock32;
         for (uint8_t& units : a->unitsPerTarget)
             units = unitsMax;

@@ -489,7 +489,7 @@ void fastByPeriod3(Hw* hw, uint8_t t, uint8_t period)
 
 int loadProgram0(Hw* hw)
 {
-    return ChipLayer::loadSequencerProgram(*hw->registerAccess, programPorts, ProgramImageMode0, programBytesMode0);
+    return ChipLayer::loadSequencerProgram(*hw->registerAccess, programPorts, programImageMode0, programBytesMode0);
 }
 
 void selectSlot(Hw* hw, uint8_t slot)
@@ -811,7 +811,7 @@ Req* dequeueWaiting0(Hw* hw, uint8_t)
 
 int loadProgram3(Hw* hw)
 {
-    return ChipLayer::loadSequencerProgram(*hw->registerAccess, programPorts, ProgramImageMode3, programBytesMode3);
+    return ChipLayer::loadSequencerProgram(*hw->registerAccess, programPorts, programImageMode3, programBytesMode3);
 }
 
 void resetFifos3(Hw* hw)
@@ -1019,7 +1019,7 @@ Req* dequeueWaiting3(Hw* hw, uint8_t slot)
 
 }
 
-const ModeTable Mode0Table = {
+const ModeTable mode0Table = {
     commandBlockBytesMode0,
     mode0Registers.busyTarget,
     mode0Registers.timer,
@@ -1080,7 +1080,7 @@ const ModeTable Mode0Table = {
     dequeueWaiting0,
 };
 
-const ModeTable Mode3Table = {
+const ModeTable mode3Table = {
     commandBlockBytesMode3,
     mode3Registers.busyTarget,
     mode3Registers.timer,
@@ -1141,7 +1141,7 @@ const ModeTable Mode3Table = {
     dequeueWaiting3,
 };
 
-ModeTable const* const ModeTables[ModeCount] = { &Mode0Table, nullptr, nullptr, &Mode3Table };
+ModeTable const* const modeTables[ModeCount] = { &mode0Table, nullptr, nullptr, &mode3Table };
 
 void closeWindow(Hw* hw)
 {

@@ -165,7 +165,7 @@ void attachChip(Hw* hw)
         hw->adapterFlags |= AdFoundReset;
     if (control & HostStale)
         hw->write(RegHostControl, uint8_t(control & ~(HostStale | HostChipReset)));
-    hw->modeTable = ModeTables[hw->modeIndex];
+    hw->modeTable = modeTables[hw->modeIndex];
     bool const didPause = pauseIfRunning(hw);
     const uint32_t subsystem = pciRead(hw, PciSubsystem);
     hw->chipId = subsystem ? uint16_t(subsystem >> 16)

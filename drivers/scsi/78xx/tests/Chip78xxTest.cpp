@@ -116,9 +116,9 @@ TEST_F(Layer, EntryTableShape)
     EXPECT_EQ(t.nextSupportedId(1, &bus, &mask), 0x50789004u);
     EXPECT_EQ(mask, 0xF8FFFFFFu);
     EXPECT_EQ(t.nextSupportedId(supportedIdCount, &bus, &mask), 0u);
-    EXPECT_EQ(answerSupportedId(SupportedIds, supportedIdCount, 29, &bus, &mask), 0x87789004u);
+    EXPECT_EQ(answerSupportedId(supportedIds, supportedIdCount, 29, &bus, &mask), 0x87789004u);
     bus = mask = 7;
-    EXPECT_EQ(answerSupportedId(SupportedIds, supportedIdCount, 30, &bus, &mask), 0u);
+    EXPECT_EQ(answerSupportedId(supportedIds, supportedIdCount, 30, &bus, &mask), 0u);
     EXPECT_EQ(bus, 7u);
     EXPECT_EQ(sizeof(ChipConfig), chip78xxLayout.configBytes);
     EXPECT_EQ(sizeof(AdapterProfile), chip78xxLayout.profileBytes);
@@ -189,14 +189,14 @@ TEST_F(Layer, ModeChoice)
         EXPECT_EQ(a.hw()->modeTable->commandBlockSize, c.afterVerify == Mode0 ? 64u : 32u);
         EXPECT_EQ(a.block()->buildCommandBlock, c.afterVerify == Mode0 ? buildCommandBlock64 : buildCommandBlock32);
     }
-    EXPECT_EQ(ModeTables[1], nullptr);
-    EXPECT_EQ(ModeTables[2], nullptr);
-    EXPECT_EQ(Mode0Table.modifyPointerAddress, 0x3ECu);
-    EXPECT_EQ(Mode3Table.modifyPointerAddress, 0x2D0u);
-    EXPECT_EQ(Mode0Table.openWindow != nullptr, true);
-    EXPECT_EQ(Mode3Table.openWindow, nullptr);
-    EXPECT_EQ(Mode0Table.errorHook, nullptr);
-    EXPECT_NE(Mode3Table.errorHook, nullptr);
+    EXPECT_EQ(modeTables[1], nullptr);
+    EXPECT_EQ(modeTables[2], nullptr);
+    EXPECT_EQ(mode0Table.modifyPointerAddress, 0x3ECu);
+    EXPECT_EQ(mode3Table.modifyPointerAddress, 0x2D0u);
+    EXPECT_EQ(mode0Table.openWindow != nullptr, true);
+    EXPECT_EQ(mode3Table.openWindow, nullptr);
+    EXPECT_EQ(mode0Table.errorHook, nullptr);
+    EXPECT_NE(mode3Table.errorHook, nullptr);
 }
 
 TEST_F(Layer, SubsystemListDecidesForTheBoardsThatNeedIt)
@@ -303,7 +303,7 @@ TEST_F(Layer, FreeSlotStoresOfBothModes)
     ASSERT_EQ(a.start(), 0u);
     RequestBlock untagged = {};
     std::vector<uint8_t> got;
-    for (uint8_t s; (s = Mode0Table.takeSlot(a.hw(), &untagged)) != Chip78xx::noSlotByte;)
+    for (uint8_t s; (s = mode0Table.takeSlot(a.hw(), &untagged)) != Chip78xx::noSlotByte;)
         got.push_back(s);
     EXPECT_EQ(got, (std::vector<uint8_t> { 0, 1, 3 }));
 
@@ -314,12 +314,12 @@ TEST_F(Layer, FreeSlotStoresOfBothModes)
     RequestBlock tagged = {};
     tagged.head.flags = ReqTagged;
     uint32_t low = 0;
-    while (Mode3Table.takeSlot(b.hw(), &untagged) != Chip78xx::noSlotByte)
+    while (mode3Table.takeSlot(b.hw(), &untagged) != Chip78xx::noSlotByte)
         ++low;
     EXPECT_EQ(low, 30u);
-    EXPECT_EQ(Mode3Table.takeSlot(b.hw(), &tagged), 254);
-    Mode3Table.returnSlot(b.hw(), 7);
-    EXPECT_EQ(Mode3Table.takeSlot(b.hw(), &untagged), 7);
+    EXPECT_EQ(mode3Table.takeSlot(b.hw(), &tagged), 254);
+    mode3Table.returnSlot(b.hw(), 7);
+    EXPECT_EQ(mode3Table.takeSlot(b.hw(), &untagged), 7);
 }
 
 TEST_F(Layer, ImmediateAnswersComeBeforeQueueIobReturns)
