@@ -159,7 +159,7 @@ uint8_t loadModeProgram(Chip const& chip)
 
 void restartAtProgramStart(Chip const& chip)
 {
-    const uint32_t start = chip.hw->modeRecord->programStart;
+    uint32_t const start = chip.hw->modeRecord->programStart;
     write8(chip, RegProgramCounterLow, static_cast<uint8_t>(start >> 2));
     write8(chip, RegProgramCounterHigh, static_cast<uint8_t>(start >> 10));
     chip.hw->adapterFlags2 &= ~flag2RestartCleared;
