@@ -40,7 +40,7 @@ struct IrqRoutines {
     void (*finish)(Hw*, Req*); // a request the ring reports done
     void (*deliver)(Hw*); // the completed list to the IoBlocks
 };
-extern const IrqRoutines layerRoutines;
+extern IrqRoutines const layerRoutines;
 
 // irqPending: non-zero when the adapter has something to handle.
 uint8_t interruptPending(Hw* hw);

@@ -137,7 +137,7 @@ struct Routines {
     static uint32_t setConfig(ChipHandle handle, ChipConfig* in, uint32_t)
     {
         InitBlock* init = initOf(handle);
-        const uint32_t n = in->word[ConfigCommandBlocks];
+        uint32_t const n = in->word[ConfigCommandBlocks];
         if (n < commandBlocksMin || n > commandBlocksMax || in->word[ConfigRequestArea] != requestAreaSize
             || in->word[ConfigRegisterMapping] > registerMappingMax || in->word[ConfigScanning] == 0)
             return ConfigRejected;
@@ -170,7 +170,7 @@ struct Routines {
             hw.adapterFlags2 |= Ad2ScanEnabled;
         if (init->config.word[ConfigNoBios])
             hw.adapterFlags2 |= Ad2ConfigNoBios;
-        const VariantChoice choice = chooseVariant(pciId);
+        VariantChoice const choice = chooseVariant(pciId);
         hw.variantIndex = choice.variant;
         hw.modeIndex = choice.mode;
         MemoryRequirement const* table = initTable(init, hw.modeIndex);
@@ -216,10 +216,10 @@ struct Routines {
     {
         AdapterBlock* a = adapterOf(adapter);
         HardwareState* hw = &a->hardware;
-        const AdapterCheck check = mapAdapter(a, registerBytes);
+        AdapterCheck const check = mapAdapter(a, registerBytes);
         if (check != AdapterCheck::Mapped)
             return check == AdapterCheck::Undecoded ? RejectedDecoding : Rejected;
-        const uint8_t mode = chooseMode(hw);
+        uint8_t const mode = chooseMode(hw);
         if (!isMode(mode))
             return Rejected;
         DriverLog::hex("u160: sequencer mode ", mode);
@@ -228,7 +228,7 @@ struct Routines {
         a->buildCommandBlock = builderFor(mode);
         for (uint8_t& units : a->unitsPerTarget)
             units = unitsMax;
-        const uint8_t before = hw->requestSlotCount;
+        uint8_t const before = hw->requestSlotCount;
         if (attachWithQueueDefaults(hw) != 0)
             return Rejected;
         biosSettingsPresent(a);
@@ -250,7 +250,7 @@ struct Routines {
     // a configuration that asked for none.
     static void settingsWithoutBios(HardwareState* hw)
     {
-        const uint32_t targets = targetsMax;
+        uint32_t const targets = targetsMax;
         if (hw->subsystemVendorMatch && !(hw->adapterFlags2 & Ad2ConfigNoBios)) {
             for (uint32_t t = 0; t < targets; ++t)
                 if (!(hw->targetSettings[t].rateCode & RateSingleTransition))
@@ -297,9 +297,9 @@ struct Routines {
         a->adapterState |= StateInitialized;
         applyBoardRates(hw);
         initSlotPool(hw);
-        const uint32_t result = bringUpChip(hw);
+        uint32_t const result = bringUpChip(hw);
         bool const set = setConfigFeature(hw);
-        const uint8_t zeros[biosBlockClearBytes] = {};
+        uint8_t const zeros[biosBlockClearBytes] = {};
         writeBankedRegisters(hw, zeros, bankBiosSettings, 0, biosBlockClearBytes);
         if (set)
             clearConfigFeature(hw);
@@ -399,7 +399,7 @@ struct Routines {
     {
         AdapterBlock* a = adapterOf(adapter);
         if (askModule(a) && a->callbacks.SettingsSizeHook) {
-            const uint32_t size = a->callbacks.SettingsSizeHook(a->moduleContext);
+            uint32_t const size = a->callbacks.SettingsSizeHook(a->moduleContext);
             if (size)
                 return size;
         }
@@ -413,17 +413,17 @@ struct Routines {
     {
         AdapterBlock* a = adapterOf(adapter);
         if (askModule(a) && a->callbacks.WriteSettingsHook) {
-            const uint32_t answer = a->callbacks.WriteSettingsHook(a->moduleContext, offset, buffer, bytes);
+            uint32_t const answer = a->callbacks.WriteSettingsHook(a->moduleContext, offset, buffer, bytes);
             if (answer != moduleNotServed)
                 return answer;
         }
         uint16_t words[configWordsMax];
-        const uint32_t count = bytes / 2;
+        uint32_t const count = bytes / 2;
         if (count > configWordsMax)
             return 1;
         for (uint32_t i = 0; i < count; ++i)
             words[i] = uint16_t(buffer[2 * i] | buffer[2 * i + 1] << 8);
-        const uint32_t result = writeEepromWords(&a->hardware, offset / 2, count, words);
+        uint32_t const result = writeEepromWords(&a->hardware, offset / 2, count, words);
         if (result == 0)
             return 0;
         if (askModule(a) || !a->callbacks.WriteSettingsHook)
@@ -438,10 +438,10 @@ struct Routines {
             && a->callbacks.ReadSettingsHook(a->moduleContext, offset, buffer, bytes) == 0)
             return 0;
         uint16_t words[configWordsMax];
-        const uint32_t count = bytes / 2;
+        uint32_t const count = bytes / 2;
         if (count > configWordsMax)
             return 1;
-        const uint32_t result = readEepromWords(&a->hardware, words, offset / 2, count);
+        uint32_t const result = readEepromWords(&a->hardware, words, offset / 2, count);
         if (result == 0) {
             for (uint32_t i = 0; i < count; ++i) {
                 buffer[2 * i] = uint8_t(words[i]);
@@ -473,7 +473,7 @@ uint32_t queueIob(IoBlock* block)
     return Entry::queueIob(block);
 }
 
-const SupportedId supportedIds[supportedIdPlaces] = {
+SupportedId const supportedIds[supportedIdPlaces] = {
     { 0x50789004, idFamily }, { 0x50759004, idFamily }, { 0x60789004, idExact }, { 0x61789004, idExact },
     { 0x62789004, idExact },  { 0x64789004, idExact },  { 0x65789004, idExact }, { 0x66789004, idExact },
     { 0x67789004, idExact },  { 0x60759004, idExact },  { 0x78609004, idExact }, { 0x38609004, idExact },
@@ -492,7 +492,7 @@ const SupportedId supportedIds[supportedIdPlaces] = {
     { 0x00F09005, idExact },
 };
 
-const ChipConfig defaultConfig = { { 5, commandBlocksMax, 16, 0xFFFFFFFF, 0xFFFFFFFF, 0, 1, 0, 0, 1, 0, requestAreaSize,
+ChipConfig const defaultConfig = { { 5, commandBlocksMax, 16, 0xFFFFFFFF, 0xFFFFFFFF, 0, 1, 0, 0, 1, 0, requestAreaSize,
                                      0x11DB, 2, 1, 1, 1, 0x20 } };
 
 }

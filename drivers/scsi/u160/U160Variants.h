@@ -7,9 +7,9 @@
 
 namespace U160 {
 
-extern const VariantTable variant0Table;
-extern const VariantTable variant1Table;
-extern const VariantTable variant2Table;
+extern VariantTable const variant0Table;
+extern VariantTable const variant1Table;
+extern VariantTable const variant2Table;
 // Indexed by `variantIndex`.
 extern VariantTable const* const variantTables[VariantCount];
 

@@ -36,7 +36,7 @@ void record(char const* what, Req* r = nullptr, uint32_t arg = 0)
 // Runs inside `finish` before it is recorded (a completion arriving meanwhile).
 std::function<void(Req*)> onFinish;
 
-const IrqRoutines recording = {
+IrqRoutines const recording = {
     [](Hw*, Req* r) { record("messageOut", r); },
     [](Hw*, Req* r) { record("restorePointers", r); },
     [](Hw*, Req* r) { record("sendPending", r); },
@@ -199,7 +199,7 @@ TEST_F(IrqFixture, RingEntriesWithoutARequestRecoverOrAreSkipped)
         std::vector<std::string> expected;
         uint8_t ringReadAfter;
     };
-    const Case cases[] = {
+    Case const cases[] = {
         // An empty slot, and a slot index beyond the table: one recovery with
         // the sequencer paused, the rest of the ring left for the next interrupt.
         { "empty slot", 2, 0, { "recover", "deliver" }, 1 },
@@ -286,7 +286,7 @@ TEST_F(IrqFixture, InterruptPendingLatchesCausesAndPauses)
         bool paused;
         uint32_t completionAcks;
     };
-    const Case cases[] = {
+    Case const cases[] = {
         { "sequencer code", { 0x51 }, 0x01, 0x51, true, 0 },
         { "SCSI interrupt without code", { 0x34 }, 0x04, 0x04, true, 0 },
         { "break", { 0x08 }, 0x08, 0x08, true, 0 },
@@ -325,7 +325,7 @@ TEST_F(IrqFixture, InterruptLoopDispatchesByCodeAndEvent)
         bool withRequest;
         uint8_t ack; // 0: none
     };
-    const Case cases[] = {
+    Case const cases[] = {
         { 0x01, 0, 0, "messageOut", 0, true, InterruptSequencer },
         { 0x11, 0, 0, "restorePointers", 0, true, InterruptSequencer },
         { 0x21, 0, 0, "sendPending", 0, true, InterruptSequencer },
@@ -454,7 +454,7 @@ TEST_F(IrqFixture, AbortOneRequestAnswersByTheVictimsState)
         uint8_t cls;
         uint8_t code;
     };
-    const Case cases[] = {
+    Case const cases[] = {
         { "already finished", true, StateCannotStop, ClassCondition, CodeAbortFinished },
         { "taken back", true, StateTakenBack, ClassGood, 0x66 }, // the code stays
         { "asked of the sequencer", true, StateAbortDeferred, ClassNone, CodeAbortCaught },
@@ -527,7 +527,7 @@ TEST_F(IrqFixture, IssueAndSpecialRequestsReachTheChip)
         uint16_t flags;
         uint16_t flagsAfter;
     };
-    const Case rescans[] = {
+    Case const rescans[] = {
         { AdScanSettingRescan, AdScanSettingRescan | AdRescan },
         { AdScanSetting, AdScanSetting },
         { 0, 0 },
@@ -569,7 +569,7 @@ TEST(U160Delivery, CompletedListGetsTheStatusTable)
     };
     constexpr uint32_t leftAlone = 0xFFFFFFFF;
     constexpr uint32_t statusBefore = 0x99; // the status word before delivery
-    const Case cases[] = {
+    Case const cases[] = {
         { ClassGood, 0x12, 0x02, false, 0, 0x01, leftAlone, leftAlone },
         { ClassNone, CodeAbortCaught, 0, false, 0, 0x49, leftAlone, leftAlone },
         { ClassNone, 0x11, 0, false, 0, statusBefore, leftAlone, leftAlone },
