@@ -11,7 +11,7 @@ namespace Chip78xx {
 
 using namespace ChipLayer;
 
-const SupportedId supportedIds[supportedIdCount] = {
+SupportedId const supportedIds[supportedIdCount] = {
     { 0x78959004, idExact }, { 0x50789004, idFamily }, { 0x50759004, idFamily }, { 0x60789004, idExact },
     { 0x61789004, idExact }, { 0x62789004, idExact },  { 0x64789004, idExact },  { 0x65789004, idExact },
     { 0x66789004, idExact }, { 0x67789004, idExact },  { 0x60759004, idExact },  { 0x78609004, idExact },
@@ -22,7 +22,7 @@ const SupportedId supportedIds[supportedIdCount] = {
     { 0x88789004, idExact }, { 0x87789004, idExact },
 };
 
-const ChipConfig defaultConfig = { { 3, commandBlocksMax, 16, 0xFFFFFFFF, 0xFFFFFFFF, 0, requestAreaSize, 0x8A6, 2, 1,
+ChipConfig const defaultConfig = { { 3, commandBlocksMax, 16, 0xFFFFFFFF, 0xFFFFFFFF, 0, requestAreaSize, 0x8A6, 2, 1,
                                      1, 1 } };
 
 namespace {
@@ -91,7 +91,7 @@ struct Routines {
     static uint32_t setConfig(ChipHandle handle, ChipConfig* in, uint32_t)
     {
         InitBlock* init = initOf(handle);
-        const uint32_t n = in->word[ConfigCommandBlocks];
+        uint32_t const n = in->word[ConfigCommandBlocks];
         if (n < commandBlocksMin || n > commandBlocksMax || in->word[ConfigRequestArea] != requestAreaSize
             || in->word[ConfigRegisterMapping] > registerMappingMax)
             return Rejected;
@@ -159,13 +159,13 @@ struct Routines {
         HardwareState* hw = &a->hardware;
         if (mapAdapter(a, registerBytes) != AdapterCheck::Mapped)
             return Rejected;
-        const uint8_t mode = modeForDevice(a->pciId, pciRead(hw, PciDeviceConfig));
+        uint8_t const mode = modeForDevice(a->pciId, pciRead(hw, PciDeviceConfig));
         hw->modeIndex = mode;
         hw->modeTable = modeTables[mode];
         a->buildCommandBlock = mode == Mode0 ? buildCommandBlock64 : buildCommandBlock32;
         for (uint8_t& units : a->unitsPerTarget)
             units = unitsMax;
-        const uint8_t before = hw->requestSlotCount;
+        uint8_t const before = hw->requestSlotCount;
         attachChip(hw);
         biosSettingsPresent(a);
         if (before < hw->requestSlotCount)
@@ -198,7 +198,7 @@ struct Routines {
         hw->slotTable = reinterpret_cast<RequestBlock**>(uintptr_t(m[CatSlotTable].hostAddress));
         hw->freeSlots = reinterpret_cast<uint8_t*>(uintptr_t(m[CatFreeSlots].hostAddress));
         hw->completionRing = reinterpret_cast<RequestBlock**>(uintptr_t(m[CatCompletionRing].hostAddress));
-        const uint32_t fit = hw->commandBlocks ? m[CatCommandBlocks].size / hw->modeTable->commandBlockSize : 0;
+        uint32_t const fit = hw->commandBlocks ? m[CatCommandBlocks].size / hw->modeTable->commandBlockSize : 0;
         if (fit < hw->requestSlotCount)
             hw->requestSlotCount = uint8_t(fit);
         if (fit < commandBlocksMin || !memoryCovers(a, hw->requestSlotCount))
@@ -229,7 +229,7 @@ struct Routines {
         if (!tb)
             return 0;
         HardwareState* hw = &a->hardware;
-        const uint32_t t = tb->target;
+        uint32_t const t = tb->target;
         tb->unitRecord = { hw, uint8_t(t), uint8_t(tb->unit), &hw->targetSettings[t], &hw->targetQueues[t] };
         return ChipHandle(uintptr_t(tb));
     }
@@ -240,7 +240,7 @@ struct Routines {
         HardwareState* hw = &a->hardware;
         if (!a->registers.read8)
             return 0; // the registers were never mapped
-        const uint8_t control = hw->read(RegHostControl);
+        uint8_t const control = hw->read(RegHostControl);
         writeControl(hw, on ? uint8_t(control | HostInterruptEnable) : uint8_t(control & ~HostInterruptEnable));
         hw->flush();
         return 0;

@@ -7,9 +7,9 @@
 namespace Chip78xx {
 
 constexpr bool supportedIdsLive = true; // a boot copy from a disk on the 78xx model passes
-extern const ChipLayer::SupportedId supportedIds[supportedIdCount];
+extern ChipLayer::SupportedId const supportedIds[supportedIdCount];
 
-extern const ChipConfig defaultConfig;
+extern ChipConfig const defaultConfig;
 
 uint32_t queueIob(IoBlock* block);
 uint32_t irqPending(ChipHandle adapter);
