@@ -528,7 +528,7 @@ void takeBiosSettings(AdapterBlock* a)
     uint16_t const noTag = uint16_t(hw->read(0x32) | hw->read(0x33) << 8);
     for (uint32_t t = 0; t < targetsMax; ++t) {
         TargetSettings& s = hw->targetSettings[t];
-        uint8_t const v = hw->read(0x20 + t);
+        uint8_t const v = hw->read(regScratchFirst + t);
         s.wanted = uint8_t((v & (SettingWide | SettingRateMask)) | (v & SettingOffsetMask ? 1 : 0));
         flag(s, SetSyncInForce, v & SettingOffsetMask);
         flag(s, SetFast, fast >> t & 1);
