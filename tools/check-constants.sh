@@ -25,11 +25,13 @@ git grep -n -E '^\s*(static )?constexpr [A-Za-z0-9_:]+ [A-Za-z0-9_]+(\[[0-9]*\])
     }'
 
 # Constants are camelCase: in the SCSI drivers and their chips' folders a
-# PascalCase one fails.
+# PascalCase one fails. A constant is a name declared with const or constexpr
+# in its type, either side of it: a value, a table, a pointer or a reference,
+# defined or declared extern. Enumerators are not constants here.
 folders=(drivers/scsi platform/u160 platform/u320 platform/chip78xx)
-pascal=$({ git grep -h -E '^\s*(static |inline )*(constexpr [A-Za-z0-9_:<>]+|[A-Za-z0-9_:<>]+ const) [A-Z][A-Za-z0-9_]*(\[[^]]*\])* *[={]' \
-    -- "${folders[@]/%//*.h}" "${folders[@]/%//*.cpp}" || true; } |
-    sed -E 's/^\s*(static |inline )*(constexpr [A-Za-z0-9_:<>]+|[A-Za-z0-9_:<>]+ const) ([A-Z][A-Za-z0-9_]*).*/\3/' | sort -u)
+declaration='^\s*(?:\}\s*)?(?:(?:static|inline|extern|thread_local|constexpr)\s+)*(?=[^=;{(]*\bconst(?:expr)?\b)(?:(?:[\w:]++(?:\s*<[^;={}]*>)?|[*&]++)\s*)+?\b([A-Z]\w*)\s*(?:\[(?:[^][]|\[[^]]*\])*\])*\s*(?:[={;(]|$)'
+pascal=$(git ls-files -z -- "${folders[@]/%//*.h}" "${folders[@]/%//*.cpp}" \
+    | xargs -0 -r perl -ne "print \"\$1\\n\" if /$declaration/" | sort -u)
 if [ -n "$pascal" ]; then
     printf '%s\n' "$pascal" | sed 's/$/: a PascalCase constant (constants are camelCase)/'
     exit 1

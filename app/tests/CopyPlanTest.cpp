@@ -32,7 +32,7 @@ struct PlanRow {
 constexpr uint32_t host = 0x400000;
 constexpr uint32_t machine = 0x20000;
 
-const PlanRow planRows[] = {
+PlanRow const planRows[] = {
     { "drive to drive, sector", 1, 1, 1, false, false, false, false, machine, K::sector, 0x400000, false, false, false,
       false },
     { "drive to drive, used areas", 1, 1, 1, false, false, true, false, machine, K::keenmove, 0x20000, true, false,
@@ -150,7 +150,7 @@ struct ResizeRow {
     uint32_t question;
 };
 
-const ResizeRow resizeRows[] = {
+ResizeRow const resizeRows[] = {
     { "larger target, one partition", 1, false, false, 1000, 2000, false, 0, true, 1, 1 },
     { "larger target, several partitions", 1, false, false, 1000, 2000, false, 0, true, 3, 2 },
     { "partition source", 2, false, false, 1000, 2000, false, 0, true, 0, 3 },

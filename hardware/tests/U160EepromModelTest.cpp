@@ -85,14 +85,14 @@ std::vector<uint16_t> settingsBlock(uint16_t seed)
 
 TEST(U160EepromModel, StoredSettingsGoInAndComeBack)
 {
-    const struct {
+    struct {
         char const* name;
         uint8_t mode;
         uint16_t sizeBits; // configuration-memory word bits 8-9
         uint32_t partWords;
         uint32_t words; // what the layer counts
         uint32_t first;
-    } cases[] = {
+    } const cases[] = {
         { "variant 0, 64 words", Mode0, 0x0100, 64, 64, 32 },
         { "variant 1, 64 words", Mode4, 0x0000, 64, 64, 0 },
         { "variant 1, 128 words", Mode5, 0x0200, 128, 128, 96 },
@@ -106,7 +106,7 @@ TEST(U160EepromModel, StoredSettingsGoInAndComeBack)
         b.hw()->configMemoryWord = c.sizeBits;
         chooseEepromWidth(b.hw());
         EXPECT_EQ(eepromWordCount(b.hw()), c.words);
-        const std::vector<uint16_t> block = settingsBlock(c.mode);
+        std::vector<uint16_t> const block = settingsBlock(c.mode);
         ASSERT_EQ(writeEepromWords(b.hw(), c.first, BlockWords, block.data()), 0u);
         for (uint32_t i = 0; i < BlockWords; ++i)
             ASSERT_EQ(b.model->eeprom().word(c.first + i), block[i]) << "word " << i;
@@ -120,9 +120,9 @@ TEST(U160EepromModel, StoredSettingsGoInAndComeBack)
             sum = uint16_t(sum + back[i]);
         EXPECT_EQ(sum, back[BlockWords - 1]);
         // Words beyond the memory are refused, and nothing is written.
-        const uint16_t last = b.model->eeprom().word(c.words - 1);
-        const uint16_t wrapped = b.model->eeprom().word(0);
-        const uint16_t other[2] = { uint16_t(~last), uint16_t(~wrapped) };
+        uint16_t const last = b.model->eeprom().word(c.words - 1);
+        uint16_t const wrapped = b.model->eeprom().word(0);
+        uint16_t const other[2] = { uint16_t(~last), uint16_t(~wrapped) };
         EXPECT_EQ(writeEepromWords(b.hw(), c.words - 1, 2, other), 1u);
         EXPECT_EQ(b.model->eeprom().word(c.words - 1), last);
         EXPECT_EQ(b.model->eeprom().word(0), wrapped);
@@ -175,7 +175,7 @@ TEST(U160EepromModel, SettingsBlockAtTheStart)
     std::vector<uint16_t> eightTargets = block;
     eightTargets[19] = 8;
     seal(eightTargets);
-    const struct {
+    struct {
         char const* name;
         uint16_t chip;
         uint32_t device, function;
@@ -183,7 +183,7 @@ TEST(U160EepromModel, SettingsBlockAtTheStart)
         std::vector<uint16_t> const* words;
         uint32_t at;
         uint32_t answer;
-    } cases[] = {
+    } const cases[] = {
         { "board 0x7886 in device 4", 0x7886, 4, 0, ChipLayer::EepromWidth6, &block, 0, 0 },
         { "second function of a 0x789x board", 0x7890, 6, 1, ChipLayer::EepromWidth6, &block, 32, 0 },
         { "first read with the other width", 0x7890, 6, 1, ChipLayer::EepromWidth8, &block, 32, 0 },
@@ -235,13 +235,13 @@ TEST(U160EepromModel, SettingsBlockAtTheStart)
 // the PCI device number; another layout, or no memory, names none.
 TEST(U160EepromModel, ConfigurationArea)
 {
-    const struct {
+    struct {
         char const* name;
         uint16_t layoutBits; // configuration-memory word bits 10-11
         uint32_t device;
         bool noEeprom;
         uint32_t answer, offset, length;
-    } cases[] = {
+    } const cases[] = {
         { "layout 0", 0x0000, 6, false, 0, 64, 64 },
         { "layout 2, device 1", 0x0800, 1, false, 0, 192, 21 },
         { "layout 2, device 8", 0x0800, 8, false, 0, 213, 21 },

@@ -102,7 +102,7 @@ TEST(U160FaultModel, InjectedFaultsStopTheProgramAsTheLayerExpects)
             std::memset(bus.ram(dataAt), 0, sectorBytes);
             bus.model->plan(c.injection);
             bus.post(slot, read10(slot), { { dataAt, sectorBytes } });
-            const uint8_t status = bus.waitFor(InterruptScsi | InterruptSequencer);
+            uint8_t const status = bus.waitFor(InterruptScsi | InterruptSequencer);
             EXPECT_EQ(status & (InterruptScsi | InterruptSequencer | InterruptCodeMask), c.stop);
             if (c.event) {
                 EXPECT_EQ(bus.reg(RegScsiEvent) & (c.event | ScsiBusFree), c.event);

@@ -36,7 +36,7 @@ protected:
         Io io(slot);
         io.set(IoAbort, target(0));
         io.view().set(IoField::OtherBlock, uint32_t(uintptr_t(victim.block())));
-        const size_t before = completions.size();
+        size_t const before = completions.size();
         bench.table.queueIob(io.block());
         EXPECT_EQ(completions.size(), before + 1) << "the abort answers at once";
         return io.status();
@@ -44,7 +44,7 @@ protected:
 
     void hold(bool on)
     {
-        const uint32_t host = model->ioRead(U320Model::barLow, RegHostControl, 1);
+        uint32_t const host = model->ioRead(U320Model::barLow, RegHostControl, 1);
         model->ioWrite(U320Model::barLow, RegHostControl, 1, on ? host | HostPause : host & ~HostPause);
     }
 

@@ -314,7 +314,7 @@ protected:
     // Queues one request and serves until it is done: its status.
     uint32_t run(Io& io)
     {
-        const size_t before = completions.size();
+        size_t const before = completions.size();
         bench.table.queueIob(io.block());
         if (!serve(before + 1))
             return 0;

@@ -536,7 +536,7 @@ struct AdapterBench : Testing::EntryBench {
             if (k != CategoryControlBlocks)
                 return nullptr;
             EXPECT_LE(*bytes, controlBlockPagesMax * controlBlockRecordBytes);
-            const uintptr_t base = uintptr_t(bench.dma.memory.data());
+            uintptr_t const base = uintptr_t(bench.dma.memory.data());
             return reinterpret_cast<uint8_t*>((base + controlBlockRecordBytes - 1)
                                               & ~uintptr_t(controlBlockRecordBytes - 1));
         });

@@ -32,11 +32,11 @@ namespace {
 
 constexpr uint8_t allOptions = Spi::OptionInformationUnits | Spi::OptionDoubleTransition | Spi::OptionQuickArbitration
     | Spi::OptionRetainTraining | Spi::OptionPrecompensation;
-const SpiAbility u320Disk { Spi::Factor160, 0x7F, true, true, allOptions };
-const SpiAbility u160Disk { Spi::Factor80, 0x3F, true, true,
+SpiAbility const u320Disk { Spi::Factor160, 0x7F, true, true, allOptions };
+SpiAbility const u160Disk { Spi::Factor80, 0x3F, true, true,
                             Spi::OptionDoubleTransition | Spi::OptionQuickArbitration };
-const SpiAbility ultra2Narrow { Spi::Factor40, 0x20, false, false, 0 };
-const SpiAbility ultraWide { Spi::Factor20, 0x10, true, false, 0 };
+SpiAbility const ultra2Narrow { Spi::Factor40, 0x20, false, false, 0 };
+SpiAbility const ultraWide { Spi::Factor20, 0x10, true, false, 0 };
 
 std::vector<uint8_t> ppr(uint8_t period, uint8_t offset, uint8_t width, uint8_t options)
 {

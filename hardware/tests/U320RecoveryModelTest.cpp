@@ -33,8 +33,8 @@ protected:
     // runs again; serves until each has ended. False when one never ends.
     bool runTogether(std::vector<Io*> const& ios)
     {
-        const size_t before = completions.size();
-        const uint32_t host = model->ioRead(U320Model::barLow, RegHostControl, 1);
+        size_t const before = completions.size();
+        uint32_t const host = model->ioRead(U320Model::barLow, RegHostControl, 1);
         model->ioWrite(U320Model::barLow, RegHostControl, 1, host | HostPause);
         for (Io* io : ios)
             bench.table.queueIob(io->block());
@@ -173,7 +173,7 @@ TEST_F(U320Recovery, CopyUnderBusResetsGivesEqualImages)
     uint32_t failures = 0;
     auto issue = [&](Io& io) {
         for (uint32_t attempt = 0; attempt < attemptsMax; ++attempt) {
-            const uint32_t status = run(io);
+            uint32_t const status = run(io);
             if (status == StatusGood)
                 return true;
             EXPECT_EQ(status, uint32_t(IoAdapterEvent1)) << "only the resets fail";
@@ -195,7 +195,7 @@ TEST_F(U320Recovery, CopyUnderBusResetsGivesEqualImages)
     }
     faulty().planEvery(0, {});
     EXPECT_GT(failures, 0u) << "the resets struck";
-    const std::string cmp = "cmp -n " + std::to_string(blocks * blockBytes) + " " + images[0] + " " + images[1];
+    std::string const cmp = "cmp -n " + std::to_string(blocks * blockBytes) + " " + images[0] + " " + images[1];
     EXPECT_EQ(std::system(cmp.c_str()), 0) << cmp;
     expectWorking("copy under bus resets");
 }

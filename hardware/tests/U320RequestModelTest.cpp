@@ -118,7 +118,7 @@ TEST_F(U320RequestsOnModel, BusScanFindsTheDisks)
     ASSERT_EQ(run(io), 0x01u) << "bus scan";
     AdapterControlBlock const& a = bench.block();
     for (uint32_t t = 0; t < targetsMax; ++t) {
-        const uint32_t bit = t * lunsMax;
+        uint32_t const bit = t * lunsMax;
         EXPECT_EQ((a.present[bit / 8] >> (bit % 8)) & 1, t <= 2 ? 1 : 0) << "target " << t;
     }
 }
@@ -149,7 +149,7 @@ TEST_F(U320RequestsOnModel, EmptyIdsTimeOutAndTheAdapterGoesOn)
     // Posted while the chip is held: the disks' reads and the empty ids'
     // commands alternate in the chip.
     completions.clear();
-    const uint32_t host = model->ioRead(U320Model::barLow, RegHostControl, 1);
+    uint32_t const host = model->ioRead(U320Model::barLow, RegHostControl, 1);
     model->ioWrite(U320Model::barLow, RegHostControl, 1, host | HostPause);
     std::vector<std::unique_ptr<Io>> reads;
     std::vector<std::unique_ptr<Io>> probes;
@@ -183,7 +183,7 @@ TEST_F(U320RequestsOnModel, ManyRequestsInFlightCompleteOutOfOrder)
     auto side = [](uint32_t i) { return i < requestsInFlight / 2 ? 0u : 1u; };
     // The chip is held while the layer posts, so that it holds all blocks at
     // once when it runs again.
-    const uint32_t host = model->ioRead(U320Model::barLow, RegHostControl, 1);
+    uint32_t const host = model->ioRead(U320Model::barLow, RegHostControl, 1);
     model->ioWrite(U320Model::barLow, RegHostControl, 1, host | HostPause);
     std::vector<std::unique_ptr<Io>> ios;
     for (uint32_t i = 0; i < requestsInFlight; ++i) {

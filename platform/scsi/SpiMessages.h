@@ -70,7 +70,7 @@ constexpr uint32_t periodPicoseconds(uint8_t factor)
 // Million transfers a second at a factor (rounded down).
 constexpr uint32_t megaTransfers(uint8_t factor)
 {
-    const uint32_t ps = periodPicoseconds(factor);
+    uint32_t const ps = periodPicoseconds(factor);
     return ps ? 1000000 / ps : 0;
 }
 

@@ -11,17 +11,28 @@ git init -q .
 put() { mkdir -p "$(dirname "$1")"; printf '%b' "$2" > "$1"; }
 
 put drivers/scsi/u160/A.h 'constexpr uint32_t HeaderName = 1;\nconstexpr uint32_t goodName = 2;\nstatic constexpr uint8_t TableBytes[2] = { 1, 2 };\n'
-put drivers/scsi/osm/B.cpp 'constexpr uint32_t one = 1;\nstatic uint8_t const PatternBytes[] = { 1 };\nenum Kind { First = 1, Second = 2 };\nvoid f(Ref<X> const Arg);\n'
+put drivers/scsi/osm/B.cpp 'constexpr uint32_t one = 1;\nstatic uint8_t const PatternBytes[] = { 1 };\nenum Kind { First = 1, Second = 2 };\nvoid f(Ref<X> const Arg);\nuint32_t Size() const;\nusing Table = Row const*;\n'
 put platform/u320/C.h '    static constexpr uint16_t InClass = 3;\n'
 put platform/chip78xx/tests/D.cpp 'uint32_t const Local = 4;\n'
-put platform/other/E.h 'constexpr uint32_t Elsewhere = 5;\n'
+put platform/other/E.h 'constexpr uint32_t Elsewhere = 5;\nextern ModeTable const OtherTable;\n'
+# Tables and values declared extern, written west, through a pointer or a
+# reference, with a bound that holds brackets itself.
+put drivers/scsi/78xx/F.h 'extern ChipConfig const DefaultConfig;\nextern const uint8_t ProgramImage[sizes[Mode0]];\nextern ModeTable const* const ModeTables[ModeCount];\n'
+put drivers/scsi/78xx/G.cpp 'const SupportedId SupportedIds[count] = {\n    { 1, 2 },\n};\nvoid g()\n{\n    TargetSettings const& S = settings[0];\n}\n'
+put drivers/scsi/u160/tests/H.cpp 'struct {\n    int a;\n} const Cases[] = { { 1 } };\n'
 mkdir -p tools && cp "$check" tools/check-constants.sh
 git add -A
 
-expected='HeaderName: a PascalCase constant (constants are camelCase)
+expected='Cases: a PascalCase constant (constants are camelCase)
+DefaultConfig: a PascalCase constant (constants are camelCase)
+HeaderName: a PascalCase constant (constants are camelCase)
 InClass: a PascalCase constant (constants are camelCase)
 Local: a PascalCase constant (constants are camelCase)
+ModeTables: a PascalCase constant (constants are camelCase)
 PatternBytes: a PascalCase constant (constants are camelCase)
+ProgramImage: a PascalCase constant (constants are camelCase)
+S: a PascalCase constant (constants are camelCase)
+SupportedIds: a PascalCase constant (constants are camelCase)
 TableBytes: a PascalCase constant (constants are camelCase)'
 status=0
 actual=$(tools/check-constants.sh "$scratch" | grep -v '^constants:' | sort) || status=$?
@@ -39,6 +50,9 @@ put drivers/scsi/u160/A.h 'constexpr uint32_t headerName = 1;\nstatic constexpr 
 put drivers/scsi/osm/B.cpp 'constexpr uint32_t one = 1;\nstatic uint8_t const patternBytes[] = { 1 };\nenum Kind { First = 1, Second = 2 };\n'
 put platform/u320/C.h '    static constexpr uint16_t inClass = 3;\n'
 put platform/chip78xx/tests/D.cpp 'uint32_t const local = 4;\n'
+put drivers/scsi/78xx/F.h 'extern ChipConfig const defaultConfig;\nextern const uint8_t programImage[sizes[Mode0]];\nextern ModeTable const* const modeTables[ModeCount];\n'
+put drivers/scsi/78xx/G.cpp 'const SupportedId supportedIds[count] = {\n    { 1, 2 },\n};\nvoid g()\n{\n    TargetSettings const& s = settings[0];\n}\n'
+put drivers/scsi/u160/tests/H.cpp 'struct {\n    int a;\n} const cases[] = { { 1 } };\n'
 git add -A
 tools/check-constants.sh "$scratch" >/dev/null || {
     echo "check-constants: a tree without faults failed"

@@ -33,8 +33,8 @@ struct Box {
     Area area;
 };
 // The information box (F4) and its Close button; the "no target" box and its OK.
-const Box infoBox = { "information box", { 318, 318 }, { 200, 308, 440, 328 } };
-const Box noTargetBox = { "no-target box", { 318, 267 }, { 226, 258, 412, 276 } };
+Box const infoBox = { "information box", { 318, 318 }, { 200, 308, 440, 328 } };
+Box const noTargetBox = { "no-target box", { 318, 267 }, { 226, 258, 412, 276 } };
 
 }
 

@@ -33,7 +33,7 @@ namespace {
 
 // Where a stopped copy got to differs from run to run: the blocks done, the
 // percentage and the progress bar.
-const Area copyProgress = { 95, 218, 180, 282 };
+Area const copyProgress = { 95, 218, 180, 282 };
 // The run indicator's part right of that, up to the left edge of the boxes that
 // show over it: it holds the frame it showed when the copy stopped. The stop
 // question and the stopped copy's report stand further right and leave more of it

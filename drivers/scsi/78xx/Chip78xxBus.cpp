@@ -28,7 +28,7 @@ uint8_t rateCodeForPeriod(uint8_t p)
 
 uint8_t offeredPeriod(TargetSettings const& s)
 {
-    const uint8_t code = (s.wanted & SettingRateMask) >> 4;
+    uint8_t const code = (s.wanted & SettingRateMask) >> 4;
     if (s.flags & SetFast)
         return uint8_t(code * 4 + 12);
     return uint8_t(code * 6 + 25 + (s.wanted & 0x40 ? 1 : 0));
@@ -39,7 +39,7 @@ uint8_t waitPhase(Hw* hw)
     for (PollLimit limit(pollMax); limit.another();) {
         if (hw->read(RegScsiInterrupt) & ScsiBusFree)
             return 0xFF;
-        const uint8_t signals = hw->read(RegBusSignals);
+        uint8_t const signals = hw->read(RegBusSignals);
         if (signals & SignalReq)
             return signals & PhaseMask;
     }
@@ -114,11 +114,11 @@ bool receiveExtended(Hw* hw, Req* r, uint32_t count)
             if ((hw->read(RegBusSignals) & 0xF0) == (PhaseMessageOut | SignalAtn)) {
                 hw->write(RegScsiInterrupt, ScsiDropAtn);
                 hw->write(RegBusSignals, PhaseMessageOut);
-                const uint8_t control = hw->read(RegScsiControl);
+                uint8_t const control = hw->read(RegScsiControl);
                 hw->write(RegScsiControl, uint8_t(control & ~0x20));
                 hw->write(RegScsiControl, uint8_t(control | 0x20));
                 hw->write(RegInterruptAck, InterruptScsi);
-                const uint8_t transfer = hw->read(RegScsiTransferControl);
+                uint8_t const transfer = hw->read(RegScsiTransferControl);
                 hw->write(RegScsiTransferControl, uint8_t(transfer & ~0x08));
                 hw->write(RegScsiData, MessageParityError);
                 hw->write(RegScsiTransferControl, uint8_t(transfer | 0x08));
@@ -145,7 +145,7 @@ void startWide(Hw* hw, Req* r)
     bool const wide = s.flags & SetWideAllowed;
     if (!wide)
         s.wanted &= uint8_t(~SettingWide);
-    const uint8_t m[4] = { MessageExtended, wdtrLength, ExtWdtr, uint8_t(wide ? 1 : 0) };
+    uint8_t const m[4] = { MessageExtended, wdtrLength, ExtWdtr, uint8_t(wide ? 1 : 0) };
     for (uint32_t i = 0; i < 4; ++i)
         r->message[i] = m[i];
     sendMessage(hw, r, 4);
@@ -159,7 +159,7 @@ void startSync(Hw* hw, Req* r, uint8_t offset)
         offset = 0;
         s.wanted &= uint8_t(~SettingOffsetMask);
     }
-    const uint8_t m[5] = { MessageExtended, sdtrLength, ExtSdtr, offeredPeriod(s), offset };
+    uint8_t const m[5] = { MessageExtended, sdtrLength, ExtSdtr, offeredPeriod(s), offset };
     for (uint32_t i = 0; i < 5; ++i)
         r->message[i] = m[i];
     sendMessage(hw, r, 5);
@@ -175,7 +175,7 @@ void startSync(Hw* hw, Req* r, uint8_t offset)
 void negotiationDue(Hw* hw, Req* r)
 {
     restartAt(hw, hw->modeTable->resumeAddress);
-    const uint8_t target = targetOfRequest(r);
+    uint8_t const target = targetOfRequest(r);
     if ((hw->read(RegBusSignals) & PhaseMask) != PhaseMessageOut) {
         setAsyncNarrow(hw, target);
         return;
@@ -205,7 +205,7 @@ namespace {
 
 uint8_t settingBase(Hw* hw, uint8_t target)
 {
-    const uint8_t current = hw->modeTable->getSetting(hw, target);
+    uint8_t const current = hw->modeTable->getSetting(hw, target);
     return current == SettingNegotiate ? 0 : current;
 }
 
@@ -236,11 +236,11 @@ void ourWideAnswered(Hw* hw, Req* r, uint8_t target)
 
 void ourSyncAnswered(Hw* hw, Req* r, uint8_t target)
 {
-    const uint8_t period = r->message[1];
+    uint8_t const period = r->message[1];
     uint8_t offset = r->message[2];
     if (offset > SettingOffsetMask)
         offset = SettingOffsetMask;
-    const uint8_t setting = uint8_t((settingBase(hw, target) & SettingWide) | rateCodeForPeriod(period) << 4 | offset);
+    uint8_t const setting = uint8_t((settingBase(hw, target) & SettingWide) | rateCodeForPeriod(period) << 4 | offset);
     hw->modeTable->setSettingAll(hw, target, setting);
     hw->modeTable->fastByPeriod(hw, target, period);
     flag(hw->targetSettings[target], SetSyncInForce, offset != 0);
@@ -263,7 +263,7 @@ void answerWide(Hw* hw, Req* r, uint8_t target)
     }
     hw->chipFlags |= ChSettingToChip;
     hw->modeTable->setSettingAll(hw, target, width ? SettingWide : 0);
-    const uint8_t m[4] = { MessageExtended, wdtrLength, ExtWdtr, width };
+    uint8_t const m[4] = { MessageExtended, wdtrLength, ExtWdtr, width };
     for (uint32_t i = 0; i < 4; ++i)
         r->message[i] = m[i];
     flag(s, SetWideInForce, width);
@@ -275,11 +275,11 @@ void answerWide(Hw* hw, Req* r, uint8_t target)
 void answerSync(Hw* hw, Req* r, uint8_t target)
 {
     TargetSettings& s = hw->targetSettings[target];
-    const uint8_t p = r->message[1];
-    const uint8_t o = r->message[2];
+    uint8_t const p = r->message[1];
+    uint8_t const o = r->message[2];
     uint8_t c = offeredPeriod(s);
-    const uint8_t d = hw->modeTable->getSetting(hw, target);
-    const uint8_t wide = d == SettingNegotiate ? 0 : d & SettingWide;
+    uint8_t const d = hw->modeTable->getSetting(hw, target);
+    uint8_t const wide = d == SettingNegotiate ? 0 : d & SettingWide;
     uint8_t g = o == 0 ? 0 : (o < (wide ? offsetWide : offsetNarrow) ? o : (wide ? offsetWide : offsetNarrow));
     if (c < p)
         c = p;
@@ -292,7 +292,7 @@ void answerSync(Hw* hw, Req* r, uint8_t target)
     hw->chipFlags |= ChSettingToChip;
     hw->modeTable->setSettingAll(hw, target, uint8_t(wide | rateCodeForPeriod(c) << 4 | g));
     hw->modeTable->fastByPeriod(hw, target, c);
-    const uint8_t m[5] = { MessageExtended, sdtrLength, ExtSdtr, c, g };
+    uint8_t const m[5] = { MessageExtended, sdtrLength, ExtSdtr, c, g };
     for (uint32_t i = 0; i < 5; ++i)
         r->message[i] = m[i];
     flag(s, SetSyncInForce, g != 0);
@@ -305,14 +305,14 @@ void answerSync(Hw* hw, Req* r, uint8_t target)
 
 void extendedMessageIn(Hw* hw, Req* r)
 {
-    const uint8_t length = hw->read(hw->modeTable->statusRegister);
+    uint8_t const length = hw->read(hw->modeTable->statusRegister);
     if (length == 0 || length > messageBytes || !receiveExtended(hw, r, length)) {
         if (length == 0 || length > messageBytes)
             rejectMessage(hw);
         return;
     }
-    const uint8_t target = targetOfRequest(r);
-    const uint8_t code = r->message[0];
+    uint8_t const target = targetOfRequest(r);
+    uint8_t const code = r->message[0];
     if (code == ExtModifyPointer && length == 5) {
         hw->modeTable->modifyPointer(hw, r);
     } else if (code == ExtWdtr && length == wdtrLength) {
@@ -334,11 +334,11 @@ void extendedMessageIn(Hw* hw, Req* r)
 
 void senseTermination(Hw* hw)
 {
-    const uint8_t saved = hw->read(RegSerialControl);
+    uint8_t const saved = hw->read(RegSerialControl);
     hw->write(RegSerialControl, SerialEnable);
     for (PollLimit limit(pollMax); (hw->read(RegSerialControl) & SerialBusy) && limit.another();) {}
     AdapterBlock* a = adapterOf(hw);
-    const uint8_t e = modeForId(a->pciId) == Mode0 && a->adapterLocation[3] == 0 ? 0 : 8;
+    uint8_t const e = modeForId(a->pciId) == Mode0 && a->adapterLocation[3] == 0 ? 0 : 8;
     bool const wide = hw->targetCount == 16;
     uint8_t r = 0;
     switch ((hw->chipFlags & ChTermMethod) >> chTermMethodShift) {
@@ -346,10 +346,10 @@ void senseTermination(Hw* hw)
         hw->write(RegSerialControl, SerialEnable | SerialSelect);
         for (uint8_t v : { uint8_t(e | 0x10), e, uint8_t(0), uint8_t(e | 0x04) })
             hw->write(RegBoardData, v);
-        const uint8_t first = hw->read(RegBoardData);
+        uint8_t const first = hw->read(RegBoardData);
         for (uint8_t v : { uint8_t(0), uint8_t(e | 0x30), uint8_t(e | 0x20), uint8_t(0x20), uint8_t(e | 0x04) })
             hw->write(RegBoardData, v);
-        const uint8_t second = hw->read(RegBoardData);
+        uint8_t const second = hw->read(RegBoardData);
         hw->write(RegBoardData, 0);
         hw->write(RegSerialControl, 0);
         if (wide)
@@ -363,7 +363,7 @@ void senseTermination(Hw* hw)
         hw->write(RegBoardData, uint8_t(hw->read(RegBoardData) | 0x0C));
         hw->write(RegSerialControl, uint8_t(hw->read(RegSerialControl) | SerialEnable));
         hw->write(RegSerialControl, uint8_t(hw->read(RegSerialControl) & ~SerialEnable));
-        const uint8_t d = hw->read(RegBoardData);
+        uint8_t const d = hw->read(RegBoardData);
         r = uint8_t((d & 0x20 ? 0 : 1) | (d & 0x40 ? 0 : 4));
         break;
     }
@@ -417,9 +417,9 @@ uint16_t readSerialWord(Hw* hw, uint32_t address)
     for (uint8_t v :
          { uint8_t(base | SerialDataOut), uint8_t(base | SerialDataOut | SerialClock), uint8_t(base | SerialDataOut) })
         serialWrite(hw, v);
-    const EepromFrame frame = eepromFrame(EepromCommand::Read, address, hw->configAddressWidth);
+    EepromFrame const frame = eepromFrame(EepromCommand::Read, address, hw->configAddressWidth);
     for (uint32_t bit = frame.bits; bit-- > 0;) {
-        const uint8_t v = uint8_t(base | (frame.value >> bit & 1 ? SerialDataOut : 0));
+        uint8_t const v = uint8_t(base | (frame.value >> bit & 1 ? SerialDataOut : 0));
         serialWrite(hw, v);
         serialWrite(hw, uint8_t(v | SerialClock));
     }
@@ -463,7 +463,7 @@ uint32_t readConfigMemory(AdapterBlock* a)
         applyConfigBlock(hw, w, biosSettingsPresent(a));
         return 0;
     }
-    const uint32_t start = configBlockStart(hw->chipId, modeForId(a->pciId) == Mode0, a->adapterLocation[2],
+    uint32_t const start = configBlockStart(hw->chipId, modeForId(a->pciId) == Mode0, a->adapterLocation[2],
                                             a->adapterLocation[3]);
     for (uint32_t attempt = 0; attempt < 2; ++attempt) {
         if (!readChipBlock(hw, start, w))
@@ -484,11 +484,11 @@ namespace {
 void readBiosSlot(Hw* hw, uint8_t* slot)
 {
     bool const mode0 = hw->modeIndex == Mode0;
-    const uint32_t config = mode0 ? pciRead(hw, PciDeviceConfig) : 0;
+    uint32_t const config = mode0 ? pciRead(hw, PciDeviceConfig) : 0;
     bool const wasOpen = mode0 && (config & DeviceConfigExternalMemory) && !(config & DeviceConfigWindowClosed);
     if (wasOpen)
         closeWindow(hw);
-    const uint8_t saved = hw->read(RegSlotSelect);
+    uint8_t const saved = hw->read(RegSlotSelect);
     hw->write(RegSlotSelect, slotBiosSettings);
     for (uint32_t i = 0; i < biosSlotBytes; ++i)
         slot[i] = hw->read(RegSlotWindow + i);
@@ -524,11 +524,11 @@ bool biosSettingsPresent(AdapterBlock* a)
 void takeBiosSettings(AdapterBlock* a)
 {
     Hw* hw = &a->hardware;
-    const uint16_t fast = uint16_t(hw->read(0x30) | hw->read(0x31) << 8);
-    const uint16_t noTag = uint16_t(hw->read(0x32) | hw->read(0x33) << 8);
+    uint16_t const fast = uint16_t(hw->read(0x30) | hw->read(0x31) << 8);
+    uint16_t const noTag = uint16_t(hw->read(0x32) | hw->read(0x33) << 8);
     for (uint32_t t = 0; t < targetsMax; ++t) {
         TargetSettings& s = hw->targetSettings[t];
-        const uint8_t v = hw->read(0x20 + t);
+        uint8_t const v = hw->read(regScratchFirst + t);
         s.wanted = uint8_t((v & (SettingWide | SettingRateMask)) | (v & SettingOffsetMask ? 1 : 0));
         flag(s, SetSyncInForce, v & SettingOffsetMask);
         flag(s, SetFast, fast >> t & 1);
@@ -565,7 +565,7 @@ struct ScanTraits : ScanEnds<asyncScan, requestNegotiation, raiseEvent> {
     {
         Hw* hw = &a->hardware;
         TargetBlock& tb = a->ownTargetBlock;
-        const uint8_t t = uint8_t(tb.target);
+        uint8_t const t = uint8_t(tb.target);
         tb.unitRecord = { hw, t, uint8_t(tb.unit), &hw->targetSettings[t], &hw->targetQueues[t] };
     }
     static void prepareUnitZero(Adapter* a, uint8_t t)

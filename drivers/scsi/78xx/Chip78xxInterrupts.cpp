@@ -51,7 +51,7 @@ void takeCompletions(Hw* hw)
     bool lookedAgain = false;
     RepeatedEntries seen(hw->modeTable->countFinished(hw));
     for (uint32_t n = 0; n < dispatchPassesMax; ++n) {
-        const uint8_t slot = hw->modeTable->nextFinished(hw);
+        uint8_t const slot = hw->modeTable->nextFinished(hw);
         if (slot == noSlotByte) {
             if (hw->pendingCompletions == 0 || lookedAgain)
                 break;
@@ -78,7 +78,7 @@ void busResetSeen(Hw* hw)
     setUpRegisters(hw);
     endRequestsInChip(hw, CodeResetSeen);
     hw->modeTable->resetFifos(hw);
-    if (const uint8_t signals = hw->read(RegBusSignals)) {
+    if (uint8_t const signals = hw->read(RegBusSignals)) {
         // A unit the sequencer does not end (a silent chip) ends the watch.
         bool stuck = true;
         for (uint32_t n = 0; n < busStuckUnits && stuck && timedWait(hw, 1); ++n)
@@ -120,7 +120,7 @@ void abortOrResetPhase(Hw* hw, Req* r, uint8_t code)
         }
         r->state = RqAbortDelivered;
     } else if (r->state == RqResetSent) {
-        const uint8_t target = targetOf(r)->target;
+        uint8_t const target = targetOf(r)->target;
         for (uint32_t s = 0; s < hw->requestSlotCount; ++s) {
             Req* other = requestIn(hw, uint8_t(s));
             if (other && other != r && targetOf(other) && targetOf(other)->target == target)
@@ -134,10 +134,10 @@ void abortOrResetPhase(Hw* hw, Req* r, uint8_t code)
 
 void residualCode(Hw* hw, Req* r)
 {
-    const uint8_t signals = hw->read(RegBusSignals);
+    uint8_t const signals = hw->read(RegBusSignals);
     if ((signals & PhaseMask) == PhaseStatus) {
         if (!(r->head.flags & ReqCleared)) {
-            const uint32_t left = hw->modeTable->residual(hw, r);
+            uint32_t const left = hw->modeTable->residual(hw, r);
             if (r->head.scsiStatus == ScsiCheckCondition)
                 r->senseReceived = uint8_t(left < r->senseLength ? r->senseLength - left : 0);
             else
@@ -145,7 +145,7 @@ void residualCode(Hw* hw, Req* r)
         }
     } else if (!(signals & SignalCd)) {
         hw->write(RegBusSignals, uint8_t(signals & PhaseMask));
-        const uint8_t control = hw->read(RegScsiControl);
+        uint8_t const control = hw->read(RegScsiControl);
         hw->write(RegScsiControl, uint8_t(control | 0x80));
         for (PollLimit limit(drainPollMax); limit.another();)
             if (hw->read(RegScsiInterrupt) & (ScsiDataDone | ScsiBusReset | ScsiBusFree))
@@ -159,7 +159,7 @@ void residualCode(Hw* hw, Req* r)
 void statusDone(Hw* hw, Req* r)
 {
     ModeTable const* m = hw->modeTable;
-    const uint8_t target = targetOf(r)->target;
+    uint8_t const target = targetOf(r)->target;
     if (r->state == RqSense) {
         finishWithCode(hw, r, CodeSenseFailed);
     } else {
@@ -189,7 +189,7 @@ void messageOutCode(Hw* hw, Req* r)
             sendMessage(hw, r, r->messageState == MsgWideReply ? 4 : 5);
             r->messageState = MsgNone;
         } else {
-            const uint8_t control = hw->read(RegScsiControl);
+            uint8_t const control = hw->read(RegScsiControl);
             hw->write(RegScsiControl, uint8_t(control & ~0x20));
             hw->write(RegScsiControl, uint8_t(control | 0x20));
             hw->write(RegScsiInterrupt, ScsiDropAtn | ScsiError72);
@@ -352,7 +352,7 @@ void handleSpecialMessage(Hw* hw, Req* r)
         (void)hw->read(RegScsiData);
         return;
     }
-    const uint8_t message = hw->read(RegScsiDataPeek);
+    uint8_t const message = hw->read(RegScsiDataPeek);
     if (message == MessageReject) {
         if (hw->read(hw->modeTable->statusRegister) & 0xA0) {
             hw->write(RegBusSignals, RaiseAtn);
@@ -370,7 +370,7 @@ void handleSpecialMessage(Hw* hw, Req* r)
     (void)hw->read(RegScsiData);
     if (waitPhase(hw) != PhaseMessageIn)
         return;
-    const uint8_t count = hw->read(RegScsiDataPeek);
+    uint8_t const count = hw->read(RegScsiDataPeek);
     (void)hw->read(RegScsiData);
     if (count == 0 || !r)
         return;
@@ -394,7 +394,7 @@ uint8_t pendingCauses(AdapterBlock* a)
     Hw* hw = &a->hardware;
     uint8_t result = 0;
     for (uint32_t look = 0; look < 2; ++look) {
-        const uint8_t count = hw->modeTable->countFinished(hw);
+        uint8_t const count = hw->modeTable->countFinished(hw);
         if (count != hw->pendingCompletions) {
             hw->pendingCauses |= InterruptCompletions;
             hw->pendingCompletions = count;
@@ -402,7 +402,7 @@ uint8_t pendingCauses(AdapterBlock* a)
             result = InterruptCompletions;
             break;
         }
-        const uint8_t status = readStatus(hw);
+        uint8_t const status = readStatus(hw);
         if (status == InterruptGone) {
             hw->pendingCauses = 0;
             result = 0;
@@ -430,16 +430,16 @@ uint8_t pendingCauses(AdapterBlock* a)
 void dispatch(AdapterBlock* a)
 {
     Hw* hw = &a->hardware;
-    const uint8_t causes = hw->pendingCauses;
+    uint8_t const causes = hw->pendingCauses;
     hw->pendingCauses = 0;
     if (causes & InterruptCompletions)
         takeCompletions(hw);
     if (causes & InterruptCauses) {
         for (uint32_t pass = 0; pass < dispatchPassesMax; ++pass) {
-            const uint8_t status = readStatus(hw);
+            uint8_t const status = readStatus(hw);
             if (status == InterruptGone || !(status & InterruptCauses))
                 break;
-            const uint8_t scsi = hw->read(RegScsiInterrupt);
+            uint8_t const scsi = hw->read(RegScsiInterrupt);
             if (scsi & ScsiBusReset) {
                 busResetSeen(hw);
                 continue;

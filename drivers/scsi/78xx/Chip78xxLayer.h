@@ -7,10 +7,9 @@
 namespace Chip78xx {
 
 constexpr bool supportedIdsLive = true; // a boot copy from a disk on the 78xx model passes
-extern const ChipLayer::SupportedId SupportedIds[supportedIdCount];
+extern ChipLayer::SupportedId const supportedIds[supportedIdCount];
 
-extern const ChipEntryTable EntryTable;
-extern const ChipConfig DefaultConfig;
+extern ChipConfig const defaultConfig;
 
 uint32_t queueIob(IoBlock* block);
 uint32_t irqPending(ChipHandle adapter);

@@ -6,6 +6,6 @@
 
 extern "C" int imageMain(void*, unsigned, void*)
 {
-    static const ScsiProgram program = { "78xx", "scsisrv.78xx.srv", nullptr, &chip78xxLayout, chip78xxFillEntryTable };
+    static ScsiProgram const program = { "78xx", "scsisrv.78xx.srv", nullptr, &chip78xxLayout, chip78xxFillEntryTable };
     return int(DriverStartup::run(program));
 }

@@ -79,13 +79,13 @@ struct ModeTable {
 constexpr uint32_t modeRoutineSlots = 34;
 static_assert(sizeof(ModeTable) == offsetof(ModeTable, loadProgram) + modeRoutineSlots * sizeof(void*));
 
-extern const ModeTable Mode0Table;
-extern const ModeTable Mode3Table;
+extern ModeTable const mode0Table;
+extern ModeTable const mode3Table;
 // Indexed by the mode; indices 1 and 2 are empty.
-extern ModeTable const* const ModeTables[ModeCount];
+extern ModeTable const* const modeTables[ModeCount];
 
-extern const uint8_t ProgramImageMode0[programBytesMode0];
-extern const uint8_t ProgramImageMode3[programBytesMode3];
+extern uint8_t const programImageMode0[programBytesMode0];
+extern uint8_t const programImageMode3[programBytesMode3];
 
 // Mode 3's free-slot store: slots below this serve untagged requests.
 constexpr uint8_t lowSlotsEnd = 30;

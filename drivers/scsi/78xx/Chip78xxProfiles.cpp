@@ -91,9 +91,9 @@ void readIdentity(AdapterBlock* a, AdapterIdentity* out)
         id.boardDigits[i] = char('0' + (hw->chipId >> (12 - 4 * i) & 0x0F));
     decimal(id.busDigits, sizeof id.busDigits, 255 - (a->adapterLocation[1] & 0xFF));
     decimal(id.deviceDigits, sizeof id.deviceDigits, 31 - (a->adapterLocation[2] & 0x1F));
-    const uint32_t base = pciRead(hw, PciBase) & ~1u;
+    uint32_t const base = pciRead(hw, PciBase) & ~1u;
     for (uint32_t i = 0; i < sizeof id.addressDigits; ++i) {
-        const uint32_t nibble = base >> (28 - 4 * i) & 0x0F;
+        uint32_t const nibble = base >> (28 - 4 * i) & 0x0F;
         id.addressDigits[i] = char(nibble < 10 ? '0' + nibble : 'A' + nibble - 10);
     }
     id.spaces[0] = id.spaces[1] = ' ';
@@ -117,8 +117,8 @@ void writeIdentity(AdapterBlock* a, AdapterIdentity const& id)
     hw->write(RegOwnId, hw->ownId);
     hw->selectionSetting = id.selection & 3;
     hw->write(RegSelectionSetting, uint8_t(hw->selectionSetting << selectionShift));
-    const uint16_t options = (id.options & IdentityOptions) >> identityOptionsShift;
-    const uint8_t control = hw->read(RegScsiControl);
+    uint16_t const options = (id.options & IdentityOptions) >> identityOptionsShift;
+    uint8_t const control = hw->read(RegScsiControl);
     hw->write(RegScsiControl,
               uint8_t((control & ~(scsiControlParity | scsiControlOptions))
                       | (id.options & IdentityParity ? scsiControlParity : 0) | options << scsiControlOptionsShift));
@@ -193,7 +193,7 @@ uint32_t getTargetProfile(TargetBlock* tb, TargetProfile* out)
 {
     AdapterBlock* a = tb->adapter;
     Hw* hw = &a->hardware;
-    const uint32_t t = tb->target & (targetsMax - 1);
+    uint32_t const t = tb->target & (targetsMax - 1);
     AdapterIdentity id;
     readIdentity(a, &id);
     TargetSettings const& s = hw->targetSettings[t];
@@ -213,14 +213,14 @@ uint32_t getTargetProfile(TargetBlock* tb, TargetProfile* out)
     w[TpWantedOffset] = s.wanted & SettingOffsetMask ? (wantedWide ? offsetWideMax : offsetNarrowMax) : 0;
     w[TpChipWidth] = id.options & IdentityWide ? 16 : 8;
     w[TpWantedWidth] = width(s.wanted);
-    const uint8_t inForce = id.targets[t].setting;
+    uint8_t const inForce = id.targets[t].setting;
     if (inForce == SettingNegotiate) {
         w[TpRate] = ChipLayer::profileRateUndefined;
         w[TpHighestOffset] = offsetNarrowMax;
         w[TpOffset] = undefined8;
         w[TpWidth] = undefined8;
     } else {
-        const uint8_t offset = inForce & SettingOffsetMask;
+        uint8_t const offset = inForce & SettingOffsetMask;
         w[TpRate] = offset ? rateOfCode(uint8_t((inForce & SettingRateMask) >> 4), id.targets[t].fast & 1) : 0;
         w[TpHighestOffset] = inForce & SettingWide ? offsetWideMax : offsetNarrowMax;
         w[TpOffset] = offset;
@@ -243,7 +243,7 @@ uint32_t setTargetProfile(TargetBlock* tb, TargetProfile const& in)
 {
     AdapterBlock* a = tb->adapter;
     Hw* hw = &a->hardware;
-    const uint8_t t = uint8_t(tb->target & (targetsMax - 1));
+    uint8_t const t = uint8_t(tb->target & (targetsMax - 1));
     TargetQueue* q = &hw->targetQueues[t];
     if (q->accepted || QueueTraits::targetInChip(hw, q))
         return profileBusy;
@@ -251,7 +251,7 @@ uint32_t setTargetProfile(TargetBlock* tb, TargetProfile const& in)
     readIdentity(a, &id);
     TargetSettings& s = hw->targetSettings[t];
     uint32_t const* w = in.word;
-    const uint8_t inForce = id.targets[t].setting;
+    uint8_t const inForce = id.targets[t].setting;
     uint32_t newWidth = width(s.wanted);
     uint8_t offset = s.wanted & SettingOffsetMask ? (newWidth == 16 ? offsetWideMax : offsetNarrowMax) : 0;
     uint32_t rate = rateOfCode(uint8_t((s.wanted & SettingRateMask) >> 4), s.flags & SetFast);
@@ -293,11 +293,11 @@ uint32_t setTargetProfile(TargetBlock* tb, TargetProfile const& in)
         s.flags &= uint16_t(~SetTagged);
     bool const tagged = w[TpTaggedInUse] == 1 && (s.flags & SetTagged) && (a->queuingMask >> t & 1);
     tb->flags = tagged ? tb->flags | targetBlockTagged : tb->flags & ~targetBlockTagged;
-    const uint8_t noTagging = hw->modeTable->noTaggingRegister;
+    uint8_t const noTagging = hw->modeTable->noTaggingRegister;
     if (hw->modeIndex == Mode0 && noTagging != noRegister) {
-        const uint8_t reg = uint8_t(noTagging + t / 8);
-        const uint8_t bit = uint8_t(1u << (t % 8));
-        const uint8_t v = hw->read(reg);
+        uint8_t const reg = uint8_t(noTagging + t / 8);
+        uint8_t const bit = uint8_t(1u << (t % 8));
+        uint8_t const v = hw->read(reg);
         hw->write(reg, s.flags & SetTagged ? uint8_t(v & ~bit) : uint8_t(v | bit));
     }
     // A limit of 0 would hold every request of the target for good.
@@ -311,7 +311,7 @@ uint32_t saveChipState(AdapterBlock* a, ChipState* out)
     Hw* hw = &a->hardware;
     *out = {};
     bool const wasRunning = pauseIfRunning(hw);
-    const uint8_t control = hw->read(RegHostControl);
+    uint8_t const control = hw->read(RegHostControl);
     if (!wasRunning)
         out->flags |= StatePaused;
     if (control & HostInterruptEnable)
@@ -323,7 +323,7 @@ uint32_t saveChipState(AdapterBlock* a, ChipState* out)
     if (hw->chipFlags & ChHighRegisters)
         for (uint32_t i = 0; i < scratchHighBytes; ++i)
             out->scratchHigh[i] = hw->read(regScratchHighFirst + i);
-    const uint8_t sequencerControl = hw->read(RegSequencerControl);
+    uint8_t const sequencerControl = hw->read(RegSequencerControl);
     hw->write(RegSequencerControl, SequencerLoadReset);
     hw->write(RegSequencerControl, SequencerLoad);
     hw->write(RegSequencerAddressLow, 0);
@@ -332,15 +332,15 @@ uint32_t saveChipState(AdapterBlock* a, ChipState* out)
         out->program[i] = hw->read(RegSequencerProgram);
     hw->write(RegSequencerControl, SequencerLoadReset);
     hw->write(RegSequencerControl, sequencerControl);
-    const uint32_t config = pciRead(hw, PciDeviceConfig);
+    uint32_t const config = pciRead(hw, PciDeviceConfig);
     if (config & DeviceConfigWindowClosed)
         out->flags |= StateWindowClosed;
     if (config & DeviceConfigShortSlots)
         out->flags |= StateShortSlots;
     closeWindow(hw);
-    const uint8_t slotSelect = hw->read(RegSlotSelect);
+    uint8_t const slotSelect = hw->read(RegSlotSelect);
     hw->write(RegSlotSelect, slotBiosSettings);
-    const uint32_t slotBytes = slotByteCount(hw, out->flags & StateShortSlots);
+    uint32_t const slotBytes = slotByteCount(hw, out->flags & StateShortSlots);
     for (uint32_t i = 0; i < slotBytes; ++i)
         out->slotBytes[i] = hw->read(RegSlotWindow + i);
     hw->write(RegSlotSelect, slotSelect);
@@ -371,7 +371,7 @@ uint32_t restoreChipState(AdapterBlock* a, ChipState const& in)
     pciWrite(hw, PciDeviceConfig, config);
     closeWindow(hw);
     hw->write(RegSlotSelect, slotBiosSettings);
-    const uint32_t slotBytes = slotByteCount(hw, in.flags & StateShortSlots);
+    uint32_t const slotBytes = slotByteCount(hw, in.flags & StateShortSlots);
     for (uint32_t i = 0; i < slotBytes; ++i)
         hw->write(RegSlotWindow + i, in.slotBytes[i]);
     config = pciRead(hw, PciDeviceConfig);
@@ -383,7 +383,7 @@ uint32_t restoreChipState(AdapterBlock* a, ChipState const& in)
         pciWrite(hw, PciCommand, command);
     }
     restartAt(hw, hw->modeTable->idleAddress);
-    const uint8_t control = hw->read(RegHostControl);
+    uint8_t const control = hw->read(RegHostControl);
     writeControl(hw,
                  uint8_t((control & ~(HostInterruptEnable | HostPause))
                          | (in.flags & StateInterruptsOn ? HostInterruptEnable : 0)

@@ -69,7 +69,7 @@ struct BuildParts {
 BuildParts buildParts(Req* r, uint8_t* cdbField)
 {
     AdapterBlock* a = adapterOf(hardwareOf(r));
-    const CommandParts c = commandParts(ioView(r->ioBlock), requestAreaOf(r), cdbField, cdbInlineBytes,
+    CommandParts const c = commandParts(ioView(r->ioBlock), requestAreaOf(r), cdbField, cdbInlineBytes,
                                         a->callbacks.AddBusOffset);
     BuildParts p = {};
     p.data = c.data;
@@ -103,7 +103,7 @@ void buildCommandBlock64(RequestBlock* r, AdapterBlock*)
     uint8_t* cb = r->commandBlock;
     for (uint32_t i = 0; i < commandBlockBytesMode0; ++i)
         cb[i] = 0;
-    const BuildParts p = buildParts(r, cb + Cb0Cdb);
+    BuildParts const p = buildParts(r, cb + Cb0Cdb);
     uint8_t control = tagControl(r, !(r->head.flags & ReqNoDisconnect));
     if (p.data) {
         if (p.more) {
@@ -125,7 +125,7 @@ void buildCommandBlock32(RequestBlock* r, AdapterBlock*)
     uint8_t* cb = r->commandBlock;
     for (uint32_t i = 0; i < commandBlockBytesMode3; ++i)
         cb[i] = 0;
-    const BuildParts p = buildParts(r, cb + Cb3Cdb);
+    BuildParts const p = buildParts(r, cb + Cb3Cdb);
     TargetUnit* u = targetOf(r);
     bool const disconnect = (u->settings->flags & SetTagged) && !(r->head.flags & ReqNoDisconnect);
     uint8_t control = tagControl(r, disconnect);
@@ -152,7 +152,7 @@ void postRequest(Hw* hw, Req* r)
 
 void resetSetting(Hw* hw, uint8_t target)
 {
-    const uint8_t v = hw->targetSettings[target].wanted & SettingWanted ? SettingNegotiate : 0;
+    uint8_t const v = hw->targetSettings[target].wanted & SettingWanted ? SettingNegotiate : 0;
     hw->modeTable->setSettingAll(hw, target, v);
 }
 
@@ -169,7 +169,7 @@ namespace {
 
 void blockAddress(Hw* hw, Req* r)
 {
-    const uint32_t b = hw->modeTable->commandBlockSize;
+    uint32_t const b = hw->modeTable->commandBlockSize;
     r->commandBlock = hw->commandBlocks + r->head.slot * b;
     r->commandBlockSize = b;
     uint32_t bus = hw->commandBlockBusAddress;
@@ -209,7 +209,7 @@ uint8_t nextFinished(Hw* hw)
     uint8_t* e = queueOutEntry(hw, hw->queueOutPosition);
     if (e[queueOutGenerationOffset] != hw->queueOutGeneration)
         return noSlotByte;
-    const uint8_t slot = e[0];
+    uint8_t const slot = e[0];
     uint32_t position = hw->queueOutPosition;
     stepQueueOut(hw, position, hw->queueOutGeneration);
     hw->queueOutPosition = uint8_t(position);
@@ -233,10 +233,10 @@ uint8_t countFinished(Hw* hw)
 // normally.
 bool takeFinished(Hw* hw, Req* r)
 {
-    const uint32_t entries = fifoEntries(hw);
-    const uint32_t pending = countFinished(hw);
+    uint32_t const entries = fifoEntries(hw);
+    uint32_t const pending = countFinished(hw);
     for (uint32_t k = 0; k < pending; ++k) {
-        const uint32_t at = (hw->queueOutPosition + k) % entries;
+        uint32_t const at = (hw->queueOutPosition + k) % entries;
         if (queueOutEntry(hw, at)[0] != r->head.slot)
             continue;
         // Entries before it move up one place, then the read position advances.
@@ -260,11 +260,11 @@ bool takeFinished(Hw* hw, Req* r)
 bool takeBackPosted(Hw* hw, Req* r, uint8_t code)
 {
     ModeTable const* m = hw->modeTable;
-    const uint32_t entries = fifoEntries(hw);
-    const uint32_t width = hw->modeIndex == Mode0 ? queueEntryBytes : 1;
-    const uint32_t slotOffset = hw->modeIndex == Mode0 ? queueInSlotOffset : 0;
-    const uint32_t fetch = hw->read(m->queueInFetchRegister) % entries;
-    const uint32_t host = hw->queueInPosition;
+    uint32_t const entries = fifoEntries(hw);
+    uint32_t const width = hw->modeIndex == Mode0 ? queueEntryBytes : 1;
+    uint32_t const slotOffset = hw->modeIndex == Mode0 ? queueInSlotOffset : 0;
+    uint32_t const fetch = hw->read(m->queueInFetchRegister) % entries;
+    uint32_t const host = hw->queueInPosition;
     for (uint32_t at = fetch, n = 0; at != host && n < entries; at = (at + 1) % entries, ++n) {
         if (hw->queueInFifo[at * width + slotOffset] != r->head.slot)
             continue;
@@ -291,7 +291,7 @@ void terminate(Hw* hw, Req* r, uint8_t code)
     ModeTable const* m = hw->modeTable;
     if (hw->modeIndex == Mode0)
         for (PollLimit limit(pollMax); limit.another();) {
-            const uint8_t v = hw->read(RegSequencerFlagsEE);
+            uint8_t const v = hw->read(RegSequencerFlagsEE);
             if (!(v & 0x10) || (v & 0x40))
                 break;
         }
@@ -324,7 +324,7 @@ void terminate(Hw* hw, Req* r, uint8_t code)
 uint32_t residual(Hw* hw, Req* r)
 {
     bool const mode0 = hw->modeIndex == Mode0;
-    const uint8_t lengthByte = hw->read(window(mode0 ? uint8_t(Cb0Length) : uint8_t(Cb3Length)));
+    uint8_t const lengthByte = hw->read(window(mode0 ? uint8_t(Cb0Length) : uint8_t(Cb3Length)));
     if (lengthByte & LengthNoData)
         return 0;
     uint32_t count;
@@ -352,7 +352,7 @@ uint32_t residual(Hw* hw, Req* r)
     IoBlockView io = ioView(r->ioBlock);
     DataListElement const* e = reinterpret_cast<DataListElement const*>(uintptr_t(io.get(IoField::DataListVirtual)));
     // The walk stays inside the list the IoBlock names, whatever its elements say.
-    const uint32_t entries = io.get(IoField::DataListLength) / sizeof(DataListElement);
+    uint32_t const entries = io.get(IoField::DataListLength) / sizeof(DataListElement);
     if (!e || entries == 0)
         return count;
     uint32_t n = 0;
@@ -368,12 +368,12 @@ uint32_t residual(Hw* hw, Req* r)
 
 void modifyPointer(Hw* hw, Req* r)
 {
-    const uint8_t control = hw->read(window(hw->modeIndex == Mode0 ? uint8_t(Cb0Control) : uint8_t(Cb3Control)));
+    uint8_t const control = hw->read(window(hw->modeIndex == Mode0 ? uint8_t(Cb0Control) : uint8_t(Cb3Control)));
     if (control & ControlMore) {
         handleSpecialMessage(hw, r);
         return;
     }
-    const uint32_t argument = uint32_t(r->message[1]) << 24 | uint32_t(r->message[2]) << 16
+    uint32_t const argument = uint32_t(r->message[1]) << 24 | uint32_t(r->message[2]) << 16
         | uint32_t(r->message[3]) << 8 | r->message[4];
     writeRegister32(hw, RegHostCount, readRegisters(hw, RegHostAddress, 4) + argument);
     hw->write(RegScsiTransferControl, uint8_t(hw->read(RegScsiTransferControl) | 0x02));
@@ -424,15 +424,15 @@ void setSetting3All(Hw* hw, uint8_t t, uint8_t v)
 
 void fastRegisterBit(Hw* hw, uint8_t t, bool on)
 {
-    const uint8_t reg = hw->modeTable->fastRegisters[t / 8];
-    const uint8_t bit = uint8_t(1u << (t % 8));
-    const uint8_t v = hw->read(reg);
+    uint8_t const reg = hw->modeTable->fastRegisters[t / 8];
+    uint8_t const bit = uint8_t(1u << (t % 8));
+    uint8_t const v = hw->read(reg);
     hw->write(reg, on ? uint8_t(v | bit) : uint8_t(v & ~bit));
 }
 
 void fastTransferBit(Hw* hw, bool on)
 {
-    const uint8_t v = hw->read(RegScsiTransferControl);
+    uint8_t const v = hw->read(RegScsiTransferControl);
     hw->write(RegScsiTransferControl, on ? uint8_t(v | 0x20) : uint8_t(v & ~0x20));
 }
 
@@ -489,7 +489,7 @@ void fastByPeriod3(Hw* hw, uint8_t t, uint8_t period)
 
 int loadProgram0(Hw* hw)
 {
-    return ChipLayer::loadSequencerProgram(*hw->registerAccess, programPorts, ProgramImageMode0, programBytesMode0);
+    return ChipLayer::loadSequencerProgram(*hw->registerAccess, programPorts, programImageMode0, programBytesMode0);
 }
 
 void selectSlot(Hw* hw, uint8_t slot)
@@ -559,8 +559,8 @@ void setLink(Hw* hw, uint8_t slot, uint8_t next)
 void pushPostFirst0(Hw* hw, uint8_t slot)
 {
     ModeTable const* m = hw->modeTable;
-    const uint8_t saved = hw->read(RegSlotSelect);
-    const uint8_t head = hw->read(m->postFirstRegister);
+    uint8_t const saved = hw->read(RegSlotSelect);
+    uint8_t const head = hw->read(m->postFirstRegister);
     setLink(hw, slot, head);
     if (head == listEndByte)
         hw->write(m->postFirstRegister + 1u, slot);
@@ -572,7 +572,7 @@ void postFirst0(Hw* hw, Req* r)
 {
     ModeTable const* m = hw->modeTable;
     if (r->head.scsiStatus == ScsiCheckCondition && (hw->read(RegScsiSequence) & 0x40)) {
-        const uint8_t selecting = hw->read(m->selectingSlotRegister);
+        uint8_t const selecting = hw->read(m->selectingSlotRegister);
         Req* other = selecting < slotCount(hw) ? hw->slotTable[selecting] : nullptr;
         if (other && other != listEnd<Req>() && other != r && targetOf(other) == targetOf(r)) {
             pushPostFirst0(hw, selecting);
@@ -585,12 +585,12 @@ void postFirst0(Hw* hw, Req* r)
 // Removes a slot from a sequencer list linked through the slot windows.
 bool unlinkList0(Hw* hw, uint8_t headRegister, bool hasTail, uint8_t slot)
 {
-    const uint8_t saved = hw->read(RegSlotSelect);
+    uint8_t const saved = hw->read(RegSlotSelect);
     uint8_t previous = listEndByte;
     uint8_t current = hw->read(headRegister);
     bool found = false;
     for (uint32_t n = 0; n < 256 && current != listEndByte; ++n) {
-        const uint8_t next = linkOf(hw, current);
+        uint8_t const next = linkOf(hw, current);
         if (current == slot) {
             if (previous == listEndByte)
                 hw->write(headRegister, next);
@@ -631,7 +631,7 @@ bool unlinkPostFirst0(Hw* hw, Req* r, uint8_t code)
 
 void releaseTarget0(Hw* hw, Req* r)
 {
-    const uint8_t saved = hw->read(RegSlotSelect);
+    uint8_t const saved = hw->read(RegSlotSelect);
     selectSlot(hw, targetIdOf(r));
     hw->write(hw->modeTable->busyTargetRegister, 0xFF);
     selectSlot(hw, saved);
@@ -639,8 +639,8 @@ void releaseTarget0(Hw* hw, Req* r)
 
 void clearBusyTable0(Hw* hw)
 {
-    const uint32_t count = hw->adapterFlags & AdSlots255 ? hw->modeTable->busyClearCount : targetsMax;
-    const uint8_t saved = hw->read(RegSlotSelect);
+    uint32_t const count = hw->adapterFlags & AdSlots255 ? hw->modeTable->busyClearCount : targetsMax;
+    uint8_t const saved = hw->read(RegSlotSelect);
     for (uint32_t s = 0; s < count; ++s) {
         selectSlot(hw, uint8_t(s));
         hw->write(hw->modeTable->busyTargetRegister, 0xFF);
@@ -650,7 +650,7 @@ void clearBusyTable0(Hw* hw)
 
 void writeSenseCdb(Hw* hw, uint8_t* bytes, bool toWindow, uint8_t at, Req* r)
 {
-    const uint8_t cdb[6] = { 0x03, uint8_t(targetOf(r)->unit << 5), 0, 0, r->senseLength, 0 };
+    uint8_t const cdb[6] = { 0x03, uint8_t(targetOf(r)->unit << 5), 0, 0, r->senseLength, 0 };
     for (uint32_t i = 0; i < 6; ++i) {
         if (toWindow)
             hw->write(window(uint8_t(at + i)), cdb[i]);
@@ -664,7 +664,7 @@ constexpr uint8_t senseLengthByte = 0x86;
 void startSense0(Hw* hw, Req* r)
 {
     r->state = RqSense;
-    const uint8_t saved = hw->read(RegSlotSelect);
+    uint8_t const saved = hw->read(RegSlotSelect);
     selectSlot(hw, r->head.slot);
     clearWindow(hw, window(Cb0Unit));
     hw->write(window(Cb0Control), ControlMore);
@@ -684,8 +684,8 @@ void startSense0(Hw* hw, Req* r)
 void probeSlots0(Hw* hw)
 {
     static constexpr uint8_t pattern[4] = { 0xDD, 0x66, 0xAA, 0x55 };
-    const uint32_t opened = hw->modeTable->openWindow(hw);
-    const uint8_t saved = hw->read(RegSlotSelect);
+    uint32_t const opened = hw->modeTable->openWindow(hw);
+    uint8_t const saved = hw->read(RegSlotSelect);
     selectSlot(hw, 0xFF);
     uint8_t keep[4];
     for (uint32_t i = 0; i < 4; ++i) {
@@ -710,7 +710,7 @@ void probeSlots0(Hw* hw)
     selectSlot(hw, saved);
     if (!opened)
         closeWindow(hw);
-    const uint32_t count = d == 0xFF ? 255 : d + 1u;
+    uint32_t const count = d == 0xFF ? 255 : d + 1u;
     if (count == 255)
         hw->adapterFlags |= AdSlots255;
     if (count < hw->requestSlotCount)
@@ -719,7 +719,7 @@ void probeSlots0(Hw* hw)
 
 uint32_t openWindow0(Hw* hw)
 {
-    const uint32_t config = pciRead(hw, PciDeviceConfig);
+    uint32_t const config = pciRead(hw, PciDeviceConfig);
     if (!(config & DeviceConfigExternalMemory))
         return 1;
     bool const closed = config & DeviceConfigWindowClosed;
@@ -740,7 +740,7 @@ void abortMessage0(Hw* hw, Req* r)
         Queues::finishRequest(hw, r);
         return;
     }
-    const uint8_t saved = hw->read(RegSlotSelect);
+    uint8_t const saved = hw->read(RegSlotSelect);
     if ((hw->read(RegScsiSequence) & 0x40) && hw->read(m->selectingSlotRegister) == r->head.slot) {
         selectSlot(hw, r->head.slot);
         hw->write(window(Cb0Abort), uint8_t(hw->read(window(Cb0Abort)) | abortMark));
@@ -764,7 +764,7 @@ void abortMessage0(Hw* hw, Req* r)
 void deviceReset0(Hw* hw, Req* r)
 {
     bool const didPause = pauseIfRunning(hw);
-    const uint8_t saved = hw->read(RegSlotSelect);
+    uint8_t const saved = hw->read(RegSlotSelect);
     selectSlot(hw, r->head.slot);
     clearWindow(hw, window(Cb0Unit));
     hw->write(window(Cb0Control), ControlMessageOnly);
@@ -811,7 +811,7 @@ Req* dequeueWaiting0(Hw* hw, uint8_t)
 
 int loadProgram3(Hw* hw)
 {
-    return ChipLayer::loadSequencerProgram(*hw->registerAccess, programPorts, ProgramImageMode3, programBytesMode3);
+    return ChipLayer::loadSequencerProgram(*hw->registerAccess, programPorts, programImageMode3, programBytesMode3);
 }
 
 void resetFifos3(Hw* hw)
@@ -854,21 +854,21 @@ void post3(Hw* hw, Req* r)
 void postFirst3(Hw* hw, Req* r)
 {
     ModeTable const* m = hw->modeTable;
-    const uint32_t entries = fifoEntries(hw);
+    uint32_t const entries = fifoEntries(hw);
     auto pushFront = [hw, m, entries](uint8_t slot) {
-        const uint8_t fetch = uint8_t((hw->read(m->queueInFetchRegister) + entries - 1) % entries);
+        uint8_t const fetch = uint8_t((hw->read(m->queueInFetchRegister) + entries - 1) % entries);
         hw->queueInFifo[fetch] = slot;
         hw->write(m->queueInFetchRegister, fetch);
         return fetch;
     };
     if (r->head.scsiStatus == ScsiCheckCondition && (hw->read(RegScsiSequence) & 0x40)) {
-        const uint8_t selecting = hw->read(m->selectingSlotRegister);
+        uint8_t const selecting = hw->read(m->selectingSlotRegister);
         Req* other = selecting < slotCount(hw) ? hw->slotTable[selecting] : nullptr;
         if (other && other != listEnd<Req>() && other != r && targetOf(other) == targetOf(r))
             pushFront(selecting);
     }
-    const uint8_t at = pushFront(r->head.slot);
-    const uint8_t target = targetIdOf(r);
+    uint8_t const at = pushFront(r->head.slot);
+    uint8_t const target = targetIdOf(r);
     if (hw->read(mode3Registers.busyTargets + target) != noBusySlot)
         hw->write(mode3Registers.busyTargets + target, noBusySlot);
     writeRegister32(hw, mode3Registers.queueInEntryAddress, busAddress(hw, hw->queueInFifo + at));
@@ -915,7 +915,7 @@ void startSense3(Hw* hw, Req* r)
 
 bool unlinkBusy3(Hw* hw, Req* r, uint8_t code)
 {
-    const uint8_t target = targetIdOf(r);
+    uint8_t const target = targetIdOf(r);
     if (hw->read(mode3Registers.busyTargets + target) != r->head.slot)
         return false;
     hw->write(mode3Registers.busyTargets + target, noBusySlot);
@@ -986,14 +986,14 @@ uint8_t takeSlot3(Hw* hw, Req* r)
     // place holds noSlotByte.
     if ((r->head.flags & ReqTagged) && hw->freeHigh >= lowSlotsEnd && hw->freeHigh < slotCount(hw)
         && hw->freeSlots[hw->freeHigh] != noSlotByte) {
-        const uint8_t slot = hw->freeSlots[hw->freeHigh];
+        uint8_t const slot = hw->freeSlots[hw->freeHigh];
         hw->freeSlots[hw->freeHigh] = noSlotByte;
         --hw->freeHigh;
         return slot;
     }
     if (hw->freeLow < lowSlotsEnd && hw->freeLow <= hw->freeHigh && hw->freeLow < slotCount(hw)
         && hw->freeSlots[hw->freeLow] != noSlotByte) {
-        const uint8_t slot = hw->freeSlots[hw->freeLow];
+        uint8_t const slot = hw->freeSlots[hw->freeLow];
         hw->freeSlots[hw->freeLow] = noSlotByte;
         ++hw->freeLow;
         return slot;
@@ -1019,7 +1019,7 @@ Req* dequeueWaiting3(Hw* hw, uint8_t slot)
 
 }
 
-const ModeTable Mode0Table = {
+ModeTable const mode0Table = {
     commandBlockBytesMode0,
     mode0Registers.busyTarget,
     mode0Registers.timer,
@@ -1080,7 +1080,7 @@ const ModeTable Mode0Table = {
     dequeueWaiting0,
 };
 
-const ModeTable Mode3Table = {
+ModeTable const mode3Table = {
     commandBlockBytesMode3,
     mode3Registers.busyTarget,
     mode3Registers.timer,
@@ -1141,11 +1141,11 @@ const ModeTable Mode3Table = {
     dequeueWaiting3,
 };
 
-ModeTable const* const ModeTables[ModeCount] = { &Mode0Table, nullptr, nullptr, &Mode3Table };
+ModeTable const* const modeTables[ModeCount] = { &mode0Table, nullptr, nullptr, &mode3Table };
 
 void closeWindow(Hw* hw)
 {
-    const uint32_t config = pciRead(hw, PciDeviceConfig);
+    uint32_t const config = pciRead(hw, PciDeviceConfig);
     if (!(config & DeviceConfigWindowClosed))
         pciWrite(hw, PciDeviceConfig, config | DeviceConfigWindowClosed);
 }
@@ -1215,13 +1215,13 @@ void terminateTarget(Hw* hw, Req* op)
 
 void driveBusReset(Hw* hw)
 {
-    const uint8_t timer = hw->modeTable->timerRegister;
-    const uint8_t low = hw->read(timer);
-    const uint8_t high = hw->read(timer + 1u);
+    uint8_t const timer = hw->modeTable->timerRegister;
+    uint8_t const low = hw->read(timer);
+    uint8_t const high = hw->read(timer + 1u);
     hw->write(timer, uint8_t(resetPulseCount));
     hw->write(timer + 1u, uint8_t(resetPulseCount >> 8));
     restartAt(hw, hw->modeTable->delayAddress);
-    const uint8_t rate = hw->read(RegScsiRate);
+    uint8_t const rate = hw->read(RegScsiRate);
     hw->write(RegScsiRate, 0);
     hw->write(RegScsiTimer, 0);
     hw->write(RegInterruptAck, AckAll);
@@ -1232,7 +1232,7 @@ void driveBusReset(Hw* hw)
             break;
     hw->write(RegScsiSequence, 0);
     hw->write(RegScsiInterrupt, ScsiBusReset);
-    const uint8_t seen = hw->read(RegScsiInterrupt);
+    uint8_t const seen = hw->read(RegScsiInterrupt);
     hw->write(RegScsiInterruptEnable, 0xFF);
     hw->write(RegScsiInterrupt, uint8_t(seen & ~ScsiDataDone));
     hw->write(RegInterruptAck, AckRecovery);
@@ -1247,7 +1247,7 @@ void driveBusReset(Hw* hw)
 void busReset(Hw* hw, Req* op)
 {
     pause(hw);
-    const uint8_t current = hw->read(hw->modeTable->currentSlotRegister);
+    uint8_t const current = hw->read(hw->modeTable->currentSlotRegister);
     op->senseAddress = 0;
     if (current < slotCount(hw)) {
         Req* active = hw->slotTable[current];

@@ -55,12 +55,12 @@ uint8_t readStatus(Hw* hw)
 {
     if (!(hw->chipFlags & ChPausedStatus))
         return hw->read(RegInterruptStatus);
-    const uint8_t control = hw->read(RegHostControl);
+    uint8_t const control = hw->read(RegHostControl);
     if (!(control & HostPause)) {
         hw->write(RegHostControl, uint8_t(control | HostPause));
         waitPaused(hw);
     }
-    const uint8_t status = hw->read(RegInterruptStatus);
+    uint8_t const status = hw->read(RegInterruptStatus);
     if (status == InterruptGone || !(status & InterruptCauses))
         hw->write(RegHostControl, control);
     return status;
@@ -76,9 +76,9 @@ bool timedWait(Hw* hw, uint32_t units)
 {
     if (units == 0)
         return true;
-    const uint8_t timer = hw->modeTable->timerRegister;
-    const uint8_t low = hw->read(timer);
-    const uint8_t high = hw->read(timer + 1u);
+    uint8_t const timer = hw->modeTable->timerRegister;
+    uint8_t const low = hw->read(timer);
+    uint8_t const high = hw->read(timer + 1u);
     bool answered = true;
     for (uint32_t u = 0; u < units && answered; ++u) {
         hw->write(timer, uint8_t(timerUnitCount));
@@ -114,8 +114,8 @@ void setUpRegisters(Hw* hw)
 
 void buildRequirements(MemoryRequirement* t, uint8_t mode, uint32_t n)
 {
-    const uint32_t b = mode == Mode0 ? commandBlockBytesMode0 : commandBlockBytesMode3;
-    const uint16_t fifo = uint16_t(queueEntryBytes * n + queueEntryBytes);
+    uint32_t const b = mode == Mode0 ? commandBlockBytesMode0 : commandBlockBytesMode3;
+    uint16_t const fifo = uint16_t(queueEntryBytes * n + queueEntryBytes);
     auto set = [](MemoryRequirement& r, uint8_t kind, uint8_t align, uint32_t size) {
         r = {};
         r.kind = kind;
@@ -137,8 +137,8 @@ void buildRequirements(MemoryRequirement* t, uint8_t mode, uint32_t n)
 
 void applyFamilyRules(Hw* hw)
 {
-    const uint16_t id = hw->chipId;
-    const uint16_t masked = id & 0xFFF0;
+    uint16_t const id = hw->chipId;
+    uint16_t const masked = id & 0xFFF0;
     hw->adapterFlags = uint16_t((hw->adapterFlags | AdTermLow | AdTermHigh) & ~AdSenseTermination);
     hw->chipFlags &= uint16_t(~ChTermMethod);
     if (masked == 0x3860 || masked == 0x7550 || masked == 0x7850 || masked == 0x7860)
@@ -160,14 +160,14 @@ void applyFamilyRules(Hw* hw)
 
 void attachChip(Hw* hw)
 {
-    const uint8_t control = hw->read(RegHostControl);
+    uint8_t const control = hw->read(RegHostControl);
     if (control & HostChipReset)
         hw->adapterFlags |= AdFoundReset;
     if (control & HostStale)
         hw->write(RegHostControl, uint8_t(control & ~(HostStale | HostChipReset)));
-    hw->modeTable = ModeTables[hw->modeIndex];
+    hw->modeTable = modeTables[hw->modeIndex];
     bool const didPause = pauseIfRunning(hw);
-    const uint32_t subsystem = pciRead(hw, PciSubsystem);
+    uint32_t const subsystem = pciRead(hw, PciSubsystem);
     hw->chipId = subsystem ? uint16_t(subsystem >> 16)
                            : uint16_t(hw->read(RegBoardIdHigh) << 8 | hw->read(RegBoardIdLow));
     hw->revision = uint8_t(pciRead(hw, PciRevision));
@@ -192,7 +192,7 @@ void attachChip(Hw* hw)
     } else {
         hw->selectionSetting = uint8_t(hw->read(RegSelectionSetting) >> 6);
         hw->ownId = hw->read(RegOwnId) & 0x0F;
-        const uint8_t control2 = hw->read(RegScsiControl);
+        uint8_t const control2 = hw->read(RegScsiControl);
         hw->adapterFlags = uint16_t((hw->adapterFlags & ~(AdParity | AdOptions)) | (control2 & 0x20 ? AdParity : 0)
                                     | ((control2 >> 3) & 3u) << adOptionsShift);
     }
@@ -228,7 +228,7 @@ void configureBus(Hw* hw)
               uint8_t(0x06 | (hw->adapterFlags & AdTermLow ? 0x01 : 0) | (hw->adapterFlags & AdParity ? 0x20 : 0)
                       | ((hw->adapterFlags & AdOptions) >> adOptionsShift) << 3));
     if (hw->targetCount == 16) {
-        const uint8_t e = boardSelect(hw);
+        uint8_t const e = boardSelect(hw);
         hw->write(RegSerialControl, SerialEnable);
         for (PollLimit limit(pollMax); (hw->read(RegSerialControl) & SerialBusy) && limit.another();) {}
         hw->write(RegSerialControl, SerialEnable | SerialSelect);
@@ -254,7 +254,7 @@ void configureBus(Hw* hw)
         cache &= ~0x3Cu;
         pciWrite(hw, PciCacheLine, cache);
     }
-    const uint32_t lineBytes = (cache & 0xFF) * 4;
+    uint32_t const lineBytes = (cache & 0xFF) * 4;
     uint8_t burst = 0;
     if (!(family789x(hw) && hw->revision > 3) && (hw->chipId & 0xFFF0) != 0x7880)
         burst = lineBytes == 8 ? 31 : lineBytes == 16 ? 63 : lineBytes == 32 ? 127 : 0;

@@ -82,7 +82,7 @@ template <class H> uint32_t busAddress(H* hw, void const* host)
 // The module's callback table, as much of it as the module gave.
 template <class A> uint32_t takeCallbacks(A* a, OsmCallbacks const* table, uint32_t bytes)
 {
-    const uint32_t n = bytes < sizeof(OsmCallbacks) ? bytes : uint32_t(sizeof(OsmCallbacks));
+    uint32_t const n = bytes < sizeof(OsmCallbacks) ? bytes : uint32_t(sizeof(OsmCallbacks));
     uint8_t const* from = reinterpret_cast<uint8_t const*>(table);
     uint8_t* to = reinterpret_cast<uint8_t*>(&a->callbacks);
     for (uint32_t i = 0; i < n; ++i)
@@ -151,7 +151,7 @@ template <class A> AdapterCheck mapAdapter(A* a, uint32_t registerBytes)
     OsmCallbacks const& cb = a->callbacks;
     if (!cb.PciRead32 || !cb.MapIOHandle || !cb.Read8 || !cb.Write8)
         return AdapterCheck::Undecoded;
-    const uint32_t command = modulePciRead(a, pciCommandDword);
+    uint32_t const command = modulePciRead(a, pciCommandDword);
     if (!(command & (a->registerMapping ? pciCommandMemory : pciCommandIo)))
         return AdapterCheck::Undecoded;
     if (!(command & pciCommandBusMaster))
@@ -162,9 +162,9 @@ template <class A> AdapterCheck mapAdapter(A* a, uint32_t registerBytes)
         != 0)
         return AdapterCheck::Refused;
     a->registers = { handle, cb.Read8, cb.Write8, cb.RegisterWindowHook };
-    const uint32_t id = modulePciRead(a, pciIdDword);
-    const uint32_t subsystem = modulePciRead(a, pciSubsystemDword);
-    const uint8_t revision = uint8_t(modulePciRead(a, pciRevisionDword));
+    uint32_t const id = modulePciRead(a, pciIdDword);
+    uint32_t const subsystem = modulePciRead(a, pciSubsystemDword);
+    uint8_t const revision = uint8_t(modulePciRead(a, pciRevisionDword));
     if (!subsystemAccepted(id, revision, subsystem) || id != a->pciId)
         return AdapterCheck::Refused;
     return AdapterCheck::Mapped;

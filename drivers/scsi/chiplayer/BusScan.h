@@ -120,7 +120,7 @@ template <class L> struct BusScan {
         if (block) {
             IoBlockView io = L::ioView(block);
             io.set(IoField::Status, status);
-            const IoCompletion done = reinterpret_cast<IoCompletion>(uintptr_t(io.get(IoField::Completion)));
+            IoCompletion const done = reinterpret_cast<IoCompletion>(uintptr_t(io.get(IoField::Completion)));
             if (done)
                 done(block);
         }
@@ -202,7 +202,7 @@ template <class L> struct BusScan {
     {
         if (status != StResidual)
             return scanInquiryBytes;
-        const uint32_t left = io.get(IoField::Residual);
+        uint32_t const left = io.get(IoField::Residual);
         return left < scanInquiryBytes ? scanInquiryBytes - left : 0;
     }
 
@@ -211,21 +211,21 @@ template <class L> struct BusScan {
         IoBlockView io = L::ioView(own);
         A* a = reinterpret_cast<typename L::Target*>(uintptr_t(io.get(IoField::Handle)))->adapter;
         auto& target = a->ownTargetBlock;
-        const uint32_t status = io.get(IoField::Status);
+        uint32_t const status = io.get(IoField::Status);
         uint8_t const* inquiry = inquiryData(a);
         bool skipTarget = false;
         switch (status) {
         case StGood:
         case StResidual: {
             // A byte that did not arrive counts as 0: no capabilities, an old device.
-            const uint32_t count = received(io, status);
+            uint32_t const count = received(io, status);
             if (target.unit == 0) {
                 a->presentUnits.set(target.target, 0);
-                const uint8_t caps = count > InquiryFlagsByte ? inquiry[InquiryFlagsByte] : 0;
+                uint8_t const caps = count > InquiryFlagsByte ? inquiry[InquiryFlagsByte] : 0;
                 L::takeCapabilities(a, uint8_t(target.target), caps);
                 if (caps & InquiryCommandQueuing)
                     a->queuingMask |= uint16_t(1u << target.target);
-                const uint8_t version = count > InquiryVersionByte ? inquiry[InquiryVersionByte] : 0;
+                uint8_t const version = count > InquiryVersionByte ? inquiry[InquiryVersionByte] : 0;
                 a->scanOldDevice = (version & InquiryVersionMask) < InquiryVersionOld;
             } else if (count > InquiryQualifierByte && inquiry[InquiryQualifierByte] != InquiryPeripheralAbsent
                        && !(inquiry[InquiryQualifierByte] & InquiryNotConnected)) {

@@ -77,7 +77,7 @@ void copyEntryTable(ChipEntryTable* buffer, uint32_t bytes, ChipEntryTable const
 {
     if (!buffer)
         return;
-    const uint32_t n = bytes < tableBytes ? bytes : tableBytes;
+    uint32_t const n = bytes < tableBytes ? bytes : tableBytes;
     uint8_t const* from = reinterpret_cast<uint8_t const*>(&table);
     uint8_t* to = reinterpret_cast<uint8_t*>(buffer);
     for (uint32_t i = 0; i < n; ++i)

@@ -58,7 +58,7 @@ uint32_t configBlockStart(uint16_t chipCode, bool family789x, uint32_t device, u
 
 inline uint8_t configByte(uint16_t const* words, uint32_t byte)
 {
-    const uint16_t w = words[byte / 2];
+    uint16_t const w = words[byte / 2];
     return uint8_t(byte & 1 ? w >> 8 : w);
 }
 
@@ -72,14 +72,14 @@ template <class Hw> void applyConfigBlock(Hw* hw, uint16_t const* words, bool bi
     bool anyFast = false;
     for (uint32_t t = 0; t < n; ++t) {
         auto& s = hw->targetSettings[t];
-        const uint16_t v = words[t];
+        uint16_t const v = words[t];
         s.wanted = uint8_t((v & ConfigRateMask) << configRateShift | (v & ConfigSync ? configWantedSync : 0)
                            | (v & ConfigWide ? configWantedWide : 0));
         s.flags = uint16_t((s.flags & ~(configSetTagged | configSetFast)) | (v & ConfigTagged ? configSetTagged : 0)
                            | (v & ConfigFast ? configSetFast : 0));
         anyFast |= (v & ConfigFast) != 0;
     }
-    const uint8_t options = configByte(words, ConfigOptions);
+    uint8_t const options = configByte(words, ConfigOptions);
     uint16_t f = uint16_t(hw->adapterFlags
                           & ~(configFlagSenseTermination | configFlagTermLow | configFlagTermHigh | configFlagParity
                               | configFlagResetBus));
@@ -121,8 +121,8 @@ constexpr uint8_t biosNibble = 0x0F;
 constexpr uint32_t biosNibbleShift = 4;
 template <class A> void takeBiosDriveMap(A* a, uint8_t const* slot)
 {
-    const uint32_t first = slot[BiosSlotRange] & biosNibble;
-    const uint32_t last = slot[BiosSlotRange] >> biosNibbleShift;
+    uint32_t const first = slot[BiosSlotRange] & biosNibble;
+    uint32_t const last = slot[BiosSlotRange] >> biosNibbleShift;
     uint32_t count = last + 1 >= first ? last + 1 - first : 0;
     if (count > biosDrivesMax)
         count = biosDrivesMax;

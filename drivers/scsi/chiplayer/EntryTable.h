@@ -54,4 +54,12 @@ template <class R, class E> ChipEntryTable entryTableOf(uint32_t version)
     };
 }
 
+// The layer's one exported function: its table, tableBytes long, into the
+// module's buffer.
+template <class R, class E>
+void fillEntryTable(ChipEntryTable* buffer, uint32_t bytes, uint32_t version, uint32_t tableBytes)
+{
+    copyEntryTable(buffer, bytes, entryTableOf<R, E>(version), tableBytes);
+}
+
 }

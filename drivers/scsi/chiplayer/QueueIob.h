@@ -29,7 +29,7 @@ template <class L> struct RequestEntry {
     static void complete(IoBlockView& io, uint32_t status)
     {
         io.set(IoField::Status, status);
-        const IoCompletion done = reinterpret_cast<IoCompletion>(uintptr_t(io.get(IoField::Completion)));
+        IoCompletion const done = reinterpret_cast<IoCompletion>(uintptr_t(io.get(IoField::Completion)));
         if (done)
             done(io.block());
     }
@@ -45,7 +45,7 @@ template <class L> struct RequestEntry {
         if (!blockAddress)
             return nullptr;
         IoBlock* victim = reinterpret_cast<IoBlock*>(uintptr_t(blockAddress));
-        const uint32_t area = L::ioView(victim).get(IoField::ChipArea);
+        uint32_t const area = L::ioView(victim).get(IoField::ChipArea);
         if (!area)
             return nullptr;
         R* r = L::requestOf(reinterpret_cast<uint8_t*>(uintptr_t(area)));
@@ -57,7 +57,7 @@ template <class L> struct RequestEntry {
         uint16_t flags = 0;
         if ((tb->flags & L::targetTagged()) && io.get(IoField::TagType) != TagUntagged)
             flags |= ReqTagged;
-        if (const uint32_t descriptor = io.get(IoField::TargetOptions)) {
+        if (uint32_t const descriptor = io.get(IoField::TargetOptions)) {
             uint8_t const* d = reinterpret_cast<uint8_t const*>(uintptr_t(descriptor));
             if ((d[5] | d[6] << 8 | d[7] << 16 | uint32_t(d[8]) << 24) == 1)
                 flags |= ReqNoDisconnect;
@@ -120,10 +120,10 @@ template <class L> struct RequestEntry {
     static uint32_t queueIob(IoBlock* block)
     {
         IoBlockView io = L::ioView(block);
-        const uint32_t area = io.get(IoField::ChipArea);
-        const uint32_t handle = io.get(IoField::Handle);
-        const BlockKind kind = handleKind(handle);
-        const uint32_t function = io.get(IoField::Function);
+        uint32_t const area = io.get(IoField::ChipArea);
+        uint32_t const handle = io.get(IoField::Handle);
+        BlockKind const kind = handleKind(handle);
+        uint32_t const function = io.get(IoField::Function);
         if (!area) {
             complete(io, StNotDefined);
             return 0;

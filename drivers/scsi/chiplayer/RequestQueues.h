@@ -204,7 +204,7 @@ template <class L> typename L::Hardware* ownerHardware(typename L::Request* r)
 template <class R> void settleCompletionClass(R* r)
 {
     bool const good = goodScsiStatus(r->head.scsiStatus);
-    const uint8_t code = r->head.completionCode;
+    uint8_t const code = r->head.completionCode;
     if (code == CodeNone && good) {
         r->head.completionClass = ClassGood;
     } else if (code == CodeAbort || code == CodeDeviceReset) {
@@ -257,7 +257,7 @@ template <class L> struct RequestQueues {
         clearResult(r);
         r->head.slot = noSlot;
         Queue* q = L::queueOf(r);
-        const uint32_t limit = q->limitFor(r->head.flags);
+        uint32_t const limit = q->limitFor(r->head.flags);
         ++q->accepted;
         if (limit < q->accepted) {
             q->wait.append(r);
@@ -268,7 +268,7 @@ template <class L> struct RequestQueues {
 
     static void takeSlotAndStart(H* hw, R* r)
     {
-        const uint8_t slot = L::takeSlot(hw, r);
+        uint8_t const slot = L::takeSlot(hw, r);
         r->head.slot = slot;
         if (slot == noSlot) {
             hw->adapterWait.append(r);
@@ -288,7 +288,7 @@ template <class L> struct RequestQueues {
     // Normalises a finished request's class and code.
     static void normalise(R* r) { settleCompletionClass(r); }
 
-    static bool resetEnded(const R* r)
+    static bool resetEnded(R const* r)
     {
         return r->head.completionClass == ClassTerminated
             && (r->head.completionCode == CodeBusReset || r->head.completionCode == CodeResetSeen
@@ -300,7 +300,7 @@ template <class L> struct RequestQueues {
     // the chip's queues are emptied next.
     static void finishRequest(H* hw, R* r, bool handOnSlot = true)
     {
-        const uint8_t slot = r->head.slot;
+        uint8_t const slot = r->head.slot;
         if (slot != noSlot && slot < hw->requestSlotCount && hw->slotTable[slot] == r)
             hw->slotTable[slot] = listEnd<R>();
         r->head.slot = noSlot;
@@ -352,7 +352,7 @@ template <class L> struct RequestQueues {
         Queue* q = L::queueOf(r);
         if (!q || q->accepted == 0)
             return;
-        const uint32_t old = q->accepted--;
+        uint32_t const old = q->accepted--;
         if (q->holdBits) {
             if (!L::targetInChip(hw, q) && (q->holdBits & HoldQueueFull)) {
                 if (q->savedLimitB > 1)
@@ -370,7 +370,7 @@ template <class L> struct RequestQueues {
     {
         if (q->holdBits)
             return;
-        const uint32_t limit = q->limitFor(flags);
+        uint32_t const limit = q->limitFor(flags);
         for (uint32_t i = 0; i < limit && !q->wait.empty(); ++i)
             takeSlotAndStart(hw, q->wait.popHead());
     }
@@ -415,7 +415,7 @@ template <class L> struct RequestQueues {
     }
 
     // Fails the target's requests on the adapter wait list and its own list.
-    static void flushTargetRequests(H* hw, Queue* q, uint8_t code, const R* keep = nullptr)
+    static void flushTargetRequests(H* hw, Queue* q, uint8_t code, R const* keep = nullptr)
     {
         auto ofTarget = [q, keep](R* r) { return r != keep && L::queueOf(r) == q; };
         for (uint32_t n = 0; n < listWalkMax; ++n) {
@@ -521,12 +521,12 @@ template <class L> struct RequestQueues {
         }
     }
 
-    static void writeOutcome(IoBlockView& io, const R* r)
+    static void writeOutcome(IoBlockView& io, R const* r)
     {
         Outcome o = L::outcomeOf(r);
         o.senseAsked = io.get(IoField::Options) & OptionAutoSense;
         o.senseLength = io.get(IoField::SenseLength);
-        const StatusWords w = L::translate(o);
+        StatusWords const w = L::translate(o);
         if (w.setStatus)
             io.set(IoField::Status, w.status);
         if (w.setResidual)
@@ -562,7 +562,7 @@ template <class L> struct RequestQueues {
             io.set(IoField::Status, StNotDefined);
             break;
         }
-        const IoCompletion done = reinterpret_cast<IoCompletion>(uintptr_t(io.get(IoField::Completion)));
+        IoCompletion const done = reinterpret_cast<IoCompletion>(uintptr_t(io.get(IoField::Completion)));
         if (done)
             done(io.block());
     }
@@ -585,7 +585,7 @@ template <class R, class H> struct QueueTraitsBase {
         return r;
     }
 
-    static Outcome outcomeOf(const R* r)
+    static Outcome outcomeOf(R const* r)
     {
         Outcome o = {};
         o.completionClass = r->head.completionClass;

@@ -16,7 +16,7 @@ void openAtZero(RegisterAccess const& access, SequencerPorts const& ports)
 int32_t loadSequencerProgram(RegisterAccess const& access, SequencerPorts const& ports, uint8_t const* bytes,
                              uint32_t length)
 {
-    const uint8_t saved = access.read(ports.control);
+    uint8_t const saved = access.read(ports.control);
     openAtZero(access, ports);
     for (uint32_t i = 0; i < length; ++i)
         access.write(ports.program, bytes[i]);

@@ -19,9 +19,9 @@ constexpr uint8_t selectHeld = EepromRequest | EepromSelect; // chip select on, 
 
 EepromFrame eepromFrame(EepromCommand command, uint32_t address, uint8_t width)
 {
-    const uint32_t addressBits = width == EepromWidth8 ? 8 : 6;
-    const uint32_t bits = addressBits + 2;
-    const uint32_t a = address & ((1u << addressBits) - 1);
+    uint32_t const addressBits = width == EepromWidth8 ? 8 : 6;
+    uint32_t const bits = addressBits + 2;
+    uint32_t const a = address & ((1u << addressBits) - 1);
     switch (command) {
     case EepromCommand::Read:
         return { OpRead << addressBits | a, bits };
@@ -66,7 +66,7 @@ void eepromSendBits(EepromPort& port, EepromFrame frame)
     eepromWriteAndStep(port, start | EepromClock);
     eepromWriteAndStep(port, start);
     for (uint32_t bit = frame.bits; bit-- > 0 && !port.failed;) {
-        const uint8_t d = frame.value >> bit & 1 ? EepromDataOut : 0;
+        uint8_t const d = frame.value >> bit & 1 ? EepromDataOut : 0;
         eepromWriteAndStep(port, selectHeld | d);
         eepromWriteAndStep(port, selectHeld | EepromClock | d);
     }
@@ -107,7 +107,7 @@ void eepromWriteWord(EepromPort& port, uint32_t address, uint16_t data, uint8_t 
 {
     eepromSendBits(port, eepromFrame(EepromCommand::Write, address, width));
     for (uint32_t bit = eepromWordBits; bit-- > 0 && !port.failed;) {
-        const uint8_t d = data >> bit & 1 ? EepromDataOut : 0;
+        uint8_t const d = data >> bit & 1 ? EepromDataOut : 0;
         eepromWriteAndStep(port, selectHeld | d);
         eepromWriteAndStep(port, selectHeld | EepromClock | d);
     }

@@ -123,7 +123,7 @@ AccessLine g_write32 = { "Write32", "Write32 calls: ", 0 };
 
 void accessLine(AccessLine& a)
 {
-    const uint32_t n = ++a.calls;
+    uint32_t const n = ++a.calls;
     if (n <= accessLinesFirst)
         DriverLog::line(a.name);
     else if (n % accessLineEvery == 0)

@@ -41,7 +41,7 @@ void setRegisterBits(Hw* hw, uint8_t reg, uint8_t bits)
 // Sets the abort mark in the on-chip slot `slot`; register 0x90 kept.
 void markSlot(Hw* hw, uint8_t slot, CommandBlockLayout const& f)
 {
-    const uint8_t saved = hw->read(RegSlotSelect);
+    uint8_t const saved = hw->read(RegSlotSelect);
     hw->write(RegSlotSelect, slot);
     setRegisterBits(hw, window(f.mark), f.markBit);
     hw->write(RegSlotSelect, saved);
@@ -83,8 +83,8 @@ void waitForFetch(Hw* hw)
 // Modes 5, 7: the index of the block the program fetches.
 uint8_t fetchingIndex(Hw* hw)
 {
-    const uint32_t at = readRegister32(hw, regFetchAddress);
-    const uint32_t area = readRegister32(hw, regBlockAreaOdd);
+    uint32_t const at = readRegister32(hw, regFetchAddress);
+    uint32_t const area = readRegister32(hw, regBlockAreaOdd);
     return uint8_t((at - area - 1) >> blockShiftOdd);
 }
 
@@ -107,7 +107,7 @@ struct SlotList {
 // one step per slot the chip can hold: a looping chain is not followed.
 bool unlinkSlot(Hw* hw, Req* r, SlotList const& list)
 {
-    const uint32_t bound = uint32_t(hw->requestSlotCount) + 1;
+    uint32_t const bound = uint32_t(hw->requestSlotCount) + 1;
     uint8_t i = hw->read(list.head);
     uint8_t p = i;
     uint32_t n = 0;
@@ -120,7 +120,7 @@ bool unlinkSlot(Hw* hw, Req* r, SlotList const& list)
     }
     if (i != r->head.slot || n == bound)
         return false;
-    const uint8_t next = hw->read(list.link);
+    uint8_t const next = hw->read(list.link);
     if (i == p) {
         hw->write(list.head, next);
         return true;
@@ -134,7 +134,7 @@ bool unlinkSlot(Hw* hw, Req* r, SlotList const& list)
 
 template <Mode M> SlotList selectionQueue(Hw* hw)
 {
-    const uint8_t head = variables(hw).selectionHead;
+    uint8_t const head = variables(hw).selectionHead;
     return { head, uint8_t(head + 1), window(fieldsOf(M).nextSlot) };
 }
 
@@ -155,7 +155,7 @@ void armMessage(uint8_t* bytes, CommandBlockLayout const& f, uint8_t message)
 template <Mode M> void armInSlot(Hw* hw, Req* r)
 {
     CommandBlockLayout const& f = fieldsOf(M);
-    const uint8_t saved = hw->read(RegSlotSelect);
+    uint8_t const saved = hw->read(RegSlotSelect);
     hw->write(RegSlotSelect, r->head.slot);
     setRegisterBits(hw, window(f.mark), f.markBit);
     setRegisterBits(hw, window(f.messageFlag), blockSendMessage);
@@ -231,7 +231,7 @@ template <Mode M> void markCommandBlock(Hw* hw, Req* r)
 template <Mode M> bool unlinkFromListB(Hw* hw, Req* r, uint8_t code, bool finish)
 {
     static_assert(evenMode(M));
-    const uint8_t saved = hw->read(RegSlotSelect);
+    uint8_t const saved = hw->read(RegSlotSelect);
     if (!unlinkSlot(hw, r, selectionQueue<M>(hw))) {
         hw->write(RegSlotSelect, saved);
         return false;
@@ -246,7 +246,7 @@ template <Mode M> bool unlinkFromListB(Hw* hw, Req* r, uint8_t code, bool finish
 template <Mode M> bool unlinkFromListA(Hw* hw, Req* r, bool finish)
 {
     static_assert(evenMode(M));
-    const uint8_t saved = hw->read(RegSlotSelect);
+    uint8_t const saved = hw->read(RegSlotSelect);
     bool const found = unlinkSlot(hw, r, finishedList<M>(hw));
     if (found && finish) {
         r->head.completionClass = ChipLayer::ClassNone;
@@ -262,10 +262,10 @@ bool removeFromCompletionRing(Hw* hw, Req* r)
     uint8_t* ring = hw->completionRing;
     if (!ring)
         return false;
-    const uint32_t entries = uint32_t(hw->requestSlotCount) + 1;
+    uint32_t const entries = uint32_t(hw->requestSlotCount) + 1;
     auto slotAt = [ring](uint32_t i) -> uint8_t& { return ring[i * ringEntryBytes + ringSlotOffset]; };
     auto phaseAt = [ring](uint32_t i) -> uint8_t& { return ring[i * ringEntryBytes + ringPhaseOffset]; };
-    const uint32_t first = hw->ringRead % entries;
+    uint32_t const first = hw->ringRead % entries;
     uint32_t i = first;
     uint8_t phase = hw->ringPhase;
     // The filled entries run from the read index to the first entry of
@@ -282,7 +282,7 @@ bool removeFromCompletionRing(Hw* hw, Req* r)
     }
     // The entries before r's move one place on; the first becomes stale.
     for (uint32_t j = i; j != first;) {
-        const uint32_t before = j == 0 ? entries - 1 : j - 1;
+        uint32_t const before = j == 0 ? entries - 1 : j - 1;
         slotAt(j) = slotAt(before);
         phaseAt(j) = phase;
         if (j == 0)
@@ -303,7 +303,7 @@ bool removeFromCompletionRing(Hw* hw, Req* r)
 
 template <Mode M> bool unlinkFromWaitingChain(Hw* hw, Req* r, uint8_t code)
 {
-    const uint8_t first = hw->read(variables(hw).nextSlot);
+    uint8_t const first = hw->read(variables(hw).nextSlot);
     uint8_t i = first;
     uint8_t p = first;
     // Even modes: the chain ends at a free slot; odd modes: where the
@@ -312,7 +312,7 @@ template <Mode M> bool unlinkFromWaitingChain(Hw* hw, Req* r, uint8_t code)
     uint8_t counted = 0;
     if (!evenMode(M) && hw->variantTable && hw->variantTable->readQueuedCount)
         counted = hw->variantTable->readQueuedCount(hw);
-    const uint32_t bound = uint32_t(hw->requestSlotCount) + 1;
+    uint32_t const bound = uint32_t(hw->requestSlotCount) + 1;
     uint32_t n = 0;
     for (; n < bound; ++n) {
         if (evenMode(M) ? !requestIn(hw, i) : counted == hw->postedCount)
@@ -391,7 +391,7 @@ template <Mode M> void withdrawRequest(Hw* hw, Req* r)
     }
     if (selecting(hw, r)) {
         r->state = StateTakenBack;
-        const uint8_t saved = hw->read(RegSlotSelect);
+        uint8_t const saved = hw->read(RegSlotSelect);
         if (M == Mode3)
             markSlot(hw, selectingSlotMode3, f);
         else if (M == Mode5 || M == Mode7)

@@ -20,7 +20,7 @@ uint32_t windowBytes(Hw* hw, uint16_t flags)
 
 uint32_t programBytes(Hw* hw)
 {
-    const uint32_t n = hw->variantTable->programRamSize;
+    uint32_t const n = hw->variantTable->programRamSize;
     return n < imageProgramBytesMax ? n : imageProgramBytesMax;
 }
 
@@ -66,7 +66,7 @@ void writeWindow(Hw* hw, uint8_t bank, uint8_t const* from, uint32_t count)
 
 void setPciInvalidate(Hw* hw, bool on)
 {
-    const uint32_t command = pciRead(hw, PciCommand);
+    uint32_t const command = pciRead(hw, PciCommand);
     pciWrite(hw, PciCommand, on ? command | CommandInvalidate : command & ~uint32_t(CommandInvalidate));
 }
 
@@ -81,7 +81,7 @@ void refreshTransfers(Hw* hw, ChipStateImage* image)
             image->high[i] = hw->read(RegTransferSettingHigh);
             continue;
         }
-        const TransferWord live = hw->modeTable->getTargetTransfer ? hw->modeTable->getTargetTransfer(hw, i) : 0;
+        TransferWord const live = hw->modeTable->getTargetTransfer ? hw->modeTable->getTargetTransfer(hw, i) : 0;
         if (uint8_t(live) == negotiationDueMark)
             continue;
         image->scratch[i] = uint8_t(live);
@@ -94,7 +94,7 @@ void refreshTransfers(Hw* hw, ChipStateImage* image)
 
 void saveChipState(Hw* hw, ChipStateImage* image)
 {
-    const uint8_t hc = hw->read(RegHostControl);
+    uint8_t const hc = hw->read(RegHostControl);
     image->flags = 0;
     if (hc & HostPause)
         image->flags |= ImagePaused;
@@ -120,14 +120,14 @@ void saveChipState(Hw* hw, ChipStateImage* image)
         hw->write(RegSavedF8, hw->savedRegF8);
     }
     if (hw->variantIndex == Variant2) {
-        const uint8_t bank = hw->read(RegBankSelect);
+        uint8_t const bank = hw->read(RegBankSelect);
         hw->write(RegBankSelect, uint8_t(bank | bankSelectAlternate));
         image->transferCount = hw->read(RegTransferCount);
         hw->write(RegBankSelect, bank);
     }
     image->ownId = hw->read(hw->variantTable->ownIdRegister) & ownIdMask;
 
-    const uint8_t control = hw->read(RegSequencerControl);
+    uint8_t const control = hw->read(RegSequencerControl);
     hw->write(RegSequencerControl, SequencerLoadRelease);
     hw->write(RegSequencerControl, SequencerLoad);
     hw->write(RegSequencerAddressLow, 0);
@@ -138,12 +138,12 @@ void saveChipState(Hw* hw, ChipStateImage* image)
     hw->write(RegSequencerControl, SequencerLoadRelease);
     hw->write(RegSequencerControl, control);
 
-    const uint32_t w = deviceConfig(hw);
+    uint32_t const w = deviceConfig(hw);
     if (w & hw->variantTable->configBitB)
         image->flags |= ImageFeature1;
     if (w & hw->variantTable->configBitC)
         image->flags |= ImageFeature2;
-    const uint8_t select = hw->read(RegSlotSelect);
+    uint8_t const select = hw->read(RegSlotSelect);
     if (!(image->flags & (ImageFeature1 | ImageFeature2))) {
         for (uint32_t i = 0; i < imageArrayEntries; ++i) {
             hw->write(RegSlotSelect, uint8_t(i));
@@ -152,7 +152,7 @@ void saveChipState(Hw* hw, ChipStateImage* image)
         hw->write(RegSlotSelect, select);
     }
     setDeviceConfig(hw, w | hw->variantTable->configBitB);
-    const uint32_t window = windowBytes(hw, image->flags);
+    uint32_t const window = windowBytes(hw, image->flags);
     copyWindow(hw, bankBiosSettings, image->bank2, window);
     copyWindow(hw, windowBank0, image->bank0, window);
     hw->write(RegSlotSelect, select);
@@ -189,7 +189,7 @@ void restoreChipState(Hw* hw, ChipStateImage* image)
         hw->write(RegSavedF8, hw->savedRegF8);
     }
     if (hw->variantIndex == Variant2) {
-        const uint8_t bank = hw->read(RegBankSelect);
+        uint8_t const bank = hw->read(RegBankSelect);
         hw->write(RegBankSelect, uint8_t(bank | bankSelectAlternate));
         hw->write(RegTransferCount, image->transferCount);
         hw->write(RegBankSelect, bank);
@@ -206,8 +206,8 @@ void restoreChipState(Hw* hw, ChipStateImage* image)
         w |= hw->variantTable->configBitC;
     else
         w &= ~hw->variantTable->configBitC;
-    const uint32_t window = windowBytes(hw, image->flags);
-    const uint8_t select = hw->read(RegSlotSelect);
+    uint32_t const window = windowBytes(hw, image->flags);
+    uint8_t const select = hw->read(RegSlotSelect);
     setDeviceConfig(hw, w | hw->variantTable->configBitB);
     writeWindow(hw, bankBiosSettings, image->bank2, window);
     writeWindow(hw, windowBank0, image->bank0, window);

@@ -79,7 +79,7 @@ uint32_t readConfigMemory(AdapterBlock* a)
     // The board's address with each width in turn; after two failures the
     // width found at the start is in force again. (Variant 2 reads through its
     // on-chip interface already: it has no further way to try.)
-    const uint32_t start = blockStart(a);
+    uint32_t const start = blockStart(a);
     for (uint32_t attempt = 0; attempt < 2; ++attempt) {
         if (readEepromWords(hw, w, start, configBlockWords) == 0 && validFor(hw, w)) {
             applyConfigBlock(hw, w, biosSettingsPresent(a));
@@ -124,8 +124,8 @@ void takeBiosSettings(AdapterBlock* a)
     bool const special = hw->subsystemVendorMatch;
     for (uint32_t t = 0; t < targetsMax; ++t) {
         TargetSettings& s = hw->targetSettings[t];
-        const uint8_t v = settings[t];
-        const uint8_t o = offsets[t];
+        uint8_t const v = settings[t];
+        uint8_t const o = offsets[t];
         if (hw->variantIndex == Variant0) {
             if (v & biosOffsetBits)
                 s.flags |= SetSyncInForce;
@@ -147,7 +147,7 @@ void takeBiosSettings(AdapterBlock* a)
         }
         if (!special)
             s.flags &= uint16_t(~SetWideInForce);
-        const uint16_t bit = uint16_t(1u << (t % 8));
+        uint16_t const bit = uint16_t(1u << (t % 8));
         setFlag(s, SetTagged, !(noTag[t / 8] & bit));
         if (!keepWanted)
             setFlag(s, SetFast20Allowed, fast[t / 8] & bit);
@@ -164,7 +164,7 @@ uint32_t configArea(AdapterBlock* a, uint32_t* offset, uint32_t* length)
     uint32_t areaWords = 0;
     uint16_t w[configBlockWords];
     if (readEepromWords(hw, w, blockStart(a), configBlockWords) == 0) {
-        const uint32_t device = a->adapterLocation[LocationDevice];
+        uint32_t const device = a->adapterLocation[LocationDevice];
         switch (configLayoutCode(hw)) {
         case LayoutWhole:
             areaStart = wholeAreaStart;

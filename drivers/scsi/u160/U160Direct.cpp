@@ -25,10 +25,10 @@ uint8_t targetIdOf(Req* r)
 // target as r and r ended with CHECK CONDITION: that selection is stopped.
 Req* stoppedSelection(Hw* hw, Req* r, uint8_t* slot)
 {
-    const uint8_t s = hw->read(RegScsiSequence);
+    uint8_t const s = hw->read(RegScsiSequence);
     if (!(s & scsiSelecting) || r->head.scsiStatus != ChipLayer::ScsiCheckCondition)
         return nullptr;
-    const uint8_t k = hw->read(variables(hw).selectingSlot);
+    uint8_t const k = hw->read(variables(hw).selectingSlot);
     Req* q = requestIn(hw, k);
     TargetUnit const* u = q ? targetOf(q) : nullptr;
     if (!u || u->hardware != hw || u->target != targetIdOf(r))
@@ -46,9 +46,9 @@ void stopSelection(Hw* hw)
 // Modes 0, 4, 6: the slot register 0x90 selects heads the selection queue.
 void pushSelection(Hw* hw, uint8_t slot)
 {
-    const uint8_t head = variables(hw).selectionHead;
-    const uint8_t link = uint8_t(RegSlotWindow + commandBlockLayouts[hw->modeIndex % ModeListSize].nextSlot);
-    const uint8_t h = hw->read(head);
+    uint8_t const head = variables(hw).selectionHead;
+    uint8_t const link = uint8_t(RegSlotWindow + commandBlockLayouts[hw->modeIndex % ModeListSize].nextSlot);
+    uint8_t const h = hw->read(head);
     hw->write(head, slot);
     if (h == slotLast) {
         hw->write(link, slotLast);
@@ -60,7 +60,7 @@ void pushSelection(Hw* hw, uint8_t slot)
 
 void lowerQueueOut(Hw* hw)
 {
-    const uint8_t reg = variables(hw).queueOut;
+    uint8_t const reg = variables(hw).queueOut;
     hw->write(reg, uint8_t(hw->read(reg) - 1));
 }
 
@@ -111,8 +111,8 @@ void writeSense(Hw* hw, Req* r, Block const& b)
     SenseBlockFields const& f = senseBlockTable[hw->modeIndex % ModeListSize];
     TargetUnit const* u = targetOf(r);
     IoBlockView io = ioView(r->ioBlock);
-    const uint32_t asked = io.get(IoField::SenseLength);
-    const uint8_t length = uint8_t(asked > senseLengthMax ? senseLengthMax : asked);
+    uint32_t const asked = io.get(IoField::SenseLength);
+    uint8_t const length = uint8_t(asked > senseLengthMax ? senseLengthMax : asked);
     r->state = StateSenseFetch;
     if (f.clearBytes != noRegister)
         b.fill(0, f.clearBytes, 0);
@@ -127,7 +127,7 @@ void writeSense(Hw* hw, Req* r, Block const& b)
         b.set(f.setupA, senseSetupA);
         b.set(uint8_t(f.setupA + 1), senseSetupB);
     }
-    const uint8_t command[commandBytesSix] = { commandRequestSense, uint8_t(u->unit << cdbUnitShift), 0, 0, length, 0 };
+    uint8_t const command[commandBytesSix] = { commandRequestSense, uint8_t(u->unit << cdbUnitShift), 0, 0, length, 0 };
     for (uint8_t i = 0; i < commandBytesSix; ++i)
         b.set(uint8_t(f.command + i), command[i]);
     if (f.unitByte != noRegister)
@@ -145,7 +145,7 @@ void writeSense(Hw* hw, Req* r, Block const& b)
 
 void insertAtSelectionHead(Hw* hw, Req* r)
 {
-    const uint8_t saved = hw->read(RegSlotSelect);
+    uint8_t const saved = hw->read(RegSlotSelect);
     uint8_t k;
     if (stoppedSelection(hw, r, &k)) {
         hw->write(RegSlotSelect, k);
@@ -160,7 +160,7 @@ void insertAtSelectionHead(Hw* hw, Req* r)
 void insertAtQueueHead(Hw* hw, Req* r)
 {
     ModeRegisters const& v = variables(hw);
-    const uint8_t first = hw->read(v.nextSlot);
+    uint8_t const first = hw->read(v.nextSlot);
     uint8_t h = first;
     uint8_t k;
     if (Req* q = stoppedSelection(hw, r, &k)) {
@@ -171,11 +171,11 @@ void insertAtQueueHead(Hw* hw, Req* r)
     }
     if (hw->modeIndex == Mode5 || hw->modeIndex == Mode7) {
         waitForFetch(hw);
-        const uint8_t current = hw->read(RegSlotSelect);
-        const uint8_t fetched = hw->read(regFetchSlot);
+        uint8_t const current = hw->read(RegSlotSelect);
+        uint8_t const fetched = hw->read(regFetchSlot);
         if (current != fetched) {
             Req* head = requestIn(hw, first);
-            const uint8_t m = head ? nextSlotOf(hw, head) : slotLast;
+            uint8_t const m = head ? nextSlotOf(hw, head) : slotLast;
             // A selection stopped above stays in the chain, right behind r.
             hw->modeTable->setNextSlot(hw, r, h);
             hw->write(RegSlotSelect, fetched);
@@ -236,7 +236,7 @@ void resumeRequestQueue(Hw* hw, Req* r)
         Req* at = requestIn(hw, h);
         if (!at)
             break;
-        const uint8_t t = nextSlotOf(hw, at);
+        uint8_t const t = nextSlotOf(hw, at);
         if (t == r->head.slot) {
             hw->modeTable->setNextSlot(hw, at, r->slotDescriptor->next->index);
             break;

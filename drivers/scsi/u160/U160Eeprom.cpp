@@ -40,7 +40,7 @@ bool fitted(Hw* hw)
 
 bool inRange(Hw* hw, uint32_t first, uint32_t count)
 {
-    const uint32_t words = wordsOf(hw);
+    uint32_t const words = wordsOf(hw);
     return count <= words && first <= words - count;
 }
 
@@ -108,7 +108,7 @@ uint32_t eepromWordCount(Hw* hw)
 {
     uint8_t control = 0;
     bool const pausedHere = pauseIfRunning(hw, &control);
-    const uint32_t words = fitted(hw) ? wordsOf(hw) : 0;
+    uint32_t const words = fitted(hw) ? wordsOf(hw) : 0;
     restoreRunState(hw, pausedHere, control);
     return words;
 }
@@ -141,7 +141,7 @@ uint32_t writeEepromWords(Hw* hw, uint32_t first, uint32_t count, uint16_t const
     uint8_t control = 0;
     bool const pausedHere = pauseIfRunning(hw, &control);
     EepromPort port = portOf(hw);
-    const uint8_t width = hw->configAddressWidth;
+    uint8_t const width = hw->configAddressWidth;
     bool ok = acquire(hw, port);
     if (ok) {
         eepromSendBits(port, eepromFrame(EepromCommand::WriteEnable, 0, width));

@@ -70,7 +70,7 @@ void clearTargetRow(Hw* hw, Req* r)
 
 void toggleParityCheck(Hw* hw)
 {
-    const uint8_t control = hw->read(RegScsiControl);
+    uint8_t const control = hw->read(RegScsiControl);
     hw->write(RegScsiControl, uint8_t(control & ~ScsiControlParity));
     hw->write(RegScsiControl, uint8_t(control | ScsiControlParity));
 }
@@ -133,12 +133,12 @@ void handleParityError(Hw* hw, Req* r)
         return;
     }
     giveBackTargetRequests(hw, r, false);
-    const uint8_t phase = hw->read(RegBusSignals) & PhaseMask;
+    uint8_t const phase = hw->read(RegBusSignals) & PhaseMask;
     r->pendingMessage = phase == PhaseMessageIn ? MessageParityError : MessageInitiatorError;
     if (hw->modeIndex == Mode4 || hw->modeIndex == Mode5)
         r->parityPhase = hw->read(RegScsiEvent) & ScsiPhaseMismatch;
     if (hw->variantIndex == Variant2) {
-        const uint8_t step = hw->read(RegScsiState) & scsiStateStepMask;
+        uint8_t const step = hw->read(RegScsiState) & scsiStateStepMask;
         if (step == ScsiStepAbortA || step == ScsiStepAbortB)
             r->pendingMessage = abortMessageOf(r);
     }
@@ -159,7 +159,7 @@ void handleRestorePointers(Hw* hw, Req* r)
         recover(hw);
         return;
     }
-    const uint8_t message = hw->read(RegScsiDataPeek);
+    uint8_t const message = hw->read(RegScsiDataPeek);
     if (message == MessageRestorePointers) {
         hw->write(RegBusSignals, PhaseMessageIn);
         if (modeHasDataPath(hw)) {
@@ -208,11 +208,11 @@ void handleDataResidual(Hw* hw, Req* r)
         return;
     }
     giveBackTargetRequests(hw, r, false);
-    const uint8_t signals = hw->read(RegBusSignals);
+    uint8_t const signals = hw->read(RegBusSignals);
     if ((signals & PhaseMask) == PhaseStatus && (hw->read(regTransferEnd) & transferEndedInStatus)) {
         if (r->head.flags & ReqCleared)
             return;
-        const uint32_t left = modeOf(hw)->computeResidual ? modeOf(hw)->computeResidual(hw, r) : 0;
+        uint32_t const left = modeOf(hw)->computeResidual ? modeOf(hw)->computeResidual(hw, r) : 0;
         if (r->head.scsiStatus != ScsiCheckCondition) {
             r->dataResidual = left;
             r->head.completionCode = ChipLayer::CodeResidual;
@@ -228,10 +228,10 @@ void handleDataResidual(Hw* hw, Req* r)
     }
     // A data phase: the target wants more than the request has; drain it.
     hw->write(RegBusSignals, uint8_t(signals & PhaseMask));
-    const uint8_t transfer = hw->read(RegTransferReset);
+    uint8_t const transfer = hw->read(RegTransferReset);
     hw->write(RegTransferReset,
               signals & PhaseInbound ? uint8_t(transfer & ~TransferOutbound) : uint8_t(transfer | TransferOutbound));
-    const uint8_t control = hw->read(RegScsiControl);
+    uint8_t const control = hw->read(RegScsiControl);
     hw->write(RegScsiControl, uint8_t(control | scsiControlDrain));
     if (!pollFor(hw, pollMax, [hw] { return busEventSeen(hw); })) {
         recover(hw);
@@ -255,7 +255,7 @@ void handleStatusPhase(Hw* hw, Req* r)
     } else {
         r->head.scsiStatus = hw->read(m->registerMap.handOver);
     }
-    const uint8_t status = r->head.scsiStatus;
+    uint8_t const status = r->head.scsiStatus;
     giveBackTargetRequests(hw, r, status == ScsiBusy || status == ScsiQueueFull);
     if (status == ScsiCheckCondition && (r->head.flags & ReqSense) && m->startDirectRequest) {
         r->messageState = 0;

@@ -48,14 +48,14 @@ constexpr uint32_t deviceNotSecondChip = 4;
 constexpr uint32_t devicesFirstPosition[] = { 2, 8 };
 constexpr uint32_t devicesSecondPosition[] = { 3, 12 };
 
-template <size_t N> bool among(const uint16_t (&codes)[N], uint16_t c)
+template <size_t N> bool among(uint16_t const (&codes)[N], uint16_t c)
 {
     for (uint16_t code : codes)
         if (code == c)
             return true;
     return false;
 }
-template <size_t N> bool among(const uint32_t (&values)[N], uint32_t v)
+template <size_t N> bool among(uint32_t const (&values)[N], uint32_t v)
 {
     for (uint32_t value : values)
         if (value == v)
@@ -105,13 +105,13 @@ uint16_t newerFeatures(uint16_t features, uint16_t device, uint16_t keep, uint16
 
 void identifyChip(Hw* hw)
 {
-    const uint32_t subsystem = pciRead(hw, PciSubsystem);
+    uint32_t const subsystem = pciRead(hw, PciSubsystem);
     if (hw->variantIndex == Variant0) {
         hw->chipId = subsystem ? uint16_t(subsystem >> 16)
                                : uint16_t(hw->read(RegChipCodeHigh) << 8 | hw->read(RegChipCodeLow));
         deriveChipFeatures(hw);
     } else {
-        const uint16_t device = uint16_t(pciRead(hw, PciId) >> 16);
+        uint16_t const device = uint16_t(pciRead(hw, PciId) >> 16);
         hw->chipId = device;
         bool const first = hw->variantIndex == Variant1;
         if (first)
@@ -143,8 +143,8 @@ void identifyChip(Hw* hw)
 
 void deriveChipFeatures(Hw* hw)
 {
-    const uint16_t c = hw->chipId;
-    const uint16_t family = c & chipFamilyMask;
+    uint16_t const c = hw->chipId;
+    uint16_t const family = c & chipFamilyMask;
     uint16_t f = hw->configMemoryWord;
     if (among(codesNoFastFamily, family) || among(codesNoFast, c))
         f |= FeatureRates;
@@ -153,7 +153,7 @@ void deriveChipFeatures(Hw* hw)
     f = among(codesSizeTwo, c) ? uint16_t((f & ~FeatureSize1) | FeatureSize2)
                                : uint16_t((f & ~FeatureSize2) | FeatureSize1);
     hw->boardPosition = 0;
-    const uint32_t device = adapterDevice(hw);
+    uint32_t const device = adapterDevice(hw);
     if (among(codesBothLayouts, c)) {
         f |= FeatureLayouts;
     } else if (among(codesLayoutASecondChip, c)) {
@@ -201,7 +201,7 @@ void readAdapterSettings(Hw* hw)
     } else {
         hw->tuning = v->readTuning(hw);
         hw->ownId = hw->read(v->ownIdRegister) & ownIdMask;
-        const uint8_t r = hw->read(RegScsiControl);
+        uint8_t const r = hw->read(RegScsiControl);
         hw->adapterFlags = withBit(hw->adapterFlags, AdParity, r & ScsiControlParity);
         hw->adapterFlags = uint16_t((hw->adapterFlags & ~AdOptions)
                                     | ((r & ScsiControlOptions) << (adOptionsShift - scsiControlOptionsShift)));
@@ -212,12 +212,12 @@ void readAdapterSettings(Hw* hw)
 
 void deriveCapabilities(Hw* hw)
 {
-    const uint16_t c = hw->chipId;
-    const uint16_t family = c & chipFamilyMask;
+    uint16_t const c = hw->chipId;
+    uint16_t const family = c & chipFamilyMask;
     uint16_t f = hw->configMemoryWord;
     uint16_t b = hw->adapterFlags;
     uint16_t e = hw->settingsBits;
-    const uint8_t variant = hw->variantIndex;
+    uint8_t const variant = hw->variantIndex;
     e |= SbDerived;
     b = uint16_t((b & adKeptByCapabilities) | AdEnable | AdTermHigh | AdTermLow
                  | ((f & FeatureNoCableSense) ? 0 : AdSenseCables)
@@ -268,7 +268,7 @@ void deriveCapabilities(Hw* hw)
     hw->chipFlags = withBit(hw->chipFlags, ChHighRegisters | ChWindow64, newerLike);
     if (variant == Variant2)
         f |= FeatureSizes;
-    const uint32_t size = (f & FeatureSizes) >> featureSizesShift;
+    uint32_t const size = (f & FeatureSizes) >> featureSizesShift;
     if (size >= 2)
         hw->optionByte = 1;
     else if (size == 1)
@@ -285,9 +285,9 @@ uint8_t probeControlBlockSlots(Hw* hw)
     uint8_t control;
     bool const here = pauseIfRunning(hw, &control);
     bool const wasClear = checkFeatureBits(hw);
-    const uint8_t pointer = hw->read(RegSlotSelect);
+    uint8_t const pointer = hw->read(RegSlotSelect);
     hw->write(RegSlotSelect, slotLast);
-    const uint32_t saved = readRegister32(hw, RegSlotWindow);
+    uint32_t const saved = readRegister32(hw, RegSlotWindow);
     for (uint32_t i = 0; i < 4; ++i)
         hw->write(uint8_t(RegSlotWindow + i), slotMarker[i]);
     uint32_t c = slotLast;
@@ -326,7 +326,7 @@ uint8_t probeControlBlockSlots(Hw* hw)
 
 void probeSlotCountOnChip(Hw* hw)
 {
-    const uint8_t n = probeControlBlockSlots(hw);
+    uint8_t const n = probeControlBlockSlots(hw);
     hw->requestSlotCount = n;
     hw->busyTableBound = n;
     if (n == slotLast)
@@ -347,7 +347,7 @@ void senseCablesOlder(Hw* hw)
 {
     if (!(hw->adapterFlags & AdSenseCables))
         return;
-    const uint8_t v = terminationFromCables(hw);
+    uint8_t const v = terminationFromCables(hw);
     if (hw->chipId != codeNoLowTermination)
         hw->adapterFlags = withBit(hw->adapterFlags, AdTermLow, v & TermLow);
     hw->adapterFlags = withBit(hw->adapterFlags, AdTermHigh, v & TermHigh);
@@ -359,7 +359,7 @@ void senseCablesNewer(Hw* hw)
     bool const extra = hw->adapterFlags & AdSenseExtra;
     if (!cables && !extra)
         return;
-    const uint8_t v = readCableSense(hw);
+    uint8_t const v = readCableSense(hw);
     if (cables) {
         hw->adapterFlags = withBit(hw->adapterFlags, AdTermLow, v & TermLow);
         hw->adapterFlags = withBit(hw->adapterFlags, AdTermHigh, v & TermHigh);
@@ -386,7 +386,7 @@ void setTerminationOlder(Hw* hw)
         return;
     hw->write(RegBoardControl, BoardEnable);
     waitBoardReady(hw);
-    const uint8_t x = (hw->chipId & chipFamilyMask) == Family7890 && adapterFunction(hw) == 0 ? 0 : BoardTermLowSelect;
+    uint8_t const x = (hw->chipId & chipFamilyMask) == Family7890 && adapterFunction(hw) == 0 ? 0 : BoardTermLowSelect;
     hw->write(RegBoardControl, BoardSelect);
     if (!(hw->adapterFlags & AdTermHigh)) {
         hw->write(RegBoardData, uint8_t(x | BoardTermStrobe));
@@ -401,11 +401,11 @@ void setTerminationOlder(Hw* hw)
 
 void setTerminationNewer(Hw* hw)
 {
-    const uint16_t b = hw->adapterFlags;
-    const uint8_t v = uint8_t(((hw->targetCount == targetsMax && (b & AdTermHigh)) ? BoardTermWide : 0)
+    uint16_t const b = hw->adapterFlags;
+    uint8_t const v = uint8_t(((hw->targetCount == targetsMax && (b & AdTermHigh)) ? BoardTermWide : 0)
                               | ((b & AdTermExtraLow) ? BoardTermExtraLow : 0)
                               | ((b & AdTermExtraHigh) ? BoardTermExtraHigh : 0));
-    const uint8_t select = hw->variantIndex == Variant2 ? BoardSelect : BoardEnable;
+    uint8_t const select = hw->variantIndex == Variant2 ? BoardSelect : BoardEnable;
     hw->write(RegBoardControl, select);
     waitBoardReady(hw);
     hw->write(RegBoardControl, select);

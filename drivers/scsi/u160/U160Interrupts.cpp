@@ -24,9 +24,9 @@ void drainRing(Hw* hw, IrqRoutines const& rt)
     ModeTable const* m = hw->modeTable;
     RepeatedEntries seen(m->countCompletions(hw));
     for (uint32_t round = 0; round < ringRoundsMax; ++round) {
-        const uint32_t lap = hw->requestSlotCount + 1u;
+        uint32_t const lap = hw->requestSlotCount + 1u;
         for (uint32_t n = 0; n < lap && m->countCompletions(hw); ++n) {
-            const uint8_t slot = m->nextCompletion(hw);
+            uint8_t const slot = m->nextCompletion(hw);
             Req* r = requestIn(hw, slot);
             if (seen.repeated(slot) && r) {
                 // The request that took the slot since goes on.
@@ -140,7 +140,7 @@ void interruptLoop(Hw* hw, IrqRoutines const& rt)
             m->setModeHookA(hw, hw->modeHookA);
         if (m->setModeHookB)
             m->setModeHookB(hw, hw->modeHookB);
-        const uint8_t scsi = hw->read(RegScsiEvent);
+        uint8_t const scsi = hw->read(RegScsiEvent);
         if (scsi & ScsiBusReset) {
             rt.busReset(hw);
             continue;
@@ -149,7 +149,7 @@ void interruptLoop(Hw* hw, IrqRoutines const& rt)
             rt.busEvent(hw);
             continue;
         }
-        const uint8_t index = hw->read(scsi & ScsiSelectionTimeout ? m->registerMap.selectingSlot
+        uint8_t const index = hw->read(scsi & ScsiSelectionTimeout ? m->registerMap.selectingSlot
                                                                    : m->registerMap.activeSlot);
         Req* r = requestIn(hw, index);
         if (status & InterruptSequencer) {
@@ -176,7 +176,7 @@ void deliverThroughQueues(Hw* hw)
 
 }
 
-const IrqRoutines LayerRoutines = {
+IrqRoutines const layerRoutines = {
     handleMessageOutRequest, handleRestorePointers, sendPendingMessage, handleDataResidual, handleUnexpectedMessageIn,
     handleStatusPhase,       handleExtendedMessage, handleNoRequest,    handleSeqBreak,     handleSelectionTimeout,
     handleUnexpectedBusFree, handleParityError,     handleBusReset,     resetAfterBusEvent, recoverBusPhase,
@@ -187,7 +187,7 @@ uint8_t interruptPending(Hw* hw)
 {
     uint8_t result = 0;
     for (uint32_t look = 0; look < 2; ++look) {
-        const uint8_t count = hw->modeTable->countCompletions(hw);
+        uint8_t const count = hw->modeTable->countCompletions(hw);
         if (count != hw->pendingCompletions) {
             hw->pendingCompletions = count;
             hw->pendingCauses |= InterruptCompletions;
@@ -195,7 +195,7 @@ uint8_t interruptPending(Hw* hw)
             result = InterruptCompletions;
             break;
         }
-        const uint8_t status = readInterruptStatus(hw);
+        uint8_t const status = readInterruptStatus(hw);
         if (status == InterruptGone) {
             hw->pendingCauses = 0;
             break;
@@ -206,7 +206,7 @@ uint8_t interruptPending(Hw* hw)
             hw->write(RegInterruptAck, InterruptCompletions); // no entry behind it
         }
         if (status & InterruptCauses) {
-            const uint8_t code = status & InterruptSequencer ? uint8_t(status & InterruptCodeMask) : uint8_t(0);
+            uint8_t const code = status & InterruptSequencer ? uint8_t(status & InterruptCodeMask) : uint8_t(0);
             hw->pendingCauses |= uint8_t(code | (status & InterruptLow));
             hw->hostControlSeen = hw->read(RegHostControl);
             setHostControl(hw, HostPause);
@@ -222,7 +222,7 @@ uint8_t interruptPending(Hw* hw)
 
 void handleInterrupt(Hw* hw, IrqRoutines const& rt)
 {
-    const uint8_t causes = hw->pendingCauses;
+    uint8_t const causes = hw->pendingCauses;
     hw->pendingCauses = 0;
     if (causes & InterruptCompletions)
         drainRing(hw, rt);
@@ -337,14 +337,14 @@ void deliverCompleted(Hw* hw)
         o.senseLength = io.get(IoField::SenseLength);
         o.senseReceived = r->senseCount;
         o.residual = r->dataResidual;
-        const StatusWords w = translateStatus(o);
+        StatusWords const w = translateStatus(o);
         if (w.setStatus)
             io.set(IoField::Status, w.status);
         if (w.setResidual)
             io.set(IoField::Residual, w.residual);
         if (w.setSenseCount)
             io.set(IoField::SenseReceived, w.senseCount);
-        const IoCompletion done = reinterpret_cast<IoCompletion>(uintptr_t(io.get(IoField::Completion)));
+        IoCompletion const done = reinterpret_cast<IoCompletion>(uintptr_t(io.get(IoField::Completion)));
         if (done)
             done(io.block());
     }

@@ -40,12 +40,12 @@ struct IrqRoutines {
     void (*finish)(Hw*, Req*); // a request the ring reports done
     void (*deliver)(Hw*); // the completed list to the IoBlocks
 };
-extern const IrqRoutines LayerRoutines;
+extern IrqRoutines const layerRoutines;
 
 // irqPending: non-zero when the adapter has something to handle.
 uint8_t interruptPending(Hw* hw);
 // handleIrq.
-void handleInterrupt(Hw* hw, IrqRoutines const& routines = LayerRoutines);
+void handleInterrupt(Hw* hw, IrqRoutines const& routines = layerRoutines);
 
 // A command with its slot: into the slot table and the chip.
 void issueRequest(Hw* hw, Req* r);

@@ -1,7 +1,7 @@
 #include "drivers/scsi/u160/U160Layer.h"
 #include "drivers/common/DriverLog.h"
-#include "drivers/scsi/chiplayer/AdapterEntries.h"
 #include "drivers/scsi/chiplayer/EntryTable.h"
+#include "drivers/scsi/chiplayer/LayerEntries.h"
 #include "drivers/scsi/chiplayer/QueueIob.h"
 #include "drivers/scsi/u160/U160ChipState.h"
 #include "drivers/scsi/u160/U160ConfigMemory.h"
@@ -35,43 +35,9 @@ constexpr uint32_t registerMappingMax = 2;
 enum : uint32_t { Accepted = 0, RejectedDecoding = 1, Rejected = 5, ConfigRejected = 7 };
 constexpr uint32_t configWordsMax = 256;
 
-struct EntryTraits {
-    using Adapter = AdapterBlock;
-    using Target = TargetBlock;
-    using Request = RequestBlock;
-    using Hardware = HardwareState;
-    using Queues = U160::Queues;
-    static uint32_t targetTagged() { return targetBlockTagged; }
-    static IoBlockView ioView(IoBlock* b) { return U160::ioView(b); }
-    static Request* requestOf(uint8_t* area) { return U160::requestOf(area); }
-    static void prepareCommand(Request* r, IoBlockView& io)
-    {
-        r->senseCount = 0;
-        r->dataResidual = 0;
-        r->slotDescriptor = nullptr;
-        r->holdCount = io.get(IoField::Priority);
-    }
-    static bool scanOne(Adapter* a, Target* tb, IoBlock* block)
-    {
-        scanSingle(a, block, tb->target, tb->unit);
-        return true;
-    }
-};
-using Entry = RequestEntry<EntryTraits>;
-
 // The settings block the BIOS leaves in bank 2: its level bytes, and the 32
 // bytes cleared once the adapter is up.
 constexpr uint32_t biosBlockClearBytes = 32;
-
-AdapterBlock* adapterOf(ChipHandle h)
-{
-    return reinterpret_cast<AdapterBlock*>(uintptr_t(h));
-}
-
-InitBlock* initOf(ChipHandle h)
-{
-    return reinterpret_cast<InitBlock*>(uintptr_t(h));
-}
 
 MemoryRequirement* initTable(InitBlock* init, uint8_t mode)
 {
@@ -102,6 +68,64 @@ void buildTables(InitBlock* init, uint8_t n3, uint8_t n47)
     mergeRequirements(init->mode6Requirements, init->mode7Requirements, CatTableCount);
 }
 
+struct EntryTraits : LayerTypes<InitBlock, AdapterBlock, TargetBlock, RequestBlock, HardwareState, U160::Queues> {
+    static uint32_t targetTagged() { return targetBlockTagged; }
+    static IoBlockView ioView(IoBlock* b) { return U160::ioView(b); }
+    static Request* requestOf(uint8_t* area) { return U160::requestOf(area); }
+    static void prepareCommand(Request* r, IoBlockView& io)
+    {
+        r->senseCount = 0;
+        r->dataResidual = 0;
+        r->slotDescriptor = nullptr;
+        r->holdCount = io.get(IoField::Priority);
+    }
+    static bool scanOne(Adapter* a, Target* tb, IoBlock* block)
+    {
+        scanSingle(a, block, tb->target, tb->unit);
+        return true;
+    }
+
+    // What LayerEntries reads besides the blocks.
+    using Category = U160::Category;
+    using ConfigWord = U160::ConfigWord;
+    using SettingFlag = U160::SettingFlag;
+    static constexpr bool supportedIdsLive = U160::supportedIdsLive;
+    static constexpr SupportedId const* supportedIds = U160::supportedIds;
+    static constexpr uint32_t supportedIdPlaces = U160::supportedIdPlaces;
+    static constexpr ChipConfig const& defaultConfig = U160::defaultConfig;
+    static constexpr uint32_t ownScanBytes = U160::ownScanBytes;
+    static constexpr uint32_t ownIoBlockBytes = U160::ownIoBlockBytes;
+    static constexpr uint32_t stubAnswer = U160::stubAnswer;
+    static void buildInitTables(InitBlock* init)
+    {
+        buildTables(init, uint8_t(commandBlocksMax), uint8_t(commandBlocksMax));
+    }
+    static MemoryRequirement const* initTable(InitBlock* init, uint32_t pciId)
+    {
+        return U160::initTable(init, chooseVariant(pciId).mode);
+    }
+    static void defineMemory(MemoryRequirement* table, uint8_t mode, uint32_t blocks)
+    {
+        defineModeMemory(mode, blocks, table);
+    }
+    static bool memoryChecked(uint32_t category) { return category != CatCommandBlocks && category != CatHeap; }
+    static bool handsOutTargets(AdapterBlock* a) { return a->hardware.adapterFlags2 & Ad2ScanEnabled; }
+    static void fillUnit(HardwareState* hw, TargetBlock* tb)
+    {
+        initTargetUnit(hw, &tb->unitRecord, uint8_t(tb->target), uint8_t(tb->unit));
+        tb->unitRecord.queue = &hw->targetQueues[tb->target];
+    }
+    static void setInterrupt(HardwareState* hw, bool on)
+    {
+        if (on)
+            enableAdapterInterrupts(hw);
+        else
+            disableAdapterInterrupts(hw);
+    }
+    static bool attach(HardwareState* hw) { return attachWithQueueDefaults(hw) == 0; }
+};
+using Entry = RequestEntry<EntryTraits>;
+
 // The largest 2^k - 1 not above n.
 uint8_t maskCount(uint32_t n)
 {
@@ -112,32 +136,11 @@ uint8_t maskCount(uint32_t n)
 }
 
 // The layer's entry routines, named by the slots they fill.
-struct Routines {
-    static uint32_t nextSupportedId(uint32_t index, uint32_t* busType, uint32_t* mask)
-    {
-        if (!supportedIdsLive)
-            return 0;
-        return answerSupportedId(SupportedIds, supportedIdPlaces, index, busType, mask);
-    }
-
-    static ChipHandle createInitBlock(void* memory)
-    {
-        InitBlock* init = static_cast<InitBlock*>(memory);
-        init->config = DefaultConfig;
-        buildTables(init, uint8_t(commandBlocksMax), uint8_t(commandBlocksMax));
-        return ChipHandle(uintptr_t(init));
-    }
-
-    static uint32_t getConfig(ChipHandle init, ChipConfig* out, uint32_t)
-    {
-        *out = initOf(init)->config;
-        return 0;
-    }
-
+struct Routines : LayerEntries<EntryTraits> {
     static uint32_t setConfig(ChipHandle handle, ChipConfig* in, uint32_t)
     {
         InitBlock* init = initOf(handle);
-        const uint32_t n = in->word[ConfigCommandBlocks];
+        uint32_t const n = in->word[ConfigCommandBlocks];
         if (n < commandBlocksMin || n > commandBlocksMax || in->word[ConfigRequestArea] != requestAreaSize
             || in->word[ConfigRegisterMapping] > registerMappingMax || in->word[ConfigScanning] == 0)
             return ConfigRejected;
@@ -155,86 +158,39 @@ struct Routines {
         return Accepted;
     }
 
-    static uint32_t adapterBlockSize(ChipHandle, uint32_t) { return sizeof(AdapterBlock); }
-
     static ChipHandle createAdapterBlock(ChipHandle initHandle, void* memory, OsmAdapterContext* context,
                                          PciLocation location, uint32_t pciId)
     {
         InitBlock* init = initOf(initHandle);
-        AdapterBlock* a = placeAdapter<AdapterBlock>(memory, context, location, pciId);
-        a->registerMapping = init->config.word[ConfigRegisterMapping];
+        AdapterBlock* a = placeAdapterBlock(initHandle, memory, context, location, pciId);
         HardwareState& hw = a->hardware;
-        hw.requestSlotCount = uint8_t(init->config.word[ConfigCommandBlocks]);
-        hw.registerAccess = &a->registers;
         if (init->config.word[ConfigScanning])
             hw.adapterFlags2 |= Ad2ScanEnabled;
         if (init->config.word[ConfigNoBios])
             hw.adapterFlags2 |= Ad2ConfigNoBios;
-        const VariantChoice choice = chooseVariant(pciId);
+        VariantChoice const choice = chooseVariant(pciId);
         hw.variantIndex = choice.variant;
         hw.modeIndex = choice.mode;
-        MemoryRequirement const* table = initTable(init, hw.modeIndex);
-        for (uint32_t i = 0; i < CatTableCount; ++i)
-            a->memoryRequirements[i] = table[i];
-        hw.adapterWait.reset();
+        takeTable(a, initTable(init, hw.modeIndex));
         hw.completed.reset();
         return ChipHandle(uintptr_t(a));
-    }
-
-    static uint32_t setOsmCallbacks(ChipHandle adapter, OsmCallbacks* table, uint32_t bytes)
-    {
-        return takeCallbacks(adapterOf(adapter), table, bytes);
-    }
-
-    static uint32_t memoryNeeded(ChipHandle initHandle, ChipHandle adapter, uint32_t pciId, uint32_t category,
-                                 uint32_t* kind, uint32_t* second, uint32_t* third, uint32_t* fourth)
-    {
-        MemoryRequirement const* table;
-        if (adapter) {
-            AdapterBlock* a = adapterOf(adapter);
-            if (category == CatCompletionRing)
-                defineModeMemory(a->hardware.modeIndex, a->hardware.requestSlotCount, a->memoryRequirements);
-            table = a->memoryRequirements;
-        } else {
-            table = initTable(initOf(initHandle), chooseVariant(pciId).mode);
-        }
-        if (category < CatTableCount)
-            return answerRequirement(table[category], kind, second, third, fourth);
-        if (category == CatOwnScan)
-            return answerFixed(MemoryDma, ownScanBytes, kind, second, third, fourth);
-        if (category == CatOwnIoBlock)
-            return answerFixed(MemoryHeap, ownIoBlockBytes, kind, second, third, fourth);
-        return 0;
-    }
-
-    static uint32_t setMemory(ChipHandle adapter, uint32_t category, uint32_t, void* address, uint32_t bytes)
-    {
-        return takeMemory(adapterOf(adapter), category, address, bytes, CatTableCount, CatOwnScan, CatOwnIoBlock);
     }
 
     static uint32_t verifyAdapter(ChipHandle adapter)
     {
         AdapterBlock* a = adapterOf(adapter);
         HardwareState* hw = &a->hardware;
-        const AdapterCheck check = mapAdapter(a, registerBytes);
+        AdapterCheck const check = mapAdapter(a, registerBytes);
         if (check != AdapterCheck::Mapped)
             return check == AdapterCheck::Undecoded ? RejectedDecoding : Rejected;
-        const uint8_t mode = chooseMode(hw);
+        uint8_t const mode = chooseMode(hw);
         if (!isMode(mode))
             return Rejected;
         DriverLog::hex("u160: sequencer mode ", mode);
         hw->modeIndex = mode;
         a->own.commandBlockSize = commandBlockBytesByMode[mode];
         a->buildCommandBlock = builderFor(mode);
-        for (uint8_t& units : a->unitsPerTarget)
-            units = unitsMax;
-        const uint8_t before = hw->requestSlotCount;
-        if (attachWithQueueDefaults(hw) != 0)
-            return Rejected;
-        biosSettingsPresent(a);
-        if (before < hw->requestSlotCount)
-            hw->requestSlotCount = before;
-        return Accepted;
+        return attachAdapter(a) ? Accepted : Rejected;
     }
 
     // Targets get no fast rates when the board says so (variant 0).
@@ -250,7 +206,7 @@ struct Routines {
     // a configuration that asked for none.
     static void settingsWithoutBios(HardwareState* hw)
     {
-        const uint32_t targets = targetsMax;
+        uint32_t const targets = targetsMax;
         if (hw->subsystemVendorMatch && !(hw->adapterFlags2 & Ad2ConfigNoBios)) {
             for (uint32_t t = 0; t < targets; ++t)
                 if (!(hw->targetSettings[t].rateCode & RateSingleTransition))
@@ -266,20 +222,6 @@ struct Routines {
         }
     }
 
-    // The memory the module gave covers what the mode needs for the slots bound.
-    static bool memoryCovers(AdapterBlock* a)
-    {
-        MemoryRequirement need[CatTableCount] = {};
-        defineModeMemory(a->hardware.modeIndex, a->hardware.requestSlotCount, need);
-        for (uint32_t c = 0; c < CatTableCount; ++c) {
-            if (c == CatCommandBlocks || c == CatHeap)
-                continue;
-            if (!a->memoryRequirements[c].hostAddress || a->memoryRequirements[c].size < need[c].size)
-                return false;
-        }
-        return a->ownScanMemory && a->ownIoBlock;
-    }
-
     static uint32_t initAdapter(ChipHandle adapter)
     {
         AdapterBlock* a = adapterOf(adapter);
@@ -289,61 +231,17 @@ struct Routines {
         readBankedRegisters(hw, a->own.biosLevel, bankBiosSettings, biosLevelOffset, sizeof(a->own.biosLevel));
         if (bindSlotDescriptors(hw, a->memoryRequirements) != 0 || !memoryCovers(a))
             return 1;
-        readConfigMemory(a);
-        if (biosSettingsPresent(a))
-            takeBiosSettings(a);
-        else
+        if (!takeSettings(a))
             settingsWithoutBios(hw);
-        a->adapterState |= StateInitialized;
         applyBoardRates(hw);
         initSlotPool(hw);
-        const uint32_t result = bringUpChip(hw);
+        uint32_t const result = bringUpChip(hw);
         bool const set = setConfigFeature(hw);
-        const uint8_t zeros[biosBlockClearBytes] = {};
+        uint8_t const zeros[biosBlockClearBytes] = {};
         writeBankedRegisters(hw, zeros, bankBiosSettings, 0, biosBlockClearBytes);
         if (set)
             clearConfigFeature(hw);
         return result;
-    }
-
-    static uint32_t targetBlockSize(ChipHandle) { return sizeof(TargetBlock); }
-
-    static uint32_t checkTarget(ChipHandle adapter, uint32_t)
-    {
-        AdapterBlock* a = adapterOf(adapter);
-        uint32_t t;
-        uint32_t u;
-        return (a->hardware.adapterFlags2 & Ad2ScanEnabled) && nextUnreported(a, &t, &u) ? 1 : 0;
-    }
-
-    static ChipHandle createTargetBlock(ChipHandle adapter, uint32_t, void* memory)
-    {
-        AdapterBlock* a = adapterOf(adapter);
-        if (!(a->hardware.adapterFlags2 & Ad2ScanEnabled))
-            return 0;
-        TargetBlock* tb = placeTargetBlock<TargetBlock>(a, memory, SetTagged, targetBlockTagged);
-        if (!tb)
-            return 0;
-        HardwareState* hw = &a->hardware;
-        initTargetUnit(hw, &tb->unitRecord, uint8_t(tb->target), uint8_t(tb->unit));
-        tb->unitRecord.queue = &hw->targetQueues[tb->target];
-        return ChipHandle(uintptr_t(tb));
-    }
-
-    static uint32_t closeAdapter(ChipHandle adapter)
-    {
-        AdapterBlock* a = adapterOf(adapter);
-        if (a->registers.read8)
-            disableAdapterInterrupts(&a->hardware);
-        return 0;
-    }
-
-    static uint32_t enableIrq(ChipHandle adapter)
-    {
-        AdapterBlock* a = adapterOf(adapter);
-        if (a->registers.read8)
-            enableAdapterInterrupts(&a->hardware);
-        return 0;
     }
 
     static uint32_t pollInterrupt(ChipHandle adapter) { return interruptStatusLow(&adapterOf(adapter)->hardware); }
@@ -399,7 +297,7 @@ struct Routines {
     {
         AdapterBlock* a = adapterOf(adapter);
         if (askModule(a) && a->callbacks.SettingsSizeHook) {
-            const uint32_t size = a->callbacks.SettingsSizeHook(a->moduleContext);
+            uint32_t const size = a->callbacks.SettingsSizeHook(a->moduleContext);
             if (size)
                 return size;
         }
@@ -413,17 +311,17 @@ struct Routines {
     {
         AdapterBlock* a = adapterOf(adapter);
         if (askModule(a) && a->callbacks.WriteSettingsHook) {
-            const uint32_t answer = a->callbacks.WriteSettingsHook(a->moduleContext, offset, buffer, bytes);
+            uint32_t const answer = a->callbacks.WriteSettingsHook(a->moduleContext, offset, buffer, bytes);
             if (answer != moduleNotServed)
                 return answer;
         }
         uint16_t words[configWordsMax];
-        const uint32_t count = bytes / 2;
+        uint32_t const count = bytes / 2;
         if (count > configWordsMax)
             return 1;
         for (uint32_t i = 0; i < count; ++i)
             words[i] = uint16_t(buffer[2 * i] | buffer[2 * i + 1] << 8);
-        const uint32_t result = writeEepromWords(&a->hardware, offset / 2, count, words);
+        uint32_t const result = writeEepromWords(&a->hardware, offset / 2, count, words);
         if (result == 0)
             return 0;
         if (askModule(a) || !a->callbacks.WriteSettingsHook)
@@ -438,10 +336,10 @@ struct Routines {
             && a->callbacks.ReadSettingsHook(a->moduleContext, offset, buffer, bytes) == 0)
             return 0;
         uint16_t words[configWordsMax];
-        const uint32_t count = bytes / 2;
+        uint32_t const count = bytes / 2;
         if (count > configWordsMax)
             return 1;
-        const uint32_t result = readEepromWords(&a->hardware, words, offset / 2, count);
+        uint32_t const result = readEepromWords(&a->hardware, words, offset / 2, count);
         if (result == 0) {
             for (uint32_t i = 0; i < count; ++i) {
                 buffer[2 * i] = uint8_t(words[i]);
@@ -453,8 +351,6 @@ struct Routines {
             return 1;
         return a->callbacks.ReadSettingsHook(a->moduleContext, offset, buffer, bytes);
     }
-
-    static uint32_t stub() { return stubAnswer; }
 
     static constexpr auto getAdapterProfileMask = OnBlock<U160::getAdapterProfileMask>::entry;
     static constexpr auto setAdapterProfile = OnBlock<U160::setAdapterProfile>::entry;
@@ -473,7 +369,7 @@ uint32_t queueIob(IoBlock* block)
     return Entry::queueIob(block);
 }
 
-const SupportedId SupportedIds[supportedIdPlaces] = {
+SupportedId const supportedIds[supportedIdPlaces] = {
     { 0x50789004, idFamily }, { 0x50759004, idFamily }, { 0x60789004, idExact }, { 0x61789004, idExact },
     { 0x62789004, idExact },  { 0x64789004, idExact },  { 0x65789004, idExact }, { 0x66789004, idExact },
     { 0x67789004, idExact },  { 0x60759004, idExact },  { 0x78609004, idExact }, { 0x38609004, idExact },
@@ -492,7 +388,7 @@ const SupportedId SupportedIds[supportedIdPlaces] = {
     { 0x00F09005, idExact },
 };
 
-const ChipConfig DefaultConfig = { { 5, commandBlocksMax, 16, 0xFFFFFFFF, 0xFFFFFFFF, 0, 1, 0, 0, 1, 0, requestAreaSize,
+ChipConfig const defaultConfig = { { 5, commandBlocksMax, 16, 0xFFFFFFFF, 0xFFFFFFFF, 0, 1, 0, 0, 1, 0, requestAreaSize,
                                      0x11DB, 2, 1, 1, 1, 0x20 } };
 
 }
@@ -508,6 +404,6 @@ bool adapterBusy(Hw* hw)
 
 void u160FillEntryTable(ChipEntryTable* buffer, uint32_t bytes)
 {
-    ChipEntryTable const table = ChipLayer::entryTableOf<U160::Routines, U160::Entry>(U160::entryTableVersion);
-    ChipLayer::copyEntryTable(buffer, bytes, table, U160::entryTableBytes);
+    ChipLayer::fillEntryTable<U160::Routines, U160::Entry>(buffer, bytes, U160::entryTableVersion,
+                                                           U160::entryTableBytes);
 }

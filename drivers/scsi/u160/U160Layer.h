@@ -15,9 +15,9 @@ constexpr uint32_t stubAnswer = 1; // slots 36 to 41
 // program then hands the search on at once).
 constexpr bool supportedIdsLive = true;
 constexpr uint32_t supportedIdPlaces = 62; // 61 used: an id of 0 ends the table
-extern const ChipLayer::SupportedId SupportedIds[supportedIdPlaces];
+extern ChipLayer::SupportedId const supportedIds[supportedIdPlaces];
 
-extern const ChipConfig DefaultConfig;
+extern ChipConfig const defaultConfig;
 
 uint32_t queueIob(IoBlock* block);
 

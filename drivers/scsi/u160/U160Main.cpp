@@ -5,7 +5,7 @@
 
 extern "C" int imageMain(void*, unsigned, void*)
 {
-    static const ScsiProgram program = { "U160", "scsisrv.u160.srv", "scsisrv.78xx.srv", &u160Layout,
+    static ScsiProgram const program = { "U160", "scsisrv.u160.srv", "scsisrv.78xx.srv", &u160Layout,
                                          u160FillEntryTable };
     return int(DriverStartup::run(program));
 }

@@ -22,7 +22,7 @@ uint8_t takeRestOfMessage(Hw* hw)
 {
     for (uint32_t i = 0; i < messageBytesMax; ++i) {
         acknowledge(hw);
-        const uint8_t phase = waitForRequest(hw);
+        uint8_t const phase = waitForRequest(hw);
         if (phase != PhaseMessageIn)
             return phase;
     }
@@ -53,7 +53,7 @@ bool takeByteWithAttention(Hw* hw, uint8_t reason)
 // MESSAGE REJECT (true).
 bool refusedAfterSend(Hw* hw, uint8_t reason)
 {
-    const uint8_t phase = waitForRequest(hw);
+    uint8_t const phase = waitForRequest(hw);
     if (phase == InterruptGone) {
         recoverBusPhase(hw, reason);
         return false;
@@ -145,7 +145,7 @@ void resetTargetTransfer(Hw* hw, uint8_t target)
 bool refuseMessage(Hw* hw, uint32_t resumeAt)
 {
     raiseAttention(hw);
-    const uint8_t phase = takeRestOfMessage(hw);
+    uint8_t const phase = takeRestOfMessage(hw);
     if (phase != PhaseMessageOut) {
         recoverBusPhase(hw, RecoverRejectPhase);
         return false;
@@ -183,7 +183,7 @@ uint8_t sendMessageBytes(Hw* hw, Req* r, uint32_t n)
     };
     for (uint32_t i = 0; i + 1 < n; ++i) {
         hw->write(RegScsiData, r->messageBuffer[i]);
-        const uint8_t phase = waitForRequest(hw);
+        uint8_t const phase = waitForRequest(hw);
         if (phase == PhaseMessageOut)
             continue;
         if (phase == InterruptGone) {
@@ -206,7 +206,7 @@ uint8_t readMessageBytes(Hw* hw, Req* r, uint8_t n)
     if (n > messageBufferBytes)
         return 0;
     for (uint8_t i = 0; i < n; ++i) {
-        const uint8_t phase = waitForRequest(hw);
+        uint8_t const phase = waitForRequest(hw);
         if (phase == PhaseMessageIn) {
             r->messageBuffer[i] = peek(hw);
             if (i + 1 < n)
@@ -221,8 +221,8 @@ uint8_t readMessageBytes(Hw* hw, Req* r, uint8_t n)
             // The target asks for our message: a byte came with bad parity.
             hw->write(RegScsiEvent, ScsiClearAtn);
             hw->write(RegBusSignals, PhaseMessageOut);
-            const uint8_t transfer = hw->read(RegScsiTransferControl);
-            const uint8_t control = hw->read(RegScsiControl);
+            uint8_t const transfer = hw->read(RegScsiTransferControl);
+            uint8_t const control = hw->read(RegScsiControl);
             hw->write(RegScsiControl, control & ~ScsiControlParity);
             hw->write(RegScsiControl, control | ScsiControlParity);
             hw->write(RegInterruptAck, InterruptScsi);
@@ -238,7 +238,7 @@ uint8_t readMessageBytes(Hw* hw, Req* r, uint8_t n)
 void sendPendingMessage(Hw* hw, Req* r)
 {
     hw->write(RegBusSignals, PhaseMessageOut);
-    const uint8_t n = preparedBytes(r->messageState);
+    uint8_t const n = preparedBytes(r->messageState);
     if (!(hw->read(RegBusSignals) & SignalAtn)) {
         hw->write(RegScsiData, Spi::MessageNoOperation);
     } else if (n) {
@@ -247,7 +247,7 @@ void sendPendingMessage(Hw* hw, Req* r)
         r->messageState = MessageNone;
     } else {
         // The message an error left for the target.
-        const uint8_t control = hw->read(RegScsiControl);
+        uint8_t const control = hw->read(RegScsiControl);
         hw->write(RegScsiControl, control & ~ScsiControlParity);
         hw->write(RegScsiControl, control | ScsiControlParity);
         hw->write(RegScsiEvent, ScsiClearAtn | ScsiParityError);
@@ -270,7 +270,7 @@ uint8_t sendWdtr(Hw* hw, Req* r)
         width = Spi::WidthWide;
     else
         s.wanted &= uint8_t(~WantedWide);
-    const uint8_t message[wdtrBytes] = { Spi::MessageExtended, Spi::WdtrLength, Spi::ExtendedWdtr, width };
+    uint8_t const message[wdtrBytes] = { Spi::MessageExtended, Spi::WdtrLength, Spi::ExtendedWdtr, width };
     for (uint8_t i = 0; i < wdtrBytes; ++i)
         r->messageBuffer[i] = message[i];
     return sendMessageBytes(hw, r, wdtrBytes);
@@ -281,15 +281,15 @@ uint8_t sendSdtr(Hw* hw, Req* r, uint8_t offset)
     TargetSettings& s = *unitOf(r).settings;
     VariantTable const* v = hw->variantTable;
     r->messageState = MessageSdtrSent;
-    const uint8_t period = v->fastestPeriodFactor(hw, r);
+    uint8_t const period = v->fastestPeriodFactor(hw, r);
     if (!(s.flags & SetSyncAllowed)) {
         offset = 0;
         v->clearSyncSettings(r);
     }
-    const uint8_t message[sdtrBytes] = { Spi::MessageExtended, Spi::SdtrLength, Spi::ExtendedSdtr, period, offset };
+    uint8_t const message[sdtrBytes] = { Spi::MessageExtended, Spi::SdtrLength, Spi::ExtendedSdtr, period, offset };
     for (uint8_t i = 0; i < sdtrBytes; ++i)
         r->messageBuffer[i] = message[i];
-    const uint8_t result = sendMessageBytes(hw, r, sdtrBytes);
+    uint8_t const result = sendMessageBytes(hw, r, sdtrBytes);
     if (result == messageBusFailed)
         return result;
     if (refusedAfterSend(hw, RecoverSdtrAnswer)) {
@@ -329,7 +329,7 @@ uint8_t sendPpr(Hw* hw, Req* r)
         options = Spi::OptionDoubleTransition;
     else if (period < Spi::Factor40)
         period = Spi::Factor40;
-    const uint8_t message[pprBytes] = {
+    uint8_t const message[pprBytes] = {
         Spi::MessageExtended, Spi::PprLength, Spi::ExtendedPpr, period, 0, offset, width, options
     };
     for (uint8_t i = 0; i < pprBytes; ++i)
@@ -368,7 +368,7 @@ void handleMessageOutRequest(Hw* hw, Req* r)
         resetTargetTransfer(hw, unit.target);
         return;
     }
-    if (const uint8_t n = preparedBytes(r->messageState)) {
+    if (uint8_t const n = preparedBytes(r->messageState)) {
         if (sendMessageBytes(hw, r, n) != messageBusFailed)
             r->messageState = MessageNone;
         return;
@@ -426,21 +426,21 @@ void acceptWdtrAnswer(Hw* hw, Req* r)
 
 void handleExtendedMessage(Hw* hw, Req* r)
 {
-    const uint8_t n = hw->read(hw->modeTable->registerMap.handOver);
+    uint8_t const n = hw->read(hw->modeTable->registerMap.handOver);
     // A length the buffer cannot hold, or none, is refused unread.
     if (n == 0 || n > messageBufferBytes) {
         hw->modeTable->rejectMessage(hw);
         return;
     }
-    const uint8_t got = readMessageBytes(hw, r, n);
+    uint8_t const got = readMessageBytes(hw, r, n);
     if (got == messageBusFailed)
         return;
     if (got < n) {
         r->extendedIncomplete = 1;
         return;
     }
-    const uint8_t code = r->messageBuffer[0];
-    const uint8_t length = extendedLength(code);
+    uint8_t const code = r->messageBuffer[0];
+    uint8_t const length = extendedLength(code);
     if (code == Spi::ExtendedModifyDataPointer || (length && length != n)) {
         hw->modeTable->rejectMessage(hw);
         return;
@@ -514,7 +514,7 @@ void handleUnexpectedMessageIn(Hw* hw, Req* r)
             recoverBusPhase(hw, RecoverWideResidue);
             return;
         }
-        const uint8_t count = peek(hw);
+        uint8_t const count = peek(hw);
         if (count && hw->variantTable->rewindDataPointer)
             hw->variantTable->rewindDataPointer(hw, r, count);
         acknowledge(hw);
@@ -522,7 +522,7 @@ void handleUnexpectedMessageIn(Hw* hw, Req* r)
     }
     default: {
         raiseAttention(hw);
-        const uint8_t phase = takeRestOfMessage(hw);
+        uint8_t const phase = takeRestOfMessage(hw);
         if (phase != PhaseMessageOut) {
             recoverBusPhase(hw, RecoverUnexpectedMessage);
             return;

@@ -29,32 +29,32 @@ constexpr uint32_t commandBlocksMinimumArea = 4; // the minimum size of the comm
 template <Mode M> int32_t loadMicrocode(Hw* hw);
 template <> int32_t loadMicrocode<Mode0>(Hw* hw)
 {
-    return ChipLayer::loadSequencerProgram(*hw->registerAccess, programPorts, ProgramImageMode0,
+    return ChipLayer::loadSequencerProgram(*hw->registerAccess, programPorts, programImageMode0,
                                            programBytesByMode[Mode0]);
 }
 template <> int32_t loadMicrocode<Mode3>(Hw* hw)
 {
-    return ChipLayer::loadSequencerProgram(*hw->registerAccess, programPorts, ProgramImageMode3,
+    return ChipLayer::loadSequencerProgram(*hw->registerAccess, programPorts, programImageMode3,
                                            programBytesByMode[Mode3]);
 }
 template <> int32_t loadMicrocode<Mode4>(Hw* hw)
 {
-    return ChipLayer::loadSequencerProgram(*hw->registerAccess, programPorts, ProgramImageMode4,
+    return ChipLayer::loadSequencerProgram(*hw->registerAccess, programPorts, programImageMode4,
                                            programBytesByMode[Mode4]);
 }
 template <> int32_t loadMicrocode<Mode5>(Hw* hw)
 {
-    return ChipLayer::loadSequencerProgram(*hw->registerAccess, programPorts, ProgramImageMode5,
+    return ChipLayer::loadSequencerProgram(*hw->registerAccess, programPorts, programImageMode5,
                                            programBytesByMode[Mode5]);
 }
 template <> int32_t loadMicrocode<Mode6>(Hw* hw)
 {
-    return ChipLayer::loadSequencerProgram(*hw->registerAccess, programPorts, ProgramImageMode6,
+    return ChipLayer::loadSequencerProgram(*hw->registerAccess, programPorts, programImageMode6,
                                            programBytesByMode[Mode6]);
 }
 template <> int32_t loadMicrocode<Mode7>(Hw* hw)
 {
-    return ChipLayer::loadSequencerProgram(*hw->registerAccess, programPorts, ProgramImageMode7,
+    return ChipLayer::loadSequencerProgram(*hw->registerAccess, programPorts, programImageMode7,
                                            programBytesByMode[Mode7]);
 }
 
@@ -69,7 +69,7 @@ uint8_t fitCount(uint32_t q)
 
 }
 
-const ModeTable Mode0Table = {
+ModeTable const mode0Table = {
     .modeFlags = 0,
     .commandBlockSize = commandBlockBytesByMode[Mode0],
     .resumeAddress = entryResume,
@@ -122,7 +122,7 @@ const ModeTable Mode0Table = {
     .skipSlotTwo = skipSlotTwo,
 };
 
-const ModeTable Mode3Table = {
+ModeTable const mode3Table = {
     .modeFlags = 0,
     .commandBlockSize = commandBlockBytesByMode[Mode3],
     .resumeAddress = entryResume,
@@ -172,7 +172,7 @@ const ModeTable Mode3Table = {
     .releaseSlot = releaseSlot,
 };
 
-const ModeTable Mode4Table = {
+ModeTable const mode4Table = {
     .modeFlags = 0,
     .commandBlockSize = commandBlockBytesByMode[Mode4],
     .resumeAddress = entryResume,
@@ -228,7 +228,7 @@ const ModeTable Mode4Table = {
     .skipSlotTwo = skipSlotTwo,
 };
 
-const ModeTable Mode5Table = {
+ModeTable const mode5Table = {
     .modeFlags = 0,
     .commandBlockSize = commandBlockBytesByMode[Mode5],
     .resumeAddress = entryResume,
@@ -278,7 +278,7 @@ const ModeTable Mode5Table = {
     .releaseSlot = releaseSlot,
 };
 
-const ModeTable Mode6Table = {
+ModeTable const mode6Table = {
     .modeFlags = 0,
     .commandBlockSize = commandBlockBytesByMode[Mode6],
     .resumeAddress = entryResume,
@@ -336,7 +336,7 @@ const ModeTable Mode6Table = {
     .skipSlotTwo = skipSlotTwo,
 };
 
-const ModeTable Mode7Table = {
+ModeTable const mode7Table = {
     .modeFlags = 0,
     .commandBlockSize = commandBlockBytesByMode[Mode7],
     .resumeAddress = entryResume,
@@ -389,17 +389,17 @@ const ModeTable Mode7Table = {
     .releaseSlot = releaseSlot,
 };
 
-ModeTable const* const ModeTables[ModeListSize] = { &Mode0Table, nullptr,     nullptr,     &Mode3Table,
-                                                    &Mode4Table, &Mode5Table, &Mode6Table, &Mode7Table };
+ModeTable const* const modeTables[ModeListSize] = { &mode0Table, nullptr,     nullptr,     &mode3Table,
+                                                    &mode4Table, &mode5Table, &mode6Table, &mode7Table };
 
 ModeTable const* modeTableOf(uint8_t mode)
 {
-    return mode < ModeListSize ? ModeTables[mode] : nullptr;
+    return mode < ModeListSize ? modeTables[mode] : nullptr;
 }
 
 VariantTable const* variantTableOf(uint8_t variant)
 {
-    return variant < VariantCount ? VariantTables[variant] : nullptr;
+    return variant < VariantCount ? variantTables[variant] : nullptr;
 }
 
 bool bindVariantTable(Hw* hw)
@@ -420,7 +420,7 @@ bool hasControlBlockSlots(Hw* hw)
     VariantTable const* v = hw->variantTable;
     if (!v || !v->readDeviceConfig)
         return false;
-    const uint8_t control = hw->read(RegHostControl);
+    uint8_t const control = hw->read(RegHostControl);
     bool const pausedHere = !(control & HostPause);
     if (pausedHere)
         pauseSequencer(hw);
@@ -433,7 +433,7 @@ bool hasControlBlockSlots(Hw* hw)
 Mode chooseMode(Hw* hw)
 {
     bindVariantTable(hw);
-    const uint32_t id = adapterOf(hw)->pciId;
+    uint32_t const id = adapterOf(hw)->pciId;
     Mode withSlots;
     Mode without;
     if ((id & idClassMaskNewer) == idClassVariant2) {
@@ -456,8 +456,8 @@ void defineMemoryCategories(uint8_t mode, uint8_t n, MemoryRequirement* table)
     ModeTable const* m = modeTableOf(mode);
     if (!m)
         return;
-    const uint8_t block = uint8_t(m->commandBlockSize);
-    const uint16_t ring = uint16_t(ringEntryBytes * n + ringEntryBytes);
+    uint8_t const block = uint8_t(m->commandBlockSize);
+    uint16_t const ring = uint16_t(ringEntryBytes * n + ringEntryBytes);
     table[CatCompletionRing] = {
         ChipLayer::MemoryDma, ringAlignMask, 0, 0, ring, ring, table[CatCompletionRing].hostAddress
     };
@@ -468,7 +468,7 @@ void defineMemoryCategories(uint8_t mode, uint8_t n, MemoryRequirement* table)
                                 uint16_t(block * n),
                                 uint16_t(commandBlocksMinimumArea * block),
                                 table[CatCommandBlocks].hostAddress };
-    const uint16_t slots = uint16_t(sizeof(RequestBlock*) * n);
+    uint16_t const slots = uint16_t(sizeof(RequestBlock*) * n);
     table[CatSlotTable] = { ChipLayer::MemoryHeap, heapAlignMask, 0, 0, slots, slots, table[CatSlotTable].hostAddress };
     MemoryRequirement& heap = table[CatHeap];
     heap = { ChipLayer::MemoryHeap, heapAlignMask, 0, 0, heap.size, heap.size, heap.hostAddress };
@@ -479,7 +479,7 @@ uint32_t bindMemoryCategories(Hw* hw, MemoryRequirement const* table)
     hw->completionRing = reinterpret_cast<uint8_t*>(table[CatCompletionRing].hostAddress);
     hw->slotTable = reinterpret_cast<RequestBlock**>(table[CatSlotTable].hostAddress);
     hw->commandBlocks = reinterpret_cast<uint8_t*>(table[CatCommandBlocks].hostAddress);
-    const uint32_t block = hw->modeTable ? hw->modeTable->commandBlockSize : 0;
+    uint32_t const block = hw->modeTable ? hw->modeTable->commandBlockSize : 0;
     if (!block)
         return 1;
     // More blocks than a count can hold are as good as the most it can.

@@ -9,22 +9,22 @@
 
 namespace U160 {
 
-extern const ModeTable Mode0Table;
-extern const ModeTable Mode3Table;
-extern const ModeTable Mode4Table;
-extern const ModeTable Mode5Table;
-extern const ModeTable Mode6Table;
-extern const ModeTable Mode7Table;
+extern ModeTable const mode0Table;
+extern ModeTable const mode3Table;
+extern ModeTable const mode4Table;
+extern ModeTable const mode5Table;
+extern ModeTable const mode6Table;
+extern ModeTable const mode7Table;
 // Indexed by `modeIndex`; places 1 and 2 are empty.
-extern ModeTable const* const ModeTables[ModeListSize];
+extern ModeTable const* const modeTables[ModeListSize];
 
 // The program images, made by the build.
-extern const uint8_t ProgramImageMode0[programBytesByMode[Mode0]];
-extern const uint8_t ProgramImageMode3[programBytesByMode[Mode3]];
-extern const uint8_t ProgramImageMode4[programBytesByMode[Mode4]];
-extern const uint8_t ProgramImageMode5[programBytesByMode[Mode5]];
-extern const uint8_t ProgramImageMode6[programBytesByMode[Mode6]];
-extern const uint8_t ProgramImageMode7[programBytesByMode[Mode7]];
+extern uint8_t const programImageMode0[programBytesByMode[Mode0]];
+extern uint8_t const programImageMode3[programBytesByMode[Mode3]];
+extern uint8_t const programImageMode4[programBytesByMode[Mode4]];
+extern uint8_t const programImageMode5[programBytesByMode[Mode5]];
+extern uint8_t const programImageMode6[programBytesByMode[Mode6]];
+extern uint8_t const programImageMode7[programBytesByMode[Mode7]];
 
 // The program memory's registers for the shared loader.
 constexpr ChipLayer::SequencerPorts programPorts = { RegSequencerControl,    RegSequencerProgram,

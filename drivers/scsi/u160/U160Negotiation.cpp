@@ -101,14 +101,14 @@ void acceptSdtrAnswer(Hw* hw, Req* r)
 {
     TargetUnit& unit = unitOf(r);
     VariantTable const* v = hw->variantTable;
-    const uint8_t period = r->messageBuffer[SdtrPeriod];
-    const uint8_t offset = r->messageBuffer[SdtrOffset];
-    const TransferWord current = hw->modeTable->getTargetTransfer(hw, unit.target);
+    uint8_t const period = r->messageBuffer[SdtrPeriod];
+    uint8_t const offset = r->messageBuffer[SdtrOffset];
+    TransferWord const current = hw->modeTable->getTargetTransfer(hw, unit.target);
     if (cannotRun(hw, r, unit.target, current & transferWide, period, offset)) {
         refuseAnswer(hw, r);
         return;
     }
-    const TransferWord word = current | v->encodeTransfer(hw, unit.target, period, offset);
+    TransferWord const word = current | v->encodeTransfer(hw, unit.target, period, offset);
     programTransfer(hw, unit.target, word);
     setFlag(unit.settings->flags, SetSyncInForce, v->isSynchronous(offset));
     setFast20(hw, unit.target, period);
@@ -131,8 +131,8 @@ void acceptPprAnswer(Hw* hw, Req* r)
         word &= TransferWord(~transferWide);
         s.flags2 &= uint16_t(~Set2DtClocking);
     }
-    const uint8_t period = m[PprPeriod];
-    const uint8_t offset = m[PprOffset];
+    uint8_t const period = m[PprPeriod];
+    uint8_t const offset = m[PprOffset];
     if (cannotRun(hw, r, unit.target, wide, period, offset)) {
         refuseAnswer(hw, r);
         return;
@@ -149,7 +149,7 @@ void answerTargetWdtr(Hw* hw, Req* r)
     TargetUnit& unit = unitOf(r);
     TargetSettings& s = *unit.settings;
     hw->chipFlags |= ChTransferToLive;
-    const uint8_t width = widthFor(hw, s, r->messageBuffer[WdtrWidth]);
+    uint8_t const width = widthFor(hw, s, r->messageBuffer[WdtrWidth]);
     programTransfer(hw, unit.target, width == Spi::WidthWide ? transferWide : 0);
     store(r, { Spi::MessageExtended, Spi::WdtrLength, Spi::ExtendedWdtr, width });
     setFlag(s.flags, SetWideInForce, width != Spi::WidthNarrow);
@@ -187,13 +187,13 @@ void answerTargetPpr(Hw* hw, Req* r)
     hw->chipFlags |= ChTransferToLive;
     // DT only on variant 2, and only wide; the fastest period follows it.
     bool const dtAsked = hw->variantIndex == Variant2 && (m[PprOptions] & protocolMask) == Spi::OptionDoubleTransition;
-    const uint8_t width = widthFor(hw, s, m[PprWidth]);
-    const TransferWord wide = width == Spi::WidthWide ? transferWide : 0;
+    uint8_t const width = widthFor(hw, s, m[PprWidth]);
+    TransferWord const wide = width == Spi::WidthWide ? transferWide : 0;
     bool const dt = dtAsked && wide;
     setFlag(s.flags2, Set2DtClocking, dt);
     uint8_t period, offset;
     rateFor(hw, r, unit.target, wide, m[PprPeriod], m[PprOffset], &period, &offset);
-    const uint8_t options = dt && offset ? uint8_t(Spi::OptionDoubleTransition) : uint8_t(0);
+    uint8_t const options = dt && offset ? uint8_t(Spi::OptionDoubleTransition) : uint8_t(0);
     programTransfer(hw, unit.target, wide | v->encodeTransfer(hw, unit.target, period, offset));
     store(r, { Spi::MessageExtended, Spi::PprLength, Spi::ExtendedPpr, period, 0, offset, width, options });
     setFlag(s.flags, SetWideInForce, width != Spi::WidthNarrow);

@@ -173,7 +173,7 @@ uint32_t getAdapterProfile(AdapterBlock* a, AdapterProfileRecord* out)
     uint8_t const* identity = reinterpret_cast<uint8_t const*>(&s);
     for (uint32_t i = 0; i < out->word[ApIdentityBytes]; ++i)
         out->word[ApIdentity + i / 4] |= uint32_t(identity[i]) << (8 * (i % 4));
-    const uint16_t f2 = hw->adapterFlags2;
+    uint16_t const f2 = hw->adapterFlags2;
     out->word[ApNoBios] = bit(f2, Ad2ConfigNoBios);
     out->word[ApScanning] = bit(f2, Ad2ScanEnabled);
     out->word[ApDriveMap] = bit(a->biosFlags, biosDriveMap);
@@ -314,7 +314,7 @@ uint32_t getTargetProfile(TargetBlock* tb, TargetProfileRecord* out)
     Hw* hw = &a->hardware;
     if (!(hw->adapterFlags2 & Ad2ScanEnabled))
         return ProfileNoScanning;
-    const uint32_t t = tb->target & (targetsMax - 1);
+    uint32_t const t = tb->target & (targetsMax - 1);
     AdapterSettings s {};
     fillSettings(&s, hw);
     SettingsTargetEntry const& e = s.targets[t];
@@ -369,7 +369,7 @@ uint32_t setTargetProfile(TargetBlock* tb, TargetProfileRecord const& in)
     Hw* hw = &a->hardware;
     if (!(hw->adapterFlags2 & Ad2ScanEnabled))
         return ProfileNoScanning;
-    const uint8_t t = uint8_t(tb->target & (targetsMax - 1));
+    uint8_t const t = uint8_t(tb->target & (targetsMax - 1));
     if (targetBusy(hw, t))
         return ProfileTargetBusy;
     AdapterSettings s {};
@@ -439,9 +439,9 @@ uint32_t setTargetProfile(TargetBlock* tb, TargetProfileRecord const& in)
         ts.flags &= uint16_t(~SetTagged);
     bool const tagged = word[TpTaggedInUse] == 1 && (ts.flags & SetTagged) && (a->queuingMask >> t & 1);
     tb->flags = tagged ? tb->flags | targetBlockTagged : tb->flags & ~targetBlockTagged;
-    const uint8_t noTagging = hw->modeTable->registerMap.targetMask;
+    uint8_t const noTagging = hw->modeTable->registerMap.targetMask;
     if (hw->modeIndex == Mode0 && noTagging != noRegister) {
-        const uint8_t reg = uint8_t(noTagging + t / 8);
+        uint8_t const reg = uint8_t(noTagging + t / 8);
         uint8_t v = uint8_t(hw->read(reg) | 1u << (t % 8));
         if (ts.flags & SetTagged)
             v = uint8_t(v & ~(1u << (t % 8)));

@@ -37,7 +37,7 @@ void resetQueues(Hw* hw)
 // delay the sequencer does not end (a silent chip) ends the settling.
 void settleAfterReset(Hw* hw, bool clearResetEvent)
 {
-    const uint32_t passes = 2 * hw->busSettleCount + 1;
+    uint32_t const passes = 2 * hw->busSettleCount + 1;
     bool answered = true;
     for (uint32_t n = 0; n < passes && answered; ++n) {
         if (readInterruptStatus(hw) & InterruptCauses) {
@@ -129,7 +129,7 @@ void abortTargetSiblings(Hw* hw, Req* req)
 
 void recoverBusPhase(Hw* hw, uint8_t)
 {
-    const uint8_t event = hw->read(RegScsiEvent);
+    uint8_t const event = hw->read(RegScsiEvent);
     if (event & ScsiBusReset) {
         handleBusReset(hw);
         return;

@@ -23,7 +23,7 @@ bool taggingApplies(Req* r, TargetUnit* u)
 // The queue-tag message of a tagged request (0x20, 0x22, 0x21 by tag type).
 uint8_t tagMessage(Req* r)
 {
-    const uint32_t tag = ioView(r->ioBlock).get(IoField::TagType);
+    uint32_t const tag = ioView(r->ioBlock).get(IoField::TagType);
     return tagMessagePlain[tag < TagUntagged ? tag : TagSimple];
 }
 
@@ -104,7 +104,7 @@ void finishNewer(Req* r, Built const& b, CommandBlockLayout const& l, bool disco
 void buildCommandBlockMode0(RequestBlock* r, AdapterBlock* a)
 {
     CommandBlockLayout const& l = commandLayoutMode0;
-    const Built b = startBlock(r, a, l);
+    Built const b = startBlock(r, a, l);
     finishOlder(r, b, l, !(r->head.flags & ReqNoDisconnect));
     if (b.parts.data) {
         b.block[l.dataFlags] = CbElementSize;
@@ -116,7 +116,7 @@ void buildCommandBlockMode0(RequestBlock* r, AdapterBlock* a)
 void buildCommandBlockMode3(RequestBlock* r, AdapterBlock* a)
 {
     CommandBlockLayout const& l = commandLayoutMode3;
-    const Built b = startBlock(r, a, l);
+    Built const b = startBlock(r, a, l);
     finishOlder(r, b, l, taggingApplies(r, targetOf(r)));
     if (b.parts.data)
         put32(b.block + l.scatterList, b.parts.listBus + sizeof(DataListElement));
@@ -283,7 +283,7 @@ Outcome QueueTraits::outcomeOf(Request const* r)
 
 void QueueTraits::noteBusReset(IoBlockView& io, Request* r)
 {
-    if (const uint32_t at = io.get(IoField::SenseBuffer))
+    if (uint32_t const at = io.get(IoField::SenseBuffer))
         put32(reinterpret_cast<uint8_t*>(uintptr_t(at)), r->busHandle);
 }
 

@@ -65,7 +65,7 @@ void resetQueueCounters(Hw* hw)
 
 void writeSlotCountCode(Hw* hw)
 {
-    const uint8_t reg = variables(hw).slotCount;
+    uint8_t const reg = variables(hw).slotCount;
     hw->write(reg, uint8_t((hw->read(reg) & slotCountCodeKeep) | slotCountCode(ringEntries(hw))));
 }
 
@@ -210,7 +210,7 @@ uint8_t nextCompletion(Hw* hw)
     uint8_t const* e = ringEntry(hw, hw->ringRead);
     if (e[ringPhaseOffset] != hw->ringPhase)
         return ChipLayer::noSlot;
-    const uint8_t slot = e[ringSlotOffset];
+    uint8_t const slot = e[ringSlotOffset];
     if (uint32_t(hw->ringRead) + 1 == ringEntries(hw)) {
         hw->ringRead = 0;
         ++hw->ringPhase;
@@ -249,7 +249,7 @@ void releaseBusyRegister(Hw* hw, uint8_t entry)
 
 void clearTargetRowSlots(Hw* hw, Req* r)
 {
-    const uint8_t saved = hw->read(RegSlotSelect);
+    uint8_t const saved = hw->read(RegSlotSelect);
     hw->write(RegSlotSelect, r->head.slot);
     TargetUnit const* u = targetOf(r);
     uint8_t entry = u->target;

@@ -34,7 +34,7 @@ void requestNegotiation(Hw* hw, uint8_t t)
 {
     if (!idle(hw, t) || !hw->modeTable->setTargetTransfer)
         return;
-    const TransferWord word = (hw->targetSettings[t].wanted & WantedAny) ? transferNegotiate : 0;
+    TransferWord const word = (hw->targetSettings[t].wanted & WantedAny) ? transferNegotiate : 0;
     hw->modeTable->setTargetTransfer(hw, t, word);
 }
 

@@ -100,12 +100,12 @@ void restoreRunState(Hw* hw, bool pausedHere, uint8_t control)
 
 uint8_t readInterruptStatusPaused(RegisterAccess const& access)
 {
-    const uint8_t control = access.read(RegHostControl);
+    uint8_t const control = access.read(RegHostControl);
     if (control & HostPause)
         return access.read(RegInterruptStatus);
     access.write(RegHostControl, uint8_t(control | HostPause));
     for (PollLimit limit(pollMax); !(access.read(RegHostControl) & HostPause) && limit.another();) {}
-    const uint8_t status = access.read(RegInterruptStatus);
+    uint8_t const status = access.read(RegInterruptStatus);
     bool const pending = status != InterruptGone && (status & InterruptCauses);
     access.write(RegHostControl, pending ? uint8_t(control | HostPause) : control);
     return status;
@@ -120,7 +120,7 @@ uint8_t readInterruptStatus(Hw* hw)
 
 uint8_t interruptStatusLow(Hw* hw)
 {
-    const uint8_t status = (hw->chipFlags & ChPausedStatus) ? readInterruptStatusPaused(*hw->registerAccess)
+    uint8_t const status = (hw->chipFlags & ChPausedStatus) ? readInterruptStatusPaused(*hw->registerAccess)
                                                             : hw->read(RegInterruptStatus);
     return status & InterruptLow;
 }
@@ -137,8 +137,8 @@ uint8_t waitForRequest(Hw* hw)
         if (!request || (event & ScsiBusGone))
             return InterruptGone;
         hw->write(RegScsiEvent, ScsiParityError);
-        const uint8_t signals = hw->read(RegBusSignals);
-        const uint8_t phase = signals & PhaseMask;
+        uint8_t const signals = hw->read(RegBusSignals);
+        uint8_t const phase = signals & PhaseMask;
         if (!(phase & PhaseInbound) || phase == PhaseDataIn || !(hw->read(RegScsiEvent) & ScsiParityError))
             return phase;
         // An inbound byte of a non-data phase with bad parity: take it and wait on.
@@ -161,7 +161,7 @@ void restartSequencerAt(Hw* hw, uint32_t byteAddress)
 
 void writeBusAddress(Hw* hw, uint8_t firstRegister, void const* host)
 {
-    const uint32_t bus = busAddress(hw, host);
+    uint32_t const bus = busAddress(hw, host);
     for (uint32_t i = 0; i < 4; ++i)
         hw->write(uint8_t(firstRegister + i), uint8_t(bus >> (8 * i)));
 }
@@ -189,7 +189,7 @@ void readBankedRegisters(Hw* hw, uint8_t* buffer, uint8_t bank, uint8_t offset, 
 {
     uint8_t control;
     bool const here = pauseIfRunning(hw, &control);
-    const uint8_t select = hw->read(RegSlotSelect);
+    uint8_t const select = hw->read(RegSlotSelect);
     hw->write(RegSlotSelect, bank);
     for (uint32_t i = 0; i < count && offset + i < slotWindowBytes; ++i)
         buffer[i] = hw->read(uint8_t(RegSlotWindow + offset + i));
@@ -201,7 +201,7 @@ void writeBankedRegisters(Hw* hw, uint8_t const* buffer, uint8_t bank, uint8_t o
 {
     uint8_t control;
     bool const here = pauseIfRunning(hw, &control);
-    const uint8_t select = hw->read(RegSlotSelect);
+    uint8_t const select = hw->read(RegSlotSelect);
     hw->write(RegSlotSelect, bank);
     for (uint32_t i = 0; i < count && offset + i < slotWindowBytes; ++i)
         hw->write(uint8_t(RegSlotWindow + offset + i), buffer[i]);
@@ -275,7 +275,7 @@ bool setConfigFeature(Hw* hw)
 {
     uint8_t control;
     bool const here = pauseIfRunning(hw, &control);
-    const uint32_t word = readConfigWord(hw);
+    uint32_t const word = readConfigWord(hw);
     VariantTable const* v = hw->variantTable;
     bool const write = (word & v->modeFeatureMask) && !(word & v->configBitB);
     if (write)
@@ -288,7 +288,7 @@ bool clearConfigFeature(Hw* hw)
 {
     uint8_t control;
     bool const here = pauseIfRunning(hw, &control);
-    const uint32_t word = readConfigWord(hw);
+    uint32_t const word = readConfigWord(hw);
     VariantTable const* v = hw->variantTable;
     bool wasClear = false;
     if (word & v->modeFeatureMask) {
@@ -321,7 +321,7 @@ void applyEnableDecision(Hw* hw, bool on, bool mirror)
     hw->adapterFlags = on ? uint16_t(hw->adapterFlags | AdEnable) : uint16_t(hw->adapterFlags & ~AdEnable);
     hw->adapterFlags2 = mirror ? uint16_t(hw->adapterFlags2 | Ad2EnableMirror)
                                : uint16_t(hw->adapterFlags2 & ~Ad2EnableMirror);
-    const uint8_t r = hw->read(RegDeviceConfig);
+    uint8_t const r = hw->read(RegDeviceConfig);
     hw->write(RegDeviceConfig, on ? uint8_t(r | deviceConfigEnable) : uint8_t(r & ~deviceConfigEnable));
     restoreRunState(hw, here, control);
 }
@@ -336,7 +336,7 @@ void writeEnableBitVariant0(Hw* hw)
 
 void writeEnableBitVariant1(Hw* hw)
 {
-    const uint16_t family = hw->chipId & chipFamilyMask;
+    uint16_t const family = hw->chipId & chipFamilyMask;
     bool const on = !(family == FamilyNewer0010 && hw->revision == 0);
     applyEnableDecision(hw, on, on && family != FamilyNewer0050);
 }
@@ -376,10 +376,10 @@ bool sequencerDelay(Hw* hw, uint32_t passes)
         return true;
     uint8_t control;
     bool const here = pauseIfRunning(hw, &control);
-    const uint8_t counter = hw->modeTable->registerMap.delayCount;
-    const uint8_t low = hw->read(counter);
-    const uint8_t high = hw->read(uint8_t(counter + 1));
-    const uint16_t scale = hw->variantTable->delayScale;
+    uint8_t const counter = hw->modeTable->registerMap.delayCount;
+    uint8_t const low = hw->read(counter);
+    uint8_t const high = hw->read(uint8_t(counter + 1));
+    uint16_t const scale = hw->variantTable->delayScale;
     bool answered = true;
     for (uint32_t p = 0; p < passes && answered; ++p) {
         pauseSequencer(hw);
@@ -407,7 +407,7 @@ uint32_t readBiosSettings(Hw* hw, uint8_t* buffer)
 {
     uint8_t control;
     bool const here = pauseIfRunning(hw, &control);
-    const uint8_t select = hw->read(RegSlotSelect);
+    uint8_t const select = hw->read(RegSlotSelect);
     hw->write(RegSlotSelect, bankBiosSettings);
     bool found = true;
     for (uint32_t i = 0; i < sizeof(biosSignature); ++i)

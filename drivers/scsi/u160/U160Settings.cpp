@@ -72,14 +72,14 @@ void fillAdapterSettings(AdapterSettings* s, Hw* hw)
     s->idBits |= hw->ownId;
     for (uint32_t i = 0; i < identityBytes; ++i)
         s->identity[i] = identityDefault[i];
-    const uint16_t device = uint16_t(a->pciId >> 16);
+    uint16_t const device = uint16_t(a->pciId >> 16);
     for (uint32_t i = 0; i < sizeof(s->deviceDigits); ++i)
         s->deviceDigits[i] = char(digitZero + (device >> (12 - 4 * i) & 0xF));
     decimalDigits(s->busDigits, sizeof(s->busDigits),
                   uint8_t(busDigitsFrom - uint8_t(a->adapterLocation[LocationBus])));
     decimalDigits(s->slotDigits, sizeof(s->slotDigits),
                   uint8_t(slotDigitsFrom - uint8_t(a->adapterLocation[LocationDevice])));
-    const uint32_t base = pciRead(hw, PciBase) & ~baseIoBit;
+    uint32_t const base = pciRead(hw, PciBase) & ~baseIoBit;
     for (uint32_t i = 0; i < sizeof(s->baseDigits); ++i)
         s->baseDigits[i] = hexDigitChars[base >> (28 - 4 * i) & 0xF];
     s->textPad[0] = s->textPad[1] = ' ';
@@ -122,7 +122,7 @@ void applyAdapterSettings(AdapterSettings const* s, Hw* hw)
 {
     uint8_t control;
     bool const here = pauseIfRunning(hw, &control);
-    const uint16_t f = s->settingsFlags;
+    uint16_t const f = s->settingsFlags;
     if (!(f & SettingsTargetsOnly)) {
         hw->ownId = s->ownId & ownIdMask;
         hw->write(hw->variantTable->ownIdRegister, hw->ownId);
@@ -132,17 +132,17 @@ void applyAdapterSettings(AdapterSettings const* s, Hw* hw)
             bool const split = f & SettingsTuningSplit;
             hw->adapterFlags2 = split ? uint16_t(hw->adapterFlags2 | Ad2TuningSplit)
                                       : uint16_t(hw->adapterFlags2 & ~Ad2TuningSplit);
-            const uint8_t high = split ? s->tuning[1] : s->tuning[0];
-            const uint8_t low = split ? s->tuning[2] : s->tuning[0];
+            uint8_t const high = split ? s->tuning[1] : s->tuning[0];
+            uint8_t const low = split ? s->tuning[2] : s->tuning[0];
             hw->tuning = uint8_t((high & tuningNibble) << 4 | (low & tuningNibble));
         }
         hw->variantTable->writeTuning(hw);
         bool const enable = f & SettingsEnable;
         hw->adapterFlags = enable ? uint16_t(hw->adapterFlags | AdEnable) : uint16_t(hw->adapterFlags & ~AdEnable);
-        const uint8_t config = hw->read(RegDeviceConfig);
+        uint8_t const config = hw->read(RegDeviceConfig);
         hw->write(RegDeviceConfig,
                   enable ? uint8_t(config | deviceConfigEnable) : uint8_t(config & ~deviceConfigEnable));
-        const uint8_t wanted = uint8_t(((f & SettingsParity) ? ScsiControlParity : 0)
+        uint8_t const wanted = uint8_t(((f & SettingsParity) ? ScsiControlParity : 0)
                                        | ((f & SettingsOptions) << settingsToScsiControlShift));
         hw->write(RegScsiControl, uint8_t((hw->read(RegScsiControl) & ~scsiControlSettings) | wanted));
         hw->adapterFlags = uint16_t((hw->adapterFlags & ~(AdParity | AdOptions)) | ((f & SettingsParity) ? AdParity : 0)
@@ -163,26 +163,26 @@ void applyAdapterSettings(AdapterSettings const* s, Hw* hw)
 
 uint8_t readCableSense(Hw* hw)
 {
-    const uint8_t saved = hw->read(RegBoardControl);
-    const uint8_t select = hw->variantIndex == Variant2 ? BoardSelect : BoardEnable;
+    uint8_t const saved = hw->read(RegBoardControl);
+    uint8_t const select = hw->variantIndex == Variant2 ? BoardSelect : BoardEnable;
     hw->write(RegBoardControl, select);
     if (hw->variantTable->waitPortReady)
         hw->variantTable->waitPortReady(hw);
-    const uint8_t b = (hw->chipId & chipFamilyMask) == Family7890 && adapterFunction(hw) == 0 ? 0 : senseSelectB;
+    uint8_t const b = (hw->chipId & chipFamilyMask) == Family7890 && adapterFunction(hw) == 0 ? 0 : senseSelectB;
     bool const wide = hw->read(RegChipConfig) & chipConfigWide;
     uint8_t result = 0;
     switch ((hw->chipFlags & ChCableMethod) >> chCableMethodShift) {
     case Method0: {
         hw->write(RegBoardControl, BoardSelect);
-        const uint8_t first[] = { uint8_t(b | Sense0Strobe), b, 0, uint8_t(b | Sense0Read) };
+        uint8_t const first[] = { uint8_t(b | Sense0Strobe), b, 0, uint8_t(b | Sense0Read) };
         for (uint8_t v : first)
             hw->write(RegBoardData, v);
-        const uint8_t s1 = hw->read(RegBoardData);
-        const uint8_t second[] = { 0, uint8_t(b | Sense0Second), uint8_t(b | Sense0SecondRead), Sense0SecondRead,
+        uint8_t const s1 = hw->read(RegBoardData);
+        uint8_t const second[] = { 0, uint8_t(b | Sense0Second), uint8_t(b | Sense0SecondRead), Sense0SecondRead,
                                    uint8_t(b | Sense0Read) };
         for (uint8_t v : second)
             hw->write(RegBoardData, v);
-        const uint8_t s2 = hw->read(RegBoardData);
+        uint8_t const s2 = hw->read(RegBoardData);
         hw->write(RegBoardData, 0);
         hw->write(RegBoardControl, 0);
         if (!wide) {
@@ -197,10 +197,10 @@ uint8_t readCableSense(Hw* hw)
     case Method1: {
         hw->write(RegBoardOptions, uint8_t((hw->read(RegBoardOptions) & boardOptionsClear) | boardOptionsSet));
         hw->write(RegBoardData, uint8_t(hw->read(RegBoardData) | boardDataSense));
-        const uint8_t r = hw->read(RegBoardControl);
+        uint8_t const r = hw->read(RegBoardControl);
         hw->write(RegBoardControl, uint8_t(r | BoardEnable));
         hw->write(RegBoardControl, uint8_t(r & ~BoardEnable));
-        const uint8_t s = hw->read(RegBoardData);
+        uint8_t const s = hw->read(RegBoardData);
         result = uint8_t((s & sense1Bit5 ? 0 : CableA) | (s & sense1Bit6 ? 0 : CableC));
         break;
     }
@@ -220,7 +220,7 @@ uint8_t readCableSense(Hw* hw)
 
 uint8_t terminationFromCables(Hw* hw)
 {
-    const uint8_t s = readCableSense(hw);
+    uint8_t const s = readCableSense(hw);
     if (hw->chipId == codeMethod0Narrow)
         return (s & CableC) && (s & CableB) ? 0 : TermHigh;
     if (!(hw->read(RegChipConfig) & chipConfigWide))
@@ -240,7 +240,7 @@ void defineModeMemory(uint8_t mode, uint8_t n, MemoryRequirement* table)
 {
     defineMemoryCategories(mode, n, table);
     MemoryRequirement& d = table[CatSlotDescriptors];
-    const uint16_t bytes = uint16_t(uint32_t(n) * slotDescriptorBytes);
+    uint16_t const bytes = uint16_t(uint32_t(n) * slotDescriptorBytes);
     d = { ChipLayer::MemoryHeap, 3, 0, 0, bytes, bytes, d.hostAddress };
 }
 
@@ -261,9 +261,9 @@ uint32_t attachWithQueueDefaults(Hw* hw)
 
 void initSlotPool(Hw* hw)
 {
-    const uint32_t n = hw->requestSlotCount;
+    uint32_t const n = hw->requestSlotCount;
     mapRequestArea(hw);
-    const uint32_t size = hw->modeTable->commandBlockSize;
+    uint32_t const size = hw->modeTable->commandBlockSize;
     SlotDescriptor* d = hw->slotDescriptors;
     for (uint32_t i = 0; i < n; ++i) {
         d[i].index = uint8_t(i);

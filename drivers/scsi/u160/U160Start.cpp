@@ -44,7 +44,7 @@ uint16_t familyOf(Hw* hw)
 
 void writeVariant2Control(Hw* hw)
 {
-    const uint8_t bank = hw->read(RegBankSelect);
+    uint8_t const bank = hw->read(RegBankSelect);
     hw->write(RegBankSelect, uint8_t(bank | variant2BankBit));
     hw->write(RegTransferCount, uint8_t(hw->read(RegTransferCount) | variant2ControlBits));
     hw->write(RegBankSelect, bank);
@@ -53,7 +53,7 @@ void writeVariant2Control(Hw* hw)
 uint8_t cacheLineValue(Hw* hw)
 {
     uint32_t x = pciRead(hw, PciCacheLine);
-    const uint16_t family = familyOf(hw);
+    uint16_t const family = familyOf(hw);
     if (hw->variantIndex == Variant0 && (x & CacheLineField) == cacheLine4) {
         pciWrite(hw, PciCacheLine, x & ~CacheLineField);
         return 0;
@@ -93,14 +93,14 @@ void setupChipRegisters(Hw* hw)
         if ((hw->chipId & chipCodeLowNibble) == chipCodeLowNibble)
             pciWrite(hw, PciDeviceConfig, pciRead(hw, PciDeviceConfig) | DeviceConfigBit1);
     } else if (hw->settingsBits & SbConfigBit1Control) {
-        const uint32_t word = pciRead(hw, PciDeviceConfig);
+        uint32_t const word = pciRead(hw, PciDeviceConfig);
         pciWrite(hw, PciDeviceConfig,
                  (hw->settingsBits & SbConfigBit1Value) ? word | DeviceConfigBit1 : word & ~DeviceConfigBit1);
     }
     v->senseCables(hw);
     if (hw->settingsBits & SbHeldInReset)
         hw->write(RegScsiControl, scsiControlHeldInReset);
-    const uint16_t b = hw->adapterFlags;
+    uint16_t const b = hw->adapterFlags;
     hw->write(RegScsiControl,
               uint8_t(((b & AdParity) ? ScsiControlParity : 0)
                       | ((b & AdOptions) >> (adOptionsShift - scsiControlOptionsShift)) | (b & ScsiControlOption3)
@@ -108,7 +108,7 @@ void setupChipRegisters(Hw* hw)
     v->setTermination(hw);
     if (m->clearAllFast20)
         m->clearAllFast20(hw);
-    const uint8_t cache = cacheLineValue(hw);
+    uint8_t const cache = cacheLineValue(hw);
     if (familyOf(hw) == Family7890 && hw->variantIndex == Variant0 && hw->revision == revisionInvalidate)
         pciWrite(hw, PciCommand, pciRead(hw, PciCommand) | CommandInvalidate);
     if (m->registerMap.cacheLine != noRegister)
@@ -156,7 +156,7 @@ void reinitChip(Hw* hw)
     hw->write(RegScsiInterruptEnable, scsiInterruptsEnabled);
     if (hw->variantIndex == Variant1) {
         for (PollLimit limit(pollMax); !(hw->read(RegScsiEvent) & scsiEvent02Seen) && limit.another();) {
-            const uint8_t r = hw->read(RegBusSignals);
+            uint8_t const r = hw->read(RegBusSignals);
             hw->write(RegBusSignals, uint8_t(r & busSignalsIdleMask));
             hw->write(RegBusSignals, uint8_t(~r & busSignalsIdleMask));
             delayFiveMicroseconds(hw);
@@ -221,13 +221,13 @@ bool resetScsiBus(Hw* hw)
     VariantTable const* v = hw->variantTable;
     ModeTable const* m = hw->modeTable;
     adapterOf(hw)->adapterState &= ~stateBusHung;
-    const uint8_t counter = m->registerMap.delayCount;
-    const uint8_t low = hw->read(counter);
-    const uint8_t high = hw->read(uint8_t(counter + 1));
+    uint8_t const counter = m->registerMap.delayCount;
+    uint8_t const low = hw->read(counter);
+    uint8_t const high = hw->read(uint8_t(counter + 1));
     hw->write(counter, uint8_t(resetDelayCount));
     hw->write(uint8_t(counter + 1), uint8_t(resetDelayCount >> 8));
     restartSequencerAt(hw, m->delayWord);
-    const uint8_t setup = hw->read(RegScsiInterruptSetup);
+    uint8_t const setup = hw->read(RegScsiInterruptSetup);
     hw->write(RegScsiInterruptSetup, 0);
     hw->write(RegScsiInterruptEnable, 0);
     hw->write(RegInterruptAck, ackAll);
@@ -244,7 +244,7 @@ bool resetScsiBus(Hw* hw)
         hw->write(RegBusSignals, 0);
     hw->write(RegScsiSequence, 0);
     hw->write(RegScsiEvent, ScsiBusReset);
-    const uint8_t r = hw->read(RegScsiEvent);
+    uint8_t const r = hw->read(RegScsiEvent);
     hw->write(RegScsiEvent2, scsiEventAll);
     hw->write(RegScsiEvent, uint8_t(r & scsiEventKeep));
     hw->write(RegInterruptAck, AckSequencerAndScsi);
@@ -270,7 +270,7 @@ bool checkBusStuck(Hw* hw)
     uint8_t control;
     bool const here = pauseIfRunning(hw, &control);
     bool stuck = false;
-    const uint8_t first = hw->read(RegBusSignals);
+    uint8_t const first = hw->read(RegBusSignals);
     // A delay the sequencer does not end (a silent chip) ends the watch: the
     // bus counts as stuck.
     if (first == 0) {

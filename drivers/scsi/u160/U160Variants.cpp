@@ -176,8 +176,8 @@ uint8_t readQueuedCount0(Hw* hw)
 }
 uint8_t readQueuedCountNewer(Hw* hw)
 {
-    const uint8_t reg = hw->modeTable->registerMap.queueOut;
-    const uint8_t count = hw->read(reg);
+    uint8_t const reg = hw->modeTable->registerMap.queueOut;
+    uint8_t const count = hw->read(reg);
     hw->write(reg, count);
     return count;
 }
@@ -195,10 +195,10 @@ uint8_t waitBusSenseNewer(Hw* hw)
     uint32_t changes = 0;
     PollLimit clock(pollMax * busSenseChangesMax);
     for (uint32_t still = 0; still < pollMax && clock.another(); ++still) {
-        const uint8_t sense = hw->read(RegChipConfig);
+        uint8_t const sense = hw->read(RegChipConfig);
         if ((sense & busSettledMaskA) == busSettledA || (sense & busSettledMaskB) == busSettledB)
             return 0;
-        const uint8_t now = hw->read(RegBusSenseLevel) & busSenseLevel;
+        uint8_t const now = hw->read(RegBusSenseLevel) & busSenseLevel;
         if (now != level) {
             level = now;
             still = 0;
@@ -218,7 +218,7 @@ void pauseFlushRead1(Hw* hw)
 // Slot 24: moves the data pointer back by `count` bytes.
 void rewindResidual(Hw* hw, Req* r, uint8_t count)
 {
-    const uint8_t first = hw->modeTable->registerMap.delayCount;
+    uint8_t const first = hw->modeTable->registerMap.delayCount;
     uint8_t values[4];
     for (uint32_t i = 0; i < 4; ++i)
         values[i] = hw->read(first + i);
@@ -234,11 +234,11 @@ void rewindDataPointer0(Hw* hw, Req* r, uint8_t count)
 void rewindDataPointerNewer(Hw* hw, Req* r, uint8_t count)
 {
     ModeTable const* m = hw->modeTable;
-    const uint32_t transfer = (readRegisters(hw, m->registerMap.delayCount, 3) + count) & countMax;
+    uint32_t const transfer = (readRegisters(hw, m->registerMap.delayCount, 3) + count) & countMax;
     if (m->setTransferCount)
         m->setTransferCount(hw, transfer);
     rewindResidual(hw, r, count);
-    const uint32_t address = readRegisters(hw, RegHostAddress, 4) - count;
+    uint32_t const address = readRegisters(hw, RegHostAddress, 4) - count;
     if (m->setHostAddress)
         m->setHostAddress(hw, address);
 }
@@ -265,7 +265,7 @@ void clearLiveTransfer2(Hw* hw)
 
 }
 
-const VariantTable Variant0Table = {
+VariantTable const variant0Table = {
     .loadLiveTransfer = loadLiveTransfer0,
     .postResetSetupA = postResetSetupA0,
     .postResetSetupB = nothing,
@@ -303,7 +303,7 @@ const VariantTable Variant0Table = {
     .delayScale = delayUnits[Variant0],
 };
 
-const VariantTable Variant1Table = {
+VariantTable const variant1Table = {
     .loadLiveTransfer = loadLiveTransfer1,
     .postResetSetupA = postResetSetupANewer,
     .postResetSetupB = postResetSetupBNewer,
@@ -342,7 +342,7 @@ const VariantTable Variant1Table = {
     .delayScale = delayUnits[Variant1],
 };
 
-const VariantTable Variant2Table = {
+VariantTable const variant2Table = {
     .loadLiveTransfer = loadLiveTransfer2,
     .postResetSetupA = postResetSetupANewer,
     .postResetSetupB = postResetSetupBNewer,
@@ -380,6 +380,6 @@ const VariantTable Variant2Table = {
     .delayScale = delayUnits[Variant2],
 };
 
-VariantTable const* const VariantTables[VariantCount] = { &Variant0Table, &Variant1Table, &Variant2Table };
+VariantTable const* const variantTables[VariantCount] = { &variant0Table, &variant1Table, &variant2Table };
 
 }

@@ -7,11 +7,11 @@
 
 namespace U160 {
 
-extern const VariantTable Variant0Table;
-extern const VariantTable Variant1Table;
-extern const VariantTable Variant2Table;
+extern VariantTable const variant0Table;
+extern VariantTable const variant1Table;
+extern VariantTable const variant2Table;
 // Indexed by `variantIndex`.
-extern VariantTable const* const VariantTables[VariantCount];
+extern VariantTable const* const variantTables[VariantCount];
 
 // waitBusSense gives up after this many level changes.
 constexpr uint32_t busSenseChangesMax = 8000;

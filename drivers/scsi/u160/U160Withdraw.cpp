@@ -21,7 +21,7 @@ ModeRegisters const& variables(Hw* hw)
 // The selection under way is the one the chip is executing: stop it.
 bool stopOwnSelection(Hw* hw, Req* r)
 {
-    const uint8_t s = hw->read(RegScsiSequence);
+    uint8_t const s = hw->read(RegScsiSequence);
     if (!(s & scsiSelecting) || hw->read(variables(hw).selectingSlot) != hw->read(variables(hw).activeSlot))
         return false;
     r->state = StateCannotStop;
@@ -76,7 +76,7 @@ bool unlinkQueuedBlock(Hw* hw, Req* r, uint8_t code)
     ModeRegisters const& v = variables(hw);
     ModeTable const* m = hw->modeTable;
     uint8_t n = hw->variantTable->readQueuedCount(hw);
-    const uint8_t head = hw->read(v.nextSlot);
+    uint8_t const head = hw->read(v.nextSlot);
     uint8_t i = head;
     uint8_t prev = i;
     // The chain lies in the chip's blocks: a slot without a request ends it.
@@ -89,7 +89,7 @@ bool unlinkQueuedBlock(Hw* hw, Req* r, uint8_t code)
             r->head.completionClass = ChipLayer::ClassTerminated;
             --hw->postedCount;
             hw->write(v.queueIn, hw->postedCount);
-            const uint8_t next = m->getNextSlot(hw, at);
+            uint8_t const next = m->getNextSlot(hw, at);
             if (i == head)
                 hw->write(v.nextSlot, next);
             else
@@ -128,7 +128,7 @@ void startBreakRequest(Hw* hw, Req* r)
     BreakBlockFields const& f = breakBlockTable[hw->modeIndex % ModeListSize];
     TargetUnit const* u = targetOf(r);
     bool const inSlot = modeHasSlots(hw->modeIndex);
-    const uint8_t saved = hw->read(RegSlotSelect);
+    uint8_t const saved = hw->read(RegSlotSelect);
     Block b = { hw, inSlot ? nullptr : r->slotDescriptor->hostAddress };
     if (inSlot) {
         hw->write(RegSlotSelect, r->head.slot);
@@ -165,15 +165,15 @@ uint32_t computeResidual(Hw* hw, Req* r)
     uint32_t count = readBytes(hw, first ? t.countA : t.countB, 4) & residualCountMask;
     if (first && t.extraA != noRegister)
         count += hw->read(t.extraA);
-    const uint32_t position = readBytes(hw, first ? t.addressA : t.addressB, 4);
-    const uint8_t entryRegister = first ? t.entryA : t.entryB;
-    const uint8_t entryOffset = entryRegister == noRegister ? 0 : hw->read(entryRegister);
+    uint32_t const position = readBytes(hw, first ? t.addressA : t.addressB, 4);
+    uint8_t const entryRegister = first ? t.entryA : t.entryB;
+    uint8_t const entryOffset = entryRegister == noRegister ? 0 : hw->read(entryRegister);
     if (hw->read(first ? t.lastA : t.lastB) & t.lastBit)
         return count;
 
     IoBlockView io = ioView(r->ioBlock);
     auto const* list = reinterpret_cast<DataListElement const*>(uintptr_t(io.get(IoField::DataListVirtual)));
-    const uint32_t entries = io.get(IoField::DataListLength) / sizeof(DataListElement);
+    uint32_t const entries = io.get(IoField::DataListLength) / sizeof(DataListElement);
     if (!list || entries == 0)
         return count;
     // The list position as an entry number; a position outside the list
@@ -191,7 +191,7 @@ uint32_t computeResidual(Hw* hw, Req* r)
     if (bus != position)
         return count;
     k += entryOffset >> dataListEntryShift;
-    const uint32_t j = k ? k - 1 : 0;
+    uint32_t const j = k ? k - 1 : 0;
     if (j >= entries || (list[j].byteCount & dataListLast))
         return count;
     for (; k < entries; ++k) {
@@ -228,15 +228,15 @@ void giveBack(Hw* hw, Req* q, WaitList& back)
 // Modes 4, 6: the selection queue of on-chip slots.
 void recallFromSelectionQueue(Hw* hw, uint8_t target, WaitList& back)
 {
-    const uint8_t head = variables(hw).selectionHead;
-    const uint8_t tail = uint8_t(head + 1);
-    const uint8_t link = uint8_t(RegSlotWindow + commandBlockLayouts[hw->modeIndex % ModeListSize].nextSlot);
-    const uint8_t saved = hw->read(RegSlotSelect);
+    uint8_t const head = variables(hw).selectionHead;
+    uint8_t const tail = uint8_t(head + 1);
+    uint8_t const link = uint8_t(RegSlotWindow + commandBlockLayouts[hw->modeIndex % ModeListSize].nextSlot);
+    uint8_t const saved = hw->read(RegSlotSelect);
     uint8_t before = slotLast;
     uint8_t at = hw->read(head);
     for (uint32_t n = 0; at != slotLast && n <= hw->requestSlotCount; ++n) {
         hw->write(RegSlotSelect, at);
-        const uint8_t next = hw->read(link);
+        uint8_t const next = hw->read(link);
         Req* q = requestIn(hw, at);
         if (!ofTarget(hw, q, target)) {
             before = at;
@@ -270,7 +270,7 @@ void recallFromQueueCounted(Hw* hw, uint8_t target, WaitList& back)
         Req* q = requestIn(hw, at);
         if (!q)
             return;
-        const uint8_t next = m->getNextSlot(hw, q);
+        uint8_t const next = m->getNextSlot(hw, q);
         if (ofTarget(hw, q, target)) {
             hw->write(v.queueIn, --hw->postedCount);
             if (at == head) {
@@ -300,7 +300,7 @@ void recallFromQueueChained(Hw* hw, uint8_t target, WaitList& back)
         Req* q = at == slotLast ? nullptr : requestIn(hw, at);
         if (!q)
             return;
-        const uint8_t next = m->getNextSlot(hw, q);
+        uint8_t const next = m->getNextSlot(hw, q);
         if (ofTarget(hw, q, target)) {
             hw->write(v.queueIn, --hw->postedCount);
             if (at == head) {
@@ -326,7 +326,7 @@ void abortTargetRequests(Hw* hw, Req* r)
     TargetUnit const* u = targetOf(r);
     if (!u)
         return;
-    const uint8_t target = u->target;
+    uint8_t const target = u->target;
     TargetQueue& queue = hw->targetQueues[target % targetsMax];
     bool const slots = modeHasSlots(hw->modeIndex);
 
@@ -343,7 +343,7 @@ void abortTargetRequests(Hw* hw, Req* r)
 
     WaitList back;
     back.reset();
-    const uint8_t s = hw->read(RegScsiSequence);
+    uint8_t const s = hw->read(RegScsiSequence);
     if (s & scsiSelecting) {
         Req* q = requestIn(hw, hw->read(variables(hw).selectingSlot));
         if (ofTarget(hw, q, target)) {

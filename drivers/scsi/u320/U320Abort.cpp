@@ -37,7 +37,7 @@ void setPageBits(Chip const& chip, uint32_t offset, uint8_t bits)
 void singleStep(Chip const& chip)
 {
     write8(chip, RegInterruptAck, InterruptBreakpoint);
-    const uint8_t control = read8(chip, RegSequencerControl);
+    uint8_t const control = read8(chip, RegSequencerControl);
     write8(chip, RegSequencerControl, (control & ~SequencerMatchEnable) | SequencerSingleStep);
     write8(chip, RegHostControl, read8(chip, RegHostControl) & ~HostPause);
     pollChip(chip, [&] { return (read8(chip, RegHostControl) & HostPause) != 0; });
@@ -78,7 +78,7 @@ void abortWithMessage(Chip const& chip, IoRequest* r)
     TargetHwRecord const* t = targetOf(r);
     if (!t)
         return;
-    const uint8_t m0 = readModePointer(chip);
+    uint8_t const m0 = readModePointer(chip);
     bool const a = recordA(hw);
     if ((!a && onBus(chip, r, ModeChannel0)) || onBus(chip, r, ModeChannel1)) {
         if (a)
@@ -88,8 +88,8 @@ void abortWithMessage(Chip const& chip, IoRequest* r)
         return;
     }
     setMode(chip, ModeConfig);
-    const uint16_t selected = readPair(chip, RegBusIndexLow);
-    const uint16_t page = readPair(chip, RegPageLow);
+    uint16_t const selected = readPair(chip, RegBusIndexLow);
+    uint16_t const page = readPair(chip, RegPageLow);
     if ((read8(chip, RegScsiControl) & SelectionArmed) && selected == r->index) {
         // The chip selects r: the mark ends its block unrun.
         r->recoveryState = RecoveryWithdrawn;
@@ -113,16 +113,16 @@ void abortWithMessage(Chip const& chip, IoRequest* r)
     IoRequest* q = requestOf(hw, selected);
     if ((read8(chip, RegScsiControl) & SelectionArmed) && q && sameTarget(hw, q, t)) {
         // Right behind the block being selected.
-        const uint8_t link = hw.modeRecord->routines.targetLinkOffset();
+        uint8_t const link = hw.modeRecord->routines.targetLinkOffset();
         selectPage(chip, selected);
-        const uint16_t x = readPair(chip, RegPageBytes + link);
+        uint16_t const x = readPair(chip, RegPageBytes + link);
         write8(chip, RegPageBytes + link, static_cast<uint8_t>(r->index));
         write8(chip, RegPageBytes + link + 1, static_cast<uint8_t>(r->index >> 8));
         selectPage(chip, r->index);
         write8(chip, RegPageBytes + link, static_cast<uint8_t>(x));
         write8(chip, RegPageBytes + link + 1, static_cast<uint8_t>(x >> 8));
         if ((x >> 8) == LinkNoneHigh) {
-            const uint32_t tail = RegTargetTails + 2u * t->target;
+            uint32_t const tail = RegTargetTails + 2u * t->target;
             write8(chip, tail, static_cast<uint8_t>(r->index));
             write8(chip, tail + 1, static_cast<uint8_t>(r->index >> 8));
         }
@@ -140,7 +140,7 @@ void abortPacketized(Chip const& chip, IoRequest* r)
     TargetHwRecord const* t = targetOf(r);
     if (!t)
         return;
-    const uint8_t m0 = readModePointer(chip);
+    uint8_t const m0 = readModePointer(chip);
     setMode(chip, ModeConfig);
     if (read8(chip, RegSelectingTarget) == t->target
         && ((read8(chip, RegScsiControl) & SelectionArmed) || (read8(chip, RegEnables) & SelectionArmed))) {
@@ -157,7 +157,7 @@ void abortPacketized(Chip const& chip, IoRequest* r)
         setMode(chip, m0);
         return;
     }
-    const uint16_t page = readPair(chip, RegPageLow);
+    uint16_t const page = readPair(chip, RegPageLow);
     selectPage(chip, r->index);
     setPageBits(chip, CbControl, ControlAbortMark | ControlTaskManagement);
     write8(chip, RegPageBytes + CbTaskAttribute, 0);

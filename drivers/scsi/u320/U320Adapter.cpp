@@ -63,8 +63,8 @@ namespace {
 template <typename Access> void onPage(Chip const& chip, uint16_t page, Access access)
 {
     PausedMode paused(chip, ModeConfig);
-    const uint8_t high = read8(chip, RegPageHigh);
-    const uint8_t low = read8(chip, RegPageLow);
+    uint8_t const high = read8(chip, RegPageHigh);
+    uint8_t const low = read8(chip, RegPageLow);
     write8(chip, RegPageLow, static_cast<uint8_t>(page));
     write8(chip, RegPageHigh, static_cast<uint8_t>(page >> 8));
     access();
@@ -95,12 +95,12 @@ uint8_t takeModeMemory(HwContext* hw, MemoryCategory const* table, Chip const& c
     bool refused = false;
     hw->requestByIndex = reinterpret_cast<IoRequest**>(table[CategoryRequestTable].address);
     hw->controlBlockMemory = reinterpret_cast<uint8_t*>(table[CategoryControlBlocks].address);
-    const uint32_t m = table[CategoryControlBlocks].size / controlBlockRecordBytes;
+    uint32_t const m = table[CategoryControlBlocks].size / controlBlockRecordBytes;
     if (m != 0)
         hw->controlBlocks = static_cast<uint16_t>(m);
     else
         refused = true;
-    const uint32_t n = hw->controlBlocks;
+    uint32_t const n = hw->controlBlocks;
     // The descriptors must fit their category as well.
     if (n == 0 || table[CategoryDescriptors].size / sizeof(Descriptor) < n)
         refused = true;
@@ -109,7 +109,7 @@ uint8_t takeModeMemory(HwContext* hw, MemoryCategory const* table, Chip const& c
         hw->freeHead = &hw->descriptors[0];
         hw->freeTail = &hw->descriptors[n - 1];
         hw->descriptorCount = static_cast<uint16_t>(n);
-        const uint32_t bus = busAddress(chip, hw->controlBlockMemory);
+        uint32_t const bus = busAddress(chip, hw->controlBlockMemory);
         for (uint32_t i = 0; i < n; ++i) {
             Descriptor& d = hw->descriptors[i];
             d.index = descriptorFree;
@@ -122,7 +122,7 @@ uint8_t takeModeMemory(HwContext* hw, MemoryCategory const* table, Chip const& c
         }
     }
     hw->completionQueue = reinterpret_cast<uint8_t*>(table[CategoryCompletionQueue].address);
-    const uint32_t entries = table[CategoryCompletionQueue].size / completionEntryBytes;
+    uint32_t const entries = table[CategoryCompletionQueue].size / completionEntryBytes;
     if (entries < completionEntriesMin)
         refused = true;
     else
@@ -139,7 +139,7 @@ uint32_t verifyAdapter(ChipHandle handle)
     OsmAdapterContext* ctx = a->context;
     OsmCallbacks const& cb = a->callbacks;
     RegisterAccess& access = a->access;
-    const uint32_t cmd = cb.PciRead32(ctx, PciCommandOffset);
+    uint32_t const cmd = cb.PciRead32(ctx, PciCommandOffset);
     if (access.kind == AccessPorts) {
         if (!(cmd & PciCommandIo))
             return Refused;
@@ -163,13 +163,13 @@ uint32_t verifyAdapter(ChipHandle handle)
     HwContext& hw = a->hw;
     hw.modePointerCache = ModeUnknown;
 
-    const uint32_t id = cb.PciRead32(ctx, PciIdOffset);
-    const uint32_t subsystem = cb.PciRead32(ctx, PciSubsystemOffset);
+    uint32_t const id = cb.PciRead32(ctx, PciIdOffset);
+    uint32_t const subsystem = cb.PciRead32(ctx, PciSubsystemOffset);
     SequencerMode mode = ModeEarly;
     if (!isFamily(id))
         return Unusable;
     cb.PciRead32(ctx, PciHeaderTypeOffset);
-    const uint8_t revision = static_cast<uint8_t>(cb.PciRead32(ctx, PciRevisionOffset));
+    uint8_t const revision = static_cast<uint8_t>(cb.PciRead32(ctx, PciRevisionOffset));
     if (!modeForAdapter(id, revision, &mode) || (subsystem & exclusionMask) == excludedSubsystemVendor)
         return Unusable;
     if (id != a->pciId)
@@ -181,7 +181,7 @@ uint32_t verifyAdapter(ChipHandle handle)
         luns = lunsPerTarget;
     hw.context = ctx;
 
-    const uint16_t n = hw.controlBlocks;
+    uint16_t const n = hw.controlBlocks;
     identifyAdapter(chipOf(a));
     loadBiosData(a);
     loadSettings(a);
@@ -200,9 +200,9 @@ uint32_t initAdapter(ChipHandle handle)
     hw.indexRingLow = reinterpret_cast<uint16_t*>(a->table[CategoryLowIndexRing].address);
     if (takeModeMemory(&hw, a->table, chipOf(a)) != 0)
         return Refused;
-    const Chip chip = chipOf(a);
+    Chip const chip = chipOf(a);
     resetResources(chip);
-    const uint8_t started = startAdapter(chip);
+    uint8_t const started = startAdapter(chip);
     if (started == Started)
         a->state |= AdapterStarted;
     writeControlBlockPage(chip, tagPage, 0, sizeof adapterTag, adapterTag);

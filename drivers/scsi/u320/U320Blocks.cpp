@@ -140,9 +140,9 @@ uint32_t residualCount(Chip const& chip, IoRequest* r)
     }
     if ((f & DataResidualWhole) || !r->ioBlock)
         return residual;
-    const IoBlockView view(r->ioBlock, ioBlockWide);
+    IoBlockView const view(r->ioBlock, ioBlockWide);
     uint8_t const* list = reinterpret_cast<uint8_t const*>(uintptr_t(view.get(IoField::DataListVirtual)));
-    const uint32_t elements = view.get(IoField::DataListLength) / dataListEntryBytes;
+    uint32_t const elements = view.get(IoField::DataListLength) / dataListEntryBytes;
     uint32_t a = view.get(IoField::DataListBus);
     uint32_t i = 0;
     while (a != next && i < dataListWalkMax && i < elements) {
@@ -151,7 +151,7 @@ uint32_t residualCount(Chip const& chip, IoRequest* r)
     }
     i += f >> elementShift;
     // The chip's position must lie inside the list.
-    const uint32_t before = i ? i - 1 : 0;
+    uint32_t const before = i ? i - 1 : 0;
     if (!list || before >= elements) {
         DriverLog::hex("u320: the chip's data-list position lies past the list ", i);
         return residual;
@@ -163,7 +163,7 @@ uint32_t residualCount(Chip const& chip, IoRequest* r)
         return residual;
     }
     for (uint32_t k = i; k < elements && k - i < dataListWalkMax; ++k) {
-        const uint32_t length = get32(list + k * dataListEntryBytes + 4);
+        uint32_t const length = get32(list + k * dataListEntryBytes + 4);
         residual += length & dataLengthMask;
         if (length & dataListLast)
             break;

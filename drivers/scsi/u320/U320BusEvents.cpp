@@ -99,17 +99,17 @@ uint8_t abortMessage(IoRequest const* r)
 IoRequest* requestOfMode(Chip const& chip, uint8_t mode)
 {
     setMode(chip, mode);
-    const uint32_t low = chip.hw->modeRecord->controlBlockIndexRegister;
-    const uint16_t index = static_cast<uint16_t>(read8(chip, low + 1) << 8 | read8(chip, low));
+    uint32_t const low = chip.hw->modeRecord->controlBlockIndexRegister;
+    uint16_t const index = static_cast<uint16_t>(read8(chip, low + 1) << 8 | read8(chip, low));
     return requestOfIndex(*chip.hw, index);
 }
 
 IoRequest* currentChannelRequest(Chip const& chip)
 {
-    const uint8_t m = readModePointer(chip);
+    uint8_t const m = readModePointer(chip);
     selectCurrentChannelMode(chip);
-    const uint32_t low = chip.hw->modeRecord->controlBlockIndexRegister;
-    const uint16_t index = static_cast<uint16_t>(read8(chip, low + 1) << 8 | read8(chip, low));
+    uint32_t const low = chip.hw->modeRecord->controlBlockIndexRegister;
+    uint16_t const index = static_cast<uint16_t>(read8(chip, low + 1) << 8 | read8(chip, low));
     setMode(chip, m);
     return requestOfIndex(*chip.hw, index);
 }
@@ -117,9 +117,9 @@ IoRequest* currentChannelRequest(Chip const& chip)
 void handleScsiInterrupt(Chip const& chip, IoRequest* r, uint8_t events)
 {
     setMode(chip, ModeEnables);
-    const uint8_t enables = read8(chip, RegEnables);
+    uint8_t const enables = read8(chip, RegEnables);
     setMode(chip, ModeConfig);
-    const uint8_t status = read8(chip, RegEnables);
+    uint8_t const status = read8(chip, RegEnables);
     if (events & BusEventSelectionTimeout) {
         handleSelectionTimeout(chip, r);
     } else if (events & BusEventParity) {
@@ -158,7 +158,7 @@ void handleSelectionTimeout(Chip const& chip, IoRequest* r)
         withdraw(chip, r);
         advanceTargetChain(chip, r);
         hw.modeRecord->routines.releaseBusyEntry(chip, r);
-        const uint8_t t = targetId(r);
+        uint8_t const t = targetId(r);
         if (wantsWideOrSync(hw, t)) {
             scheduleRenegotiation(chip, t);
         } else if (t < targetsMax) {
@@ -170,7 +170,7 @@ void handleSelectionTimeout(Chip const& chip, IoRequest* r)
     clearBits(chip, RegScsiControl, SelectionArmed);
     if (early(chip)) {
         setMode(chip, ModeEnables);
-        const uint8_t enables = read8(chip, RegEnables);
+        uint8_t const enables = read8(chip, RegEnables);
         if (enables & SelectionArmed)
             write8(chip, RegEnables, enables & ~SelectionArmed);
         setMode(chip, ModeConfig);
@@ -194,7 +194,7 @@ void handleParityError(Chip const& chip, IoRequest* r)
 {
     HwContext& hw = *chip.hw;
     setMode(chip, ModeEnables);
-    const uint8_t detail = read8(chip, RegErrorDetail);
+    uint8_t const detail = read8(chip, RegErrorDetail);
     setMode(chip, ModeConfig);
     if (detail) {
         if (read8(chip, RegBusEvents) & BusEventBusFree)
@@ -209,7 +209,7 @@ void handleParityError(Chip const& chip, IoRequest* r)
     withdraw(chip, r);
     bool const messageIn = (read8(chip, RegBusSignals) & BusPhaseMask) == PhaseMessageIn;
     r->singleMessage = messageIn ? Spi::MessageParityError : Spi::MessageInitiatorError;
-    const uint8_t parity = read8(chip, RegErrorDetail);
+    uint8_t const parity = read8(chip, RegErrorDetail);
     if (parity & (ParityDetailAbort | ParityDetailAbortLate)) {
         if ((parity & ParityDetailAbortLate) && early(chip)) {
             abandonParity(chip, RecoverParityEarly);
@@ -225,7 +225,7 @@ void handleParityError(Chip const& chip, IoRequest* r)
         return;
     }
     write8(chip, RegBusEvents, BusEventParity);
-    const uint8_t t = targetId(r);
+    uint8_t const t = targetId(r);
     if (wantsWideOrSync(hw, t))
         scheduleRenegotiation(chip, t);
     setMode(chip, ModeEnables);
@@ -241,13 +241,13 @@ void handleErrorDetail(Chip const& chip, IoRequest* r)
         withdraw(chip, r);
     uint8_t a = read8(chip, RegErrorStatusC);
     read8(chip, RegErrorStatusD);
-    const uint8_t e = read8(chip, RegErrorStatusE);
+    uint8_t const e = read8(chip, RegErrorStatusE);
     if (isLateRevision(hw.deviceId, hw.revision) && (e & ErrorEClear))
         write8(chip, RegErrorStatusE, ErrorEClear);
 
     if (!(a & ErrorCChannelKinds)) {
         setMode(chip, ModeEnables);
-        const uint8_t detail = read8(chip, RegErrorDetail);
+        uint8_t const detail = read8(chip, RegErrorDetail);
         setMode(chip, ModeConfig);
         if (readBack(chip) && detail >= ErrorClassDrainFirst && detail <= ErrorClassDrainLast) {
             if (drainStatusPhase(chip) == 0) {
@@ -311,7 +311,7 @@ void handleErrorDetail(Chip const& chip, IoRequest* r)
     }
     if (a & ErrorCClearChannel) {
         setMode(chip, ModeEnables);
-        const uint8_t level = read8(chip, RegErrorLevel);
+        uint8_t const level = read8(chip, RegErrorLevel);
         setMode(chip, ModeConfig);
         if (level < ErrorLevelMin) {
             recoverAdapter(chip, RecoverDetailLevel);
@@ -323,7 +323,7 @@ void handleErrorDetail(Chip const& chip, IoRequest* r)
             write8(chip, RegErrorStatusC, ErrorCClearChannel);
     } else {
         if (!r) {
-            const uint16_t index = static_cast<uint16_t>(read8(chip, RegErrorIndexHigh) << 8
+            uint16_t const index = static_cast<uint16_t>(read8(chip, RegErrorIndexHigh) << 8
                                                          | read8(chip, RegErrorIndexLow));
             r = requestOfIndex(hw, index);
         }
@@ -371,8 +371,8 @@ void handleBusFree(Chip const& chip, IoRequest* r)
         write8(chip, RegErrorStatusF, 0);
         write8(chip, RegBusEvents, BusEventBusFree);
         if (early(chip)) {
-            const uint8_t low = read8(chip, RegBusIndexLow);
-            const uint8_t high = read8(chip, RegBusIndexHigh);
+            uint8_t const low = read8(chip, RegBusIndexLow);
+            uint8_t const high = read8(chip, RegBusIndexHigh);
             write8(chip, RegBusIndexCopy2Low, low);
             write8(chip, RegBusIndexCopy2High, high);
             write8(chip, RegBusIndexCopyLow, low);
@@ -393,16 +393,16 @@ void handleBusFree(Chip const& chip, IoRequest* r)
             return;
         }
     }
-    const uint8_t m = hw.savedModePointer;
+    uint8_t const m = hw.savedModePointer;
     ModeRecord const& record = *hw.modeRecord;
-    const uint8_t connected = read8(chip, RegEnables4D);
+    uint8_t const connected = read8(chip, RegEnables4D);
     if (connected & ChannelConnected) {
-        const uint8_t c = (connected & ChannelConnectedOne) ? ModeChannel1 : ModeChannel0;
+        uint8_t const c = (connected & ChannelConnectedOne) ? ModeChannel1 : ModeChannel0;
         r = requestOfMode(chip, c);
         write8(chip, RegIndex2High, LinkNoneHigh);
         write8(chip, RegIndexHigh, LinkNoneHigh);
         if (hw.modeIndex == ModeEarly) {
-            const uint8_t state = read8(chip, RegModeScratchFE);
+            uint8_t const state = read8(chip, RegModeScratchFE);
             if (state & ChannelStateAD)
                 write8(chip, RegChannelClearAD, 0);
             if (state & ChannelStateDone)
@@ -481,14 +481,14 @@ void handleBreakpoint(Chip const& chip, IoRequest* r)
 {
     HwContext& hw = *chip.hw;
     ModeRoutines const& routines = hw.modeRecord->routines;
-    const uint16_t flags = hw.stateFlags;
+    uint16_t const flags = hw.stateFlags;
     if (!(flags & stateMatchArmed)) {
         routines.clearBreakpoint(chip);
     } else if (flags & stateAbortWatched) {
         routines.clearBreakpoint(chip);
         routines.setBreakpoint(chip, WatchAddress2);
     } else {
-        const uint8_t t = targetId(r);
+        uint8_t const t = targetId(r);
         if (t >= targetsMax) {
             routines.clearBreakpoint(chip);
             recoverAdapter(chip, RecoverBreakpointOrphan);

@@ -215,7 +215,7 @@ bool ofHwTarget(HwContext const& hw, IoRequest const* q, uint8_t t)
 IoRequest* hostChainFirst(Chip const& chip)
 {
     HwContext const& hw = *chip.hw;
-    const uint32_t bus = readRegister32(chip, hw.modeRecord->nextControlBlockRegister);
+    uint32_t const bus = readRegister32(chip, hw.modeRecord->nextControlBlockRegister);
     for (uint32_t i = 0; hw.requestByIndex && i < hw.controlBlocks; ++i) {
         IoRequest* x = hw.requestByIndex[i];
         if (x && x->descriptor && !busAddressDiffers(x->descriptor->busAddress, bus))
@@ -258,14 +258,14 @@ void insertFront(Chip const& chip, IoRequest* r)
     }
     ListScope scope(chip);
     Links l(chip);
-    const uint8_t t = rt->target;
-    const uint16_t self = r->index;
+    uint8_t const t = rt->target;
+    uint16_t const self = r->index;
 
     // A sense block goes before a block of its target that the chip selects.
     uint16_t cancelled = linkNone;
-    const uint8_t control = read8(chip, RegScsiControl);
+    uint8_t const control = read8(chip, RegScsiControl);
     if ((control & SelectionArmed) && r->scsiStatus == ScsiCheckCondition) {
-        const uint16_t a = blockOnBus(chip);
+        uint16_t const a = blockOnBus(chip);
         IoRequest* q = l.request(a);
         if (q && l.ours(q) && targetOf(q)->target == t) {
             cancelSelection(chip, control);
@@ -274,7 +274,7 @@ void insertFront(Chip const& chip, IoRequest* r)
         }
     }
 
-    const uint16_t tail = l.targetTail(t);
+    uint16_t const tail = l.targetTail(t);
     if (isNone(tail)) {
         l.setTargetTail(t, self);
         l.setLinkNone(self, l.targetOffset);
@@ -282,10 +282,10 @@ void insertFront(Chip const& chip, IoRequest* r)
         l.setTargetLink(self, cancelled);
     } else {
         uint16_t before;
-        const uint16_t first = l.findTarget(t, &before);
+        uint16_t const first = l.findTarget(t, &before);
         if (!isNone(first)) {
             // r takes the place of the target's entry in the waiting queue.
-            const uint16_t next = l.queueLink(first);
+            uint16_t const next = l.queueLink(first);
             l.setTargetLink(self, first);
             l.linkAfter(before, self);
             l.setQueueLink(self, next);
@@ -298,7 +298,7 @@ void insertFront(Chip const& chip, IoRequest* r)
         l.setLinkNone(self, l.targetOffset);
     }
 
-    const uint16_t head = l.head();
+    uint16_t const head = l.head();
     l.setQueueLink(self, head);
     l.setHead(self);
     if (isNone(head)) {
@@ -314,12 +314,12 @@ void moveToFront(Chip const& chip, IoRequest* r)
         return;
     ListScope scope(chip);
     Links l(chip);
-    const uint8_t t = rt->target;
-    const uint16_t self = r->index;
+    uint8_t const t = rt->target;
+    uint16_t const self = r->index;
     bool changed = false;
     if (read8(chip, RegSelectingTarget) == t && selectingEither(chip)) {
-        const uint16_t a = blockOnBus(chip);
-        const uint16_t x = l.targetLink(a);
+        uint16_t const a = blockOnBus(chip);
+        uint16_t const x = l.targetLink(a);
         if (x != self) {
             l.setTargetLink(a, self);
             l.setTargetLink(self, x);
@@ -330,7 +330,7 @@ void moveToFront(Chip const& chip, IoRequest* r)
         uint16_t at = l.head();
         for (uint32_t steps = 0; l.valid(at) && steps < l.maxSteps() && at != self; ++steps) {
             if (l.targetOfBlock(at) == t) {
-                const uint16_t next = l.queueLink(at);
+                uint16_t const next = l.queueLink(at);
                 l.linkAfter(before, self);
                 l.setQueueLink(self, next);
                 if (isNone(next))
@@ -372,9 +372,9 @@ uint8_t removeQueued(Chip const& chip, IoRequest* r, uint8_t reason, uint8_t com
     {
         ListScope scope(chip);
         Links l(chip);
-        const uint8_t t = rt->target;
-        const uint16_t self = r->index;
-        const uint16_t tail = l.targetTail(t);
+        uint8_t const t = rt->target;
+        uint16_t const self = r->index;
+        uint16_t const tail = l.targetTail(t);
         if (isNone(tail))
             return 0;
 
@@ -383,7 +383,7 @@ uint8_t removeQueued(Chip const& chip, IoRequest* r, uint8_t reason, uint8_t com
         uint16_t chainStart = linkNone;
         bool selected = false;
         if (selectingEither(chip) && read8(chip, RegSelectingTarget) == t) {
-            const uint16_t a = blockOnBus(chip);
+            uint16_t const a = blockOnBus(chip);
             IoRequest const* q = l.request(a);
             if (q && l.ours(q) && !packetized(hw, targetOf(q))) {
                 chainStart = a;
@@ -407,8 +407,8 @@ uint8_t removeQueued(Chip const& chip, IoRequest* r, uint8_t reason, uint8_t com
                 at = l.queueLink(at);
             }
             if (inQueue) {
-                const uint16_t nextInChain = l.targetLink(self);
-                const uint16_t nextInQueue = l.queueLink(self);
+                uint16_t const nextInChain = l.targetLink(self);
+                uint16_t const nextInQueue = l.queueLink(self);
                 bool const wasTail = l.tail() == self;
                 if (self == tail) {
                     l.linkAfter(before, nextInQueue);
@@ -457,18 +457,18 @@ void advanceTargetChain(Chip const& chip, IoRequest* r)
         return;
     ListScope scope(chip);
     Links l(chip);
-    const uint8_t t = rt->target;
+    uint8_t const t = rt->target;
     if (l.targetTail(t) == r->index) {
         l.clearTargetTail(t);
         return;
     }
-    const uint16_t next = l.targetLink(r->index);
+    uint16_t const next = l.targetLink(r->index);
     if (!l.valid(next)) {
         DriverLog::hex("u320: a target chain names no next block after ", r->index);
         return;
     }
     l.setLinkNone(next, l.queueOffset);
-    const uint16_t head = l.head();
+    uint16_t const head = l.head();
     if (isNone(head))
         l.setHead(next);
     else
@@ -483,7 +483,7 @@ void retireSiblings(Chip const& chip, IoRequest* r)
     if (!rt || !hw.requestByIndex)
         return;
     bool const lunReset = r->function == FunctionLunReset;
-    const uint8_t reason = lunReset ? ReasonLunReset : ReasonTargetReset;
+    uint8_t const reason = lunReset ? ReasonLunReset : ReasonTargetReset;
     bool const units = packetized(hw, rt);
     for (uint32_t i = 0; i < hw.controlBlocks; ++i) {
         IoRequest* q = hw.requestByIndex[i];
@@ -508,19 +508,19 @@ void withdrawTarget(Chip const& chip, IoRequest* r, uint32_t code)
     TargetHwRecord const* rt = targetOf(r);
     if (!rt || rt->target >= targetsMax)
         return;
-    const uint8_t t = rt->target;
-    const uint8_t m0 = readModePointer(chip);
+    uint8_t const t = rt->target;
+    uint8_t const m0 = readModePointer(chip);
     setMode(chip, ModeConfig);
     targetRecovery(chip, r, static_cast<uint8_t>(code));
     write8(chip, RegTransferIndex, t);
-    const uint16_t saved = readPair(chip, RegPageLow);
+    uint16_t const saved = readPair(chip, RegPageLow);
     Links l(chip);
 
     // The first block to pull back; the ones after it follow its target links.
     uint16_t pull = linkNone;
-    const uint8_t control = read8(chip, RegScsiControl);
+    uint8_t const control = read8(chip, RegScsiControl);
     if ((control & SelectionArmed) && read8(chip, RegSelectingTarget) == t) {
-        const uint16_t a = blockOnBus(chip);
+        uint16_t const a = blockOnBus(chip);
         if (read8(chip, RegBusEvents) & BusEventSelectionTimeout) {
             // The selection timed out: its block stays alone for its handler.
             l.setTargetTail(t, a);
@@ -535,8 +535,8 @@ void withdrawTarget(Chip const& chip, IoRequest* r, uint32_t code)
             pull = a;
         }
     } else {
-        const uint16_t head = l.head();
-        const uint16_t tail = l.tail();
+        uint16_t const head = l.head();
+        uint16_t const tail = l.tail();
         uint16_t before = head;
         uint16_t at = head;
         bool found = false;
@@ -557,7 +557,7 @@ void withdrawTarget(Chip const& chip, IoRequest* r, uint32_t code)
                 pull = l.targetLink(at);
                 l.setTargetLink(at, linkNone);
             } else {
-                const uint16_t next = l.queueLink(at);
+                uint16_t const next = l.queueLink(at);
                 if (at == head)
                     l.setHead(next);
                 else
@@ -578,7 +578,7 @@ void withdrawTarget(Chip const& chip, IoRequest* r, uint32_t code)
             DriverLog::hex("u320: a target chain names a block without a request ", pull);
             break;
         }
-        const uint16_t next = l.targetLink(pull);
+        uint16_t const next = l.targetLink(pull);
         finishWithdrawn(chip, q);
         pull = next;
     }
@@ -594,7 +594,7 @@ void withdrawTarget(Chip const& chip, IoRequest* r, uint32_t code)
         if ((read8(chip, RegChannelClearAD) & ChannelFetching) == ChannelFetching
             && (ofTarget(first) || (second && ofTarget(second)))) {
             write8(chip, RegChannelClearAD, 0);
-            const uint16_t count = static_cast<uint16_t>(rewriteRegister10(chip) - 1);
+            uint16_t const count = static_cast<uint16_t>(rewriteRegister10(chip) - 1);
             write8(chip, RegCounterLow, static_cast<uint8_t>(count));
             write8(chip, RegCounterHigh, static_cast<uint8_t>(count >> 8));
         }
@@ -671,7 +671,7 @@ uint8_t markQueuedForNegotiation(Chip const& chip, uint8_t target)
         return 0;
     ListScope scope(chip);
     Links l(chip);
-    const uint32_t targetByte = RegPageBytes + (recordA(hw) ? CbTargetA : CbTargetB);
+    uint32_t const targetByte = RegPageBytes + (recordA(hw) ? CbTargetA : CbTargetB);
     TargetSettings& s = hw.targets[target];
     uint16_t at = l.head();
     for (uint32_t steps = 0; l.valid(at) && steps < l.maxSteps(); ++steps) {
@@ -715,7 +715,7 @@ void startSenseBlock(Chip const& chip, IoRequest* r)
         return;
     bool const a = recordA(hw);
     r->recoveryState = RecoverySense;
-    const uint32_t clear = a ? senseClearBytesA : senseClearBytesB;
+    uint32_t const clear = a ? senseClearBytesA : senseClearBytesB;
     for (uint32_t i = 0; i < clear; ++i)
         write8(chip, RegPageBytes + i, 0);
     auto put = [&](uint32_t offset, uint8_t value) { write8(chip, RegPageBytes + offset, value); };
@@ -724,7 +724,7 @@ void startSenseBlock(Chip const& chip, IoRequest* r)
     put(a ? CbLunA : CbLunB, t->lun);
     put(CbCommandLength, senseCommandBytes);
     put(CbDataMode, DataModeSenseBlock);
-    const uint8_t command[senseCommandBytes] = {
+    uint8_t const command[senseCommandBytes] = {
         senseCommand, static_cast<uint8_t>(t->lun << lunShift), 0, 0, r->senseLength, 0
     };
     for (uint32_t i = 0; i < senseCommandBytes; ++i)

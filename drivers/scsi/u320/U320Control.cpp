@@ -123,11 +123,11 @@ void chipTimerWait(Chip const& chip, uint32_t ticks)
 {
     if (ticks == 0)
         return;
-    const uint8_t host = read8(chip, RegHostControl);
+    uint8_t const host = read8(chip, RegHostControl);
     if (isRunning(host))
         pauseSequencer(chip);
     while (ticks != 0) {
-        const uint32_t chunk = ticks < timerChunkMax ? ticks : timerChunkMax;
+        uint32_t const chunk = ticks < timerChunkMax ? ticks : timerChunkMax;
         ticks -= chunk;
         write8(chip, RegTimerSetup, TimerSetup);
         write8(chip, RegInterruptAck, InterruptTimer);
@@ -136,8 +136,8 @@ void chipTimerWait(Chip const& chip, uint32_t ticks)
         write8(chip, RegTimerControl, (read8(chip, RegTimerControl) & TimerKeep) | TimerStart);
         // Bounded at twice the chunk's time and a margin, in polls and on the
         // clock: a timer that never ends is left alone.
-        const uint32_t polls = chunk * 2 * timerTickMicroseconds / sequencerWaitMicroseconds + sequencerWaitDelays;
-        const uint32_t milliseconds = chunk * 2 * timerTickMicroseconds / MicrosecondsPerMillisecond + ChipWaitMs;
+        uint32_t const polls = chunk * 2 * timerTickMicroseconds / sequencerWaitMicroseconds + sequencerWaitDelays;
+        uint32_t const milliseconds = chunk * 2 * timerTickMicroseconds / MicrosecondsPerMillisecond + ChipWaitMs;
         for (PollLimit limit(polls, milliseconds);
              !(read8(chip, RegInterruptStatus) & InterruptTimer) && limit.another();)
             delayUs(chip, sequencerWaitMicroseconds);
@@ -198,7 +198,7 @@ uint8_t stopDataChannel(Chip const& chip, uint8_t mode)
 
 uint8_t stopBothChannels(Chip const& chip)
 {
-    const uint8_t m = readModePointer(chip);
+    uint8_t const m = readModePointer(chip);
     setMode(chip, ModeConfig);
     write8(chip, RegScsiControl, 0);
     write8(chip, RegScsiControl2, 0);
@@ -258,7 +258,7 @@ void enableRegister4BEvent(Chip const& chip)
 void applyOption3D(Chip const& chip)
 {
     InMode in(chip, ModeConfig);
-    const uint8_t v = read8(chip, RegOptions3D) & ~Option3DField;
+    uint8_t const v = read8(chip, RegOptions3D) & ~Option3DField;
     uint8_t field = (chip.hw->adapterFlags >> 9) & 3;
     if (isEarlyRevision(chip.hw->deviceId, chip.hw->revision) && field != earlyOptionMax)
         ++field;
@@ -289,8 +289,8 @@ void clearRegisters80To83(Chip const& chip)
 uint16_t rewriteRegister10(Chip const& chip)
 {
     InMode in(chip, ModeChannel2);
-    const uint8_t low = read8(chip, RegCounterLow);
-    const uint8_t high = read8(chip, RegCounterHigh);
+    uint8_t const low = read8(chip, RegCounterLow);
+    uint8_t const high = read8(chip, RegCounterHigh);
     write8(chip, RegCounterLow, low);
     write8(chip, RegCounterHigh, high);
     return static_cast<uint16_t>(high << 8 | low);
@@ -298,7 +298,7 @@ uint16_t rewriteRegister10(Chip const& chip)
 
 void setBreakpoint(Chip const& chip, uint8_t which)
 {
-    const uint8_t host = read8(chip, RegHostControl);
+    uint8_t const host = read8(chip, RegHostControl);
     if (isRunning(host))
         pauseSequencer(chip);
     ModeRecord const& record = *chip.hw->modeRecord;
@@ -331,7 +331,7 @@ void disarmBreakpoint(Chip const& chip)
     if (!(chip.hw->adapterFlags & adapterFlagBreakpoints))
         return;
     chip.hw->stateFlags &= ~stateMatchArmed;
-    const uint8_t host = read8(chip, RegHostControl);
+    uint8_t const host = read8(chip, RegHostControl);
     if (isRunning(host))
         pauseSequencer(chip);
     chip.hw->modeRecord->routines.clearBreakpoint(chip);
@@ -341,8 +341,8 @@ void disarmBreakpoint(Chip const& chip)
 
 void disableInterrupts(Chip const& chip)
 {
-    const uint8_t host = read8(chip, RegHostControl);
-    const uint8_t off = isReadBackChip(chip.hw->deviceId, chip.hw->revision) ? HostInterruptEnable | HostReset
+    uint8_t const host = read8(chip, RegHostControl);
+    uint8_t const off = isReadBackChip(chip.hw->deviceId, chip.hw->revision) ? HostInterruptEnable | HostReset
                                                                              : HostInterruptEnable;
     writeHostControl(chip, host & ~off);
     flushRegisters(chip);

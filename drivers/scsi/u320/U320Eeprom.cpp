@@ -41,7 +41,7 @@ bool eepromCommand(Chip const& chip, uint8_t command, uint8_t address, uint32_t 
     return eepromReady(chip, waits);
 }
 
-bool tagIs(uint8_t const* page, const uint8_t (&tag)[tagBytes])
+bool tagIs(uint8_t const* page, uint8_t const (&tag)[tagBytes])
 {
     for (uint32_t i = 0; i < tagBytes; ++i)
         if (page[i] != tag[i])
@@ -54,8 +54,8 @@ bool tagIs(uint8_t const* page, const uint8_t (&tag)[tagBytes])
 template <typename Look> void onTagPage(Chip const& chip, Look look)
 {
     PausedMode paused(chip, ModeConfig);
-    const uint8_t low = read8(chip, RegPageLow);
-    const uint8_t high = read8(chip, RegPageHigh);
+    uint8_t const low = read8(chip, RegPageLow);
+    uint8_t const high = read8(chip, RegPageHigh);
     write8(chip, RegPageLow, static_cast<uint8_t>(tagPage));
     write8(chip, RegPageHigh, 0);
     look();
@@ -70,7 +70,7 @@ uint8_t pageByte(Chip const& chip, uint32_t offset)
 
 // Compares the selected page's tag byte by byte, stopping at the first
 // mismatch.
-bool pageTagIs(Chip const& chip, const uint8_t (&tag)[tagBytes])
+bool pageTagIs(Chip const& chip, uint8_t const (&tag)[tagBytes])
 {
     for (uint32_t i = 0; i < tagBytes; ++i)
         if (pageByte(chip, i) != tag[i])
@@ -132,7 +132,7 @@ uint32_t writeEeprom(Chip const& chip, uint8_t firstWord, int32_t count, uint8_t
     return writeEepromWords(chip, data, firstWord, count) != 0 ? 1 : 0;
 }
 
-uint8_t eepromImageValid(const uint16_t words[settingsImageWords])
+uint8_t eepromImageValid(uint16_t const words[settingsImageWords])
 {
     bool allZero = true;
     bool allOnes = true;
@@ -177,11 +177,11 @@ uint32_t detectHostData(Chip const& chip)
 uint32_t readBiosRecord(Chip const& chip, uint8_t out[biosPageBytes])
 {
     PausedMode paused(chip, ModeConfig);
-    const uint8_t low = read8(chip, RegPageLow);
-    const uint8_t high = read8(chip, RegPageHigh);
+    uint8_t const low = read8(chip, RegPageLow);
+    uint8_t const high = read8(chip, RegPageHigh);
     write8(chip, RegPageLow, static_cast<uint8_t>(tagPage));
     write8(chip, RegPageHigh, 0);
-    const uint8_t record = pageByte(chip, recordPageByte);
+    uint8_t const record = pageByte(chip, recordPageByte);
     uint8_t tag[tagBytes];
     for (uint32_t i = 0; i < tagBytes; ++i)
         tag[i] = pageByte(chip, i);
@@ -201,7 +201,7 @@ uint32_t readBiosRecord(Chip const& chip, uint8_t out[biosPageBytes])
 void adoptBiosSettings(Chip const& chip)
 {
     HwContext& hw = *chip.hw;
-    const uint32_t kind = detectBiosData(chip);
+    uint32_t const kind = detectBiosData(chip);
     if (kind == BiosKindFirst || detectHostData(chip) == 1) {
         for (uint8_t t = 0; t < targetsMax; ++t) {
             TargetSettings& s = hw.targets[t];

@@ -24,7 +24,7 @@ uint32_t readEeprom(Chip const& chip, uint8_t* out, uint8_t firstWord, int32_t c
 uint32_t writeEeprom(Chip const& chip, uint8_t firstWord, int32_t count, uint8_t const* data);
 // 1 when the 32 words are neither all 0x0000 nor all 0xFFFF and word 31 is
 // the 16-bit sum of words 0-30.
-uint8_t eepromImageValid(const uint16_t words[settingsImageWords]);
+uint8_t eepromImageValid(uint16_t const words[settingsImageWords]);
 constexpr uint32_t eepromWordCount()
 {
     return eepromWords;

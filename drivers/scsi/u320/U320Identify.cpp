@@ -31,9 +31,9 @@ bool late(Chip const& chip)
 
 uint8_t readInMode(Chip const& chip, uint8_t mode, uint32_t reg)
 {
-    const uint8_t m = chip.hw->modePointerCache == ModeUnknown ? readModePointer(chip) : chip.hw->modePointerCache;
+    uint8_t const m = chip.hw->modePointerCache == ModeUnknown ? readModePointer(chip) : chip.hw->modePointerCache;
     setModePointer(chip, mode);
-    const uint8_t v = read8(chip, reg);
+    uint8_t const v = read8(chip, reg);
     setModePointer(chip, m);
     return v;
 }
@@ -42,7 +42,7 @@ void identifyPciAndChip(Chip const& chip)
 {
     HwContext& hw = *chip.hw;
     hw.subsystemFlag = (pciRead32(chip, PciSubsystemOffset) & 0xFFFF) == excludedSubsystemVendor;
-    const uint32_t id = pciRead32(chip, PciIdOffset);
+    uint32_t const id = pciRead32(chip, PciIdOffset);
     hw.hardwareState &= ~HardwareStateOff;
     hw.deviceId = static_cast<uint16_t>(id >> 16);
     hw.adapterFlags &= ~FlagMultiFunction;
@@ -87,7 +87,7 @@ void setCapabilities(Chip const& chip)
 void readAdapterDefaults(Chip const& chip)
 {
     HwContext& hw = *chip.hw;
-    const uint8_t width = read8(chip, RegBusWidth);
+    uint8_t const width = read8(chip, RegBusWidth);
     bool const wide = width & BusWide;
     hw.register4A = width;
     hw.targetCount = wide ? targetsMax : targetsMax / 2;
@@ -156,7 +156,7 @@ void identifyAdapter(Chip const& chip)
     bool const paused = !(host & HostPause);
     if (paused)
         pauseSequencer(chip);
-    const uint8_t m0 = readModePointer(chip);
+    uint8_t const m0 = readModePointer(chip);
     setModePointer(chip, ModeConfig);
     identifyPciAndChip(chip);
     hw.modeRecord->routines.sizeControlBlocks(chip);
@@ -203,7 +203,7 @@ uint8_t readBoardPort(Chip const& chip, uint8_t address)
 {
     write8(chip, RegBoardControl, address | BoardRead);
     waitBoardPort(chip);
-    const uint8_t value = read8(chip, RegBoardData);
+    uint8_t const value = read8(chip, RegBoardData);
     write8(chip, RegBoardControl, 0);
     return value;
 }
@@ -229,7 +229,7 @@ void readTermination(Chip const& chip)
             b = readBoardPort(chip, BoardTermination);
     }
     for (uint32_t i = 0; i < 4; ++i) {
-        const uint16_t gate = i < 2 ? FlagTerminationLow : FlagTerminationHigh;
+        uint16_t const gate = i < 2 ? FlagTerminationLow : FlagTerminationHigh;
         if (!(hw.adapterFlags & gate))
             continue;
         hw.adapterFlags &= ~terminationBits[i].flag;

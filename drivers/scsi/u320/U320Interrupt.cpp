@@ -46,7 +46,7 @@ IoRequest* exceptionRequest(Chip const& chip, uint8_t events)
 {
     HwContext& hw = *chip.hw;
     if (events & BusEventSelectionTimeout) {
-        const uint16_t index = readPair(chip, RegBusIndexLow);
+        uint16_t const index = readPair(chip, RegBusIndexLow);
         return hasIndex(index) ? requestAt(hw, index) : nullptr;
     }
     IoRequest* r = requestOfMode(chip, hw.savedModePointer);
@@ -71,7 +71,7 @@ void finishReset(Chip const& chip, IoRequest* r)
     HwContext& hw = *chip.hw;
     TargetHwRecord const* t = targetOf(r);
     TargetSettings& s = hw.targets[t->target];
-    const uint8_t host = read8(chip, RegHostControl);
+    uint8_t const host = read8(chip, RegHostControl);
     if (running(host))
         pauseSequencer(chip);
     if (s.set[SetChip].options & OptionUnits)
@@ -87,7 +87,7 @@ void finishReset(Chip const& chip, IoRequest* r)
 
 void orphanCompletion(Chip const& chip)
 {
-    const uint8_t host = read8(chip, RegHostControl);
+    uint8_t const host = read8(chip, RegHostControl);
     if (running(host) && (read8(chip, RegInterruptStatus) & InterruptExceptions))
         resetChipOnError(chip);
     if (running(host))
@@ -101,7 +101,7 @@ void orphanCompletion(Chip const& chip)
 uint8_t completionPhase(Chip const& chip)
 {
     HwContext& hw = *chip.hw;
-    const uint8_t host = read8(chip, RegHostControl);
+    uint8_t const host = read8(chip, RegHostControl);
     for (uint32_t round = 0; round < completionRoundsMax; ++round) {
         uint16_t index = 0;
         while (takeCompletion(hw, &index)) {
@@ -156,7 +156,7 @@ bool exceptionLoop(Chip const& chip, uint8_t bits)
         if (bits == InterruptGone)
             break;
         if (bits & (InterruptDmaError | InterruptHostError)) {
-            const uint8_t bit = (bits & InterruptDmaError) ? InterruptDmaError : InterruptHostError;
+            uint8_t const bit = (bits & InterruptDmaError) ? InterruptDmaError : InterruptHostError;
             hw.stateFlags |= stateExceptionRunning;
             hw.savedInterrupts = bits;
             if (bit == InterruptDmaError)
@@ -185,7 +185,7 @@ bool exceptionLoop(Chip const& chip, uint8_t bits)
             routines(chip).writeRegisters154And155(chip, hw.refresh[0]);
         if (routines(chip).writeRegisters156And157)
             routines(chip).writeRegisters156And157(chip, hw.refresh[1]);
-        const uint8_t events = read8(chip, RegBusEvents);
+        uint8_t const events = read8(chip, RegBusEvents);
         if (events & busEventReset) {
             handleBusReset(chip);
             if (hw.adapterFlags2 & Flag2BusStuck) {
@@ -251,7 +251,7 @@ uint32_t handleIrq(ChipHandle handle)
 {
     AdapterControlBlock* a = reinterpret_cast<AdapterControlBlock*>(handle);
     HwContext& hw = a->hw;
-    const Chip chip = chipOf(a);
+    Chip const chip = chipOf(a);
     uint8_t bits = hw.savedInterrupts;
     hw.savedInterrupts = 0;
     uint8_t host = 0;
@@ -270,7 +270,7 @@ uint32_t handleIrq(ChipHandle handle)
         && isLateRevision(hw.deviceId, hw.revision)) {
         ModeRecord const& record = *hw.modeRecord;
         if (record.haltRegister != noHaltRegister && (read8(chip, record.haltRegister) & record.haltMask)) {
-            const uint8_t code = read8(chip, RegSequencerCode);
+            uint8_t const code = read8(chip, RegSequencerCode);
             hw.savedHostControl = read8(chip, RegHostControl);
             bits |= code == sequencerCodeHalted ? uint8_t(InterruptHardware) : uint8_t(InterruptSequencer);
         }

@@ -9,7 +9,7 @@
 
 namespace U320 {
 
-const SupportedId SupportedIds[supportedIdSlots] = {
+SupportedId const supportedIds[supportedIdSlots] = {
     { 0x801F9005, 0xFFFFFFFF }, { 0x80169005, 0xFFFFFFFF }, { 0x80109005, 0xFFFFFFFF },
     { 0x80119005, 0xFFFFFFFF }, { 0x80129005, 0xFFFFFFFF }, { 0x80139005, 0xFFFFFFFF },
     { 0x80149005, 0xFFFFFFFF }, { 0x801E9005, 0xFFFFFFFF }, { 0x801D9005, 0xFFFFFFFF },
@@ -17,7 +17,7 @@ const SupportedId SupportedIds[supportedIdSlots] = {
     { 0x80009005, 0xFFFFFFFF }, { 0x80179005, 0xFFFFFFFF }, { 0, 0 },
 };
 
-const ChipConfig DefaultConfig = {
+ChipConfig const defaultConfig = {
     { 5, controlBlocksMax, 16, 0xFFFFFFFF, 0xFFFFFFFF, AccessPorts, 1, 0, 0, 1, 0, chipAreaBytes, 0x2349, 2, 1, 1, 1,
       32 },
 };
@@ -77,18 +77,18 @@ bool configAcceptable(ChipConfig const& c)
 
 uint32_t nextSupportedId(uint32_t index, uint32_t* busType, uint32_t* idMask)
 {
-    if (index >= supportedIdSlots || !supportedIdsLive || SupportedIds[index].id == 0)
+    if (index >= supportedIdSlots || !supportedIdsLive || supportedIds[index].id == 0)
         return 0;
     *busType = BusTypePci;
-    *idMask = SupportedIds[index].mask;
-    return SupportedIds[index].id;
+    *idMask = supportedIds[index].mask;
+    return supportedIds[index].id;
 }
 
 ChipHandle createInitBlock(void* memory)
 {
     InitControlBlock* init = static_cast<InitControlBlock*>(memory);
     init->kind = static_cast<uint32_t>(BlockKind::Initialization);
-    init->config = DefaultConfig;
+    init->config = defaultConfig;
     buildInitTables(init, controlBlocksMax);
     return reinterpret_cast<ChipHandle>(memory);
 }
@@ -157,7 +157,7 @@ uint32_t memoryNeeded(ChipHandle init, ChipHandle adapter, uint32_t pciId, uint3
                       uint32_t* secondSize, uint32_t* recordSize, uint32_t* alignmentMask)
 {
     if (k == CategoryOwnRequest || k == CategoryOwnIoBlock) {
-        const uint16_t bytes = k == CategoryOwnRequest ? ownRequestBytes : ownIoBlockBytes;
+        uint16_t const bytes = k == CategoryOwnRequest ? ownRequestBytes : ownIoBlockBytes;
         *kind = k == CategoryOwnRequest ? dmaMemory : heapMemory;
         *secondSize = bytes;
         *recordSize = 0;
@@ -166,7 +166,7 @@ uint32_t memoryNeeded(ChipHandle init, ChipHandle adapter, uint32_t pciId, uint3
     }
     if (k > CategoryLast)
         return 0;
-    static const MemoryCategory none[CategoryTableCount] = {};
+    static MemoryCategory const none[CategoryTableCount] = {};
     MemoryCategory const* table = none;
     if (adapter) {
         AdapterControlBlock* a = adapterBlock(adapter);
@@ -192,7 +192,7 @@ uint32_t memoryNeeded(ChipHandle init, ChipHandle adapter, uint32_t pciId, uint3
 uint32_t setMemory(ChipHandle handle, uint32_t k, uint32_t, void* address, uint32_t bytes)
 {
     AdapterControlBlock* adapter = adapterBlock(handle);
-    const uint32_t at = reinterpret_cast<uint32_t>(address);
+    uint32_t const at = reinterpret_cast<uint32_t>(address);
     if (k < CategoryTableCount) {
         adapter->table[k].address = at;
         adapter->table[k].size = static_cast<uint16_t>(bytes);
@@ -276,7 +276,7 @@ void buildMemoryTable(MemoryCategory* table, SequencerMode, uint32_t n)
     uint32_t queueEntries = completionEntriesMin;
     while (queueEntries < n)
         queueEntries <<= 1;
-    const uint32_t r = controlBlockRecordBytes;
+    uint32_t const r = controlBlockRecordBytes;
     table[CategoryCompletionQueue] = category(dmaMemory, 0xFF, completionEntryBytes * queueEntries);
     table[CategoryControlBlocks] = category(dmaMemory, static_cast<uint8_t>(r - 1), r * n);
     table[CategoryControlBlocks].flag = 1;
@@ -295,7 +295,7 @@ void buildMemoryTable(MemoryCategory* table, SequencerMode, uint32_t n)
 
 void u320FillEntryTable(ChipEntryTable* buffer, uint32_t bytes)
 {
-    const ChipEntryTable table = U320::makeTable();
+    ChipEntryTable const table = U320::makeTable();
     if (!buffer)
         return;
     if (bytes > sizeof table)

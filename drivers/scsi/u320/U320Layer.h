@@ -27,7 +27,7 @@ struct SupportedId {
     uint32_t mask;
 };
 constexpr uint32_t supportedIdSlots = 15; // the last one ends the list
-extern const SupportedId SupportedIds[supportedIdSlots];
+extern SupportedId const supportedIds[supportedIdSlots];
 
 // Vendor 0x9005, device 0x80xx.
 constexpr uint32_t familyMask = 0xFF00FFFF;
@@ -49,7 +49,7 @@ enum ConfigWord : uint32_t {
 };
 constexpr uint32_t controlBlocksMax = 512;
 enum RegisterAccessKind : uint32_t { AccessPorts = 0, AccessMemory = 1, AccessKinds = 2 };
-extern const ChipConfig DefaultConfig;
+extern ChipConfig const defaultConfig;
 
 // Entry results.
 enum : uint32_t { Accepted = 0, Rejected = 7, Refused = 1, Unusable = 5 };

@@ -5,7 +5,7 @@
 
 extern "C" int imageMain(void*, unsigned, void*)
 {
-    static const ScsiProgram program = { "U320", "scsisrv.u320.srv", "scsisrv.u160.srv", &u320Layout,
+    static ScsiProgram const program = { "U320", "scsisrv.u320.srv", "scsisrv.u160.srv", &u320Layout,
                                          u320FillEntryTable };
     return int(DriverStartup::run(program));
 }

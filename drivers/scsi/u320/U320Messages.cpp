@@ -21,7 +21,7 @@ enum Selector : uint32_t { SelectorB = 1, SelectorC = 2 };
 
 TransferSettings const& selected(TargetSettings const& S, Selector which)
 {
-    const uint8_t i = S.selector[which];
+    uint8_t const i = S.selector[which];
     return S.set[i < settingsSets ? i : uint8_t(SetChip)];
 }
 
@@ -85,17 +85,17 @@ void putBackFirst(Chip const& chip, IoRequest* r)
 void limitTransfer(Chip const& chip, uint8_t target, TransferSettings* out)
 {
     assert(target < targetsMax);
-    TargetSettings const& S = chip.hw->targets[target];
-    *out = selected(S, SelectorC);
-    TransferSettings const& L = selected(S, SelectorB);
-    out->offset = std::min(out->offset, L.offset);
-    out->period = std::max(out->period, L.period);
-    out->options &= L.options;
-    out->flags &= L.flags;
+    TargetSettings const& settings = chip.hw->targets[target];
+    *out = selected(settings, SelectorC);
+    TransferSettings const& limit = selected(settings, SelectorB);
+    out->offset = std::min(out->offset, limit.offset);
+    out->period = std::max(out->period, limit.period);
+    out->options &= limit.options;
+    out->flags &= limit.flags;
     bool dt = out->options & OptionDoubleTransition;
     if (!(out->options & OptionUnits))
         out->period = std::max<uint8_t>(out->period, Spi::Factor80);
-    if (S.flags & TargetFlagScanHold) {
+    if (settings.flags & TargetFlagScanHold) {
         out->offset = 0;
         setWide(*out, false);
         dt = false;
@@ -103,7 +103,7 @@ void limitTransfer(Chip const& chip, uint8_t target, TransferSettings* out)
         setWide(*out, false);
         dt = false;
     }
-    if (!(S.flags & targetFlagPprRunning)) {
+    if (!(settings.flags & targetFlagPprRunning)) {
         out->period = std::max<uint8_t>(out->period, Spi::Factor40);
         dt = false;
     }
@@ -121,7 +121,7 @@ void limitTransfer(Chip const& chip, uint8_t target, TransferSettings* out)
 
 void answerWdtr(Chip const& chip, IoRequest* r)
 {
-    const uint8_t t = targetIdOf(r);
+    uint8_t const t = targetIdOf(r);
     TransferSettings s {};
     limitTransfer(chip, t, &s);
     s.period = PeriodAsync;
@@ -130,7 +130,7 @@ void answerWdtr(Chip const& chip, IoRequest* r)
     if (r->message[1] < (s.flags & SettingsWide))
         setWide(s, false); // the target asks for narrow transfers
     record(chip).routines.setTransferSettings(chip, t, &s);
-    const uint8_t m[] = { Spi::MessageExtended, Spi::WdtrLength, Spi::ExtendedWdtr,
+    uint8_t const m[] = { Spi::MessageExtended, Spi::WdtrLength, Spi::ExtendedWdtr,
                           static_cast<uint8_t>(s.flags & SettingsWide) };
     std::copy(m, m + sizeof m, r->message);
     write8(chip, RegExpectedPhase, PhaseMessageIn | BusAttention);
@@ -140,13 +140,13 @@ void answerWdtr(Chip const& chip, IoRequest* r)
 
 void answerSdtr(Chip const& chip, IoRequest* r)
 {
-    const uint8_t t = targetIdOf(r);
+    uint8_t const t = targetIdOf(r);
     TransferSettings s {};
     limitTransfer(chip, t, &s);
     setWide(s, chip.hw->targets[t].set[SetChip].flags & SettingsWide);
     s.options = 0;
-    const uint8_t period = r->message[1];
-    const uint8_t offset = r->message[2];
+    uint8_t const period = r->message[1];
+    uint8_t const offset = r->message[2];
     if (offset != 0 && period <= PeriodAsync) {
         s.offset = std::min(s.offset, offset);
         s.period = std::max(s.period, period);
@@ -154,7 +154,7 @@ void answerSdtr(Chip const& chip, IoRequest* r)
         s.offset = 0;
     }
     record(chip).routines.setTransferSettings(chip, t, &s);
-    const uint8_t m[] = { Spi::MessageExtended, Spi::SdtrLength, Spi::ExtendedSdtr, s.period, s.offset };
+    uint8_t const m[] = { Spi::MessageExtended, Spi::SdtrLength, Spi::ExtendedSdtr, s.period, s.offset };
     std::copy(m, m + sizeof m, r->message);
     write8(chip, RegExpectedPhase, PhaseMessageIn | BusAttention);
     r->messageState = r->messageState == MessageAfterReject ? MessageAnswerAfterReject : MessageWaits5;
@@ -166,7 +166,7 @@ uint8_t readMessageBytes(Chip const& chip, IoRequest* r, uint8_t n)
     if (n > messageBufferBytes)
         return 0;
     for (uint8_t i = 0; i < n; ++i) {
-        const uint8_t p = waitForBusRequest(chip);
+        uint8_t const p = waitForBusRequest(chip);
         if (p == PhaseMessageIn) {
             r->message[i] = read8(chip, RegBusBytePeek);
             if (i + 1 < n)
@@ -181,8 +181,8 @@ uint8_t readMessageBytes(Chip const& chip, IoRequest* r, uint8_t n)
             // The target wants to hear of the parity error.
             write8(chip, RegBusEvents, BusHandshakeClear);
             write8(chip, RegExpectedPhase, PhaseMessageOut);
-            const uint8_t x = read8(chip, RegScsiControl3);
-            const uint8_t y = read8(chip, RegOptions3D);
+            uint8_t const x = read8(chip, RegScsiControl3);
+            uint8_t const y = read8(chip, RegOptions3D);
             write8(chip, RegOptions3D, y & ~options3DDrainOff);
             write8(chip, RegOptions3D, y | options3DDrainOff);
             write8(chip, RegInterruptAck, InterruptScsi);
@@ -251,20 +251,20 @@ uint8_t sendFinalMessageByte(Chip const& chip, IoRequest* r)
 
 void abortActiveRequest(Chip const& chip, IoRequest* r, uint8_t reason)
 {
-    const uint8_t m = readModePointer(chip);
+    uint8_t const m = readModePointer(chip);
     setModePointer(chip, ModeChannel2);
     if (read8(chip, RegChannelClearAD) & FetchRunning) {
         pollChip(chip, [&] { return (read8(chip, RegChannelClearAD) & FetchEnded) != 0; });
     }
-    const uint16_t fetching = static_cast<uint16_t>(read8(chip, RegPageHigh) << 8 | read8(chip, RegPageLow));
+    uint16_t const fetching = static_cast<uint16_t>(read8(chip, RegPageHigh) << 8 | read8(chip, RegPageLow));
     if ((read8(chip, RegChannelClearAD) & FetchOfIndex) == FetchOfIndex && fetching == r->index) {
         // The chip is fetching r's block: it is marked, and ends unrun.
         r->reason = reason;
         r->state = StateTerminated;
         r->recoveryState = RecoveryWithdrawn;
         setModePointer(chip, ModeConfig);
-        const uint8_t low = read8(chip, RegPageLow);
-        const uint8_t high = read8(chip, RegPageHigh);
+        uint8_t const low = read8(chip, RegPageLow);
+        uint8_t const high = read8(chip, RegPageHigh);
         selectPage(chip, r->index);
         write8(chip, RegPageBytes + CbControl, read8(chip, RegPageBytes + CbControl) | ControlAbortMark);
         write8(chip, RegPageLow, low);

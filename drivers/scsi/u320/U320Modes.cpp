@@ -24,12 +24,12 @@ constexpr LoaderStub placeholderStub(char digit)
 
 uint8_t loadProgramEarly(Chip const& chip)
 {
-    return loadSequencerProgram(chip, ProgramImageEarly, programBytesEarly, loaderStubEarly.bytes, loaderStubBytes);
+    return loadSequencerProgram(chip, programImageEarly, programBytesEarly, loaderStubEarly.bytes, loaderStubBytes);
 }
 
 uint8_t loadProgramLate(Chip const& chip)
 {
-    return loadSequencerProgram(chip, ProgramImageLate, programBytesLate, loaderStubLate.bytes, loaderStubBytes);
+    return loadSequencerProgram(chip, programImageLate, programBytesLate, loaderStubLate.bytes, loaderStubBytes);
 }
 
 uint8_t targetLinkOffset()
@@ -145,11 +145,11 @@ constexpr ModeRecord modeRecordEarly = record({ 72, 0x04DC, loaderStubEarly.byte
 constexpr ModeRecord modeRecordLate = record({ 48, 0x0394, loaderStubLate.bytes, 0x150, 0x15A, 0x15B, 15 },
                                              loadProgramLate);
 
-ModeRecord const* const ModeList[modeSlots] = { &modeRecordEarly, nullptr, &modeRecordLate, nullptr, nullptr };
+ModeRecord const* const modeList[modeSlots] = { &modeRecordEarly, nullptr, &modeRecordLate, nullptr, nullptr };
 
 void bindModeRecord(HwContext* hw)
 {
-    hw->modeRecord = hw->modeIndex < modeSlots ? ModeList[hw->modeIndex] : nullptr;
+    hw->modeRecord = hw->modeIndex < modeSlots ? modeList[hw->modeIndex] : nullptr;
 }
 
 uint8_t loadModeProgram(Chip const& chip)
@@ -159,7 +159,7 @@ uint8_t loadModeProgram(Chip const& chip)
 
 void restartAtProgramStart(Chip const& chip)
 {
-    const uint32_t start = chip.hw->modeRecord->programStart;
+    uint32_t const start = chip.hw->modeRecord->programStart;
     write8(chip, RegProgramCounterLow, static_cast<uint8_t>(start >> 2));
     write8(chip, RegProgramCounterHigh, static_cast<uint8_t>(start >> 10));
     chip.hw->adapterFlags2 &= ~flag2RestartCleared;

@@ -107,18 +107,18 @@ static_assert(__builtin_offsetof(ModeRecord, routines) == modeRecordHeaderBytes)
 static_assert(sizeof(ModeRecord) == modeRecordBytes);
 
 constexpr uint32_t modeSlots = 5; // indices 1, 3 and 4 are empty
-extern ModeRecord const* const ModeList[modeSlots];
-extern const ModeRecord modeRecordEarly; // index 0
-extern const ModeRecord modeRecordLate; // index 2
+extern ModeRecord const* const modeList[modeSlots];
+extern ModeRecord const modeRecordEarly; // index 0
+extern ModeRecord const modeRecordLate; // index 2
 
 // The program images (made by the build) and the loader stubs of both modes.
-extern const uint8_t ProgramImageEarly[programBytesEarly];
-extern const uint8_t ProgramImageLate[programBytesLate];
+extern uint8_t const programImageEarly[programBytesEarly];
+extern uint8_t const programImageLate[programBytesLate];
 struct LoaderStub {
     uint8_t bytes[loaderStubBytes];
 };
-extern const LoaderStub loaderStubEarly;
-extern const LoaderStub loaderStubLate;
+extern LoaderStub const loaderStubEarly;
+extern LoaderStub const loaderStubLate;
 
 // The record of the context's mode index (empty for an index without one).
 void bindModeRecord(HwContext* hw);

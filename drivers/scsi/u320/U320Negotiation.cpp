@@ -119,7 +119,7 @@ void setWide(TransferSettings& s, bool wide)
 
 TransferSettings& setInUse(TargetSettings& S)
 {
-    const uint8_t i = S.selector[2];
+    uint8_t const i = S.selector[2];
     return S.set[i < settingsSets ? i : uint8_t(SetChip)];
 }
 
@@ -194,7 +194,7 @@ uint8_t waitForBusRequest(Chip const& chip)
         if (read8(chip, RegBusEvents) & BusFault)
             recoverAdapter(chip, RecoverBusFault);
         for (PollLimit limit(sequencerWaitDelays);;) {
-            const uint8_t events = read8(chip, RegBusEvents);
+            uint8_t const events = read8(chip, RegBusEvents);
             if (events & BusRequest)
                 break;
             if ((events & BusEnded) && (read8(chip, RegInterruptStatus) & InterruptScsi))
@@ -203,7 +203,7 @@ uint8_t waitForBusRequest(Chip const& chip)
                 return PhaseNone;
             delayUs(chip, sequencerWaitMicroseconds);
         }
-        const uint8_t phase = busPhase(chip);
+        uint8_t const phase = busPhase(chip);
         if ((phase == PhaseMessageIn || phase == PhaseStatus) && (read8(chip, RegBusEvents) & BusEventParity)) {
             write8(chip, RegBusEvents, BusEventParity);
             read8(chip, RegBusByte); // the bad byte is dropped
@@ -221,7 +221,7 @@ uint8_t sendMessageBytes(Chip const& chip, IoRequest* r, uint32_t n)
         return 0;
     for (uint32_t i = 0; i + 1 < n; ++i) {
         write8(chip, RegBusByte, r->message[i]);
-        const uint8_t p = waitForBusRequest(chip);
+        uint8_t const p = waitForBusRequest(chip);
         if (p == PhaseNone) {
             recoverAdapter(chip, RecoverByteSentNoRequest);
             return PhaseNone;
@@ -241,9 +241,9 @@ uint8_t sendMessageBytes(Chip const& chip, IoRequest* r, uint32_t n)
 
 uint8_t sendWdtr(Chip const& chip, IoRequest* r)
 {
-    const TransferSettings s = current(chip, r);
+    TransferSettings const s = current(chip, r);
     r->messageState = MessageWdtrSent;
-    const uint8_t m[] = { Spi::MessageExtended, Spi::WdtrLength, Spi::ExtendedWdtr,
+    uint8_t const m[] = { Spi::MessageExtended, Spi::WdtrLength, Spi::ExtendedWdtr,
                           static_cast<uint8_t>(s.flags & SettingsWide) };
     for (uint32_t i = 0; i < sizeof m; ++i)
         r->message[i] = m[i];
@@ -252,14 +252,14 @@ uint8_t sendWdtr(Chip const& chip, IoRequest* r)
 
 uint8_t sendSdtr(Chip const& chip, IoRequest* r)
 {
-    const TransferSettings s = current(chip, r);
+    TransferSettings const s = current(chip, r);
     r->messageState = MessageSdtrSent;
-    const uint8_t m[] = { Spi::MessageExtended, Spi::SdtrLength, Spi::ExtendedSdtr, s.period, s.offset };
+    uint8_t const m[] = { Spi::MessageExtended, Spi::SdtrLength, Spi::ExtendedSdtr, s.period, s.offset };
     for (uint32_t i = 0; i < sizeof m; ++i)
         r->message[i] = m[i];
     if (sendMessageBytes(chip, r, sizeof m) == PhaseNone)
         return PhaseNone;
-    const uint8_t p = waitForBusRequest(chip);
+    uint8_t const p = waitForBusRequest(chip);
     if (p == PhaseMessageIn && read8(chip, RegBusBytePeek) == Spi::MessageReject) {
         write8(chip, RegExpectedPhase, PhaseMessageIn);
         read8(chip, RegBusByte);
@@ -277,12 +277,12 @@ uint8_t sendSdtr(Chip const& chip, IoRequest* r)
 
 uint8_t sendPpr(Chip const& chip, IoRequest* r)
 {
-    const TransferSettings s = current(chip, r);
+    TransferSettings const s = current(chip, r);
     TargetSettings& S = settingsOf(chip, r);
     r->messageState = MessagePprSent;
     uint8_t period = s.period;
     uint8_t offset = s.offset;
-    const uint8_t width = s.flags & SettingsWide;
+    uint8_t const width = s.flags & SettingsWide;
     uint8_t options = s.options;
     if (width && offset && (s.options & OptionDoubleTransition) && s.period <= periodDoubleMax) {
         if (!(r->flags & RequestTagged)) {
@@ -304,7 +304,7 @@ uint8_t sendPpr(Chip const& chip, IoRequest* r)
         if (period < Spi::Factor40)
             period = Spi::Factor40;
     }
-    const uint8_t m[] = { Spi::MessageExtended, Spi::PprLength, Spi::ExtendedPpr, period, 0, offset, width, options };
+    uint8_t const m[] = { Spi::MessageExtended, Spi::PprLength, Spi::ExtendedPpr, period, 0, offset, width, options };
     for (uint32_t i = 0; i < sizeof m; ++i)
         r->message[i] = m[i];
     return sendMessageBytes(chip, r, sizeof m);
@@ -320,7 +320,7 @@ void sendWdtrThenSdtr(Chip const& chip, IoRequest* r)
     S.flags &= ~targetFlagWideAgain;
     if (sendWdtr(chip, r) == PhaseNone)
         return;
-    const uint8_t p = waitForBusRequest(chip);
+    uint8_t const p = waitForBusRequest(chip);
     if (p != PhaseMessageIn) {
         if (p == PhaseNone)
             recoverAdapter(chip, RecoverWdtrNoRequest);
@@ -347,8 +347,8 @@ void rejectMessage(Chip const& chip, IoRequest*)
 void handleSdtrReply(Chip const& chip, IoRequest* r)
 {
     TargetSettings& S = settingsOf(chip, r);
-    const uint8_t period = r->message[1];
-    const uint8_t offset = r->message[2];
+    uint8_t const period = r->message[1];
+    uint8_t const offset = r->message[2];
     TransferSettings s = current(chip, r);
     if ((offset != 0 && period > periodSlowest) || beyondOffer(s, period, offset)) {
         if (rejectWith(chip, RecoverSdtrReplyNoMessageOut, RecoverSdtrReplyNoRequest) == Rejected::recovered)
@@ -385,8 +385,8 @@ void handlePprReply(Chip const& chip, IoRequest* r)
 {
     HwContext& hw = *chip.hw;
     TargetSettings& S = settingsOf(chip, r);
-    const uint8_t period = r->message[1];
-    const uint8_t offset = r->message[3];
+    uint8_t const period = r->message[1];
+    uint8_t const offset = r->message[3];
     TransferSettings s = current(chip, r);
     if ((offset != 0 && period > periodSlowest) || beyondOffer(s, period, offset)) {
         if (rejectWith(chip, RecoverPprReplyNoMessageOut, RecoverPprReplyNoRequest) == Rejected::recovered)
@@ -396,13 +396,13 @@ void handlePprReply(Chip const& chip, IoRequest* r)
     }
     // Never wider than offered, and no protocol option that was not.
     bool const wide = r->message[4] != Spi::WidthNarrow && (s.flags & SettingsWide);
-    const uint8_t options = r->message[5] & (s.options | OptionPrecomp);
+    uint8_t const options = r->message[5] & (s.options | OptionPrecomp);
     s.period = period;
     s.offset = offset;
     setWide(s, wide);
     if (!wide)
         S.flags &= ~targetFlagPprRunning;
-    const uint8_t oldPrecomp = S.set[SetChip].options & OptionPrecomp;
+    uint8_t const oldPrecomp = S.set[SetChip].options & OptionPrecomp;
     bool const doubleTransition = wide && (options & OptionDoubleTransition);
     if (doubleTransition) {
         S.flags |= targetFlagPprRunning;
@@ -438,7 +438,7 @@ void handlePprReply(Chip const& chip, IoRequest* r)
 void handleNegotiationStart(Chip const& chip, IoRequest* r)
 {
     HwContext& hw = *chip.hw;
-    const uint8_t t = targetIdOf(r);
+    uint8_t const t = targetIdOf(r);
     TargetSettings& S = hw.targets[t];
     if (!attention(chip)) {
         restartAt(chip, record(chip).resumeWithoutAttention);
@@ -491,7 +491,7 @@ void handleNegotiationStart(Chip const& chip, IoRequest* r)
     S.flags |= targetFlagPprRunning;
     if (sendPpr(chip, r) == PhaseNone)
         return;
-    const uint8_t p = waitForBusRequest(chip);
+    uint8_t const p = waitForBusRequest(chip);
     if (p == PhaseMessageIn && read8(chip, RegBusBytePeek) == Spi::MessageReject) {
         S.flags &= ~targetFlagPprRunning;
         if (wideWanted(S) || synchronousWanted(S)) {
@@ -532,7 +532,7 @@ void handleMessageOut(Chip const& chip, IoRequest* r)
                 return;
             endNegotiation(settingsOf(chip, r), r);
         } else {
-            const uint8_t v = read8(chip, RegOptions3D);
+            uint8_t const v = read8(chip, RegOptions3D);
             write8(chip, RegOptions3D, v & ~options3DDrainOff);
             write8(chip, RegOptions3D, v | options3DDrainOff);
             setModePointer(chip, ModeEnables);
@@ -548,20 +548,20 @@ void handleMessageOut(Chip const& chip, IoRequest* r)
 
 void handleExtendedMessageIn(Chip const& chip, IoRequest* r)
 {
-    const uint8_t n = read8(chip, record(chip).statusRegister);
+    uint8_t const n = read8(chip, record(chip).statusRegister);
     // The count comes from the target: a message the buffer cannot hold, or
     // none at all, is refused unread.
     if (n == 0 || n > messageBufferBytes) {
         rejectMessage(chip, r);
         return;
     }
-    const uint8_t got = readMessageBytes(chip, r, n);
+    uint8_t const got = readMessageBytes(chip, r, n);
     if (got != n) {
         if (got != PhaseNone)
             r->answerFlag = 1;
         return;
     }
-    const uint8_t code = r->message[0];
+    uint8_t const code = r->message[0];
     if (code == Spi::ExtendedModifyDataPointer || !lengthFits(code, n)) {
         rejectMessage(chip, r);
         return;
@@ -592,7 +592,7 @@ void handleExtendedMessageIn(Chip const& chip, IoRequest* r)
 
 void handleMessageIn(Chip const& chip, IoRequest* r)
 {
-    const uint8_t a = read8(chip, RegRejectContext);
+    uint8_t const a = read8(chip, RegRejectContext);
     uint8_t b = read8(chip, RegBusBytePeek);
     if (b == Spi::MessageReject && (a & RejectOwnMessage)) {
         write8(chip, RegBusEvents, BusHandshakeClear);
@@ -601,7 +601,7 @@ void handleMessageIn(Chip const& chip, IoRequest* r)
         if (read8(chip, RegBusEvents) & BusEnded) {
             restartAt(chip, record(chip).programStart);
         } else {
-            const uint8_t got = readMessageBytes(chip, r, 1);
+            uint8_t const got = readMessageBytes(chip, r, 1);
             if (got == PhaseNone)
                 return; // the recovery ended the request
             if (got == 1 && read8(chip, RegBusBytePeek) == Spi::MessageExtended) {
@@ -637,7 +637,7 @@ void handleMessageIn(Chip const& chip, IoRequest* r)
             recoverAdapter(chip, RecoverResidueNoCount);
             return;
         }
-        const uint8_t count = read8(chip, RegBusBytePeek);
+        uint8_t const count = read8(chip, RegBusBytePeek);
         if (count != 0)
             record(chip).routines.adjustResidue(chip, r, count);
         return;

@@ -141,7 +141,7 @@ void fillTargets(AdapterSnapshot* snapshot, HwContext const& hw)
         r.supportedOptions = late ? supportedOptionsLate : supportedOptions;
     }
     snapshot->minimumSyncRate = minimumSyncRate;
-    const uint8_t v = hw.register4A;
+    uint8_t const v = hw.register4A;
     bool const low = v & register4ALow;
     bool const high = v & register4AHigh;
     if (v & register4AOwn) {
@@ -236,14 +236,14 @@ void fillIdentity(AdapterControlBlock const& a, uint8_t* identity)
     // Nibbles above 9 take the codes after '9', as the record has them.
     for (uint32_t i = 0; i < 4; ++i)
         identity[identityDeviceAt + i] = static_cast<uint8_t>('0' + ((hw.deviceId >> (12 - 4 * i)) & 0x0F));
-    const uint32_t bus = busNumberTop - (a.location.bus & busNumberTop);
+    uint32_t const bus = busNumberTop - (a.location.bus & busNumberTop);
     for (uint32_t i = 0; i < 3; ++i)
         identity[identityBusAt + 2 - i] = static_cast<uint8_t>('0' + bus / (i == 0 ? 1 : i == 1 ? 10 : 100) % 10);
-    const uint32_t slot = deviceNumberTop - (a.location.device & deviceNumberTop);
+    uint32_t const slot = deviceNumberTop - (a.location.device & deviceNumberTop);
     identity[identitySlotAt] = static_cast<uint8_t>('0' + slot / 10);
     identity[identitySlotAt + 1] = static_cast<uint8_t>('0' + slot % 10);
-    const Chip chip = chipOf(const_cast<AdapterControlBlock*>(&a));
-    const uint32_t range = pciRead32(chip, PciFirstRangeOffset) & ~1u;
+    Chip const chip = chipOf(const_cast<AdapterControlBlock*>(&a));
+    uint32_t const range = pciRead32(chip, PciFirstRangeOffset) & ~1u;
     for (uint32_t i = 0; i < 8; ++i)
         identity[identityRangeAt + i] = static_cast<uint8_t>(hexDigit((range >> (28 - 4 * i)) & 0x0F));
     identity[identitySpacesAt] = ' ';
@@ -274,8 +274,8 @@ uint32_t getAdapterProfile(ChipHandle handle, AdapterProfile* profile)
     for (uint32_t i = 0; i < identityBytes; ++i)
         bytes[ProfileIdentity + i] = s.identity[i];
 
-    const uint16_t f0 = hw.adapterFlags;
-    const uint16_t f2 = hw.adapterFlags2;
+    uint16_t const f0 = hw.adapterFlags;
+    uint16_t const f2 = hw.adapterFlags2;
     put32(profile, ProfileRebuildForced, bit(f2, adapterFlagRebuildForced));
     put32(profile, ProfileReportTargets, bit(f2, adapterFlagReportTargets));
     BiosData const& bios = hw.bios;

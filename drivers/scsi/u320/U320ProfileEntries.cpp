@@ -187,7 +187,7 @@ void settingsFromRate(uint16_t rate, uint8_t offset, uint8_t width, uint8_t opti
 void applyTargetTransfers(AdapterSnapshot* snapshot, AdapterControlBlock& a)
 {
     HwContext& hw = a.hw;
-    const Chip chip = chipOf(&a);
+    Chip const chip = chipOf(&a);
     for (uint32_t t = 0; t < targetsMax; ++t) {
         TargetSnapshot const& r = snapshot->targets[t];
         if (!(r.flags & TargetSnapshotChanged))
@@ -195,7 +195,7 @@ void applyTargetTransfers(AdapterSnapshot* snapshot, AdapterControlBlock& a)
         TargetSettings& s = hw.targets[t];
         s.selector[2] = selectorTransfer;
         s.selector[1] = selectorRequest;
-        const uint8_t offset = r.offset < OffsetLargest ? r.offset : uint8_t(OffsetLargest);
+        uint8_t const offset = r.offset < OffsetLargest ? r.offset : uint8_t(OffsetLargest);
         uint8_t option;
         if (r.flags & TargetSnapshotPacketized) {
             option = static_cast<uint8_t>(r.protocolBits);
@@ -225,10 +225,10 @@ void applyTargetTransfers(AdapterSnapshot* snapshot, AdapterControlBlock& a)
 void snapshotWriteBack(AdapterSnapshot* s, AdapterControlBlock& a)
 {
     HwContext& hw = a.hw;
-    const Chip chip = chipOf(&a);
+    Chip const chip = chipOf(&a);
     PausedMode paused(chip, ModeConfig);
     if (!(s->flags & SnapshotUnchanged)) {
-        const uint8_t id = s->ownId & ownIdMask;
+        uint8_t const id = s->ownId & ownIdMask;
         write8(chip, RegOwnId, id);
         write8(chip, RegOwnId2, id);
         hw.ownId = id;
@@ -241,10 +241,10 @@ void snapshotWriteBack(AdapterSnapshot* s, AdapterControlBlock& a)
         writeRegister19Bit7(chip);
         bool const option = s->flags & SnapshotOption3DBit5;
         setModePointer(chip, ModeEnables);
-        const uint8_t v5D = read8(chip, reg5D);
+        uint8_t const v5D = read8(chip, reg5D);
         write8(chip, reg5D, static_cast<uint8_t>(option ? (v5D | reg5DBit) : (v5D & ~reg5DBit)));
         setModePointer(chip, ModeConfig);
-        const uint8_t v3D = read8(chip, reg3D);
+        uint8_t const v3D = read8(chip, reg3D);
         write8(chip, reg3D, static_cast<uint8_t>(option ? (v3D | reg3DBit) : (v3D & ~reg3DBit)));
         hw.adapterFlags = withBit(hw.adapterFlags, FlagOption3DBit5, option);
         hw.adapterFlags = static_cast<uint16_t>((hw.adapterFlags & ~FlagOption3D)
@@ -311,13 +311,13 @@ uint32_t setAdapterProfile(ChipHandle handle, uint8_t const* p)
     AdapterSnapshot s = {};
     snapshotTake(&s, a);
     hw.adapterFlags2 = withBit(hw.adapterFlags2, adapterFlagSettingsFirst, get32(p, ProfileSettingsFirst) & 1);
-    const uint32_t l1 = get32(p, ProfileSettleTime);
-    const uint32_t l2 = get32(p, ProfileBusCheckTime);
+    uint32_t const l1 = get32(p, ProfileSettleTime);
+    uint32_t const l2 = get32(p, ProfileBusCheckTime);
     hw.settleMilliseconds = l1 < limitMax ? l1 : limitMax;
     hw.busCheckMilliseconds = l2 < limitMax ? l2 : limitMax;
     hw.adapterFlags = withBit(hw.adapterFlags, FlagAlways, get32(p, ProfileAlways) == 1);
 
-    const uint32_t ownId = get32(p, ProfileOwnId);
+    uint32_t const ownId = get32(p, ProfileOwnId);
     bool const sameOwner = ownId == s.ownId && get32(p, ProfileBiosCompatible) == a.biosCompatible;
     if (!((!started(a) || sameOwner) && (get32(p, ProfileCapability) != 0 || get32(p, ProfileCodesBC) != 1)))
         return Rejected;
@@ -341,8 +341,8 @@ uint32_t setAdapterProfile(ChipHandle handle, uint8_t const* p)
         }
         s.ownId = static_cast<uint8_t>(ownId);
         s.flags = withBit(s.flags, SnapshotOption3DBit5, get32(p, ProfileNotOption3D) != 1);
-        const uint32_t pages = get32(p, ProfileBlockPages);
-        const uint16_t sizeCode = pages < 49 ? 3 : pages < 97 ? 2 : pages < 193 ? 1 : 0;
+        uint32_t const pages = get32(p, ProfileBlockPages);
+        uint16_t const sizeCode = pages < 49 ? 3 : pages < 97 ? 2 : pages < 193 ? 1 : 0;
         s.flags = static_cast<uint16_t>((s.flags & ~SnapshotSizeCode) | sizeCode << 2);
     }
     if (s.flags & SnapshotPairValid) {
@@ -388,7 +388,7 @@ uint32_t getTargetProfile(ChipHandle handle, uint8_t* p)
         put32(p, w.offset, w.value);
     if (!reporting(a))
         return ProfileReportingOff;
-    const uint32_t t = target.target % targetsMax;
+    uint32_t const t = target.target % targetsMax;
     AdapterSnapshot s = {};
     snapshotTake(&s, a);
     TargetSnapshot const& r = s.targets[t];
@@ -418,7 +418,7 @@ uint32_t getTargetProfile(ChipHandle handle, uint8_t* p)
     put32(p, TargetProfileTaggedAllowed, settings.flags & settingsTaggedAllowed);
     put32(p, 0x80, 0);
     put32(p, 0x84, 0);
-    const uint8_t options = settings.set[SetDefault].options;
+    uint8_t const options = settings.set[SetDefault].options;
     put32(p, TargetProfileQuickArbitration, (options & OptionQuickArbitration) ? 1 : 0);
     put32(p, TargetProfileUnits, (options & OptionUnits) ? 1 : 0);
     put32(p, TargetProfileDoubleTransition, (options & OptionDoubleTransition) ? 1 : 0);
@@ -457,7 +457,7 @@ uint32_t setTargetProfile(ChipHandle handle, uint8_t const* p)
     HwContext& hw = a.hw;
     if (!reporting(a))
         return ProfileReportingOff;
-    const uint32_t t = target.target % targetsMax;
+    uint32_t const t = target.target % targetsMax;
     if (targetBusy(hw, t))
         return ProfileTargetBusy;
     AdapterSnapshot s = {};

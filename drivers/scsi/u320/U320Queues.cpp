@@ -109,7 +109,7 @@ bool inUse(HwContext const& hw, uint16_t index)
 
 void markInUse(HwContext& hw, uint16_t index, bool used)
 {
-    const uint8_t bit = static_cast<uint8_t>(1u << (index % 8));
+    uint8_t const bit = static_cast<uint8_t>(1u << (index % 8));
     if (used)
         hw.indexInUse[index / 8] |= bit;
     else
@@ -120,10 +120,10 @@ uint16_t takeFromRing(HwContext& hw, bool high)
 {
     uint16_t* ring = high ? hw.indexRingHigh : hw.indexRingLow;
     uint8_t& position = high ? hw.ringPositionHigh : hw.ringPositionLow;
-    const uint16_t slots = ringSlots(hw.controlBlocks, high);
+    uint16_t const slots = ringSlots(hw.controlBlocks, high);
     if (!ring || slots == 0)
         return indexNone;
-    const uint16_t index = ring[position % slots];
+    uint16_t const index = ring[position % slots];
     if (index == ringEmpty)
         return indexNone;
     if (index >= hw.controlBlocks || inUse(hw, index)) {
@@ -197,9 +197,9 @@ IoRequest* nextEligible(Chip const& chip, TargetQueue& q, uint32_t* limitUsed)
     *limitUsed = 0;
     if (!head)
         return nullptr;
-    const uint32_t limit = applyCommandGates(chip, head, limitFor(q, head), false);
+    uint32_t const limit = applyCommandGates(chip, head, limitFor(q, head), false);
     *limitUsed = limit;
-    const uint32_t running = q.outstanding > q.waitingCount ? q.outstanding - q.waitingCount : 0;
+    uint32_t const running = q.outstanding > q.waitingCount ? q.outstanding - q.waitingCount : 0;
     if (running >= limit)
         return nullptr;
     q.waiting.takeHead();
@@ -255,7 +255,7 @@ uint32_t applyCommandGates(Chip const& chip, IoRequest* r, uint32_t limit, bool 
             s.selector[selectorC] = selectorSettingsChange;
     } else {
         s.flags |= TargetFlagRenegotiate | TargetFlagSettingsChange;
-        const uint8_t from = s.selector[selectorC] < settingsSets ? s.selector[selectorC] : uint8_t(SetChip);
+        uint8_t const from = s.selector[selectorC] < settingsSets ? s.selector[selectorC] : uint8_t(SetChip);
         s.set[setTransferChange] = s.set[from];
         s.set[setTransferChange].options &= ~transferChangeCleared;
         s.selector[selectorC] = setTransferChange;
@@ -269,14 +269,14 @@ void resetResources(Chip const& chip)
     hw.waitingForIndex.clear();
     hw.finished.clear();
     hw.holdBits = 0;
-    const uint32_t n = hw.controlBlocks;
-    const uint16_t slotsA = ringSlots(n, true);
+    uint32_t const n = hw.controlBlocks;
+    uint16_t const slotsA = ringSlots(n, true);
     for (uint32_t i = 0; hw.indexRingHigh && i < slotsA; ++i)
         hw.indexRingHigh[i] = static_cast<uint16_t>(ringBIndices + i);
     hw.ringPositionHigh = 0;
     if (hw.indexRingLow && n >= 2) {
         // The last slot stays empty: index t is never handed out.
-        const uint32_t t = n - 1 < ringBIndices - 1 ? n - 1 : ringBIndices - 1;
+        uint32_t const t = n - 1 < ringBIndices - 1 ? n - 1 : ringBIndices - 1;
         for (uint32_t i = 0; i < t; ++i)
             hw.indexRingLow[i] = static_cast<uint16_t>(i);
         hw.indexRingLow[t] = ringEmpty;
@@ -288,7 +288,7 @@ void resetResources(Chip const& chip)
         bits = 0;
     if (hw.modeRecord && hw.modeRecord->routines.extraInitialization)
         hw.modeRecord->routines.extraInitialization(chip);
-    const uint32_t untagged = hw.modeRecord ? hw.modeRecord->untaggedLimit : 0;
+    uint32_t const untagged = hw.modeRecord ? hw.modeRecord->untaggedLimit : 0;
     for (TargetQueue& q : hw.targetQueues) {
         q = {};
         q.untaggedLimit = untagged;
@@ -312,7 +312,7 @@ uint16_t allocateIndex(Chip const& chip, IoRequest* r)
 void releaseIndex(Chip const& chip, IoRequest* r)
 {
     HwContext& hw = *chip.hw;
-    const uint16_t index = r->index;
+    uint16_t const index = r->index;
     if (!hasIndex(index))
         return;
     r->index = indexNone;
@@ -323,10 +323,10 @@ void releaseIndex(Chip const& chip, IoRequest* r)
     bool const high = index >= ringBIndices;
     uint16_t* ring = high ? hw.indexRingHigh : hw.indexRingLow;
     uint8_t& position = high ? hw.ringPositionHigh : hw.ringPositionLow;
-    const uint16_t slots = ringSlots(hw.controlBlocks, high);
+    uint16_t const slots = ringSlots(hw.controlBlocks, high);
     if (!ring || slots == 0)
         return;
-    const uint16_t at = static_cast<uint16_t>((position % slots + slots - 1) % slots);
+    uint16_t const at = static_cast<uint16_t>((position % slots + slots - 1) % slots);
     if (ring[at] != ringEmpty) {
         DriverLog::hex("u320: index released twice ", index);
         return;
@@ -362,7 +362,7 @@ void commandDone(Chip const& chip, IoRequest* r)
     TargetQueue* q = queueOf(hw, r);
     if (!q)
         return;
-    const uint32_t limit = limitFor(*q, r);
+    uint32_t const limit = limitFor(*q, r);
     decrement(q->outstanding);
     bool const frozen = q->freeze != 0;
     if (!frozen) {
@@ -378,7 +378,7 @@ void commandDone(Chip const& chip, IoRequest* r)
             --q->savedTaggedLimit;
         }
     } else if (q->freeze & FreezeRecovery) {
-        const uint8_t s = r->scsiStatus;
+        uint8_t const s = r->scsiStatus;
         if (!(r->flags & RequestCopiedOption) && !(q->freeze & FreezePriority) && s != ScsiGood && s != ScsiBusy
             && s != ScsiTaskSetFull) {
             thawTarget(*q, FreezeRecovery);
@@ -583,7 +583,7 @@ void startSpecialFunction(Chip const& chip, IoRequest* r)
         if (!t || !q)
             break;
         bool const lunOnly = r->function == FunctionLunReset;
-        const uint8_t reason = lunOnly ? ReasonLunReset : ReasonTargetReset;
+        uint8_t const reason = lunOnly ? ReasonLunReset : ReasonTargetReset;
         if (q->targetResets == 0)
             freezeTarget(*q, FreezeReset);
         withdrawWaitingForIndex(chip, *t, lunOnly ? &t->lun : nullptr, reason);
@@ -695,7 +695,7 @@ void targetRecovery(Chip const& chip, IoRequest* r, uint8_t step)
     TargetQueue* q = queueOf(hw, r);
     if (!q)
         return;
-    const uint8_t target = targetOf(r)->target;
+    uint8_t const target = targetOf(r)->target;
     switch (step) {
     case RecoveryWithdraw:
     case RecoveryWithdrawAgain: {

@@ -67,7 +67,7 @@ bool isGood(uint8_t status)
 
 void callCompletion(IoBlockView& b)
 {
-    const IoCompletion done = reinterpret_cast<IoCompletion>(b.get(IoField::Completion));
+    IoCompletion const done = reinterpret_cast<IoCompletion>(b.get(IoField::Completion));
     if (done)
         done(b.block());
 }
@@ -123,7 +123,7 @@ void startSpecial(Chip const& chip, IoRequest* r, uint8_t function, void* subjec
 void queueCommand(IoBlockView& b, TargetControlBlock* t, IoRequest* r)
 {
     AdapterControlBlock* a = t->adapter;
-    const Chip chip = chipOf(a);
+    Chip const chip = chipOf(a);
     HwContext& hw = a->hw;
     TargetQueue& q = hw.targetQueues[t->hw.target];
 
@@ -133,8 +133,8 @@ void queueCommand(IoBlockView& b, TargetControlBlock* t, IoRequest* r)
     r->recoveryState = RecoveryNone;
     r->messageState = 0;
 
-    const uint32_t options = b.get(IoField::Options);
-    const uint32_t tagType = b.get(IoField::TagType);
+    uint32_t const options = b.get(IoField::Options);
+    uint32_t const tagType = b.get(IoField::TagType);
     bool tagged = (t->flags & targetBlockTagged) && tagType < TagUntagged;
     r->flags &= ~(RequestTagged | RequestPlainByOption | RequestAutoSense | RequestCopiedOption | RequestOutcomeStatus);
     if (uint8_t const* o = at<uint8_t>(b.get(IoField::TargetOptions))) {
@@ -151,7 +151,7 @@ void queueCommand(IoBlockView& b, TargetControlBlock* t, IoRequest* r)
 
     r->priority = b.get(IoField::Priority);
     r->senseAddress = b.get(IoField::SenseBuffer);
-    const uint32_t senseLength = b.get(IoField::SenseLength);
+    uint32_t const senseLength = b.get(IoField::SenseLength);
     r->senseLength = static_cast<uint8_t>(senseLength > senseLengthMax ? senseLengthMax : senseLength);
     r->senseReceived = 0;
     r->residual = 0;
@@ -163,11 +163,11 @@ void queueCommand(IoBlockView& b, TargetControlBlock* t, IoRequest* r)
     r->descriptor = nullptr;
     r->next = nullptr;
 
-    const uint32_t limit = applyCommandGates(chip, r, tagged ? q.taggedLimit : q.untaggedLimit, true);
+    uint32_t const limit = applyCommandGates(chip, r, tagged ? q.taggedLimit : q.untaggedLimit, true);
 
     ++q.outstanding;
     if (q.outstanding <= limit) {
-        const uint16_t index = allocateIndex(chip, r);
+        uint16_t const index = allocateIndex(chip, r);
         if (!hasIndex(index)) {
             hw.waitingForIndex.append(r);
             return;
@@ -188,7 +188,7 @@ void queueCommand(IoBlockView& b, TargetControlBlock* t, IoRequest* r)
 // chip area holds.
 bool commandAcceptable(IoBlockView& b)
 {
-    const uint32_t length = b.get(IoField::CommandLength);
+    uint32_t const length = b.get(IoField::CommandLength);
     return b.get(IoField::CommandAddress) != 0 && length != 0 && length <= commandLengthMax;
 }
 
@@ -218,9 +218,9 @@ uint32_t queueIob(IoBlock* block)
     }
     IoRequest* r = &area->request;
     r->ioBlock = block;
-    const ChipHandle handle = b.get(IoField::Handle);
+    ChipHandle const handle = b.get(IoField::Handle);
     AdapterControlBlock* a = adapterOfHandle(handle);
-    const uint32_t function = b.get(IoField::Function);
+    uint32_t const function = b.get(IoField::Function);
     if (!a && function != IoFunction3 && function != IoNoOp) {
         answer(b, function == IoReset ? IoBadHandle : IoInvalid);
         return 0;
@@ -300,7 +300,7 @@ void fillControlBlock(Chip const& chip, IoRequest* r)
     IoBlockView b = viewOf(r);
     uint8_t* cb = r->descriptor->block;
     TargetHwRecord const* t = targetOf(r);
-    const uint32_t tagType = b.get(IoField::TagType);
+    uint32_t const tagType = b.get(IoField::TagType);
 
     uint8_t tag = 0;
     if ((t->settings->flags & settingsTagged) && !(r->flags & RequestPlainByOption)) {
@@ -333,11 +333,11 @@ void fillControlBlock(Chip const& chip, IoRequest* r)
             cb[CbDataMode] = DataModeList;
         }
         put32(cb + CbDataAddress, list[0].busAddress);
-        const uint32_t length = list[0].byteCount & dataLengthMask;
+        uint32_t const length = list[0].byteCount & dataLengthMask;
         put32(cb + CbDataLength, (get32(cb + CbDataLength) & ~dataLengthMask) | length);
     }
 
-    const uint32_t length = b.get(IoField::CommandLength);
+    uint32_t const length = b.get(IoField::CommandLength);
     uint8_t const* command = at<uint8_t>(b.get(IoField::CommandAddress));
     cb[CbCommandLength] = static_cast<uint8_t>(length);
     if (length <= commandBytesInBlock) {
@@ -363,10 +363,10 @@ uint32_t irqPending(ChipHandle handle)
 {
     AdapterControlBlock* a = reinterpret_cast<AdapterControlBlock*>(handle);
     HwContext& hw = a->hw;
-    const Chip chip = chipOf(a);
+    Chip const chip = chipOf(a);
     uint32_t result = 0;
     for (uint32_t pass = 0;; ++pass) {
-        const uint16_t count = static_cast<uint16_t>(countCompletions(hw));
+        uint16_t const count = static_cast<uint16_t>(countCompletions(hw));
         if (count != hw.newEntries) {
             hw.newEntries = count;
             hw.savedInterrupts |= InterruptComplete;
@@ -374,7 +374,7 @@ uint32_t irqPending(ChipHandle handle)
             result = InterruptComplete;
             break;
         }
-        const uint8_t status = read8(chip, RegInterruptStatus);
+        uint8_t const status = read8(chip, RegInterruptStatus);
         if (status == InterruptGone) {
             hw.savedInterrupts = 0;
             result = 0;
@@ -402,7 +402,7 @@ uint32_t irqPending(ChipHandle handle)
 uint32_t requestStatus(IoRequest* r)
 {
     IoBlockView b = viewOf(r);
-    const uint8_t code = r->reason;
+    uint8_t const code = r->reason;
     switch (r->state) {
     case StateDone:
         return IoGood;
@@ -469,7 +469,7 @@ uint32_t requestStatus(IoRequest* r)
     }
     bool const residual = code == ReasonResidual;
     uint8_t* options = at<uint8_t>(b.get(IoField::TargetOptions));
-    const uint8_t status = r->scsiStatus;
+    uint8_t const status = r->scsiStatus;
     if (isGood(status)) {
         if (!residual)
             return IoGood;
@@ -480,14 +480,14 @@ uint32_t requestStatus(IoRequest* r)
     case ScsiCheckCondition: {
         uint32_t result = IoCheckConditionNoSense;
         if (r->flags & RequestAutoSense) {
-            const uint32_t asked = b.get(IoField::SenseLength);
+            uint32_t const asked = b.get(IoField::SenseLength);
             b.set(IoField::SenseReceived, r->senseReceived + (asked > senseLengthMax ? asked - senseLengthMax : 0));
             result = IoCheckCondition;
         }
         if (residual)
             b.set(IoField::Residual, r->residual);
         if (r->flags & RequestOutcomeStatus) {
-            const uint8_t o = r->outcome;
+            uint8_t const o = r->outcome;
             if (o == OutcomeGood)
                 result = residual ? IoGoodResidual : IoGood;
             else if (o == OutcomeFailedA || (o >= OutcomeFailedB && o <= OutcomeFailedLast))
@@ -541,7 +541,7 @@ void completeSpecial(Chip const& chip, IoRequest* r)
     case IoReset:
         if (isAdapter(b.get(IoField::Handle))) {
             if (uint32_t* out = at<uint32_t>(b.get(IoField::SenseBuffer))) {
-                const uint32_t recorded = r->senseAddress;
+                uint32_t const recorded = r->senseAddress;
                 *out = recorded == noTargetRecorded || recorded == 0
                     ? 0
                     : recorded - static_cast<uint32_t>(offsetof(TargetControlBlock, hw));

@@ -51,7 +51,7 @@ IoRequest* savedModeRequest(Chip const& chip)
 {
     HwContext& hw = *chip.hw;
     setMode(chip, hw.savedModePointer);
-    const uint16_t index = static_cast<uint16_t>(read8(chip, RegIndexHigh) << 8 | read8(chip, RegIndexLow));
+    uint16_t const index = static_cast<uint16_t>(read8(chip, RegIndexHigh) << 8 | read8(chip, RegIndexLow));
     if (!hasIndex(index) || index >= hw.controlBlocks || !hw.requestByIndex)
         return nullptr;
     return hw.requestByIndex[index];
@@ -79,7 +79,7 @@ constexpr uint8_t dmaErrorModes[] = { ModeChannel0, ModeChannel1, ModeChannel2, 
 void recoverAdapter(Chip const& chip, uint8_t reason)
 {
     DriverLog::hex("u320: adapter recovery, reason ", reason);
-    const uint8_t m = readModePointer(chip);
+    uint8_t const m = readModePointer(chip);
     setMode(chip, ModeConfig);
     if (read8(chip, RegBusEvents) & BusResetSeen) {
         handleBusReset(chip);
@@ -153,7 +153,7 @@ void retireRequest(Chip const& chip, IoRequest* r)
     }
     if (r->function == FunctionTargetReset) {
         TargetHwRecord const* t = targetOf(r);
-        const uint8_t host = read8(chip, RegHostControl);
+        uint8_t const host = read8(chip, RegHostControl);
         bool const running = !(host & HostPause);
         if (running)
             pauseSequencer(chip);
@@ -179,14 +179,14 @@ void retireRequest(Chip const& chip, IoRequest* r)
 void handleHardwareError(Chip const& chip)
 {
     write8(chip, RegHardwareError, HardwareErrorSelect);
-    const uint8_t e = read8(chip, RegHardwareError);
+    uint8_t const e = read8(chip, RegHardwareError);
     if (e & HardwareErrorProgram) {
         write8(chip, RegSequencerControl, read8(chip, RegSequencerControl) | SequencerControlAck);
         write8(chip, RegHardwareError, HardwareErrorProgram);
         write8(chip, RegSequencerControl, read8(chip, RegSequencerControl) & ~SequencerControlAck);
     }
     if (e & HardwareErrorDma) {
-        const uint8_t m = readModePointer(chip);
+        uint8_t const m = readModePointer(chip);
         for (uint8_t mode : dmaErrorModes) {
             setMode(chip, mode);
             write8(chip, RegDmaErrors, DmaErrorClear);
@@ -206,13 +206,13 @@ void handleHardwareError(Chip const& chip)
 
 void handleHostInterfaceError(Chip const& chip)
 {
-    const uint8_t m = readModePointer(chip);
+    uint8_t const m = readModePointer(chip);
     IoRequest* r = savedModeRequest(chip);
     setMode(chip, ModeEnables);
     read8(chip, RegHostErrors19B);
-    const uint8_t a = read8(chip, RegHostErrors19A);
-    const uint8_t d = collectDmaErrors(chip);
-    const uint8_t c = read8(chip, RegHostErrors19D);
+    uint8_t const a = read8(chip, RegHostErrors19A);
+    uint8_t const d = collectDmaErrors(chip);
+    uint8_t const c = read8(chip, RegHostErrors19D);
     if ((a & HostErrors19A) || (d & DmaErrorsHostInterface) || (c & HostErrors19D))
         endAfterHostError(chip, r, ReasonAdapterEvent11, EventAdapterError11);
     restoreMode(chip, m);
@@ -220,15 +220,15 @@ void handleHostInterfaceError(Chip const& chip)
 
 void handleBusMasterError(Chip const& chip)
 {
-    const uint8_t m = readModePointer(chip);
+    uint8_t const m = readModePointer(chip);
     IoRequest* r = savedModeRequest(chip);
     setMode(chip, ModeEnables);
-    const uint8_t a = read8(chip, RegHost107);
-    const uint8_t b = read8(chip, RegMasterErrorDetail);
+    uint8_t const a = read8(chip, RegHost107);
+    uint8_t const b = read8(chip, RegMasterErrorDetail);
     uint8_t event = EventAdapterError10;
     uint8_t reason = ReasonAdapterEvent10;
     if ((b & MasterDetailHostSide) != MasterDetailHostSide && (a & Host107MasterError)) {
-        const uint8_t d = collectDmaErrors(chip);
+        uint8_t const d = collectDmaErrors(chip);
         if (d & DmaErrorsAdapter) {
             event = EventAdapterError11;
             reason = ReasonAdapterEvent11;
@@ -236,7 +236,7 @@ void handleBusMasterError(Chip const& chip)
     }
     // Each error register, when set, after the channels it names stopped.
     for (DmaEngine const& e : dmaEngines) {
-        const uint8_t v = read8(chip, e.status);
+        uint8_t const v = read8(chip, e.status);
         if (v == 0)
             continue;
         if (v & MasterErrorChannelBits)
@@ -246,7 +246,7 @@ void handleBusMasterError(Chip const& chip)
         write8(chip, e.status, v);
     }
     for (uint32_t reg : dmaStatusOthers)
-        if (const uint8_t v = read8(chip, reg))
+        if (uint8_t const v = read8(chip, reg))
             write8(chip, reg, v);
     endAfterHostError(chip, r, reason, event);
     restoreMode(chip, m);

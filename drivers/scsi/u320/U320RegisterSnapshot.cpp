@@ -74,13 +74,13 @@ bool lateFamily(AdapterControlBlock const& a)
     return isFamily(a.pciId) && a.hw.revision >= lateRevisionFirst;
 }
 
-template <uint32_t n> void readList(Chip const& chip, const uint8_t (&list)[n], uint8_t* out)
+template <uint32_t n> void readList(Chip const& chip, uint8_t const (&list)[n], uint8_t* out)
 {
     for (uint32_t i = 0; i < n; ++i)
         out[i] = read8(chip, list[i]);
 }
 
-template <uint32_t n> void writeList(Chip const& chip, const uint8_t (&list)[n], uint8_t const* in)
+template <uint32_t n> void writeList(Chip const& chip, uint8_t const (&list)[n], uint8_t const* in)
 {
     for (uint32_t i = 0; i < n; ++i)
         write8(chip, list[i], in[i]);
@@ -94,7 +94,7 @@ void selectPage(Chip const& chip, uint16_t page)
 
 void writeProgramCounter(Chip const& chip)
 {
-    const uint32_t start = chip.hw->modeRecord ? chip.hw->modeRecord->programStart : programOrigin;
+    uint32_t const start = chip.hw->modeRecord ? chip.hw->modeRecord->programStart : programOrigin;
     write8(chip, RegProgramCounterLow, static_cast<uint8_t>(start / instructionBytes));
     write8(chip, RegProgramCounterHigh, static_cast<uint8_t>(start / instructionBytes >> 8));
 }
@@ -129,9 +129,9 @@ void restoreEnablesFirst(AdapterControlBlock const& a, Chip const& chip, uint8_t
 void saveRegisters(ChipHandle handle, uint8_t* b)
 {
     AdapterControlBlock& a = *adapterBlock(handle);
-    const Chip chip = chipOf(&a);
+    Chip const chip = chipOf(&a);
     HwContext& hw = a.hw;
-    const uint8_t host = read8(chip, RegHostControl);
+    uint8_t const host = read8(chip, RegHostControl);
     uint16_t flags = 0;
     if (host & HostPause)
         flags |= SnapWasPaused;
@@ -144,7 +144,7 @@ void saveRegisters(ChipHandle handle, uint8_t* b)
         flags |= SnapBiosData;
     put16(b + SnapFlags, flags);
 
-    const uint8_t mode = readModePointer(chip);
+    uint8_t const mode = readModePointer(chip);
     setModePointer(chip, ModeConfig);
     for (uint32_t i = 0; i < highBytes; ++i)
         b[SnapHigh + i] = read8(chip, RegHighWindow + i);
@@ -160,8 +160,8 @@ void saveRegisters(ChipHandle handle, uint8_t* b)
     setModePointer(chip, ModeChannel2);
     b[SnapCompletionSize] = read8(chip, RegCompletionSize);
     put16(b + SnapCounter, rewriteRegister10(chip));
-    const uint8_t low14 = read8(chip, counter14);
-    const uint8_t high15 = read8(chip, counter15);
+    uint8_t const low14 = read8(chip, counter14);
+    uint8_t const high15 = read8(chip, counter15);
     write8(chip, counter14, low14);
     write8(chip, counter15, high15);
     put16(b + SnapPair14, static_cast<uint16_t>(high15 << 8 | low14));
@@ -199,8 +199,8 @@ void saveRegisters(ChipHandle handle, uint8_t* b)
         write8(chip, RegSequencerControl, b[SnapConfigC]);
     }
 
-    const uint8_t pageLow = read8(chip, RegPageLow);
-    const uint8_t pageHigh = read8(chip, RegPageHigh);
+    uint8_t const pageLow = read8(chip, RegPageLow);
+    uint8_t const pageHigh = read8(chip, RegPageHigh);
     for (uint32_t page = 0; page < pagesWithLastByte; ++page) {
         selectPage(chip, static_cast<uint16_t>(page));
         b[SnapPageLastBytes + page] = read8(chip, RegPageBytes + pageLastByte);
@@ -220,10 +220,10 @@ void saveRegisters(ChipHandle handle, uint8_t* b)
 void restoreRegisters(ChipHandle handle, uint8_t const* b)
 {
     AdapterControlBlock& a = *adapterBlock(handle);
-    const Chip chip = chipOf(&a);
+    Chip const chip = chipOf(&a);
     HwContext& hw = a.hw;
-    const uint8_t mode = readModePointer(chip);
-    const uint16_t flags = get16(b + SnapFlags);
+    uint8_t const mode = readModePointer(chip);
+    uint16_t const flags = get16(b + SnapFlags);
     uint8_t host = read8(chip, RegHostControl);
     if (host & (HostReset | HostStale))
         writeHostControl(chip, static_cast<uint8_t>(host & ~(HostReset | HostStale)));
@@ -259,16 +259,16 @@ void restoreRegisters(ChipHandle handle, uint8_t const* b)
     restoreEnablesFirst(a, chip, b);
 
     setModePointer(chip, ModeChannel2);
-    const uint16_t counter = get16(b + SnapCounter);
+    uint16_t const counter = get16(b + SnapCounter);
     write8(chip, RegCounterLow, static_cast<uint8_t>(counter));
     write8(chip, RegCounterHigh, static_cast<uint8_t>(counter >> 8));
-    const uint16_t pair = get16(b + SnapPair14);
+    uint16_t const pair = get16(b + SnapPair14);
     write8(chip, counter14, static_cast<uint8_t>(pair));
     write8(chip, counter15, static_cast<uint8_t>(pair >> 8));
     write8(chip, RegCompletionSize, b[SnapCompletionSize]);
 
     setModePointer(chip, ModeConfig);
-    const uint16_t delivered = get16(b + SnapDelivered);
+    uint16_t const delivered = get16(b + SnapDelivered);
     write8(chip, RegDeliveredCount, static_cast<uint8_t>(delivered));
     write8(chip, RegDeliveredCount + 1, static_cast<uint8_t>(delivered >> 8));
     write8(chip, RegOwnId, b[SnapOwnIds]);
@@ -291,8 +291,8 @@ void restoreRegisters(ChipHandle handle, uint8_t const* b)
         writeTransferSettings(chip, t, &hw.targets[t].set[SetChip]);
 
     setModePointer(chip, ModeConfig);
-    const uint8_t pageLow = read8(chip, RegPageLow);
-    const uint8_t pageHigh = read8(chip, RegPageHigh);
+    uint8_t const pageLow = read8(chip, RegPageLow);
+    uint8_t const pageHigh = read8(chip, RegPageHigh);
     selectPage(chip, tagPage);
     for (uint32_t i = 0; i < controlBlockPageBytes; ++i)
         write8(chip, RegPageBytes + i, b[SnapTagPage + i]);

@@ -122,10 +122,10 @@ void clearTarget(Chip const& chip, IoRequest* r)
 void restartSequencer(Chip const& chip)
 {
     HwContext& hw = *chip.hw;
-    const uint8_t host = read8(chip, RegHostControl);
+    uint8_t const host = read8(chip, RegHostControl);
     if (!(host & HostPause))
         pauseSequencer(chip);
-    const uint8_t m = readModePointer(chip);
+    uint8_t const m = readModePointer(chip);
     if (hw.adapterFlags & FlagAlways) {
         setModePointer(chip, ModeEnables);
         if (hw.savedInterrupts & InterruptDmaError) {
@@ -197,7 +197,7 @@ void returnDescriptor(Chip const& chip, IoRequest* r)
 void adjustResidue(Chip const& chip, IoRequest* r, uint8_t count)
 {
     HwContext& hw = *chip.hw;
-    const uint8_t m = readModePointer(chip);
+    uint8_t const m = readModePointer(chip);
     setModePointer(chip, hw.savedModePointer);
     if (read8(chip, RegChannelFlags) & channelOddByte) {
         if (transferLengthEven(chip, r) == 1 && r->reason != ReasonResidual) {
@@ -223,7 +223,7 @@ uint8_t transferLengthEven(Chip const&, IoRequest* r)
     DataListElement const* e = reinterpret_cast<DataListElement const*>(block.get(IoField::DataListVirtual));
     // The list ends at its last mark, and never past the memory it lies in.
     uint32_t elements = dataListWalkMax;
-    const uint32_t listElements = block.get(IoField::DataListLength) / sizeof(DataListElement);
+    uint32_t const listElements = block.get(IoField::DataListLength) / sizeof(DataListElement);
     if (listElements < elements)
         elements = listElements;
     uint32_t odd = 0;

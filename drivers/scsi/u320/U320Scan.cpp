@@ -105,7 +105,7 @@ void answer(IoBlock* request, uint32_t status)
 {
     IoBlockView b = viewOf(request);
     b.set(IoField::Status, status);
-    const IoCompletion done = reinterpret_cast<IoCompletion>(b.get(IoField::Completion));
+    IoCompletion const done = reinterpret_cast<IoCompletion>(b.get(IoField::Completion));
     if (done)
         done(request);
 }
@@ -145,7 +145,7 @@ void probeAtBasicMode(Chip const& chip, uint8_t t)
     TargetSettings& s = hw.targets[t];
     s.set[SetNegotiated].options &= ~OptionDoubleTransition;
     if (s.selector[selectorC] != selectorNegotiated) {
-        const uint8_t b = s.selector[selectorB] < settingsSets ? s.selector[selectorB] : uint8_t(SetChip);
+        uint8_t const b = s.selector[selectorB] < settingsSets ? s.selector[selectorB] : uint8_t(SetChip);
         s.set[SetNegotiated].flags = s.set[b].flags;
         s.set[SetNegotiated].offset = s.set[b].offset;
     }
@@ -173,9 +173,9 @@ void finish(AdapterControlBlock* a, uint32_t status)
 
 void singleScanDone(AdapterControlBlock* a, uint32_t status, uint32_t residual, uint8_t peripheral)
 {
-    const Chip chip = chipOf(a);
-    const uint32_t t = a->scanBlock.target;
-    const uint32_t l = a->scanBlock.lun;
+    Chip const chip = chipOf(a);
+    uint32_t const t = a->scanBlock.target;
+    uint32_t const l = a->scanBlock.lun;
     TargetSettings& s = a->hw.targets[t];
     s.selector[selectorC] = selectorScanned;
     applyTransfer(chip, static_cast<uint8_t>(t));
@@ -184,7 +184,7 @@ void singleScanDone(AdapterControlBlock* a, uint32_t status, uint32_t residual, 
     if (ioSucceeded(status)) {
         s.flags &= ~TargetFlagUninitialized;
         IoBlockView m = viewOf(a->scanRequest);
-        const uint32_t length = m.get(IoField::DataListLength);
+        uint32_t const length = m.get(IoField::DataListLength);
         if (bitTest(a->present, t, l) == bitTest(a->reported, t, l)) {
             result = peripheral == InquiryNoDevice ? ScanNothingThere : ScanNoChange;
         } else if (length != 0 && residual != 0) {
@@ -204,10 +204,10 @@ void singleScanDone(AdapterControlBlock* a, uint32_t status, uint32_t residual, 
 // target's LUNs are done.
 void nextProbe(AdapterControlBlock* a)
 {
-    const Chip chip = chipOf(a);
+    Chip const chip = chipOf(a);
     TargetControlBlock& sb = a->scanBlock;
-    const uint32_t t = sb.target;
-    const uint32_t l = sb.lun + 1;
+    uint32_t const t = sb.target;
+    uint32_t const l = sb.lun + 1;
     bool const older = a->lunInCommandMask & (1u << t);
     if (!(a->hw.lunScanMask & (1u << t)) || (older && l >= olderLunsMax) || l >= a->lunCount[t]) {
         applyTransfer(chip, static_cast<uint8_t>(t));
@@ -254,7 +254,7 @@ void sendRelease(AdapterControlBlock* a)
     for (uint32_t i = 0; i < u320Layout.ioBlock.size; ++i)
         bytes[i] = 0;
     IoBlockView s = viewOf(special);
-    const IoBlockView scan = viewOf(scanBlockOf(*a));
+    IoBlockView const scan = viewOf(scanBlockOf(*a));
     s.set(IoField::ChipAreaBus, scan.get(IoField::ChipAreaBus));
     s.set(IoField::ChipAreaLength, scan.get(IoField::ChipAreaLength));
     s.set(IoField::ChipArea, scan.get(IoField::ChipArea));
@@ -268,20 +268,20 @@ void sendRelease(AdapterControlBlock* a)
 // target can do.
 void takeInquiry(AdapterControlBlock* a, uint8_t const* data, uint32_t received)
 {
-    const uint32_t t = a->scanBlock.target;
-    const uint32_t l = a->scanBlock.lun;
-    const uint16_t bit = static_cast<uint16_t>(1u << t);
+    uint32_t const t = a->scanBlock.target;
+    uint32_t const l = a->scanBlock.lun;
+    uint16_t const bit = static_cast<uint16_t>(1u << t);
     TargetSettings& s = a->hw.targets[t];
     // A short answer reads as zeros past its end.
     auto byte = [&](uint32_t i) -> uint8_t { return i < received ? data[i] : 0; };
-    const uint8_t peripheral = received > InquiryPeripheral ? data[InquiryPeripheral] : uint8_t(InquiryNoDevice);
+    uint8_t const peripheral = received > InquiryPeripheral ? data[InquiryPeripheral] : uint8_t(InquiryNoDevice);
     if (l == 0 || a->scanSingle) {
         bitSet(a->present, t, l);
         if (!a->scanSingle)
             s.flags &= ~TargetFlagUninitialized;
         s.selector[selectorC] = selectorScanned;
         TransferSettings& scanned = s.set[SetDefault];
-        const uint8_t flags7 = byte(InquiryFlags7);
+        uint8_t const flags7 = byte(InquiryFlags7);
         if ((flags7 & InquiryWide) || (s.set[SetNegotiated].flags & SettingsWide))
             scanned.flags |= SettingsWide;
         else
@@ -297,8 +297,8 @@ void takeInquiry(AdapterControlBlock* a, uint8_t const* data, uint32_t received)
         if (received < inquiryUnitsBytes) {
             scanned.options &= ~OptionsEarlyMask;
         } else {
-            const uint8_t b56 = data[InquiryFlags56];
-            const uint8_t clocking = (b56 >> InquiryClockingShift) & InquiryClockingMask;
+            uint8_t const b56 = data[InquiryFlags56];
+            uint8_t const clocking = (b56 >> InquiryClockingShift) & InquiryClockingMask;
             if (clocking & 1)
                 scanned.options |= OptionDoubleTransition;
             else
@@ -326,7 +326,7 @@ void takeInquiry(AdapterControlBlock* a, uint8_t const* data, uint32_t received)
     } else if (peripheral != InquiryNoDevice && peripheral != InquiryNotConnected) {
         bitSet(a->present, t, l);
     }
-    const uint8_t version = byte(InquiryVersion) & InquiryVersionMask;
+    uint8_t const version = byte(InquiryVersion) & InquiryVersionMask;
     if (version < versionCurrent) {
         if (l == 0)
             a->lunInCommandMask |= bit;
@@ -340,11 +340,11 @@ void takeInquiry(AdapterControlBlock* a, uint8_t const* data, uint32_t received)
 uint32_t inquiryDone(IoBlock* block)
 {
     AdapterControlBlock* a = adapterOfBlock(block);
-    const Chip chip = chipOf(a);
-    const IoBlockView b = viewOf(block);
-    const uint32_t status = b.get(IoField::Status);
-    const uint32_t t = a->scanBlock.target;
-    const uint32_t l = a->scanBlock.lun;
+    Chip const chip = chipOf(a);
+    IoBlockView const b = viewOf(block);
+    uint32_t const status = b.get(IoField::Status);
+    uint32_t const t = a->scanBlock.target;
+    uint32_t const l = a->scanBlock.lun;
     TargetSettings& s = a->hw.targets[t];
     if ((a->hw.adapterFlags & FlagBreakpoints) && l == 0) {
         TargetHwRecord record = a->scanBlock.hw;
@@ -354,15 +354,15 @@ uint32_t inquiryDone(IoBlock* block)
         s.flags &= ~TargetFlagScanHold;
 
     if (ioSucceeded(status)) {
-        const uint32_t asked = at<uint8_t>(a->ownIoBlock + OwnCommand)[commandLengthByte];
+        uint32_t const asked = at<uint8_t>(a->ownIoBlock + OwnCommand)[commandLengthByte];
         uint32_t residual = status == IoGoodResidual ? b.get(IoField::Residual) : 0;
         if (residual > asked)
             residual = asked;
-        const uint32_t received = asked - residual;
+        uint32_t const received = asked - residual;
         uint8_t const* data = at<uint8_t>(a->ownRequest + OwnInquiryData);
         if (a->scanSingle && a->scanRequest) {
             IoBlockView m = viewOf(a->scanRequest);
-            const uint32_t length = m.get(IoField::DataListLength);
+            uint32_t const length = m.get(IoField::DataListLength);
             uint8_t* module = at<uint8_t>(m.get(IoField::DataListVirtual));
             if (length > inquiryBytes) {
                 data = module;
@@ -371,7 +371,7 @@ uint32_t inquiryDone(IoBlock* block)
                     module[i] = data[i];
             }
         }
-        const uint8_t peripheral = received > 0 ? data[InquiryPeripheral] : uint8_t(InquiryNoDevice);
+        uint8_t const peripheral = received > 0 ? data[InquiryPeripheral] : uint8_t(InquiryNoDevice);
         if (a->scanSingle && peripheral == InquiryNoDevice) {
             a->scanStatus = status;
             singleScanDone(a, status, residual, peripheral);
@@ -412,11 +412,11 @@ uint32_t inquiryDone(IoBlock* block)
 
 void sendInquiry(AdapterControlBlock* a)
 {
-    const Chip chip = chipOf(a);
+    Chip const chip = chipOf(a);
     HwContext& hw = a->hw;
     TargetControlBlock& sb = a->scanBlock;
-    const uint32_t t = sb.target;
-    const uint32_t l = sb.lun;
+    uint32_t const t = sb.target;
+    uint32_t const l = sb.lun;
     TargetSettings& s = hw.targets[t];
     IoBlock* request = a->scanRequest;
     uint8_t* options = a->scanSingle && request ? optionsOf(request) : nullptr;
@@ -470,7 +470,7 @@ void sendInquiry(AdapterControlBlock* a)
         data[i] = 0;
     DataListElement* element = at<DataListElement>(a->ownRequest + OwnDataElement);
     uint32_t allocation = inquiryBytes;
-    const uint32_t moduleLength = request ? viewOf(request).get(IoField::DataListLength) : 0;
+    uint32_t const moduleLength = request ? viewOf(request).get(IoField::DataListLength) : 0;
     if (a->scanSingle && moduleLength > inquiryBytes) {
         allocation = moduleLength & countMask;
         *element = { viewOf(request).get(IoField::DataListBus), moduleLength | dataListLast };
@@ -516,19 +516,19 @@ uint32_t (*scanQueue)(IoBlock* block) = queueIob;
 
 bool bitTest(uint8_t const* bitmap, uint32_t target, uint32_t lun)
 {
-    const uint32_t bit = target * lunsMax + lun;
+    uint32_t const bit = target * lunsMax + lun;
     return bitmap[bit / 8] & (1u << (bit % 8));
 }
 
 void bitSet(uint8_t* bitmap, uint32_t target, uint32_t lun)
 {
-    const uint32_t bit = target * lunsMax + lun;
+    uint32_t const bit = target * lunsMax + lun;
     bitmap[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
 }
 
 void bitClear(uint8_t* bitmap, uint32_t target, uint32_t lun)
 {
-    const uint32_t bit = target * lunsMax + lun;
+    uint32_t const bit = target * lunsMax + lun;
     bitmap[bit / 8] &= static_cast<uint8_t>(~(1u << (bit % 8)));
 }
 
@@ -571,8 +571,8 @@ bool startSingleScan(AdapterControlBlock* a, IoBlock* request)
     uint8_t* options = optionsOf(request);
     if (!options || !a->ownRequest || !a->ownIoBlock)
         return false;
-    const uint32_t t = options[ScanOptionTarget];
-    const uint32_t l = options[ScanOptionLun];
+    uint32_t const t = options[ScanOptionTarget];
+    uint32_t const l = options[ScanOptionLun];
     if (t == a->hw.ownId || options[ScanOptionBusy] != 0 || t >= targetsMax || l >= lunsMax)
         return false;
     bitClear(a->present, t, l);
@@ -595,16 +595,16 @@ bool startSingleScan(AdapterControlBlock* a, IoBlock* request)
 
 uint32_t applySettings(HwContext& hw, uint16_t const* w, bool ownIdKnown)
 {
-    const uint32_t count = w[SettingsCount] & countMask;
+    uint32_t const count = w[SettingsCount] & countMask;
     if (count != hw.targetCount || count > targetsMax)
         return 1;
     for (uint32_t t = 0; t < count; ++t) {
-        const uint16_t word = w[t];
+        uint16_t const word = w[t];
         TargetSettings& s = hw.targets[t];
         for (uint8_t& selector : s.selector)
             selector = selectorStored;
         TransferSettings& stored = s.set[setStored];
-        const uint8_t rate = word & wordRateMask;
+        uint8_t const rate = word & wordRateMask;
         if (rate == rateDefault) {
             stored.period = PeriodAsync;
             stored.offset = 0;
@@ -625,7 +625,7 @@ uint32_t applySettings(HwContext& hw, uint16_t const* w, bool ownIdKnown)
                                         | ((word & wordTagged) ? settingsTagged : 0)
                                         | ((word & wordCopiedFlag) ? settingsFromImage : 0));
     }
-    const uint16_t adapter = w[SettingsAdapter];
+    uint16_t const adapter = w[SettingsAdapter];
     if (adapter & adapterWordOption3D)
         hw.adapterFlags |= FlagOption3DBit5;
     else
@@ -637,7 +637,7 @@ uint32_t applySettings(HwContext& hw, uint16_t const* w, bool ownIdKnown)
         hw.adapterFlags &= ~FlagResetAtStart;
     for (TargetSettings& s : hw.targets)
         s.flags = compatible ? (s.flags | TargetFlagUninitialized) : (s.flags & ~TargetFlagUninitialized);
-    const uint16_t adapter2 = w[SettingsAdapter2];
+    uint16_t const adapter2 = w[SettingsAdapter2];
     bool const enabled = adapter2 & adapter2Enable;
     hw.adapterFlags = static_cast<uint16_t>((hw.adapterFlags & ~flagTermination)
                                             | ((adapter2 & adapter2Termination) << 2));
@@ -670,7 +670,7 @@ uint8_t settingsImageWord(AdapterControlBlock const& a)
 uint32_t loadSettings(AdapterControlBlock* a)
 {
     a->hw.lunScanMask = 0xFFFF;
-    const Chip chip = chipOf(a);
+    Chip const chip = chipOf(a);
     uint16_t words[settingsWords] = {};
     if (readSettingsFromModule(chip, words, sizeof words) != 0) {
         uint8_t bytes[2 * settingsWords] = {};
@@ -687,7 +687,7 @@ uint32_t loadSettings(AdapterControlBlock* a)
 
 void loadBiosData(AdapterControlBlock* a)
 {
-    const Chip chip = chipOf(a);
+    Chip const chip = chipOf(a);
     if (detectBiosData(chip) == BiosKindNone && detectHostData(chip) == 0)
         return;
     uint8_t page[biosPageBytes];
@@ -706,7 +706,7 @@ void takeBiosData(HwContext& hw, uint8_t const* page)
     bios.count = 0;
     bios.first = bios.last = BiosNone;
     for (uint32_t i = 0; i < biosEntries; ++i) {
-        const uint16_t word = static_cast<uint16_t>(page[2 * i] | page[2 * i + 1] << 8);
+        uint16_t const word = static_cast<uint16_t>(page[2 * i] | page[2 * i + 1] << 8);
         if (!(word & entryValid))
             continue;
         bios.entry[i][0] = word & 0x0F;
@@ -723,8 +723,8 @@ void takeBiosData(HwContext& hw, uint8_t const* page)
         signed_ = signed_ && page[signatureAt + i] == signature[i];
     bios.present = signed_ ? BiosFound : BiosAbsent;
     if (signed_) {
-        const uint8_t low = page[signatureAt + 4];
-        const uint8_t high = page[signatureAt + 5];
+        uint8_t const low = page[signatureAt + 4];
+        uint8_t const high = page[signatureAt + 5];
         bios.version[0] = high >> 4;
         bios.version[1] = static_cast<uint8_t>((high & 0x0F) << 4 | low >> 4);
         bios.version[2] = low & 0x0F;

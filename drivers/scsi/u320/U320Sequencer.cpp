@@ -53,20 +53,20 @@ bool waitForChunk(Chip const& chip)
 
 bool isEarlyRevision(uint16_t deviceId, uint8_t revision)
 {
-    const uint16_t c = deviceId & chipClassMask;
+    uint16_t const c = deviceId & chipClassMask;
     return revision < lateRevisionFirst
         && ((c == chipClassB && revision >= 2) || (c == chipClassA && revision >= revisionMin));
 }
 
 bool isLateRevision(uint16_t deviceId, uint8_t revision)
 {
-    const uint16_t c = deviceId & chipClassMask;
+    uint16_t const c = deviceId & chipClassMask;
     return (c == chipClassA || c == chipClassB) && revision >= lateRevisionFirst;
 }
 
 bool isReadBackChip(uint16_t deviceId, uint8_t revision)
 {
-    const uint16_t c = deviceId & chipClassMask;
+    uint16_t const c = deviceId & chipClassMask;
     return (c == chipClassB && revision >= 2) || (c == chipClassA && revision >= revisionMin);
 }
 
@@ -138,16 +138,16 @@ uint8_t pauseSequencer(Chip const& chip)
 
 uint16_t probeControlBlockRam(Chip const& chip)
 {
-    const uint8_t host = read8(chip, RegHostControl);
+    uint8_t const host = read8(chip, RegHostControl);
     bool const paused = !(host & HostPause);
     if (paused)
         pauseSequencer(chip);
-    const uint8_t m0 = readModePointer(chip);
+    uint8_t const m0 = readModePointer(chip);
     setModePointer(chip, ModeConfig);
 
-    const uint8_t pageHigh = read8(chip, RegPageHigh);
-    const uint8_t pageLow = read8(chip, RegPageLow);
-    const uint32_t last = controlBlockPagesMax - 1;
+    uint8_t const pageHigh = read8(chip, RegPageHigh);
+    uint8_t const pageLow = read8(chip, RegPageLow);
+    uint32_t const last = controlBlockPagesMax - 1;
     selectPage(chip, last);
     uint8_t saved[4];
     for (uint32_t i = 0; i < 4; ++i) {
@@ -182,7 +182,7 @@ uint16_t probeControlBlockRam(Chip const& chip)
 
 void sizeControlBlocks(Chip const& chip)
 {
-    const uint16_t pages = probeControlBlockRam(chip);
+    uint16_t const pages = probeControlBlockRam(chip);
     chip.hw->controlBlocks = pages;
     chip.hw->pageCount = pages;
     if (pages == controlBlockPagesMax)
@@ -200,9 +200,9 @@ uint8_t loadSequencerProgram(Chip const& chip, uint8_t const* image, uint32_t si
                              uint32_t stubBytes)
 {
     bool const early = isEarlyRevision(chip.hw->deviceId, chip.hw->revision);
-    const uint8_t m0 = readModePointer(chip);
-    const uint8_t control = read8(chip, RegSequencerControl);
-    const uint8_t host = read8(chip, RegHostControl);
+    uint8_t const m0 = readModePointer(chip);
+    uint8_t const control = read8(chip, RegSequencerControl);
+    uint8_t const host = read8(chip, RegHostControl);
 
     setModePointer(chip, ModeEnables);
     uint8_t saved[savedCount];
@@ -214,7 +214,7 @@ uint8_t loadSequencerProgram(Chip const& chip, uint8_t const* image, uint32_t si
 
     // The stub sits at the end of program memory.
     setModePointer(chip, ModeConfig);
-    const uint32_t stubAt = programMemoryBytes - stubBytes;
+    uint32_t const stubAt = programMemoryBytes - stubBytes;
     writeProgramAddress(chip, RegProgramAddressLow, stubAt);
     write8(chip, RegSequencerControl, early ? SequencerLoadEarly : SequencerLoadLate);
     for (uint32_t i = 0; i < stubBytes; ++i)
@@ -229,7 +229,7 @@ uint8_t loadSequencerProgram(Chip const& chip, uint8_t const* image, uint32_t si
     if (chunk == 0)
         result = LoadFailed;
     for (uint32_t off = 0; chunk != 0 && off < size; off += chunk) {
-        const uint32_t len = size - off < chunk ? size - off : chunk;
+        uint32_t const len = size - off < chunk ? size - off : chunk;
         __builtin_memcpy(chip.controlBlockMemory, image + (off & ~3u), len / 4 * 4);
         if (early)
             writeProgramAddress(chip, RegProgramAddressLow, off);

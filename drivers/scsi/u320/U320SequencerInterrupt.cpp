@@ -70,7 +70,7 @@ void retireAndRecover(Chip const& chip, IoRequest* r, uint8_t reason)
 void handleDataPhaseMessage(Chip const& chip, IoRequest* r)
 {
     HwContext& hw = *chip.hw;
-    const uint8_t saved = hw.savedModePointer;
+    uint8_t const saved = hw.savedModePointer;
     selectSavedMode(chip);
     if ((read8(chip, RegBusSignals) & BusPhaseMask) != PhaseMessageIn) {
         recoverAdapter(chip, RecoverNotMessageIn);
@@ -117,13 +117,13 @@ void handleDataPhaseMessage(Chip const& chip, IoRequest* r)
 void handleResidual(Chip const& chip, IoRequest* r)
 {
     HwContext& hw = *chip.hw;
-    const uint8_t m = readModePointer(chip);
-    const uint8_t saved = hw.savedModePointer;
+    uint8_t const m = readModePointer(chip);
+    uint8_t const saved = hw.savedModePointer;
     selectSavedMode(chip);
     withdrawTargetWhen(chip, r, r->flags & RequestCopiedOption);
     selectRequestPage(chip, r);
     bool const listLeft = routines(chip).checkDataDone(chip) != 0;
-    const uint32_t v = listLeft ? routines(chip).residualCount(chip, r) : 0;
+    uint32_t const v = listLeft ? routines(chip).residualCount(chip, r) : 0;
     selectSavedMode(chip);
     bool setReason = true;
     if (listLeft) {
@@ -148,11 +148,11 @@ void handleResidual(Chip const& chip, IoRequest* r)
         retireAndRecover(chip, r, RecoverPacketizedResidual);
         return;
     } else {
-        const uint8_t a = read8(chip, RegChannelControl);
-        const uint8_t b = read8(chip, RegBusState);
+        uint8_t const a = read8(chip, RegChannelControl);
+        uint8_t const b = read8(chip, RegBusState);
         if (((a & ChannelSideBit) && b == BusStateFirst) || (!(a & ChannelSideBit) && b == BusStateSecond)) {
             setMode(chip, ModeConfig);
-            const uint8_t t = read8(chip, RegOptions3D);
+            uint8_t const t = read8(chip, RegOptions3D);
             write8(chip, RegOptions3D, t | Options3DWaitResidual);
             selectSavedMode(chip);
             if (!pollChip(chip, [&] { return (read8(chip, RegBusEvents) & (BusEventPhase | BusEnded)) != 0; })) {
@@ -177,7 +177,7 @@ void handleResidual(Chip const& chip, IoRequest* r)
 void handleStatus(Chip const& chip, IoRequest* r)
 {
     HwContext& hw = *chip.hw;
-    const uint8_t saved = hw.savedModePointer;
+    uint8_t const saved = hw.savedModePointer;
     selectSavedMode(chip);
     uint8_t s = 0;
     if (r->recoveryState == RecoverySense) {
@@ -192,7 +192,7 @@ void handleStatus(Chip const& chip, IoRequest* r)
     if (channelMode(saved) && (read8(chip, RegChannelControl) & ChannelActive)) {
         bool const late = isLateRevision(hw.deviceId, hw.revision);
         bool const finished = pollChip(chip, [&] {
-            const uint8_t status = read8(chip, RegChannelStatus);
+            uint8_t const status = read8(chip, RegChannelStatus);
             return (status & ChannelFinished) || (late && (status & ChannelStopped));
         });
         if (!finished) {
@@ -244,11 +244,11 @@ void handleStatusPacketized(Chip const& chip, IoRequest* r)
     }
     withdrawTargetWhen(chip, r, true);
     selectSavedMode(chip);
-    const uint32_t channel = hw.savedModePointer & 0x01; // mode 0x11: data channel 1
+    uint32_t const channel = hw.savedModePointer & 0x01; // mode 0x11: data channel 1
     uint32_t a = busAddress(chip, hw.scratchArea);
     if (channel)
         addBusOffset(chip, &a, statusBufferBytes);
-    const uint16_t owner = hw.statusOwner[channel];
+    uint16_t const owner = hw.statusOwner[channel];
     if (hasIndex(owner) && owner < hw.controlBlocks && hw.requestByIndex[owner])
         takeStatusIu(chip, hw.requestByIndex[owner]);
     hw.statusOwner[channel] = r->index;
@@ -268,7 +268,7 @@ void handleMissingRequest(Chip const& chip, IoRequest* r)
         recoverAdapter(chip, RecoverMissingRequest);
         return;
     }
-    const uint8_t m = readModePointer(chip);
+    uint8_t const m = readModePointer(chip);
     selectSavedMode(chip);
     bool const none = read8(chip, RegIndexHigh) == LinkNoneHigh;
     setMode(chip, m);
@@ -298,11 +298,11 @@ void handleMissingRequest(Chip const& chip, IoRequest* r)
 
 void cancelSelection(Chip const& chip, IoRequest* r)
 {
-    const uint8_t m = readModePointer(chip);
+    uint8_t const m = readModePointer(chip);
     selectSavedMode(chip);
-    const uint16_t index = readIndexPair(chip, RegIndexLow);
+    uint16_t const index = readIndexPair(chip, RegIndexLow);
     setMode(chip, ModeConfig);
-    const uint8_t v = read8(chip, RegScsiControl);
+    uint8_t const v = read8(chip, RegScsiControl);
     if ((v & SelectionArmed) && index == readIndexPair(chip, RegBusIndexLow)) {
         r->recoveryState = RecoveryCompleted;
         write8(chip, RegScsiControl, v & ~SelectionBits);
@@ -316,7 +316,7 @@ void cancelSelection(Chip const& chip, IoRequest* r)
 
 void sequencerInterrupt(Chip const& chip, IoRequest* r)
 {
-    const uint8_t code = read8(chip, RegSequencerCode);
+    uint8_t const code = read8(chip, RegSequencerCode);
     if (!r && code != CodeBadBlock) {
         handleMissingRequest(chip, r);
         return;

@@ -109,7 +109,7 @@ void resetLookupState(IoRequest* r)
 void writeDeliveredCount(Chip const& chip)
 {
     RegisterAccess const& a = *chip.access;
-    const uint16_t count = chip.hw->delivered;
+    uint16_t const count = chip.hw->delivered;
     if (a.Write16) {
         a.Write16(a.handle1, RegDeliveredCount, count);
         return;
@@ -161,7 +161,7 @@ void initSequencerQueues(Chip const& chip)
     if (queueUsable(hw))
         memset(hw.completionQueue, emptyByte, hw.completionEntries * completionEntryBytes);
 
-    const uint8_t m0 = readModePointer(chip);
+    uint8_t const m0 = readModePointer(chip);
     for (uint8_t mode : allModes) {
         setMode(chip, mode);
         write8(chip, RegIndexHigh, emptyByte);
@@ -230,7 +230,7 @@ bool takeCompletion(HwContext& hw, uint16_t* index)
 {
     if (!queueUsable(hw))
         return false;
-    const uint32_t position = hw.completionPosition % hw.completionEntries;
+    uint32_t const position = hw.completionPosition % hw.completionEntries;
     uint8_t const* entry = entryAt(hw, position);
     if (entry[completionPassByte] != hw.completionPass)
         return false;
@@ -275,10 +275,10 @@ uint8_t findInChipDoneList(Chip const& chip, IoRequest* r)
 {
     HwContext const& hw = *chip.hw;
     InMode in(chip, ModeConfig);
-    const uint8_t low = read8(chip, RegPageLow);
-    const uint8_t high = read8(chip, RegPageHigh);
+    uint8_t const low = read8(chip, RegPageLow);
+    uint8_t const high = read8(chip, RegPageHigh);
     uint16_t index = static_cast<uint16_t>(read8(chip, RegDoneHeadHigh) << 8 | read8(chip, RegDoneHeadLow));
-    const uint8_t link = hw.modeRecord->routines.queueLinkOffset();
+    uint8_t const link = hw.modeRecord->routines.queueLinkOffset();
     uint8_t found = 0;
     // The chip's list: every index checked, a loop cut after as many steps as
     // there are blocks.
@@ -305,7 +305,7 @@ uint8_t removeFromHostChain(Chip const& chip, IoRequest* r, uint8_t reason)
 {
     HwContext& hw = *chip.hw;
     ModeRoutines const& routines = hw.modeRecord->routines;
-    const uint32_t next = readRegister32(chip, hw.modeRecord->nextControlBlockRegister);
+    uint32_t const next = readRegister32(chip, hw.modeRecord->nextControlBlockRegister);
     IoRequest* first = nullptr;
     for (uint32_t i = 0; hw.requestByIndex && i < hw.controlBlocks && !first; ++i) {
         IoRequest* x = hw.requestByIndex[i];
@@ -380,7 +380,7 @@ void settleState(Chip const& chip, IoRequest* r)
     if (r->scsiStatus == ScsiCheckCondition && t && t->target < targetsMax
         && (chip.hw->targets[t->target].set[SetChip].options & OptionUnits))
         takeStatusIu(chip, r);
-    const uint8_t s = r->scsiStatus;
+    uint8_t const s = r->scsiStatus;
     bool const good = s == ScsiGood || s == ScsiConditionMet || s == ScsiIntermediate || s == ScsiIntermediateMet;
     bool const resetReason = r->reason == ReasonAborted || r->reason == ReasonTargetReset
         || r->reason == ReasonLunReset;
@@ -424,7 +424,7 @@ void takeStatusIu(Chip const& chip, IoRequest* r)
         uint32_t m = buffer[statusIuSenseLength];
         // The lengths come from the target: sense data past the buffer was
         // never received.
-        const uint32_t held = at < statusBufferBytes ? statusBufferBytes - at : 0;
+        uint32_t const held = at < statusBufferBytes ? statusBufferBytes - at : 0;
         if (m > held) {
             DriverLog::hex("u320: status unit's sense data longer than its buffer ", m);
             m = held;
@@ -443,12 +443,12 @@ void takeStatusIu(Chip const& chip, IoRequest* r)
 
 uint8_t drainStatusPhase(Chip const& chip)
 {
-    const uint8_t m0 = readModePointer(chip);
+    uint8_t const m0 = readModePointer(chip);
     setMode(chip, ModeEnables);
-    const uint8_t saved5D = read8(chip, RegFlushStatus);
+    uint8_t const saved5D = read8(chip, RegFlushStatus);
     write8(chip, RegFlushStatus, saved5D & ~flushStatusDrainOff);
     setMode(chip, ModeConfig);
-    const uint8_t saved3D = read8(chip, RegOptions3D);
+    uint8_t const saved3D = read8(chip, RegOptions3D);
     write8(chip, RegOptions3D, saved3D & ~options3DDrainOff);
     uint32_t bus = busAddress(chip, chip.hw->scratchArea);
     selectCurrentChannelMode(chip);

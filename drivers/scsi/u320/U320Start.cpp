@@ -72,7 +72,7 @@ void markAllForRenegotiation(HwContext& hw)
 void clearDmaEngines(Chip const& chip)
 {
     setMode(chip, ModeEnables);
-    const uint8_t saved107 = read8(chip, RegHost107);
+    uint8_t const saved107 = read8(chip, RegHost107);
     for (DmaEngine const& e : dmaEngines) {
         setMode(chip, ModeEnables);
         if (!(read8(chip, e.status) & MasterErrorChannelBits))
@@ -98,12 +98,12 @@ void clearInterfaceErrors(Chip const& chip)
         write8(chip, RegChannelErrors, 0xFF);
     }
     setMode(chip, ModeEnables);
-    const struct {
+    struct {
         uint32_t reg;
         uint8_t bits;
-    } latched[] = { { RegHostErrors19B, HostErrors19B },
-                    { RegHostErrors19A, HostErrors19A },
-                    { RegHostErrors19D, HostErrors19D } };
+    } const latched[] = { { RegHostErrors19B, HostErrors19B },
+                          { RegHostErrors19A, HostErrors19A },
+                          { RegHostErrors19D, HostErrors19D } };
     for (auto const& l : latched)
         if (read8(chip, l.reg) & l.bits)
             write8(chip, l.reg, l.bits);
@@ -135,7 +135,7 @@ void resetChip(Chip const& chip)
         b = read8(chip, RegHost105);
         write8(chip, RegHost105, b & ~host105Keep);
     }
-    const uint8_t host = read8(chip, RegHostControl);
+    uint8_t const host = read8(chip, RegHostControl);
     write8(chip, RegHostControl, HostReset);
     hw.modePointerCache = ModeConfig;
     if (readBack(chip)) {
@@ -169,12 +169,12 @@ void stopEngine(Chip const& chip, uint8_t mode, uint32_t reg)
 
 uint8_t clearHostErrors(Chip const& chip)
 {
-    const uint8_t host = read8(chip, RegHostControl);
+    uint8_t const host = read8(chip, RegHostControl);
     bool const running = !(host & HostPause);
     if (running)
         pauseSequencer(chip);
-    const uint8_t m0 = readModePointer(chip);
-    const uint8_t s = read8(chip, RegInterruptStatus);
+    uint8_t const m0 = readModePointer(chip);
+    uint8_t const s = read8(chip, RegInterruptStatus);
     if (s & InterruptDmaError)
         clearDmaEngines(chip);
     else if (s & hostErrorBits)
@@ -256,12 +256,12 @@ uint8_t waitBusState(Chip const& chip)
     uint8_t result = 0xFF;
     // Bounded as well in time: a bus whose phase never changes is given up.
     for (PollLimit limit(sequencerWaitDelays); limit.another();) {
-        const uint8_t v = read8(chip, RegBusWidth);
+        uint8_t const v = read8(chip, RegBusWidth);
         if ((v & busStateMask) == busStateA || (v & busStateMaskB) == busStateB) {
             result = 0;
             break;
         }
-        const uint8_t b = read8(chip, RegBusPhase) & busPhaseBit;
+        uint8_t const b = read8(chip, RegBusPhase) & busPhaseBit;
         if (b != s) {
             s = b;
             if (--budget == 0)
@@ -276,7 +276,7 @@ uint8_t waitBusState(Chip const& chip)
 void reinitChip(Chip const& chip)
 {
     HwContext& hw = *chip.hw;
-    const uint8_t m0 = readModePointer(chip);
+    uint8_t const m0 = readModePointer(chip);
     setMode(chip, ModeConfig);
     write8(chip, RegClear51, 0xFF);
     write8(chip, RegClear55, 0xFF);
@@ -335,8 +335,8 @@ uint8_t checkBusStuck(Chip const& chip)
     bool stuck = true;
     {
         PausedMode paused(chip, ModeConfig);
-        const uint8_t v = read8(chip, RegBusSignals);
-        const uint32_t passes = 2 * hw.busCheckMilliseconds;
+        uint8_t const v = read8(chip, RegBusSignals);
+        uint32_t const passes = 2 * hw.busCheckMilliseconds;
         if (v != 0) {
             for (uint32_t k = 0; k < passes && stuck; ++k) {
                 waitMicroseconds(chip, busPassMicroseconds);
@@ -364,10 +364,10 @@ uint8_t resetScsiBus(Chip const& chip)
     hw.adapterFlags2 &= ~Flag2BusStuck;
     {
         InMode in(chip, ModeEnables);
-        const uint8_t saved4B = read8(chip, RegEnables);
+        uint8_t const saved4B = read8(chip, RegEnables);
         write8(chip, RegEnables, 0);
         write8(chip, RegEnables57, 0);
-        const uint8_t saved4D = read8(chip, RegEnables4D);
+        uint8_t const saved4D = read8(chip, RegEnables4D);
         write8(chip, RegEnables4D, 0);
         write8(chip, RegInterruptAck, LoadAckAll);
 
@@ -383,7 +383,7 @@ uint8_t resetScsiBus(Chip const& chip)
         write8(chip, RegScsiControl, 0);
 
         write8(chip, RegBusEvents, BusResetSeen);
-        const uint8_t c = read8(chip, RegBusEvents);
+        uint8_t const c = read8(chip, RegBusEvents);
         write8(chip, RegEnables, 0xFF);
         write8(chip, RegBusEvents, c & ~busEventsKeep);
         write8(chip, RegInterruptAck, ackBusEvents);
@@ -403,11 +403,11 @@ uint8_t resetScsiBus(Chip const& chip)
 void waitBusQuiet(Chip const& chip)
 {
     HwContext& hw = *chip.hw;
-    const uint32_t n = 2 * hw.settleMilliseconds + 1;
+    uint32_t const n = 2 * hw.settleMilliseconds + 1;
     // Events that never stop would start the count over without end; a chip
     // whose timer never ends makes each pass as long as its bound: the clock
     // ends that.
-    const uint32_t passesMax = n + waitBusQuietExtraPasses;
+    uint32_t const passesMax = n + waitBusQuietExtraPasses;
     PollLimit passes(passesMax, passesMax * busPassMicroseconds / MicrosecondsPerMillisecond + ChipWaitMs);
     for (uint32_t k = 0; k < n && passes.another(); ++k) {
         if (read8(chip, RegInterruptStatus) & HostWakeBits) {
@@ -461,11 +461,11 @@ void handleResetSeen(Chip const& chip)
 void busResetFunction(Chip const& chip, IoRequest* r)
 {
     HwContext& hw = *chip.hw;
-    const uint8_t host = read8(chip, RegHostControl);
+    uint8_t const host = read8(chip, RegHostControl);
     if (!(host & HostPause))
         pauseSequencer(chip);
     r->senseAddress = noTargetRecorded;
-    const uint16_t index = static_cast<uint16_t>(read8(chip, RegIndexHigh) << 8 | read8(chip, RegIndexLow));
+    uint16_t const index = static_cast<uint16_t>(read8(chip, RegIndexHigh) << 8 | read8(chip, RegIndexLow));
     if (hasIndex(index) && index < hw.controlBlocks && hw.requestByIndex[index])
         r->senseAddress = reinterpret_cast<uint32_t>(targetOf(hw.requestByIndex[index]));
     if (resetScsiBus(chip) == 0) {
@@ -488,7 +488,7 @@ uint8_t collectDmaErrors(Chip const& chip)
     uint8_t a = 0;
     for (uint8_t mode : allChannelModes) {
         setMode(chip, mode);
-        const uint8_t v = read8(chip, RegDmaErrors);
+        uint8_t const v = read8(chip, RegDmaErrors);
         if (v != 0) {
             a |= v;
             write8(chip, RegDmaErrors, a);
@@ -496,7 +496,7 @@ uint8_t collectDmaErrors(Chip const& chip)
     }
     for (uint8_t mode : dataChannelModes) {
         setMode(chip, mode);
-        const uint8_t v = read8(chip, RegChannelErrors);
+        uint8_t const v = read8(chip, RegChannelErrors);
         if (v != 0) {
             a |= v;
             write8(chip, RegChannelErrors, a);

@@ -22,8 +22,8 @@ bool settingsFirst(AdapterControlBlock const& a)
 // settings image at word 0).
 bool wordRange(uint32_t offset, uint32_t length, void const* buffer, uint8_t* first, int32_t* count)
 {
-    const uint32_t word = offset / 2;
-    const uint32_t words = length / 2;
+    uint32_t const word = offset / 2;
+    uint32_t const words = length / 2;
     if (!buffer || word >= eepromWords || words > eepromWords - word)
         return false;
     *first = static_cast<uint8_t>(word);
@@ -51,7 +51,7 @@ uint32_t settingsSize(ChipHandle handle)
 {
     AdapterControlBlock& a = *adapterBlock(handle);
     if (!settingsFirst(a) && a.callbacks.SettingsSizeHook) {
-        const uint32_t bytes = a.callbacks.SettingsSizeHook(a.context);
+        uint32_t const bytes = a.callbacks.SettingsSizeHook(a.context);
         if (bytes != 0)
             return bytes;
     }
@@ -80,7 +80,7 @@ uint32_t writeSettings(ChipHandle handle, uint32_t offset, void const* buffer, u
 {
     AdapterControlBlock& a = *adapterBlock(handle);
     if (!settingsFirst(a)) {
-        const uint32_t answer = askToWrite(a, offset, buffer, length);
+        uint32_t const answer = askToWrite(a, offset, buffer, length);
         if (answer != SettingsHookPassOn)
             return answer;
     }

@@ -11,7 +11,7 @@ enum Selector : uint32_t { SelectorA = 0, SelectorB = 1, SelectorC = 2 };
 
 TransferSettings const& selected(TargetSettings const& r, Selector which)
 {
-    const uint8_t i = r.selector[which];
+    uint8_t const i = r.selector[which];
     return r.set[i < settingsSets ? i : uint8_t(SetChip)];
 }
 

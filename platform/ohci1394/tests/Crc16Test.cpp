@@ -12,7 +12,7 @@ struct CrcCase {
 };
 
 // Made by crc16-vectors.py (Python's binascii.crc_hqx over the big-endian bytes).
-const CrcCase crcCases[] = {
+CrcCase const crcCases[] = {
     // clang-format off
     {{}, 0x0000},
     {{0x00000000}, 0x0000},

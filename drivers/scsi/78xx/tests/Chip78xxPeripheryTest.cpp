@@ -78,12 +78,12 @@ TEST(Chip78xxProfiles, AdapterProfileShowsTheAdapter)
     s.a.block()->adapterLocation[1] = 2;
     s.a.block()->adapterLocation[2] = 5;
     s.a.hw()->chipId = 0x7178;
-    const AdapterProfile p = s.adapterProfile();
+    AdapterProfile const p = s.adapterProfile();
     EXPECT_EQ(p.word[ApKind], profileKind);
     EXPECT_EQ(p.word[ApRequestArea], requestAreaSize);
     EXPECT_EQ(p.word[ApIdentityBytes], 32u);
     // Width code, own id, text, board id by nibbles, 255 - bus, 31 - device, the base with bit 0 clear.
-    const std::string id = identityText(p);
+    std::string const id = identityText(p);
     EXPECT_EQ(uint8_t(id[0]), widthCode16);
     EXPECT_EQ(uint8_t(id[1]), 7);
     EXPECT_EQ(id.substr(2), "SCSI ADAPTR7178253260000E800  ");
@@ -111,7 +111,7 @@ TEST(Chip78xxProfiles, AdapterProfileChangesReachChipAndProfile)
         uint8_t code, control; // register 0x86 >> 6, register 0x02 & 0x38
         uint32_t selectionShown, depthShown;
     };
-    const Case cases[] = {
+    Case const cases[] = {
         { 100, 0, 256, 3, 0x20, 100, 256 }, { 31, 1, 48, 0, 0x18, 13, 32 },  { 32, 7, 97, 1, 0x28, 50, 128 },
         { 87, 1, 192, 2, 0x08, 75, 128 },   { 88, 0, 96, 3, 0x30, 100, 64 }, { 62, 1, 193, 1, 0x00, 50, 256 },
     };
@@ -128,7 +128,7 @@ TEST(Chip78xxProfiles, AdapterProfileChangesReachChipAndProfile)
         EXPECT_EQ(s.a.chip.reg[RegSelectionSetting] >> 6, c.code) << c.selection;
         EXPECT_EQ(s.a.chip.reg[RegScsiControl] & 0x38, c.control) << c.selection;
         EXPECT_EQ(s.a.chip.reg[RegOwnId], 5);
-        const AdapterProfile back = s.adapterProfile();
+        AdapterProfile const back = s.adapterProfile();
         EXPECT_EQ(back.word[ApSelection], c.selectionShown);
         EXPECT_EQ(back.word[ApQueueDepth], c.depthShown);
         EXPECT_EQ(back.word[ApParityOff], c.parityOff == 1 ? 1u : 0u);
@@ -142,7 +142,7 @@ TEST(Chip78xxProfiles, AdapterProfileChangesReachChipAndProfile)
 TEST(Chip78xxProfiles, BusyAdapterOrTargetKeepsItsProfile)
 {
     Started s(mode3Id);
-    const ChipHandle tb = s.target(4);
+    ChipHandle const tb = s.target(4);
     AdapterProfile p = s.adapterProfile();
     p.word[ApOwnId] = 3;
     TargetProfile tp = s.targetProfile(tb);
@@ -166,7 +166,7 @@ TEST(Chip78xxProfiles, BusyAdapterOrTargetKeepsItsProfile)
 TEST(Chip78xxProfiles, TargetProfileRoundTrips)
 {
     Started s(mode0Id, DeviceConfigExternalMemory);
-    const ChipHandle tb = s.target(2);
+    ChipHandle const tb = s.target(2);
     HardwareState* hw = s.a.hw();
     TargetSettings& st = hw->targetSettings[2];
     st.flags = SetFast | SetTagged | SetSyncWanted | SetWideWanted | SetWideAllowed;
@@ -195,7 +195,7 @@ TEST(Chip78xxProfiles, TargetProfileRoundTrips)
     EXPECT_FALSE(st.flags & SetTagged);
     EXPECT_EQ(hw->modeTable->getSetting(hw, 2), SettingNegotiate);
     EXPECT_EQ(s.a.chip.reg[hw->modeTable->noTaggingRegister] & 0x04, 0x04); // tagging off for target 2
-    const TargetProfile back = s.targetProfile(tb);
+    TargetProfile const back = s.targetProfile(tb);
     EXPECT_EQ(back.word[TpRate], 0xFFFFu);
     EXPECT_EQ(back.word[TpOffset], 255u);
     EXPECT_EQ(back.word[TpWidth], 255u);
@@ -211,11 +211,11 @@ TEST(Chip78xxProfiles, TargetProfileRoundTrips)
 TEST(Chip78xxProfiles, RateCodesBothWays)
 {
     // Rate, offset and width to the setting byte, and back through the rate table.
-    const struct {
+    struct {
         uint32_t rate;
         uint32_t width;
         uint8_t setting;
-    } cases[] = {
+    } const cases[] = {
         { 200, 16, 0x81 }, { 132, 8, 0x01 }, { 160, 8, 0x11 }, { 99, 8, 0x11 }, { 133, 16, 0xA1 },
         { 67, 8, 0x21 },   { 57, 8, 0x31 },  { 50, 8, 0x41 },  { 44, 8, 0x51 }, { 40, 8, 0x61 },
         { 36, 8, 0x71 },   { 35, 8, 0x01 },  { 201, 8, 0x01 },
@@ -255,7 +255,7 @@ TEST(Chip78xxChipState, SaveThenRestoreBringsBackTheChip)
         for (uint32_t i = 0; i < slotWindowBytes; ++i)
             chip.slots[slotBiosSettings * slotWindowBytes + i] = uint8_t(0xC0 + i);
         chip.reg[RegHostControl] = uint8_t(HostInterruptEnable | (running ? 0 : HostPause));
-        const std::vector<uint8_t> before = dump(chip, true);
+        std::vector<uint8_t> const before = dump(chip, true);
 
         ChipState state;
         EXPECT_EQ(entry<StateSave>(s.t.saveRegisters)(s.a.handle, &state), 0u);

@@ -91,7 +91,7 @@ struct Layer : testing::Test {
     // The module's interrupt thread after the line rose.
     void interrupt(Adapter& a)
     {
-        const ChipEntryTable t = a.table();
+        ChipEntryTable const t = a.table();
         OsmRules::serveInterrupt(t, a.handle, chip78xxLayout.pollsInterrupt);
     }
 };
@@ -116,9 +116,9 @@ TEST_F(Layer, EntryTableShape)
     EXPECT_EQ(t.nextSupportedId(1, &bus, &mask), 0x50789004u);
     EXPECT_EQ(mask, 0xF8FFFFFFu);
     EXPECT_EQ(t.nextSupportedId(supportedIdCount, &bus, &mask), 0u);
-    EXPECT_EQ(answerSupportedId(SupportedIds, supportedIdCount, 29, &bus, &mask), 0x87789004u);
+    EXPECT_EQ(answerSupportedId(supportedIds, supportedIdCount, 29, &bus, &mask), 0x87789004u);
     bus = mask = 7;
-    EXPECT_EQ(answerSupportedId(SupportedIds, supportedIdCount, 30, &bus, &mask), 0u);
+    EXPECT_EQ(answerSupportedId(supportedIds, supportedIdCount, 30, &bus, &mask), 0u);
     EXPECT_EQ(bus, 7u);
     EXPECT_EQ(sizeof(ChipConfig), chip78xxLayout.configBytes);
     EXPECT_EQ(sizeof(AdapterProfile), chip78xxLayout.profileBytes);
@@ -128,8 +128,8 @@ TEST_F(Layer, EntryTableShape)
 TEST_F(Layer, ConfigurationCountAndMemorySizes)
 {
     Adapter a(mode0Id, DeviceConfigExternalMemory);
-    const ChipEntryTable t = a.table();
-    const ChipHandle init = t.createInitBlock(a.initMemory.data());
+    ChipEntryTable const t = a.table();
+    ChipHandle const init = t.createInitBlock(a.initMemory.data());
     ChipConfig c;
     t.getConfig(init, &c, a.pciId);
     EXPECT_EQ(c.word[ConfigRequestArea], requestAreaSize);
@@ -169,7 +169,7 @@ TEST_F(Layer, ModeChoice)
         uint8_t atCreate;
         uint8_t afterVerify;
     };
-    const Case cases[] = {
+    Case const cases[] = {
         { 0x78959004, DeviceConfigExternalMemory, Mode0, Mode0 },
         { 0x78959004, 0, Mode0, Mode3 }, // no external slot memory
         { 0x78909004, DeviceConfigExternalMemory, Mode0, Mode0 },
@@ -179,7 +179,7 @@ TEST_F(Layer, ModeChoice)
     for (Case const& c : cases) {
         Adapter a(c.id, c.deviceConfig);
         pciConfig[PciSubsystem / 4] = 0x78959004;
-        const ChipEntryTable t = a.table();
+        ChipEntryTable const t = a.table();
         a.init = t.createInitBlock(a.initMemory.data());
         a.handle = t.createAdapterBlock(a.init, a.adapterMemory.data(), nullptr, PciLocation { 0, 0, 5, 0 }, c.id);
         EXPECT_EQ(a.hw()->modeIndex, c.atCreate) << std::hex << c.id;
@@ -189,14 +189,14 @@ TEST_F(Layer, ModeChoice)
         EXPECT_EQ(a.hw()->modeTable->commandBlockSize, c.afterVerify == Mode0 ? 64u : 32u);
         EXPECT_EQ(a.block()->buildCommandBlock, c.afterVerify == Mode0 ? buildCommandBlock64 : buildCommandBlock32);
     }
-    EXPECT_EQ(ModeTables[1], nullptr);
-    EXPECT_EQ(ModeTables[2], nullptr);
-    EXPECT_EQ(Mode0Table.modifyPointerAddress, 0x3ECu);
-    EXPECT_EQ(Mode3Table.modifyPointerAddress, 0x2D0u);
-    EXPECT_EQ(Mode0Table.openWindow != nullptr, true);
-    EXPECT_EQ(Mode3Table.openWindow, nullptr);
-    EXPECT_EQ(Mode0Table.errorHook, nullptr);
-    EXPECT_NE(Mode3Table.errorHook, nullptr);
+    EXPECT_EQ(modeTables[1], nullptr);
+    EXPECT_EQ(modeTables[2], nullptr);
+    EXPECT_EQ(mode0Table.modifyPointerAddress, 0x3ECu);
+    EXPECT_EQ(mode3Table.modifyPointerAddress, 0x2D0u);
+    EXPECT_EQ(mode0Table.openWindow != nullptr, true);
+    EXPECT_EQ(mode3Table.openWindow, nullptr);
+    EXPECT_EQ(mode0Table.errorHook, nullptr);
+    EXPECT_NE(mode3Table.errorHook, nullptr);
 }
 
 TEST_F(Layer, SubsystemListDecidesForTheBoardsThatNeedIt)
@@ -207,7 +207,7 @@ TEST_F(Layer, SubsystemListDecidesForTheBoardsThatNeedIt)
         uint32_t subsystem;
         uint32_t answer;
     };
-    const Case cases[] = {
+    Case const cases[] = {
         { 0x78959004, 4, 0x12345678, Rejected }, { 0x78959004, 4, 0x78979004, Accepted },
         { 0x78959004, 5, 0x12345678, Accepted }, { 0x78609004, 9, 0x38699004, Accepted },
         { 0x38609004, 9, 0x78989004, Rejected }, { 0x71789004, 0, 0x12345678, Accepted },
@@ -238,7 +238,7 @@ TEST_F(Layer, ProgramLoadReadsEveryByteBackAndAMismatchFails)
         ASSERT_EQ(a.start(), 0u);
         EXPECT_EQ(a.chip.programWrites, bytes);
         EXPECT_EQ(a.chip.programReads, bytes);
-        const std::string header = std::string(placeholderHeaderStart) + mode + placeholderHeaderEnd;
+        std::string const header = std::string(placeholderHeaderStart) + mode + placeholderHeaderEnd;
         EXPECT_EQ(std::string(reinterpret_cast<char const*>(a.chip.program), header.size()), header);
         EXPECT_EQ(a.chip.reg[RegHostControl], HostInterruptEnable); // running, interrupts on
     }
@@ -303,7 +303,7 @@ TEST_F(Layer, FreeSlotStoresOfBothModes)
     ASSERT_EQ(a.start(), 0u);
     RequestBlock untagged = {};
     std::vector<uint8_t> got;
-    for (uint8_t s; (s = Mode0Table.takeSlot(a.hw(), &untagged)) != Chip78xx::noSlotByte;)
+    for (uint8_t s; (s = mode0Table.takeSlot(a.hw(), &untagged)) != Chip78xx::noSlotByte;)
         got.push_back(s);
     EXPECT_EQ(got, (std::vector<uint8_t> { 0, 1, 3 }));
 
@@ -314,12 +314,12 @@ TEST_F(Layer, FreeSlotStoresOfBothModes)
     RequestBlock tagged = {};
     tagged.head.flags = ReqTagged;
     uint32_t low = 0;
-    while (Mode3Table.takeSlot(b.hw(), &untagged) != Chip78xx::noSlotByte)
+    while (mode3Table.takeSlot(b.hw(), &untagged) != Chip78xx::noSlotByte)
         ++low;
     EXPECT_EQ(low, 30u);
-    EXPECT_EQ(Mode3Table.takeSlot(b.hw(), &tagged), 254);
-    Mode3Table.returnSlot(b.hw(), 7);
-    EXPECT_EQ(Mode3Table.takeSlot(b.hw(), &untagged), 7);
+    EXPECT_EQ(mode3Table.takeSlot(b.hw(), &tagged), 254);
+    mode3Table.returnSlot(b.hw(), 7);
+    EXPECT_EQ(mode3Table.takeSlot(b.hw(), &untagged), 7);
 }
 
 TEST_F(Layer, ImmediateAnswersComeBeforeQueueIobReturns)
@@ -327,13 +327,13 @@ TEST_F(Layer, ImmediateAnswersComeBeforeQueueIobReturns)
     Adapter a(mode3Id);
     ASSERT_EQ(a.verify(), Accepted);
     ASSERT_EQ(a.start(), 0u);
-    const ChipHandle t0 = target(a, 0);
+    ChipHandle const t0 = target(a, 0);
     struct Case {
         uint32_t function;
         bool onTarget;
         uint32_t status;
     };
-    const Case cases[] = {
+    Case const cases[] = {
         { FnUnsupported, true, StNotSupported },
         { FnNothing, false, StGood },
         { FnIdleQuery, false, StGood },
@@ -366,7 +366,7 @@ TEST_F(Layer, CommandBlocksOfBothModes)
     Adapter a(mode3Id);
     ASSERT_EQ(a.verify(), Accepted);
     ASSERT_EQ(a.start(), 0u);
-    const ChipHandle t2 = target(a, 2, 1);
+    ChipHandle const t2 = target(a, 2, 1);
     Request r;
     r.set(FnCommand, t2);
     a.table().queueIob(r.block());
@@ -435,7 +435,7 @@ TEST_F(Layer, RepeatedQueueOutEntryDoesNotEndTheRequestThatTookTheSlot)
     Request r[2];
     r[0].set(FnCommand, target(a, 1));
     a.table().queueIob(r[0].block());
-    const uint8_t slot = r[0].request()->head.slot;
+    uint8_t const slot = r[0].request()->head.slot;
     // No low slot is free: the second request waits for the first one's.
     a.hw()->freeLow = lowSlotsEnd;
     r[1].set(FnCommand, target(a, 2));
@@ -486,7 +486,7 @@ TEST_F(Layer, CompletionsKeepComingOverManyLapsOfTheQueueOutFifo)
         uint32_t deviceConfig;
         uint32_t chipSlots;
     };
-    const Case cases[] = {
+    Case const cases[] = {
         { "mode 3, 255 slots", mode3Id, 0, 256 },
         { "mode 0, 255 slots", mode0Id, DeviceConfigExternalMemory, 256 },
         { "mode 0, 64 slots", mode0Id, DeviceConfigExternalMemory, 64 },
@@ -498,7 +498,7 @@ TEST_F(Layer, CompletionsKeepComingOverManyLapsOfTheQueueOutFifo)
         Adapter a(c.id, c.deviceConfig, c.chipSlots);
         ASSERT_EQ(a.verify(), Accepted);
         ASSERT_EQ(a.start(), 0u);
-        const uint8_t count = a.chip.reg[a.hw()->modeTable->slotCountRegister];
+        uint8_t const count = a.chip.reg[a.hw()->modeTable->slotCountRegister];
         QueueOutWriter chip { count ? count : 256u };
         ChipHandle handles[targets];
         for (uint32_t t = 0; t < targets; ++t)
@@ -508,7 +508,7 @@ TEST_F(Layer, CompletionsKeepComingOverManyLapsOfTheQueueOutFifo)
         // Rounds of one to six requests, each round's completions written in
         // reverse order, so the laps end at every place in a round.
         for (uint32_t round = 0; done < laps * chip.entries; ++round) {
-            const uint32_t n = 1 + round % targets;
+            uint32_t const n = 1 + round % targets;
             completions.clear();
             for (uint32_t i = 0; i < n; ++i) {
                 r[i] = Request {};
@@ -532,7 +532,7 @@ TEST_F(Layer, InterruptDecisions)
     Adapter a(mode3Id);
     ASSERT_EQ(a.verify(), Accepted);
     ASSERT_EQ(a.start(), 0u);
-    const ChipEntryTable t = a.table();
+    ChipEntryTable const t = a.table();
     // A completion flag without new entries: one more look, then acknowledged.
     a.chip.reg[RegInterruptStatus] = InterruptCompletions;
     EXPECT_EQ(t.irqPending(a.handle), 0u);
@@ -597,7 +597,7 @@ TEST_F(Layer, CheckConditionFetchesSenseFirstInLine)
     r.set(FnCommand, target(a, 2), 10, 1, true);
     a.table().queueIob(r.block());
     RequestBlock* rb = r.request();
-    const uint8_t slot = rb->head.slot;
+    uint8_t const slot = rb->head.slot;
     a.chip.reg[mode3Registers.queueInFetch] = 1; // the sequencer fetched the block
     a.chip.reg[mode3Registers.currentSlot] = slot;
     a.chip.reg[mode3Registers.status] = ScsiCheckCondition;
@@ -629,7 +629,7 @@ TEST_F(Layer, AbortOfAPostedRequestNotNextInLineTakesItBack)
         r[i].set(FnCommand, target(a, i + 1));
         a.table().queueIob(r[i].block());
     }
-    const uint8_t third = r[2].request()->head.slot;
+    uint8_t const third = r[2].request()->head.slot;
     Request abort;
     abort.set(FnAbort, a.handle);
     abort.view().set(IoField::OtherBlock, uint32_t(uintptr_t(r[1].block())));
@@ -650,7 +650,7 @@ TEST_F(Layer, DataOverrunEndsWithTheResidualStatus)
     Request r;
     r.set(FnCommand, target(a, 3), 10, 1);
     a.table().queueIob(r.block());
-    const uint8_t slot = r.request()->head.slot;
+    uint8_t const slot = r.request()->head.slot;
     a.chip.reg[mode3Registers.currentSlot] = slot;
     // The target wants more data than the list holds: the rest is drained.
     a.chip.reg[RegBusSignals] = PhaseDataIn | SignalReq;
@@ -696,7 +696,7 @@ TEST_F(Layer, DeviceResetEndsTheTargetsOtherRequestsOnceTheMessageIsOut)
     Adapter a(mode3Id);
     ASSERT_EQ(a.verify(), Accepted);
     ASSERT_EQ(a.start(), 0u);
-    const ChipHandle t4 = target(a, 4);
+    ChipHandle const t4 = target(a, 4);
     Request r[2];
     for (Request& q : r) {
         q.set(FnCommand, t4);
@@ -759,7 +759,7 @@ TEST_F(Layer, ScanReportsPresentUnitsOnce)
         interrupt(a);
     }
     EXPECT_EQ(statusOf(scan), StGood);
-    const ChipEntryTable t = a.table();
+    ChipEntryTable const t = a.table();
     EXPECT_EQ(t.checkTarget(a.handle, 0), 1u);
     std::vector<uint8_t> memory(sizeof(TargetBlock));
     auto* tb = reinterpret_cast<TargetBlock*>(uintptr_t(t.createTargetBlock(a.handle, 0, memory.data())));
@@ -789,8 +789,8 @@ TEST_F(Layer, AShortInquiryAfterAFullOneTakesNoQueuingFromIt)
     uint8_t* inquiry = b->ownScanMemory + sizeof(DataListElement);
     for (int step = 0; step < 8 && statusOf(scan) == 0xDEADu; ++step) {
         RequestBlock* own = requestOf(b->ownScanMemory + ownScanHeadBytes);
-        const uint32_t target = b->ownTargetBlock.target;
-        const uint32_t written = target == 1 ? 5 : scanAnswerBytes;
+        uint32_t const target = b->ownTargetBlock.target;
+        uint32_t const written = target == 1 ? 5 : scanAnswerBytes;
         for (uint32_t i = 0; i < written; ++i)
             inquiry[i] = i == 2 ? 5 : i == 7 ? 0x02 : 0;
         if (target != 0) {

@@ -38,7 +38,7 @@ struct FakeChip {
             return *windowByte(r);
         if (r == RegSequencerProgram) {
             ++programReads;
-            const uint32_t at = programAddress++ % programMemoryBytes;
+            uint32_t const at = programAddress++ % programMemoryBytes;
             return int32_t(at) == corruptAt ? uint8_t(program[at] ^ 0xFF) : program[at];
         }
         if (r == RegSerialControl)
@@ -70,7 +70,7 @@ struct FakeChip {
             programAddress = 0;
         if (r == RegHostControl && !(v & HostPause)) {
             // The placeholder sequencer: a timed wait ends at once.
-            const uint32_t entry = uint32_t(reg[RegSequencerAddressHigh]) << 10
+            uint32_t const entry = uint32_t(reg[RegSequencerAddressHigh]) << 10
                 | uint32_t(reg[RegSequencerAddressLow]) << 2;
             if (entry == mode0Entries.delay)
                 ++delayStarts;
@@ -182,7 +182,7 @@ struct Adapter {
     // Entries 2 to 10 in the module's order; the verification's answer.
     uint32_t verify()
     {
-        const ChipEntryTable t = table();
+        ChipEntryTable const t = table();
         init = t.createInitBlock(initMemory.data());
         handle = t.createAdapterBlock(init, adapterMemory.data(), nullptr, PciLocation { 0, 0, 5, 0 }, pciId);
         t.setOsmCallbacks(handle, &callbacks, callbackBytes78xx);
@@ -192,10 +192,10 @@ struct Adapter {
     // Memory, interrupt enable and initAdapter; initAdapter's answer.
     uint32_t start()
     {
-        const ChipEntryTable t = table();
+        ChipEntryTable const t = table();
         for (uint32_t c = 0;; ++c) {
             uint32_t kind, second, third, fourth;
-            const uint32_t size = t.memoryNeeded(init, handle, pciId, c, &kind, &second, &third, &fourth);
+            uint32_t const size = t.memoryNeeded(init, handle, pciId, c, &kind, &second, &third, &fourth);
             if (size == 0)
                 break;
             categories.emplace_back(size + 256, 0xEE);

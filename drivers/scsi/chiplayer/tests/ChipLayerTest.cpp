@@ -24,7 +24,7 @@ TEST(ChipLayerStatus, TableOfOutcomes)
         bool setSense;
         uint32_t senseCount;
     };
-    const Case cases[] = {
+    Case const cases[] = {
         { ClassGood, CodeNone, 0x00, false, 0, true, StGood, false, false, 0 },
         { ClassCondition, CodeNone, 0x04, false, 0, true, StGood, false, false, 0 },
         { ClassCondition, CodeResidual, 0x10, false, 0, true, StResidual, true, false, 0 },
@@ -63,7 +63,7 @@ TEST(ChipLayerStatus, TableOfOutcomes)
         o.senseLength = c.senseLength;
         o.senseReceived = 18;
         o.residual = 77;
-        const StatusWords w = translateOutcome(o);
+        StatusWords const w = translateOutcome(o);
         SCOPED_TRACE(testing::Message() << int(c.cls) << "/" << int(c.code) << "/" << int(c.scsi));
         EXPECT_EQ(w.setStatus, c.setStatus);
         EXPECT_EQ(w.status, c.setStatus ? c.status : 0u);
@@ -77,7 +77,7 @@ TEST(ChipLayerStatus, TableOfOutcomes)
 TEST(ChipLayerMemory, AnswersAndMerge)
 {
     MemoryRequirement a[2] = { { MemoryDma, 31, 1, 32, 320, 128, 0 }, { MemoryHeap, 3, 0, 0, 0, 0, 0 } };
-    const MemoryRequirement b[2] = { { MemoryDma, 63, 1, 64, 640, 256, 0 }, { MemoryHeap, 3, 0, 0, 0, 0, 0 } };
+    MemoryRequirement const b[2] = { { MemoryDma, 63, 1, 64, 640, 256, 0 }, { MemoryHeap, 3, 0, 0, 0, 0, 0 } };
     uint32_t kind = 9, second = 9, third = 9, fourth = 9;
     EXPECT_EQ(answerRequirement(a[0], &kind, &second, &third, &fourth), 320u);
     EXPECT_EQ(kind, 1u);
@@ -96,7 +96,7 @@ TEST(ChipLayerMemory, AnswersAndMerge)
 
 TEST(ChipLayerEntries, SupportedIdsEndAtZeroOrCount)
 {
-    const SupportedId table[3] = { { 0x11119004, 0xF8FFFFFF }, { 0x22229004, 0xFFFFFFFF }, { 0, 0 } };
+    SupportedId const table[3] = { { 0x11119004, 0xF8FFFFFF }, { 0x22229004, 0xFFFFFFFF }, { 0, 0 } };
     uint32_t bus = 7, mask = 7;
     EXPECT_EQ(answerSupportedId(table, 3, 0, &bus, &mask), 0x11119004u);
     EXPECT_EQ(bus, uint32_t(BusTypePci));
@@ -147,7 +147,7 @@ struct Traits : QueueTraitsBase<Req, Hw> {
     {
         if (hw->freeSlots.empty())
             return noSlot;
-        const uint8_t s = hw->freeSlots.back();
+        uint8_t const s = hw->freeSlots.back();
         hw->freeSlots.pop_back();
         return s;
     }
@@ -225,7 +225,7 @@ TEST_F(LifeCycle, NoSlotWaitsOnTheAdapterListAndTakesTheFreedSlot)
     }
     EXPECT_EQ(hw.posted.size(), 4u);
     EXPECT_EQ(hw.adapterWait.head, &reqs[4]);
-    const uint8_t freed = reqs[1].head.slot;
+    uint8_t const freed = reqs[1].head.slot;
     finish(reqs[1], ScsiGood);
     EXPECT_EQ(reqs[4].head.slot, freed);
     EXPECT_TRUE(hw.adapterWait.empty());

@@ -13,7 +13,7 @@ struct ProgramCase {
     uint32_t tagTypeOffset;
 };
 
-const ProgramCase programs[] = {
+ProgramCase const programs[] = {
     { "u320", &u320Layout, 42, 102 },
     { "u160", &u160Layout, 42, 102 },
     { "78xx", &chip78xxLayout, 44, 92 },

@@ -29,12 +29,12 @@ TEST(OsmServicesLog, RegisterWritesPerCommandAreSummarised)
     OsmCallbacks table = {};
     OsmServices::fillCallbacks(&table, sizeof(table));
     // An unmapped handle: nothing is touched, only the log sees the calls.
-    const IoHandle none = {};
+    IoHandle const none = {};
     constexpr uint32_t commands = 0x20000;
     for (uint32_t i = 0; i < commands; ++i)
         table.Write16(none, 0, uint16_t(i));
     StdIO::stdOut(Ref<OutStrm>());
-    const std::string text = capture->text();
+    std::string const text = capture->text();
     // The first calls show, then a count now and then: a few dozen lines, not one per command.
     EXPECT_GE(count(text, "Write16"), 1u);
     EXPECT_LT(count(text, "\n"), 64u);

@@ -6,7 +6,7 @@
 
 extern "C" int imageMain(void*, unsigned, void*)
 {
-    static const ScsiProgram program = { "virtio", "scsisrv.virtio.srv", nullptr, &VirtioChip::programLayout,
+    static ScsiProgram const program = { "virtio", "scsisrv.virtio.srv", nullptr, &VirtioChip::programLayout,
                                          VirtioChip::fillEntryTable };
     return int(DriverStartup::run(program));
 }

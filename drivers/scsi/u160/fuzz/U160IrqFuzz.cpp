@@ -63,7 +63,7 @@ void deliver(Hw* hw)
         ++delivered;
 }
 
-const IrqRoutines Inert = {
+IrqRoutines const inert = {
     nothing, nothing, nothing, nothing,   nothing,   nothing,    nothing, nothing, nothing,
     nothing, nothing, nothing, nothingHw, nothingHw, noRecovery, finish,  deliver,
 };
@@ -74,9 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
     static FakeKernelStarted kernel; // the layer's waits read its clock, which stands still
     FuzzInput in(data, size);
-    const uint8_t mode = sequencerModes[in.byte() % (sizeof(sequencerModes) / sizeof(sequencerModes[0]))];
-    const uint8_t n = uint8_t(commandBlocksMin + in.byte() % (slotsMax - commandBlocksMin + 1));
-    const uint8_t causes = in.byte();
+    uint8_t const mode = sequencerModes[in.byte() % (sizeof(sequencerModes) / sizeof(sequencerModes[0]))];
+    uint8_t const n = uint8_t(commandBlocksMin + in.byte() % (slotsMax - commandBlocksMin + 1));
+    uint8_t const causes = in.byte();
 
     Chip c;
     chip = &c;
@@ -127,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
         interruptPending(hw);
     else
         hw->pendingCauses = causes;
-    handleInterrupt(hw, Inert);
+    handleInterrupt(hw, inert);
     require(finished <= ringRoundsMax * (n + 1u));
     require(delivered == finished);
     require(hw->completed.empty());

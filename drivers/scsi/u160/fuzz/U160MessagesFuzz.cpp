@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     chip.reg[RegChipConfig] = chipConfigWide;
 
     Hw& hw = adapter.hw();
-    const uint8_t mode = sequencerModes[(data[2] >> 1) % (sizeof(sequencerModes) / sizeof(sequencerModes[0]))];
+    uint8_t const mode = sequencerModes[(data[2] >> 1) % (sizeof(sequencerModes) / sizeof(sequencerModes[0]))];
     hw.modeIndex = mode;
     hw.variantIndex = variantOfMode(mode);
     require(bindTables(&hw));
@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     require(taken <= offered.size());
     require(guarded.after == canary);
     require(r.messageState <= MessagePprAnswer);
-    const TransferWord word = hw.modeTable->getTargetTransfer(&hw, target);
+    TransferWord const word = hw.modeTable->getTargetTransfer(&hw, target);
     if (word != transferNegotiate) {
         bool const wide = word & transferWide;
         if (hw.variantIndex == Variant0)

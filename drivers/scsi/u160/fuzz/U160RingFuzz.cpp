@@ -50,9 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
     static FakeKernelStarted kernel; // the layer's waits read its clock, which stands still
     FuzzInput in(data, size);
-    const uint8_t mode = sequencerModes[in.byte() % (sizeof(sequencerModes) / sizeof(sequencerModes[0]))];
-    const uint8_t n = uint8_t(commandBlocksMin + in.byte() % (slotsMax - commandBlocksMin + 1));
-    const uint8_t routine = in.byte();
+    uint8_t const mode = sequencerModes[in.byte() % (sizeof(sequencerModes) / sizeof(sequencerModes[0]))];
+    uint8_t const n = uint8_t(commandBlocksMin + in.byte() % (slotsMax - commandBlocksMin + 1));
+    uint8_t const routine = in.byte();
 
     Chip c;
     chip = &c;
@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     DataListElement list[listEntries];
     in.fill(reinterpret_cast<uint8_t*>(list), sizeof(list));
     for (uint8_t s = 0; s < n; ++s) {
-        const uint8_t target = in.byte() % targetsMax;
+        uint8_t const target = in.byte() % targetsMax;
         units[s] = { hw, target, uint8_t(in.byte() % 8), &hw->targetSettings[target], &hw->targetQueues[target] };
         RequestBlock& r = requests[s];
         r.head.kind = ChipLayer::KindCommand;
@@ -119,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     switch (routine % 8) {
     case 0: {
         uint32_t taken = 0;
-        const uint8_t pending = m->countCompletions(hw);
+        uint8_t const pending = m->countCompletions(hw);
         require(pending <= n + 1u);
         while (m->nextCompletion(hw) != ChipLayer::noSlot)
             require(++taken <= n + 1u);

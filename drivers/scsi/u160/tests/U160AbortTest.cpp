@@ -96,7 +96,7 @@ struct Rig {
         ModeTable const& t = routines();
         chip().reg[t.registerMap.nextSlot] = order.front();
         for (size_t k = 0; k < order.size(); ++k) {
-            const uint8_t next = k + 1 < order.size() ? order[k + 1] : order.front() ^ 0x80;
+            uint8_t const next = k + 1 < order.size() ? order[k + 1] : order.front() ^ 0x80;
             t.setNextSlot(&hw(), req(order[k]), next);
             if (t.setLink32)
                 t.setLink32(&hw(), req(order[k]), 0x1000u * (next + 1));
@@ -169,7 +169,7 @@ TEST(U160Abort, SelectionQueueUnlinksAndKeepsItsTailRight)
         std::vector<uint8_t> left;
         uint8_t tail;
     };
-    const Case cases[] = {
+    Case const cases[] = {
         { { 2, 5, 1 }, 2, { 5, 1 }, 1 }, // the head: tail unchanged
         { { 2, 5, 1 }, 5, { 2, 1 }, 1 },
         { { 2, 5, 1 }, 1, { 2, 5 }, 5 }, // the tail moves back
@@ -179,7 +179,7 @@ TEST(U160Abort, SelectionQueueUnlinksAndKeepsItsTailRight)
         for (Case const& c : cases) {
             SCOPED_TRACE(testing::Message() << "mode " << int(m) << " victim " << int(c.victim));
             Rig rig(m);
-            const uint8_t head = rig.routines().registerMap.selectionHead;
+            uint8_t const head = rig.routines().registerMap.selectionHead;
             rig.slotList(head, true, c.queue);
             ASSERT_TRUE(rig.routines().unlinkFromListB(&rig.hw(), rig.req(c.victim), 0x31, true));
             EXPECT_EQ(rig.walkSlots(head), c.left);
@@ -200,7 +200,7 @@ TEST(U160Abort, FinishedListUnlinksWithoutTouchingTheCode)
     for (Mode m : evenModes) {
         SCOPED_TRACE(int(m));
         Rig rig(m);
-        const uint8_t head = rig.routines().registerMap.finishedHead;
+        uint8_t const head = rig.routines().registerMap.finishedHead;
         rig.slotList(head, false, { 3, 0, 6 });
         rig.req(0)->head.completionCode = 0x11;
         ASSERT_TRUE(rig.routines().unlinkFromListA(&rig.hw(), rig.req(0), true));
@@ -218,7 +218,7 @@ TEST(U160Abort, FinishedListUnlinksWithoutTouchingTheCode)
 TEST(U160Abort, ALoopingSlotListEndsTheWalk)
 {
     Rig rig(Mode4);
-    const uint8_t head = rig.routines().registerMap.selectionHead;
+    uint8_t const head = rig.routines().registerMap.selectionHead;
     rig.slotList(head, true, { 1, 2 });
     rig.slots[2][commandBlockLayouts[Mode4].nextSlot] = 1; // 1 -> 2 -> 1 ...
     EXPECT_FALSE(rig.routines().unlinkFromListB(&rig.hw(), rig.req(5), 0x31, true));
@@ -227,18 +227,18 @@ TEST(U160Abort, ALoopingSlotListEndsTheWalk)
 
 TEST(U160Abort, NewRequestQueueMarksItsFirstTwoBlocksAndUnlinksTheRest)
 {
-    const std::vector<uint8_t> queue = { 4, 1, 5, 0, 2 };
+    std::vector<uint8_t> const queue = { 4, 1, 5, 0, 2 };
     for (Mode m : sequencerModes)
         for (size_t k = 0; k < queue.size(); ++k) {
             SCOPED_TRACE(testing::Message() << "mode " << int(m) << " position " << k);
             Rig rig(m);
             rig.newRequests(queue);
-            const uint8_t victim = queue[k];
+            uint8_t const victim = queue[k];
             CommandBlockLayout const& f = commandBlockLayouts[m];
             ASSERT_TRUE(rig.routines().unlinkFromWaitingChain(&rig.hw(), rig.req(victim), reasonAbort));
             EXPECT_EQ(rig.req(victim)->head.completionCode, reasonAbort);
             EXPECT_EQ(rig.req(victim)->state, StateTakenBack);
-            const uint8_t queueIn = rig.routines().registerMap.queueIn;
+            uint8_t const queueIn = rig.routines().registerMap.queueIn;
             if (k < 2) {
                 EXPECT_EQ(rig.walkNewRequests(), queue);
                 EXPECT_EQ(rig.hw().postedCount, 20);
@@ -282,7 +282,7 @@ TEST(U160Abort, RemovingFromTheRingKeepsTheOtherEntriesInOrder)
         uint8_t victim;
         bool found;
     };
-    const Case cases[] = {
+    Case const cases[] = {
         { 0, 0, { 6, 2, 4, 1, 3 }, 4, true }, // the 3rd of 5
         { 5, 9, { 6, 2, 4, 1, 3 }, 1, true }, // across the wrap
         { 5, 255, { 6, 2, 4, 1, 3 }, 6, true }, // the first entry; the phase wraps too
@@ -328,9 +328,9 @@ TEST(U160Abort, CancelFoundNowhereDefersAndKeepsTheFirstReason)
         EXPECT_TRUE(rig.hw().chipFlags & ChSeqEventPending);
         EXPECT_FALSE(rig.finished(5));
         // The program's break at its next safe point.
-        const uint8_t breakRegister = m == Mode0 || m == Mode3 ? uint8_t(RegSequencerControl)
+        uint8_t const breakRegister = m == Mode0 || m == Mode3 ? uint8_t(RegSequencerControl)
                                                                : rig.routines().registerMap.hostRequest;
-        const uint8_t breakBit = m == Mode0 || m == Mode3 ? uint8_t(SequencerBreakEnable) : breakFirst;
+        uint8_t const breakBit = m == Mode0 || m == Mode3 ? uint8_t(SequencerBreakEnable) : breakFirst;
         EXPECT_TRUE(rig.chip().reg[breakRegister] & breakBit);
     }
 }
@@ -366,7 +366,7 @@ TEST(U160Abort, CancelForATargetResetFinishesWhatItFindsNowhere)
     }
     // The even modes look in the selection queue too.
     Rig rig(Mode0);
-    const uint8_t head = rig.routines().registerMap.selectionHead;
+    uint8_t const head = rig.routines().registerMap.selectionHead;
     rig.slotList(head, true, { 1, 3 });
     rig.routines().cancelRequest(&rig.hw(), rig.req(3), reasonReset);
     EXPECT_EQ(rig.walkSlots(head), (std::vector<uint8_t> { 1 }));
@@ -440,7 +440,7 @@ TEST(U160Abort, WithdrawMarksTheBlockBeingSelected)
         uint8_t markedSlot;
     };
     // Mode 3 marks slot 1; modes 5, 7 the other of the two slots.
-    const Case cases[] = { { Mode0, 2 }, { Mode3, 1 },
+    Case const cases[] = { { Mode0, 2 }, { Mode3, 1 },
                            { Mode4, 2 }, { Mode5, Rig::savedSelect ^ 1 },
                            { Mode6, 2 }, { Mode7, Rig::savedSelect ^ 1 } };
     for (Case const& c : cases) {
@@ -463,7 +463,7 @@ TEST(U160Abort, WithdrawArmsTheAbortMessageAndPutsTheBlockFirst)
         uint16_t flags;
         uint8_t message;
     };
-    const Case messages[] = { { 0, ChipLayer::MessageAbort },
+    Case const messages[] = { { 0, ChipLayer::MessageAbort },
                               { ChipLayer::ReqTagged, ChipLayer::MessageAbortTag },
                               { ChipLayer::ReqTagged | reqHeadOfQueue, ChipLayer::MessageAbort } };
     for (Mode m : sequencerModes)
@@ -533,7 +533,7 @@ TEST(U160Abort, EvenModesWithdrawFromTheirListsBeforeArming)
     for (Mode m : evenModes) {
         SCOPED_TRACE(int(m));
         Rig rig(m);
-        const uint8_t head = rig.routines().registerMap.selectionHead;
+        uint8_t const head = rig.routines().registerMap.selectionHead;
         rig.slotList(head, true, { 0, 2, 6 });
         rig.req(2)->head.completionCode = reasonAbort;
         rig.routines().withdrawRequest(&rig.hw(), rig.req(2));

@@ -71,7 +71,7 @@ struct ExceptionBench {
         chip().writeHook = [this](uint8_t r, uint8_t v) { return chipWrite(r, v); };
         chip().reg[RegHostControl] = HostPause | HostInterruptEnable;
         h.hostControlSeen = HostInterruptEnable;
-        const uint8_t targets[slotCount] = { 2, 2, 5, 5 };
+        uint8_t const targets[slotCount] = { 2, 2, 5, 5 };
         for (uint8_t i = 0; i < slotCount; ++i) {
             units[i] = { &h, targets[i], 0, &h.targetSettings[targets[i]], &h.targetQueues[targets[i]] };
             requests[i] = {};

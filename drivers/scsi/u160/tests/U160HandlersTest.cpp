@@ -25,7 +25,7 @@ void expectRecovered(ExceptionBench& b)
 
 TEST(U160Handlers, ASelectionTimeOutEndsTheRequestBeingSelected)
 {
-    for (const uint8_t wanted : { uint8_t(0), uint8_t(WantedAny) }) {
+    for (uint8_t const wanted : { uint8_t(0), uint8_t(WantedAny) }) {
         SCOPED_TRACE(int(wanted));
         ExceptionBench b(Mode4);
         b.chip().reg[RegScsiEvent] = ScsiSelectionTimeout | ScsiBusFree;
@@ -54,7 +54,7 @@ TEST(U160Handlers, ASelectionTimeOutEndsTheRequestBeingSelected)
 
 TEST(U160Handlers, TheStatusPhaseFinishesOrFetchesSense)
 {
-    const struct {
+    struct {
         char const* name;
         uint8_t status;
         uint16_t flags;
@@ -65,7 +65,7 @@ TEST(U160Handlers, TheStatusPhaseFinishesOrFetchesSense)
         bool givesBack;
         uint8_t code;
         uint32_t ioStatus;
-    } cases[] = {
+    } const cases[] = {
         { "check with sense", ScsiCheckCondition, ReqSense, 0, 0, false, true, false, CodeNone, 0 },
         { "check without", ScsiCheckCondition, 0, 0, 0, true, false, false, CodeNone, StCheck },
         { "sense itself failed", ScsiCheckCondition, ReqSense, StateSenseFetch, 0, true, false, false, CodeSenseFailed,
@@ -75,7 +75,7 @@ TEST(U160Handlers, TheStatusPhaseFinishesOrFetchesSense)
         { "task set full, held", ScsiQueueFull, 0, 0, HoldPriority, true, false, false, CodeNone, StQueueFull },
         { "conflict, hold on error", ScsiConflict, ReqHoldOnError, 0, 0, true, false, true, CodeNone, StConflict },
     };
-    for (const uint8_t modeIndex : { Mode0, Mode6 }) {
+    for (uint8_t const modeIndex : { Mode0, Mode6 }) {
         for (auto const& c : cases) {
             SCOPED_TRACE(testing::Message() << c.name << " in mode " << int(modeIndex));
             ExceptionBench b(modeIndex);
@@ -106,11 +106,11 @@ TEST(U160Handlers, TheStatusPhaseFinishesOrFetchesSense)
 
 TEST(U160Handlers, ACheckConditionAsksTheTargetToNegotiateAgain)
 {
-    const struct {
+    struct {
         uint8_t wanted;
         uint16_t flags2;
         bool asked;
-    } cases[] = {
+    } const cases[] = {
         { WantedSync, 0, true },
         { WantedWide, 0, true },
         { 0, 0, false },
@@ -132,13 +132,13 @@ TEST(U160Handlers, ACheckConditionAsksTheTargetToNegotiateAgain)
 
 TEST(U160Handlers, AnUnexpectedBusFreeEndsTheRequestOnTheBus)
 {
-    const struct {
+    struct {
         uint8_t mode;
         uint8_t codeBefore;
         bool selecting;
         bool finished;
         uint8_t code;
-    } cases[] = {
+    } const cases[] = {
         { Mode0, CodeNone, false, true, CodeBusFree },
         { Mode4, CodeError72, false, true, CodeError72 },
         { Mode6, CodeNone, false, true, CodeBusFree },
@@ -171,13 +171,13 @@ TEST(U160Handlers, AnUnexpectedBusFreeEndsTheRequestOnTheBus)
 
 TEST(U160Handlers, AParityErrorChoosesTheMessageAndLeavesTheRequestToTheSequencer)
 {
-    const struct {
+    struct {
         uint8_t mode;
         uint8_t phase;
         uint8_t step;
         uint16_t flags;
         uint8_t message;
-    } cases[] = {
+    } const cases[] = {
         { Mode0, PhaseDataIn, 0, 0, MessageInitiatorError },
         { Mode0, PhaseMessageIn, 0, 0, MessageParityError },
         { Mode4, PhaseStatus, 1, ReqTagged, MessageInitiatorError }, // the step only counts on variant 2
@@ -214,7 +214,7 @@ TEST(U160Handlers, AParityErrorChoosesTheMessageAndLeavesTheRequestToTheSequence
 TEST(U160Handlers, ARestorePointersMessageResumesAndAnyOtherAbortsTheExchange)
 {
     // RESTORE POINTERS: acknowledged, the program resumes.
-    for (const uint8_t modeIndex : { Mode0, Mode4 }) {
+    for (uint8_t const modeIndex : { Mode0, Mode4 }) {
         ExceptionBench b(modeIndex);
         b.busIn(PhaseMessageIn);
         b.chip().reg[RegScsiDataPeek] = MessageRestorePointers;
@@ -225,10 +225,12 @@ TEST(U160Handlers, ARestorePointersMessageResumesAndAnyOtherAbortsTheExchange)
     }
     // Another message: the rest is taken with ATN up, then ABORT or ABORT TAG
     // goes out and the request ends.
-    const struct {
+    struct {
         uint16_t flags;
         uint8_t message;
-    } aborts[] = { { 0, MessageAbort }, { ReqTagged, MessageAbortTag }, { ReqTagged | reqHeadOfQueue, MessageAbort } };
+    } const aborts[] = { { 0, MessageAbort },
+                         { ReqTagged, MessageAbortTag },
+                         { ReqTagged | reqHeadOfQueue, MessageAbort } };
     for (auto const& c : aborts) {
         SCOPED_TRACE(c.flags);
         ExceptionBench b(Mode7);
@@ -262,11 +264,11 @@ TEST(U160Handlers, ARestorePointersMessageResumesAndAnyOtherAbortsTheExchange)
 
 TEST(U160Handlers, AMessageThatNeverEndsOrAWrongPhaseRecovers)
 {
-    const struct {
+    struct {
         char const* name;
         uint8_t phase;
         bool endless;
-    } cases[] = {
+    } const cases[] = {
         { "not in message-in", PhaseDataIn, false },
         { "target stays in message-in", PhaseMessageIn, true },
         { "target goes to status", PhaseMessageIn, false },
@@ -292,7 +294,7 @@ TEST(U160Handlers, AMessageThatNeverEndsOrAWrongPhaseRecovers)
 
 TEST(U160Handlers, TheDataResidualIsRecordedByWhereTheTargetWent)
 {
-    const struct {
+    struct {
         char const* name;
         uint8_t signals;
         uint8_t dataStatus;
@@ -301,7 +303,7 @@ TEST(U160Handlers, TheDataResidualIsRecordedByWhereTheTargetWent)
         uint32_t residual;
         uint8_t code;
         uint8_t senseCount;
-    } cases[] = {
+    } const cases[] = {
         { "short read", PhaseStatus, transferEndedInStatus, ScsiGood, 0, 512, ChipLayer::CodeResidual, 0 },
         { "short sense", PhaseStatus, transferEndedInStatus, ScsiCheckCondition, 0, 0, CodeNone, 14 },
         { "cleared", PhaseStatus, transferEndedInStatus, ScsiGood, ReqCleared, 0, CodeNone, 0 },
@@ -330,7 +332,7 @@ TEST(U160Handlers, TheDataResidualIsRecordedByWhereTheTargetWent)
 
 TEST(U160Handlers, AnOverrunIsDrainedUntilTheTargetLeavesTheDataPhase)
 {
-    for (const uint8_t phase : { PhaseDataIn, PhaseDataOut }) {
+    for (uint8_t const phase : { PhaseDataIn, PhaseDataOut }) {
         SCOPED_TRACE(int(phase));
         ExceptionBench b(Mode4);
         b.chip().reg[RegBusSignals] = uint8_t(phase | SignalAck);
@@ -359,14 +361,14 @@ TEST(U160Handlers, AnOverrunIsDrainedUntilTheTargetLeavesTheDataPhase)
 
 TEST(U160Handlers, AMessageOutForNoValidRequestGoesByTheAbortState)
 {
-    const struct {
+    struct {
         char const* name;
         uint8_t phase;
         bool withRequest;
         uint8_t state;
         bool recovers;
         uint8_t stateAfter;
-    } cases[] = {
+    } const cases[] = {
         { "abort armed", PhaseMessageOut, true, StateAbortArmed, false, StateWithdrawn },
         { "target reset first", PhaseMessageOut, true, StateResetFirst, false, StateResetFirst },
         { "taken back", PhaseMessageOut, true, StateTakenBack, false, StateTakenBack },
@@ -398,7 +400,7 @@ TEST(U160Handlers, AMessageOutForNoValidRequestGoesByTheAbortState)
 
 TEST(U160Handlers, ASequencerBreakCarriesOutPendingTargetResetsAndDeferredAborts)
 {
-    const struct {
+    struct {
         char const* name;
         uint16_t chipFlags;
         uint8_t who; // 0 none, 1 a target's request, 2 an adapter request
@@ -406,7 +408,7 @@ TEST(U160Handlers, ASequencerBreakCarriesOutPendingTargetResetsAndDeferredAborts
         std::vector<uint8_t> off, on;
         bool runsPending;
         bool recovers;
-    } cases[] = {
+    } const cases[] = {
         { "not armed", 0, 1, 0, { breakFirst }, {}, false, false },
         { "armed and pending",
           ChSeqEventArmed | ChSeqEventPending,

@@ -36,7 +36,7 @@ void record(char const* what, Req* r = nullptr, uint32_t arg = 0)
 // Runs inside `finish` before it is recorded (a completion arriving meanwhile).
 std::function<void(Req*)> onFinish;
 
-const IrqRoutines Recording = {
+IrqRoutines const recording = {
     [](Hw*, Req* r) { record("messageOut", r); },
     [](Hw*, Req* r) { record("restorePointers", r); },
     [](Hw*, Req* r) { record("sendPending", r); },
@@ -156,7 +156,7 @@ TEST_F(IrqFixture, FullLapOfTheRingTakesNoOldEntryAgain)
     EXPECT_EQ(hw().pendingCompletions, 2);
     EXPECT_EQ(acks(InterruptCompletions), 1u);
 
-    handleInterrupt(&hw(), Recording);
+    handleInterrupt(&hw(), recording);
     EXPECT_EQ(names(), (std::vector<std::string> { "finish", "finish", "deliver" }));
     EXPECT_EQ(log[0].req, &req[0]);
     EXPECT_EQ(log[1].req, &req[1]);
@@ -182,7 +182,7 @@ TEST_F(IrqFixture, CompletionDuringTheDrainReadsTheRingAgain)
             ringEntry(1, 1, 0);
     };
     chip().writes.clear();
-    handleInterrupt(&hw(), Recording);
+    handleInterrupt(&hw(), recording);
     EXPECT_EQ(names(), (std::vector<std::string> { "finish", "finish", "deliver" }));
     EXPECT_EQ(log[1].req, &req[1]);
     EXPECT_EQ(acks(InterruptCompletions), 1u);
@@ -199,7 +199,7 @@ TEST_F(IrqFixture, RingEntriesWithoutARequestRecoverOrAreSkipped)
         std::vector<std::string> expected;
         uint8_t ringReadAfter;
     };
-    const Case cases[] = {
+    Case const cases[] = {
         // An empty slot, and a slot index beyond the table: one recovery with
         // the sequencer paused, the rest of the ring left for the next interrupt.
         { "empty slot", 2, 0, { "recover", "deliver" }, 1 },
@@ -215,7 +215,7 @@ TEST_F(IrqFixture, RingEntriesWithoutARequestRecoverOrAreSkipped)
         ringEntry(0, c.firstSlot, 0);
         ringEntry(1, 1, 0);
         ASSERT_EQ(interruptPending(&hw()), InterruptCompletions);
-        handleInterrupt(&hw(), Recording);
+        handleInterrupt(&hw(), recording);
         EXPECT_EQ(names(), c.expected);
         EXPECT_EQ(hw().ringRead, c.ringReadAfter);
         if (c.expected[0] == "recover") {
@@ -245,7 +245,7 @@ TEST_F(IrqFixture, RepeatedRingEntryDoesNotEndARequestTwice)
                     slots[0] = &req[1];
             };
         ASSERT_EQ(interruptPending(&hw()), InterruptCompletions);
-        handleInterrupt(&hw(), Recording);
+        handleInterrupt(&hw(), recording);
         if (handedOn) {
             EXPECT_EQ(names(), (std::vector<std::string> { "finish", "deliver" }));
             EXPECT_EQ(slots[0], &req[1]);
@@ -270,7 +270,7 @@ TEST_F(IrqFixture, EntryArrivingDuringTheDrainEndsTheRequestThatTookTheSlot)
         }
     };
     ASSERT_EQ(interruptPending(&hw()), InterruptCompletions);
-    handleInterrupt(&hw(), Recording);
+    handleInterrupt(&hw(), recording);
     EXPECT_EQ(names(), (std::vector<std::string> { "finish", "finish", "deliver" }));
     EXPECT_EQ(log[1].req, &req[1]);
     EXPECT_EQ(slots[0], listEnd<Req>());
@@ -286,7 +286,7 @@ TEST_F(IrqFixture, InterruptPendingLatchesCausesAndPauses)
         bool paused;
         uint32_t completionAcks;
     };
-    const Case cases[] = {
+    Case const cases[] = {
         { "sequencer code", { 0x51 }, 0x01, 0x51, true, 0 },
         { "SCSI interrupt without code", { 0x34 }, 0x04, 0x04, true, 0 },
         { "break", { 0x08 }, 0x08, 0x08, true, 0 },
@@ -325,7 +325,7 @@ TEST_F(IrqFixture, InterruptLoopDispatchesByCodeAndEvent)
         bool withRequest;
         uint8_t ack; // 0: none
     };
-    const Case cases[] = {
+    Case const cases[] = {
         { 0x01, 0, 0, "messageOut", 0, true, InterruptSequencer },
         { 0x11, 0, 0, "restorePointers", 0, true, InterruptSequencer },
         { 0x21, 0, 0, "sendPending", 0, true, InterruptSequencer },
@@ -373,7 +373,7 @@ TEST_F(IrqFixture, InterruptLoopDispatchesByCodeAndEvent)
         hw().pendingCauses = c.status & InterruptCauses;
         hw().hostControlSeen = HostInterruptEnable | HostPause;
         chip().reg[RegHostControl] = HostPause;
-        handleInterrupt(&hw(), Recording);
+        handleInterrupt(&hw(), recording);
         ASSERT_GE(log.size(), 1u);
         Call const& first = log[0];
         if (*c.handler) {
@@ -402,7 +402,7 @@ TEST_F(IrqFixture, InterruptLoopDispatchesByCodeAndEvent)
     statuses = { 0x51 };
     chip().reg[RegScsiEvent2] = scsiEvent2Recover;
     hw().pendingCauses = 0x51;
-    handleInterrupt(&hw(), Recording);
+    handleInterrupt(&hw(), recording);
     EXPECT_EQ(names(), (std::vector<std::string> { "busEvent", "deliver" }));
 }
 
@@ -413,7 +413,7 @@ TEST_F(IrqFixture, InterruptLoopEndsOnTheEleventhPassOrAGoneChip)
     statuses.assign(40, 0x51);
     hw().pendingCauses = 0x51;
     hw().hostControlSeen = HostInterruptEnable;
-    handleInterrupt(&hw(), Recording);
+    handleInterrupt(&hw(), recording);
     std::vector<std::string> expected(interruptPassesMax, "status");
     expected.push_back("recover");
     expected.push_back("deliver");
@@ -425,7 +425,7 @@ TEST_F(IrqFixture, InterruptLoopEndsOnTheEleventhPassOrAGoneChip)
     statuses = { 0x51, InterruptGone };
     hw().pendingCauses = 0x51;
     chip().reg[RegHostControl] = HostPause;
-    handleInterrupt(&hw(), Recording);
+    handleInterrupt(&hw(), recording);
     EXPECT_EQ(names(), (std::vector<std::string> { "noRequest", "deliver" }));
     EXPECT_FALSE(chip().paused());
 }
@@ -436,11 +436,11 @@ TEST_F(IrqFixture, SecondCallWithoutIrqPendingOnlyDelivers)
     placeInSlot(0);
     statuses = { 0x51 };
     hw().pendingCauses = InterruptCompletions | 0x51;
-    handleInterrupt(&hw(), Recording);
+    handleInterrupt(&hw(), recording);
     log.clear();
     chip().writes.clear();
     statuses = { 0x51 };
-    handleInterrupt(&hw(), Recording);
+    handleInterrupt(&hw(), recording);
     EXPECT_EQ(names(), (std::vector<std::string> { "deliver" }));
     EXPECT_TRUE(chip().writes.empty());
 }
@@ -454,7 +454,7 @@ TEST_F(IrqFixture, AbortOneRequestAnswersByTheVictimsState)
         uint8_t cls;
         uint8_t code;
     };
-    const Case cases[] = {
+    Case const cases[] = {
         { "already finished", true, StateCannotStop, ClassCondition, CodeAbortFinished },
         { "taken back", true, StateTakenBack, ClassGood, 0x66 }, // the code stays
         { "asked of the sequencer", true, StateAbortDeferred, ClassNone, CodeAbortCaught },
@@ -527,7 +527,7 @@ TEST_F(IrqFixture, IssueAndSpecialRequestsReachTheChip)
         uint16_t flags;
         uint16_t flagsAfter;
     };
-    const Case rescans[] = {
+    Case const rescans[] = {
         { AdScanSettingRescan, AdScanSettingRescan | AdRescan },
         { AdScanSetting, AdScanSetting },
         { 0, 0 },
@@ -569,7 +569,7 @@ TEST(U160Delivery, CompletedListGetsTheStatusTable)
     };
     constexpr uint32_t leftAlone = 0xFFFFFFFF;
     constexpr uint32_t statusBefore = 0x99; // the status word before delivery
-    const Case cases[] = {
+    Case const cases[] = {
         { ClassGood, 0x12, 0x02, false, 0, 0x01, leftAlone, leftAlone },
         { ClassNone, CodeAbortCaught, 0, false, 0, 0x49, leftAlone, leftAlone },
         { ClassNone, 0x11, 0, false, 0, statusBefore, leftAlone, leftAlone },

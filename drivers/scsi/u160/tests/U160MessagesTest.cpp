@@ -68,7 +68,7 @@ template <class Target> void wireBus(FakeChip& chip, Target& target)
     chip.readHook = [&target](uint8_t reg, uint8_t& value) {
         switch (reg) {
         case RegBusSignals: {
-            const Phase p = target.phase();
+            Phase const p = target.phase();
             value = p == Phase::messageOut ? PhaseMessageOut
                 : p == Phase::messageIn    ? PhaseMessageIn
                 : p == Phase::command      ? PhaseCommand
@@ -169,7 +169,7 @@ TEST(U160Messages, NegotiatesWithEachKindOfTarget)
         uint8_t maxOffset;
         SpiAgreement agreed; // period, offset, width, options
     };
-    const Case cases[] = {
+    Case const cases[] = {
         // Variant 0: WDTR then SDTR at 10 MT/s, 8 bytes wide or 15 narrow.
         { "older wide", Mode0, wideDt, syncWideAllowed, WantedAny, 0, 0, { 25, 8, 1, 0 } },
         { "older fast-20", Mode3, wideDt, syncWideAllowed | SetFast20Allowed, WantedAny, 0, 0, { 12, 8, 1, 0 } },
@@ -225,7 +225,7 @@ TEST(U160Messages, NegotiatesWithEachKindOfTarget)
 
         // The layer's records say what the target agreed.
         bool const dt = got.options & Spi::OptionDoubleTransition;
-        const TransferWord wide = got.width ? transferWide : 0;
+        TransferWord const wide = got.width ? transferWide : 0;
         EXPECT_EQ(a.transfer(),
                   TransferWord(wide | encodeTransferWord(a.hw().variantIndex, dt, got.period, got.offset)));
         EXPECT_EQ(bool(a.settings().flags & SetWideInForce), got.width == Spi::WidthWide);
@@ -249,8 +249,8 @@ TEST(U160Messages, AnswersNegotiationsTheTargetStarts)
         std::vector<uint8_t> answer;
         uint8_t state;
     };
-    const uint16_t all = syncWideAllowed | SetPprAllowed;
-    const Case cases[] = {
+    uint16_t const all = syncWideAllowed | SetPprAllowed;
+    Case const cases[] = {
         { "sdtr offset 200 narrow",
           Mode0,
           all,
@@ -369,7 +369,7 @@ TEST(U160Messages, AnswersNegotiationsTheTargetStarts)
         std::vector<uint8_t> const& m = c.answer;
         bool const dt = m[2] == Spi::ExtendedPpr && m[7] == Spi::OptionDoubleTransition;
         bool const wide = m[2] == Spi::ExtendedWdtr ? m[3] : m[2] == Spi::ExtendedPpr ? m[6] : c.wideInForce;
-        const uint8_t offset = m[2] == Spi::ExtendedSdtr ? m[4] : m[2] == Spi::ExtendedPpr ? m[5] : 0;
+        uint8_t const offset = m[2] == Spi::ExtendedSdtr ? m[4] : m[2] == Spi::ExtendedPpr ? m[5] : 0;
         EXPECT_EQ(bool(a.settings().flags & SetWideInForce), m[2] == Spi::ExtendedSdtr ? false : wide);
         EXPECT_EQ(bool(a.settings().flags2 & Set2DtClocking), dt);
         if (m[2] != Spi::ExtendedWdtr)
@@ -391,7 +391,7 @@ TEST(U160Messages, RefusesMessagesItCannotTake)
         std::vector<uint8_t> message;
         uint32_t restart;
     };
-    const Case cases[] = {
+    Case const cases[] = {
         { "modify data pointer", Mode0, { 1, 5, 0, 0, 0, 2, 0 }, entryRejectResumeMode0 },
         { "modify data pointer mode 3", Mode3, { 1, 5, 0, 0, 0, 2, 0 }, entryRejectResumeMode3 },
         { "modify data pointer mode 6", Mode6, { 1, 5, 0, 0, 0, 2, 0 }, entryResume },
@@ -455,13 +455,13 @@ TEST(U160Messages, LongExtendedMessageIsRefusedUnread)
 // MESSAGE REJECT goes out.
 TEST(U160Messages, EndlessMessageInIsGivenUp)
 {
-    for (const uint8_t first : { uint8_t(0x0A), uint8_t(Spi::MessageExtended) }) {
+    for (uint8_t const first : { uint8_t(0x0A), uint8_t(Spi::MessageExtended) }) {
         Adapter a(Mode4);
         ScriptTarget target;
         target.script = { first, 0 }; // an extended message of 256 bytes, or an unknown one
         target.script.insert(target.script.end(), 4000, 0x11);
         wireBus(a.chip(), target);
-        const size_t offered = target.script.size();
+        size_t const offered = target.script.size();
         handleUnexpectedMessageIn(&a.hw(), &a.request);
         EXPECT_LE(offered - target.script.size(), messageBytesMax + 2);
         EXPECT_TRUE(target.received.empty());
@@ -481,7 +481,7 @@ TEST(U160Messages, JudgesAnswersToItsOwnMessages)
         bool rejected;
         uint8_t stateAfter;
     };
-    const Case cases[] = {
+    Case const cases[] = {
         { "sdtr too slow", Mode0, MessageSdtrSent, { 1, 3, 1, 69, 8 }, true, MessageNone },
         { "sdtr slowest", Mode0, MessageSdtrSent, { 1, 3, 1, 68, 8 }, false, MessageNone },
         { "sdtr slow and asynchronous", Mode0, MessageSdtrSent, { 1, 3, 1, 200, 0 }, false, MessageNone },
@@ -531,7 +531,7 @@ TEST(U160Messages, SingleByteMessages)
     }
     // MESSAGE REJECT of a message the program was sending: ABORT and the
     // request ends; of anything else: taken.
-    for (const uint8_t programBits : { uint8_t(0x20), uint8_t(0) }) {
+    for (uint8_t const programBits : { uint8_t(0x20), uint8_t(0) }) {
         Adapter a(Mode4);
         a.chip().reg[modeRegisterTable[Mode4].handOverSecond] = programBits;
         ScriptTarget target;
@@ -575,7 +575,7 @@ TEST(U160Messages, BusLostDuringSend)
 
 TEST(U160Messages, SuspendAndResumeNegotiation)
 {
-    for (const uint8_t mode : { Mode0, Mode4 }) {
+    for (uint8_t const mode : { Mode0, Mode4 }) {
         Adapter a(mode);
         a.settings().wanted = WantedAny;
         a.hw().modeTable->setTargetTransfer(&a.hw(), targetId, transferNegotiate);

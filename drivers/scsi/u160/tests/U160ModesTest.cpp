@@ -13,11 +13,11 @@ namespace {
 
 TEST(U160Choice, VariantAndFirstModeFollowThePciId)
 {
-    const struct {
+    struct {
         uint16_t vendor, device;
         Variant variant;
         Mode mode;
-    } cases[] = {
+    } const cases[] = {
         { vendorOlder, 0x7890, Variant0, Mode0 }, { vendorOlder, 0x789A, Variant0, Mode0 },
         { vendorOlder, 0x7895, Variant0, Mode0 }, { vendorOlder, 0x7880, Variant0, Mode3 },
         { vendorOlder, 0x5078, Variant0, Mode3 }, { vendorNewer, 0x0000, Variant1, Mode4 },
@@ -26,7 +26,7 @@ TEST(U160Choice, VariantAndFirstModeFollowThePciId)
         { vendorNewer, 0x0100, Variant0, Mode3 }, { vendorOlder, 0x0050, Variant0, Mode3 },
     };
     for (auto const& c : cases) {
-        const VariantChoice choice = chooseVariant(pciId(c.vendor, c.device));
+        VariantChoice const choice = chooseVariant(pciId(c.vendor, c.device));
         EXPECT_EQ(choice.variant, c.variant) << std::hex << c.vendor << ":" << c.device;
         EXPECT_EQ(choice.mode, c.mode) << std::hex << c.vendor << ":" << c.device;
     }
@@ -34,12 +34,12 @@ TEST(U160Choice, VariantAndFirstModeFollowThePciId)
 
 TEST(U160Choice, FinalModeFollowsTheFeatureBitOfTheVariantsConfigurationWord)
 {
-    const struct {
+    struct {
         uint16_t vendor, device;
         uint32_t config; // PCI dword 0x40 on variant 0, register 0x84 on variants 1 and 2
         bool pausedBefore;
         Mode mode;
-    } cases[] = {
+    } const cases[] = {
         { vendorOlder, 0x7895, 0x200, false, Mode0 },      { vendorOlder, 0x7895, 0x200, true, Mode0 },
         { vendorOlder, 0x7890, 0xFFFFFDFF, false, Mode3 }, { vendorOlder, 0x7895, 0, false, Mode3 },
         { vendorOlder, 0x7860, 0x200, false, Mode3 }, // no test outside the 789x family
@@ -48,7 +48,7 @@ TEST(U160Choice, FinalModeFollowsTheFeatureBitOfTheVariantsConfigurationWord)
         { vendorNewer, 0x0080, 0x08, false, Mode7 }, // the enable bit is not the feature bit
     };
     for (auto const& c : cases) {
-        const uint32_t id = pciId(c.vendor, c.device);
+        uint32_t const id = pciId(c.vendor, c.device);
         SCOPED_TRACE(testing::Message() << std::hex << id);
         auto a = std::make_unique<FakeAdapter>(id);
         a->hw().variantIndex = chooseVariant(id).variant;
@@ -57,11 +57,11 @@ TEST(U160Choice, FinalModeFollowsTheFeatureBitOfTheVariantsConfigurationWord)
             a->chip.deviceConfig = c.config;
         else
             a->chip.reg[RegDeviceConfig] = uint8_t(c.config);
-        const uint8_t control = HostInterruptEnable | (c.pausedBefore ? HostPause : 0);
+        uint8_t const control = HostInterruptEnable | (c.pausedBefore ? HostPause : 0);
         a->chip.reg[RegHostControl] = control;
 
         EXPECT_EQ(chooseMode(&a->hw()), c.mode);
-        EXPECT_EQ(a->hw().variantTable, VariantTables[a->hw().variantIndex]);
+        EXPECT_EQ(a->hw().variantTable, variantTables[a->hw().variantIndex]);
         EXPECT_EQ(a->chip.reg[RegHostControl], control); // left as found
         bool const tested = chooseVariant(id).mode != Mode3;
         EXPECT_EQ(a->chip.deviceConfigReads, tested && older ? 1u : 0u);
@@ -106,7 +106,7 @@ TEST(U160Modes, EachModeLoadsItsOwnImageAndReadsItBack)
         EXPECT_EQ(a->hw().modeTable->loadMicrocode(&a->hw()), 0);
         EXPECT_EQ(a->chip.programWrites, programBytesByMode[mode]);
         EXPECT_EQ(a->chip.programReads, programBytesByMode[mode]);
-        const std::string header = placeholderHeaderStart + std::to_string(mode) + placeholderHeaderEnd;
+        std::string const header = placeholderHeaderStart + std::to_string(mode) + placeholderHeaderEnd;
         EXPECT_EQ(std::string(reinterpret_cast<char const*>(a->chip.program), header.size()), header);
         EXPECT_EQ(a->chip.program[programBytesByMode[mode]], 0); // nothing past the image
         EXPECT_EQ(a->chip.reg[RegSequencerControl], SequencerRun);
@@ -130,12 +130,12 @@ TEST(U160Modes, AMisreadLastByteFailsTheLoadAfterEveryByteWasWritten)
 
 TEST(U160Memory, CategoriesFollowTheModesBlockSizeAndCount)
 {
-    const struct {
+    struct {
         Mode mode;
         uint8_t n;
         uint16_t ring, blocks, blocksMinimum, slotTable;
         uint8_t blockSize;
-    } cases[] = {
+    } const cases[] = {
         { Mode0, 255, 2048, 16320, 256, 1020, 64 },
         { Mode3, 255, 2048, 8160, 128, 1020, 32 },
         { Mode7, 4, 40, 256, 256, 16, 64 },
@@ -171,13 +171,13 @@ TEST(U160Memory, CategoriesFollowTheModesBlockSizeAndCount)
 
 TEST(U160Memory, TheCommandBlockCountFitsTheArea)
 {
-    const struct {
+    struct {
         Mode mode;
         uint8_t count;
         uint32_t blocksInArea;
         uint32_t result;
         uint8_t countAfter;
-    } cases[] = {
+    } const cases[] = {
         { Mode0, 255, 4, 0, 3 },
         { Mode0, 255, 3, 1, 255 },
         { Mode0, 255, 255, 0, 255 },

@@ -19,8 +19,8 @@ namespace {
 
 std::unique_ptr<FakeAdapter> adapterIn(uint8_t mode)
 {
-    const Variant variant = variantOfMode(mode);
-    const uint32_t id = variant == Variant0 ? pciId(vendorOlder, 0x7895)
+    Variant const variant = variantOfMode(mode);
+    uint32_t const id = variant == Variant0 ? pciId(vendorOlder, 0x7895)
                                             : pciId(vendorNewer, variant == Variant1 ? 0x0050 : 0x00C0);
     auto a = std::make_unique<FakeAdapter>(id);
     a->hw().variantIndex = variant;
@@ -68,7 +68,7 @@ TEST(U160Profiles, adapterProfileWords)
     a->block.unitsPerTarget[5] = 3;
     a->block.own.biosLevel[0] = 0x12;
     a->block.own.biosLevel[1] = 0x34;
-    const AdapterProfileRecord p = adapterProfile(*a);
+    AdapterProfileRecord const p = adapterProfile(*a);
     EXPECT_EQ(p.word[ApKind], 10u);
     EXPECT_EQ(p.word[ApRequestArea], requestAreaSize);
     EXPECT_EQ(p.word[ApProgramWord], 0x11DBu);
@@ -114,7 +114,7 @@ TEST(U160Profiles, SetAdapterProfileTakesAndRejects)
         p.word[ApQueueDepth] = 64;
         EXPECT_EQ(setAdapterProfile(&a->block, p), ProfileDone);
         EXPECT_EQ(a->hw().tuning, 0x40);
-        const AdapterProfileRecord back = adapterProfile(*a);
+        AdapterProfileRecord const back = adapterProfile(*a);
         EXPECT_EQ(back.word[ApTuningSplit], 1u);
         EXPECT_EQ(back.word[ApTuningA], 75u);
         EXPECT_EQ(back.word[ApTuningB], 16u);
@@ -122,10 +122,10 @@ TEST(U160Profiles, SetAdapterProfileTakesAndRejects)
         EXPECT_EQ(back.word[ApQueueDepth], 64u);
     }
     // Rejected values: 7, and nothing of the settings applied.
-    const struct {
+    struct {
         char const* name;
         uint32_t word, value;
-    } rejected[] = {
+    } const rejected[] = {
         { "word 112", ApMustBeZeroA, 1 },
         { "word 113", ApMustBeZeroB, 5 },
         { "own id changed after start", ApOwnId, 3 },
@@ -179,7 +179,7 @@ TEST(U160Profiles, TargetProfileCases)
         auto a = adapterIn(Mode0);
         Target t(*a, 3);
         a->hw().modeTable->setTargetTransfer(&a->hw(), 3, transferNegotiate);
-        const TargetProfileRecord p = t.profile();
+        TargetProfileRecord const p = t.profile();
         EXPECT_EQ(p.word[TpKind], 6u);
         EXPECT_EQ(p.word[TpTarget], 3u);
         EXPECT_EQ(p.word[TpSpeed], 0xFFFFu);
@@ -198,7 +198,7 @@ TEST(U160Profiles, TargetProfileCases)
         p.word[TpTaggedAllowed] = 0;
         p.word[TpQueue] = 0;
         EXPECT_EQ(setTargetProfile(&t.block, p), ProfileDone);
-        const TargetProfileRecord back = t.profile();
+        TargetProfileRecord const back = t.profile();
         EXPECT_EQ(back.word[TpWantedWidth], 8u);
         EXPECT_EQ(back.word[TpTaggedAllowed], 0u);
         EXPECT_FALSE(s.flags & SetTagged);
@@ -215,7 +215,7 @@ TEST(U160Profiles, TargetProfileCases)
         p.word[TpWantedSpeed] = 800;
         p.word[TpWantedClocking] = 3;
         EXPECT_EQ(setTargetProfile(&t.block, p), ProfileDone);
-        const TargetProfileRecord back = t.profile();
+        TargetProfileRecord const back = t.profile();
         EXPECT_EQ(back.word[TpWantedOffset], 0u);
         EXPECT_FALSE(s.wanted & WantedSync);
         EXPECT_EQ(back.word[TpWantedClocking], 2u);
@@ -237,11 +237,11 @@ TEST(U160Profiles, TargetProfileCases)
 
 TEST(U160Profiles, TuningPercentages)
 {
-    const struct {
+    struct {
         uint32_t percent;
         uint8_t code;
-    } cases[] = { { 0, 0 },  { 19, 0 }, { 20, 1 }, { 36, 1 }, { 37, 2 }, { 68, 3 },
-                  { 70, 4 }, { 87, 5 }, { 94, 6 }, { 95, 7 }, { 400, 7 } };
+    } const cases[] = { { 0, 0 },  { 19, 0 }, { 20, 1 }, { 36, 1 }, { 37, 2 }, { 68, 3 },
+                        { 70, 4 }, { 87, 5 }, { 94, 6 }, { 95, 7 }, { 400, 7 } };
     for (auto const& c : cases)
         EXPECT_EQ(tuningCode(c.percent), c.code) << c.percent;
     for (uint8_t code = 0; code < 8; ++code)
@@ -263,7 +263,7 @@ std::vector<uint8_t> dump(FakeAdapter& a, Banks& banks)
 
 TEST(U160ChipState, SaveThenRestoreInEachVariant)
 {
-    for (const uint8_t mode : { Mode0, Mode4, Mode7 })
+    for (uint8_t const mode : { Mode0, Mode4, Mode7 })
         for (bool const running : { true, false }) {
             SCOPED_TRACE(testing::Message() << "mode " << int(mode) << (running ? " running" : " paused"));
             auto a = adapterIn(mode);
@@ -284,7 +284,7 @@ TEST(U160ChipState, SaveThenRestoreInEachVariant)
                 a->chip.program[i] = uint8_t(i ^ 0x33);
             a->chip.reg[RegHostControl] = uint8_t(HostInterruptEnable | (running ? 0 : HostPause));
             a->chip.deviceConfig = 0;
-            const std::vector<uint8_t> before = dump(*a, banks);
+            std::vector<uint8_t> const before = dump(*a, banks);
 
             auto image = std::make_unique<ChipStateImage>();
             saveChipState(&hw, image.get());
@@ -305,16 +305,16 @@ TEST(U160ChipState, SaveThenRestoreInEachVariant)
             std::vector<uint8_t> after = dump(*a, banks);
             // Only what the image holds comes back: the program of the variant's size,
             // banks 0 and 2, and the per-slot bytes at 0xDF of every slot.
-            const std::vector<uint8_t> expected = [&] {
+            std::vector<uint8_t> const expected = [&] {
                 std::vector<uint8_t> e = before;
-                const uint32_t program = e.size() - sizeof a->chip.program;
+                uint32_t const program = e.size() - sizeof a->chip.program;
                 for (uint32_t i = hw.variantTable->programRamSize; i < sizeof a->chip.program; ++i)
                     e[program + i] = 0;
-                const uint32_t bankStart = program - banks.memory.size();
-                const uint8_t busy = hw.modeTable->registerMap.busyTarget;
+                uint32_t const bankStart = program - banks.memory.size();
+                uint8_t const busy = hw.modeTable->registerMap.busyTarget;
                 for (uint32_t slot = 0; slot < 256; ++slot)
                     for (uint32_t i = 0; i < slotWindowBytes; ++i) {
-                        const bool kept = slot == bankBiosSettings || slot == 0
+                        bool const kept = slot == bankBiosSettings || slot == 0
                             || (busy >= RegSlotWindow && i == uint32_t(busy - RegSlotWindow));
                         if (!kept)
                             e[bankStart + slot * slotWindowBytes + i] = 0;

@@ -222,7 +222,7 @@ TEST(U160Rates, EachVariantTableHoldsItsRateRoutines)
                            { Variant2, 0x9F, 0x9F, 10, 0x0815, 50 } };
     for (Case const& c : cases) {
         SCOPED_TRACE(int(c.variant));
-        VariantTable const& table = *VariantTables[c.variant];
+        VariantTable const& table = *variantTables[c.variant];
         bench.hw().variantIndex = c.variant;
         bench.target().flags = c.variant == Variant0 ? SetFast20Allowed : 0;
         bench.target().wanted = 0x81;

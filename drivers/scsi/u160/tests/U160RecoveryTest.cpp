@@ -18,14 +18,14 @@ std::vector<uint32_t> events(std::initializer_list<uint32_t> e)
 
 TEST(U160Recovery, TheChipStateChoosesTheRecovery)
 {
-    const struct {
+    struct {
         char const* name;
         uint8_t event; // register 0x0C
         uint8_t event2; // register 0x0B
         uint8_t status; // register 0x91
         uint8_t code; // every request in the chip, 0: untouched
         std::vector<uint32_t> events;
-    } cases[] = {
+    } const cases[] = {
         { "bus reset seen", ScsiBusReset, 0, InterruptScsi, CodeResetSeen,
           events({ OsmEventHold, OsmEventBusReset, OsmEventRelease }) },
         { "error bit", 0, scsiEvent2Recover, InterruptScsi, CodeErrorEvent,
@@ -36,7 +36,7 @@ TEST(U160Recovery, TheChipStateChoosesTheRecovery)
         { "anything else", 0, 0, InterruptSequencer | 0x60, CodeRecovery,
           events({ OsmEventHold, OsmEventAdapterRecovered, OsmEventRelease }) },
     };
-    for (const uint8_t modeIndex : { Mode0, Mode3, Mode4, Mode5, Mode6, Mode7 }) {
+    for (uint8_t const modeIndex : { Mode0, Mode3, Mode4, Mode5, Mode6, Mode7 }) {
         for (auto const& c : cases) {
             SCOPED_TRACE(testing::Message() << c.name << " in mode " << int(modeIndex));
             ExceptionBench b(modeIndex);
@@ -104,7 +104,7 @@ TEST(U160Recovery, ABusResetByAnotherDeviceEndsEveryRequestWithStatus43)
 TEST(U160Recovery, ARecoveryWhoseBusResetFailsReportsTheBusStuckOnce)
 {
     enum How { Works, BusStaysBusy, ResetTimesOut };
-    for (const How how : { Works, BusStaysBusy, ResetTimesOut }) {
+    for (How const how : { Works, BusStaysBusy, ResetTimesOut }) {
         SCOPED_TRACE(int(how));
         ExceptionBench b(Mode0);
         b.chip().reg[RegInterruptStatus] = InterruptSequencer | 0xC0;
@@ -118,7 +118,7 @@ TEST(U160Recovery, ARecoveryWhoseBusResetFailsReportsTheBusStuckOnce)
         };
         b.delayRuns = how != ResetTimesOut;
         recoverBusPhase(&b.hw(), RecoverUnknownCode);
-        const uint32_t ended = how == Works ? OsmEventAdapterRecovered : OsmEventBusStuck;
+        uint32_t const ended = how == Works ? OsmEventAdapterRecovered : OsmEventBusStuck;
         EXPECT_EQ(b.records.events, events({ OsmEventHold, ended, OsmEventRelease }));
         EXPECT_FALSE(adapterOf(&b.hw())->adapterState & stateBusHung);
         EXPECT_EQ(b.hw().resetSeen, 0);
@@ -132,11 +132,11 @@ TEST(U160Recovery, ARecoveryWhoseBusResetFailsReportsTheBusStuckOnce)
 
 TEST(U160Recovery, EventTypesGiveTheModuleItsEvents)
 {
-    const struct {
+    struct {
         uint32_t type;
         bool resetSeen;
         uint32_t event;
-    } cases[] = {
+    } const cases[] = {
         { EventTypeBusReset, false, OsmEventBusReset },  { EventTypeRecovered, false, OsmEventAdapterRecovered },
         { EventTypeErrorBit, false, EventTypeErrorBit }, { EventTypeBusHung, false, OsmEventBusStuck },
         { EventTypeBusReset, true, OsmEventBusStuck },   { EventTypeRecovered, true, OsmEventBusStuck },
@@ -207,10 +207,10 @@ TEST(U160Recovery, OnlyThisAdaptersRequestsInTheChipEnd)
 TEST(U160Recovery, AnIndexFromTheChipOutsideTheTableNamesNoRequest)
 {
     ExceptionBench b(Mode0);
-    const struct {
+    struct {
         uint8_t index;
         Req* expected;
-    } cases[] = {
+    } const cases[] = {
         { 0, &b.request(0) },
         { ExceptionBench::slotCount - 1, &b.request(ExceptionBench::slotCount - 1) },
         { ExceptionBench::slotCount, nullptr },
@@ -225,7 +225,7 @@ TEST(U160Recovery, AnIndexFromTheChipOutsideTheTableNamesNoRequest)
 
 TEST(U160Recovery, AnErrorCompletionSettlesTheClassAndEndsADeviceReset)
 {
-    const struct {
+    struct {
         uint8_t kind;
         uint8_t cls;
         uint8_t code;
@@ -234,7 +234,7 @@ TEST(U160Recovery, AnErrorCompletionSettlesTheClassAndEndsADeviceReset)
         uint8_t clsAfter;
         uint8_t codeAfter;
         bool transfer;
-    } cases[] = {
+    } const cases[] = {
         { KindCommand, ClassNone, CodeNone, ScsiGood, 0, ClassGood, CodeNone, false },
         { KindCommand, ClassNone, CodeSelectionTimeout, ScsiGood, 0, ClassCondition, CodeSelectionTimeout, false },
         { KindCommand, ClassTerminated, CodeAbort, ScsiGood, 0, ClassTerminated, CodeAbort, false },
@@ -285,11 +285,11 @@ TEST(U160Recovery, AFinishedMarkedBlockLowersTheMarkedCount)
     blocks[2][fields.mark] = fields.markBit;
     b.hw().markedBlockCount = 2;
     b.chip().reg[regMarkedBlocks7] = markedBlocksQueued | 0x80;
-    const struct {
+    struct {
         uint8_t slot;
         uint32_t count;
         uint8_t reg;
-    } steps[] = {
+    } const steps[] = {
         { 1, 2, markedBlocksQueued | 0x80 }, // not marked
         { 0, 1, markedBlocksQueued | 0x80 },
         { 2, 0, 0x80 },

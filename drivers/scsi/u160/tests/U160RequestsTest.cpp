@@ -148,7 +148,7 @@ TEST(U160Requests, CommandBlocksOfEveryMode)
 {
     // Slot 0 is taken first; the free list's head (slot 1, block 64 or 32
     // bytes further) is the slot the sequencer uses next.
-    const BuildCase cases[] = {
+    BuildCase const cases[] = {
         { "mode 0, untagged, one element",
           Mode0,
           false,
@@ -258,13 +258,13 @@ TEST(U160Requests, CommandBlocksOfEveryMode)
         uint8_t const* cb = ad.blocks.data();
         for (Field const& f : c.fields) {
             SCOPED_TRACE(f.offset);
-            const uint32_t got = f.bytes == 1 ? cb[f.offset]
+            uint32_t const got = f.bytes == 1 ? cb[f.offset]
                 : f.bytes == 3                ? get32(cb + f.offset) & 0xFFFFFF
                                               : get32(cb + f.offset);
             EXPECT_EQ(got, f.value);
         }
         if (c.mode == Mode0 || c.mode == Mode4 || c.mode == Mode6) {
-            const uint8_t at = c.mode == Mode0 ? 40 : 32;
+            uint8_t const at = c.mode == Mode0 ? 40 : 32;
             EXPECT_EQ(get32(cb + at), uint32_t(uintptr_t(ad.blocks.data() + commandBlockBytesByMode[c.mode])));
         }
         EXPECT_TRUE(completed.empty());
@@ -293,7 +293,7 @@ TEST(U160Requests, StatusTable)
         bool setsStatus;
         uint32_t status;
     };
-    const Case cases[] = {
+    Case const cases[] = {
         { ClassGood, 0, 0, true, StGood },
         { ClassTerminated, CodeErrorEvent, 0, true, StErrorEvent },
         { ClassCondition, 97, 0, true, StBusResetFailed },
@@ -311,7 +311,7 @@ TEST(U160Requests, StatusTable)
         o.completionClass = c.completionClass;
         o.completionCode = c.code;
         o.scsiStatus = c.scsi;
-        const StatusWords w = translateStatus(o);
+        StatusWords const w = translateStatus(o);
         EXPECT_EQ(w.setStatus, c.setsStatus);
         if (c.setsStatus) {
             EXPECT_EQ(w.status, c.status);
@@ -430,7 +430,7 @@ TEST(U160Requests, InternalFunctionsReport)
         bool onTarget;
         uint32_t status;
     };
-    const Case cases[] = {
+    Case const cases[] = {
         { "adapter check gets a status", FnAdapterCheck, false, StGood },
         { "release queue", FnReleaseQueue, true, StGood },
         { "abort of all a target's requests", FnAbortTarget, true, StGood },

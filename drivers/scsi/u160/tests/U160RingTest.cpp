@@ -80,7 +80,7 @@ struct Bench {
 
     static uint32_t pciIdOf(uint8_t m)
     {
-        const Variant v = variantOfMode(m);
+        Variant const v = variantOfMode(m);
         return v == Variant0 ? pciId(vendorOlder, 0x7895) : pciId(vendorNewer, v == Variant1 ? 0x0050 : 0x00C0);
     }
 
@@ -125,7 +125,7 @@ TEST(U160Ring, ResetSequencerQueuesInEveryMode)
         uint8_t slots;
         uint8_t countRegister;
     };
-    const Case cases[] = { { Mode0, 3, 4 },     { Mode0, 255, 0 },    { Mode3, 3, 4 },
+    Case const cases[] = { { Mode0, 3, 4 },     { Mode0, 255, 0 },    { Mode3, 3, 4 },
                            { Mode3, 255, 0 },   { Mode4, 3, 0xA8 },   { Mode4, 255, 0xAE },
                            { Mode5, 15, 0xAA }, { Mode6, 255, 0xAE }, { Mode7, 3, 0xA8 } };
     for (Case const& c : cases) {
@@ -178,7 +178,7 @@ TEST(U160Ring, ResetWritesTheModesOwnVariables)
     for (uint8_t mode : { Mode3, Mode5 }) {
         Bench b(mode);
         b.mode.resetSequencerQueues(&b.hw());
-        const uint8_t area = mode == Mode3 ? regBlockAreaMode3 : regBlockAreaOdd;
+        uint8_t const area = mode == Mode3 ? regBlockAreaMode3 : regBlockAreaOdd;
         EXPECT_EQ(b.reg(area), uint8_t(busOf(b.blocks.data())));
         EXPECT_EQ(b.reg(uint8_t(area + 3)), uint8_t(busOf(b.blocks.data()) >> 24));
     }
@@ -234,7 +234,7 @@ TEST(U160Ring, PostRequestCountsInAndPreparesTheBlock)
         uint8_t expected[2];
     };
     // Target settings: current 0x128F, flags tagged + fast-20 in force; the request is tagged.
-    const Case cases[] = { { Mode3, 29, { 0x8F, 0 } },
+    Case const cases[] = { { Mode3, 29, { 0x8F, 0 } },
                            { Mode4, 3, { 0x8F, 0x12 } },
                            { Mode5, 36, { 0x8F, 0x12 } },
                            { Mode6, 3, { 4, 0 } },
@@ -274,7 +274,7 @@ TEST(U160Ring, ClearTargetRowFreesTheRightEntry)
         uint8_t target, unit;
         uint8_t entry; // slot (even modes) or register (odd modes)
     };
-    const Case cases[] = { { Mode0, true, 5, 2, 37 },  { Mode0, false, 5, 2, 5 },   { Mode4, true, 3, 1, 19 },
+    Case const cases[] = { { Mode0, true, 5, 2, 37 },  { Mode0, false, 5, 2, 5 },   { Mode4, true, 3, 1, 19 },
                            { Mode3, false, 9, 2, 41 }, { Mode5, false, 9, 0, 121 }, { Mode7, true, 15, 3, 127 } };
     for (Case const& c : cases) {
         SCOPED_TRACE(int(c.mode));
@@ -312,9 +312,9 @@ TEST(U160Direct, InsertAtSelectionHead)
 {
     for (uint8_t mode : { Mode0, Mode4 }) {
         SCOPED_TRACE(int(mode));
-        const uint8_t link = commandBlockLayouts[mode].nextSlot;
+        uint8_t const link = commandBlockLayouts[mode].nextSlot;
         Bench b(mode);
-        const uint8_t head = b.v().selectionHead;
+        uint8_t const head = b.v().selectionHead;
         b.reg(head) = 0xFF;
         Req* r = b.place(0, 4, 3);
         b.reg(RegSlotSelect) = 9;
@@ -476,7 +476,7 @@ TEST(U160Direct, StartDirectRequestWritesTheSenseCommand)
 
         SenseBlockFields const& f = senseBlockTable[mode];
         auto byte = [&](uint8_t at) { return modeHasSlots(mode) ? b.slotByte(4, at) : b.block(4)[at]; };
-        const uint8_t command[6] = { 0x03, 0x40, 0, 0, 255, 0 };
+        uint8_t const command[6] = { 0x03, 0x40, 0, 0, 255, 0 };
         for (uint8_t i = 0; i < 6; ++i)
             EXPECT_EQ(byte(uint8_t(f.command + i)), command[i]);
         EXPECT_EQ(byte(f.bufferAddress), 0x78);
@@ -509,7 +509,7 @@ TEST(U160Withdraw, UnlinkQueuedBlock)
         uint8_t head; // afterwards
     };
     // Chain 1 -> 4 -> 6, three blocks not yet taken.
-    const Case cases[] = { { 1, true, 4 }, { 4, true, 1 }, { 7, false, 1 } };
+    Case const cases[] = { { 1, true, 4 }, { 4, true, 1 }, { 7, false, 1 } };
     for (Case const& c : cases) {
         SCOPED_TRACE(int(c.victimSlot));
         Bench b(Mode5);
@@ -567,10 +567,10 @@ TEST(U160Withdraw, StartBreakRequestBuildsTheResetBlock)
         EXPECT_EQ(byte(f.message), 0x0C);
         EXPECT_EQ(byte(f.messageZero), 0);
         uint32_t others = 0;
-        const uint32_t cleared = slots ? breakClearBytes : b.mode.commandBlockSize;
+        uint32_t const cleared = slots ? breakClearBytes : b.mode.commandBlockSize;
         for (uint8_t i = 0; i < cleared; ++i)
             others += byte(i);
-        const uint32_t fields = 8 + byte(f.target) + 1 + byte(f.flags) + 0x0C
+        uint32_t const fields = 8 + byte(f.target) + 1 + byte(f.flags) + 0x0C
             + (f.nextSlot != noRegister ? byte(f.nextSlot) : 0);
         EXPECT_EQ(others, fields);
         if (f.nextSlot != noRegister) {
@@ -600,7 +600,7 @@ TEST(U160Withdraw, ComputeResidual)
         uint8_t entryOffset;
         uint32_t expected;
     };
-    const Case cases[] = {
+    Case const cases[] = {
         { Mode4, true, false, 1, 0, 0 },
         { Mode4, false, true, 1, 0, 0x10 },
         { Mode4, false, false, 1, 0, 0x10 + 0x300 + 0x400 + 0x500 },
@@ -629,7 +629,7 @@ TEST(U160Withdraw, ComputeResidual)
         poke(uint8_t(t.countA + 3), 0x77); // not part of the count
         if (t.extraA != noRegister)
             poke(t.extraA, 0x22);
-        const uint32_t at = 0x80000 + 8 * c.position;
+        uint32_t const at = 0x80000 + 8 * c.position;
         for (uint32_t i = 0; i < 4; ++i)
             poke(uint8_t(t.addressA + i), uint8_t(at >> (8 * i)));
         if (t.entryA != noRegister)
@@ -647,7 +647,7 @@ TEST(U160Withdraw, CheckRepeatedEntries)
         bool cleared;
         uint32_t count;
     };
-    const Case cases[] = { { { 1, 0, 1, 0, 1, 0, 1, 0 }, true, 8 },
+    Case const cases[] = { { { 1, 0, 1, 0, 1, 0, 1, 0 }, true, 8 },
                            { { 1, 0, 1, 0, 2, 0, 1, 0 }, false, 8 },
                            { { 1, 3, 1, 3, 1, 3, 1, 3, 9 }, true, 9 } };
     for (Case const& c : cases) {
@@ -691,7 +691,7 @@ TEST(U160Withdraw, AbortTargetRequestsGivesTheTargetsBlocksBack)
         b.place(1, 4, 3);
         Req* other = b.place(2, 6, 5);
         b.place(3, 2, 3);
-        const uint8_t chain[] = { 1, 4, 6, 2 };
+        uint8_t const chain[] = { 1, 4, 6, 2 };
         for (uint32_t i = 0; i < 4; ++i)
             b.block(chain[i])[b.nextAt] = i + 1 < 4 ? chain[i + 1] : 0xFF;
         b.reg(b.v().nextSlot) = 1;
@@ -741,8 +741,8 @@ TEST(U160Withdraw, AbortTargetRequestsClearsSelection)
     b.place(1, 4, 3); // selection queue head
     b.place(2, 6, 5); // selection queue, then tail
     b.place(3, 7, 3);
-    const uint8_t link = commandBlockLayouts[Mode6].nextSlot;
-    const uint8_t head = b.v().selectionHead;
+    uint8_t const link = commandBlockLayouts[Mode6].nextSlot;
+    uint8_t const head = b.v().selectionHead;
     b.reg(head) = 4;
     b.window[4 * slotWindowBytes + link] = 6;
     b.window[6 * slotWindowBytes + link] = 7;
@@ -816,7 +816,7 @@ TEST(U160Direct, LoopingChainsEnd)
     recall.place(2, 6, 5);
     recall.block(4)[recall.nextAt] = 6;
     recall.block(6)[recall.nextAt] = 4;
-    const uint8_t link = commandBlockLayouts[Mode4].nextSlot;
+    uint8_t const link = commandBlockLayouts[Mode4].nextSlot;
     recall.window[4 * slotWindowBytes + link] = 6;
     recall.window[6 * slotWindowBytes + link] = 4;
     recall.reg(recall.v().selectionHead) = 4;

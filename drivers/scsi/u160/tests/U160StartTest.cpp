@@ -24,7 +24,7 @@ namespace {
 // A fake adapter with its tables bound for a mode.
 std::unique_ptr<FakeAdapter> adapterIn(uint8_t mode, uint32_t id = 0)
 {
-    const Variant variant = variantOfMode(mode);
+    Variant const variant = variantOfMode(mode);
     if (!id)
         id = variant == Variant0 ? pciId(vendorOlder, 0x7895)
                                  : pciId(vendorNewer, variant == Variant1 ? 0x0050 : 0x00C0);
@@ -61,11 +61,11 @@ void giveSlots(FakeAdapter& a, uint32_t slots, std::vector<uint8_t>& memory)
 
 TEST(U160Start, TheSlotProbeCountsTheSlotsBeforeTheyRepeat)
 {
-    const struct {
+    struct {
         uint8_t mode;
         uint32_t slots;
         uint8_t found;
-    } cases[] = {
+    } const cases[] = {
         { Mode0, 256, 255 },
         { Mode0, 128, 128 },
         { Mode0, 64, 64 },
@@ -84,7 +84,7 @@ TEST(U160Start, TheSlotProbeCountsTheSlotsBeforeTheyRepeat)
         std::vector<uint8_t> memory;
         giveSlots(*a, c.slots, memory);
         a->chip.reg[RegSlotSelect] = 0x21;
-        const std::vector<uint8_t> before = memory;
+        std::vector<uint8_t> const before = memory;
         a->hw().requestSlotCount = 0;
         a->hw().adapterFlags = 0;
         a->hw().modeTable->probeSlotCount(&a->hw());
@@ -124,11 +124,11 @@ TEST(U160Start, UtilitiesLeaveTheSequencerAsTheyFoundIt)
 
 TEST(U160Start, AGuardedRunRequestKeepsTheSequencerStoppedForAPendingCause)
 {
-    const struct {
+    struct {
         bool guarded;
         uint8_t status;
         bool staysPaused;
-    } cases[] = {
+    } const cases[] = {
         { true, InterruptSequencer, true },
         { true, InterruptScsi, true },
         { true, InterruptBreak, true },
@@ -181,7 +181,7 @@ void runDelaysAtOnce(FakeAdapter& a, uint32_t* runs, bool answer)
     chip.writeHook = [&chip, runs, answer](uint8_t r, uint8_t value) {
         if (r != RegHostControl || (value & HostPause))
             return false;
-        const uint32_t entry = uint32_t(chip.reg[RegSequencerAddressHigh]) << 10
+        uint32_t const entry = uint32_t(chip.reg[RegSequencerAddressHigh]) << 10
             | uint32_t(chip.reg[RegSequencerAddressLow]) << 2;
         chip.reg[r] = value;
         if (entry == entryDelay && answer) {
@@ -201,7 +201,7 @@ TEST(U160Start, TheSequencerTimedDelay)
     EXPECT_TRUE(sequencerDelay(&a->hw(), 0));
     EXPECT_TRUE(a->chip.reads.empty() && a->chip.writes.empty());
 
-    const uint8_t counter = modeRegisterTable[Mode4].delayCount;
+    uint8_t const counter = modeRegisterTable[Mode4].delayCount;
     a->chip.reg[counter] = 0x12;
     a->chip.reg[counter + 1] = 0x34;
     a->chip.reg[RegHostControl] = HostInterruptEnable | HostPause;
@@ -221,7 +221,7 @@ TEST(U160Start, TheSequencerTimedDelay)
 
 TEST(U160Start, ChipFeaturesByChipCodeAndBoardPosition)
 {
-    const struct {
+    struct {
         uint16_t code;
         uint32_t device; // PCI device number
         uint16_t layouts; // feature bits 0x0C00
@@ -229,7 +229,7 @@ TEST(U160Start, ChipFeaturesByChipCodeAndBoardPosition)
         uint16_t rates; // 0x0030
         uint8_t position;
         bool high; // 0x8000
-    } cases[] = {
+    } const cases[] = {
         { 0x7895, 6, 0x0400, 0x0100, 0x0010, 0, false },  { 0x7872, 4, 0x0400, 0x0100, 0x0030, 0, false },
         { 0x7872, 6, 0x0400, 0x0100, 0x0030, 1, false },  { 0x7883, 2, 0x0800, 0x0200, 0x0010, 1, false },
         { 0x7883, 12, 0x0800, 0x0200, 0x0010, 2, false }, { 0x7883, 5, 0x0800, 0x0200, 0x0010, 0, false },
@@ -243,7 +243,7 @@ TEST(U160Start, ChipFeaturesByChipCodeAndBoardPosition)
         a->hw().chipId = c.code;
         a->hw().configMemoryWord = 0xFFFF;
         deriveChipFeatures(&a->hw());
-        const uint16_t f = a->hw().configMemoryWord;
+        uint16_t const f = a->hw().configMemoryWord;
         EXPECT_EQ(f & 0x0C00, c.layouts);
         EXPECT_EQ(f & 0x0300, c.sizes);
         EXPECT_EQ(f & 0x0030, c.rates);
@@ -293,14 +293,14 @@ TEST(U160Start, ASilentChipFailsItsStartWithinSecondsOfTheClock)
     kernel.reset();
     kernel.setRecording(false);
     EXPECT_TRUE(hung);
-    const uint32_t slept = chip.delays * moduleDelayMs;
+    uint32_t const slept = chip.delays * moduleDelayMs;
     EXPECT_GE(slept, 2 * ChipWaitMs);
     EXPECT_LT(slept, 3 * ChipWaitMs) << "two waits of about 2 seconds, not " << chip.delays << " polls";
 }
 
 TEST(U160Start, AChipHeldInResetTakesTheDefaults)
 {
-    for (const uint8_t mode : sequencerModes) {
+    for (uint8_t const mode : sequencerModes) {
         SCOPED_TRACE(int(mode));
         for (bool const reset : { true, false }) {
             auto a = attached(mode, uint8_t(HostPause | (reset ? HostChipReset : 0)));
@@ -322,17 +322,17 @@ TEST(U160Start, AChipHeldInResetTakesTheDefaults)
 
 TEST(U160Start, TheNewerVariantsTakeTheirRatesAndCableMethodFromTheFeatureWord)
 {
-    const struct {
+    struct {
         uint16_t device;
         uint16_t subsystemDevice; // the feature word of devices ending in 0 or 1
         uint8_t rate;
-    } cases[] = {
+    } const cases[] = {
         { 0x0050, 0x0000, 0x13 }, { 0x0050, 0x0010, 0x15 }, { 0x0050, 0x0020, 0x42 }, { 0x0050, 0x0030, 0x18 },
         { 0x0081, 0x0000, 0x13 }, { 0x005F, 0x0030, 0x13 }, // the id's own features: bits 4-5 clear
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.device << " " << c.subsystemDevice);
-        const uint32_t id = pciId(vendorNewer, c.device);
+        uint32_t const id = pciId(vendorNewer, c.device);
         auto a = adapterIn(chooseVariant(id).mode, id);
         a->chip.pciHeader[PciSubsystem / 4] = uint32_t(c.subsystemDevice) << 16 | vendorNewer;
         a->chip.reg[RegChipConfig] = chipConfigWide;
@@ -350,13 +350,13 @@ TEST(U160Start, TheNewerVariantsTakeTheirRatesAndCableMethodFromTheFeatureWord)
 TEST(U160Start, CablesDecideTheTerminationOfAnOlderBoard)
 {
     // Method 0: the two sense reads of register 0x1D, active low.
-    const struct {
+    struct {
         uint16_t code;
         bool wide;
         uint8_t first, second;
         uint8_t cables;
         uint8_t termination;
-    } cases[] = {
+    } const cases[] = {
         { 0x7895, false, 0x00, 0xFF, CableC | CableA, 0 },
         { 0x7895, false, 0x40, 0xFF, CableC, TermLow },
         { 0x7895, true, 0xFF, 0xFF, 0, TermLow | TermHigh },
@@ -393,7 +393,7 @@ TEST(U160Start, CablesDecideTheTerminationOfAnOlderBoard)
 
 TEST(U160Start, TheSlotPoolLeavesSlotTwoOutInTheSlotModes)
 {
-    for (const uint8_t mode : sequencerModes) {
+    for (uint8_t const mode : sequencerModes) {
         SCOPED_TRACE(int(mode));
         auto a = adapterIn(mode);
         Hw& hw = a->hw();
@@ -412,7 +412,7 @@ TEST(U160Start, TheSlotPoolLeavesSlotTwoOutInTheSlotModes)
         SlotDescriptor const* d = hw.freeHead;
         for (uint32_t i = 0; i < hw.freeSlotCount; ++i, d = d->next)
             order.push_back(d->index);
-        const std::vector<uint8_t> expected = modeHasSlots(mode) ? std::vector<uint8_t> { 0, 1, 3 }
+        std::vector<uint8_t> const expected = modeHasSlots(mode) ? std::vector<uint8_t> { 0, 1, 3 }
                                                                  : std::vector<uint8_t> { 0, 1, 2, 3 };
         EXPECT_EQ(order, expected);
         EXPECT_EQ(hw.freeTail, &descriptors[n - 1]);
@@ -426,11 +426,11 @@ TEST(U160Start, TheSlotPoolLeavesSlotTwoOutInTheSlotModes)
 
 TEST(U160Start, TheConfigurationEntryChecksItsWords)
 {
-    const struct {
+    struct {
         uint32_t word, value;
         uint32_t answer;
         uint32_t storedCount;
-    } cases[] = {
+    } const cases[] = {
         { 1, 3, 7, 255 },   { 1, 256, 7, 255 }, { 1, 4, 0, 3 },   { 1, 100, 0, 63 },
         { 1, 255, 0, 255 }, { 11, 1, 7, 255 },  { 5, 3, 7, 255 }, { 5, 2, 0, 255 },
         { 9, 0, 7, 255 },   { 10, 1, 7, 255 }, // valid but never taken
@@ -440,7 +440,7 @@ TEST(U160Start, TheConfigurationEntryChecksItsWords)
         ChipEntryTable t {};
         u160FillEntryTable(&t, u160Layout.entryTableBytes);
         std::vector<uint8_t> init(u160Layout.initBlockBytes);
-        const ChipHandle handle = t.createInitBlock(init.data());
+        ChipHandle const handle = t.createInitBlock(init.data());
         ChipConfig config;
         t.getConfig(handle, &config, 0);
         config.word[c.word] = c.value;
@@ -452,9 +452,9 @@ TEST(U160Start, TheConfigurationEntryChecksItsWords)
     u160FillEntryTable(&t, u160Layout.entryTableBytes);
     // The module's search gets the whole list: the 78xx family first (its
     // families by mask), then the vendor-0x9005 ids, as the entry table lists them.
-    const struct {
+    struct {
         uint32_t index, id, mask;
-    } offered[] = {
+    } const offered[] = {
         { 0, 0x50789004, 0xF8FFFFFF },  { 1, 0x50759004, 0xF8FFFFFF },  { 2, 0x60789004, 0xFFFFFFFF },
         { 28, 0x88789004, 0xFFFFFFFF }, { 29, 0x78959004, 0xFFFFFFFF }, { 30, 0x00109005, 0xFFFFFFFF },
         { 60, 0x00F09005, 0xFFFFFFFF },
@@ -470,7 +470,7 @@ TEST(U160Start, TheConfigurationEntryChecksItsWords)
     EXPECT_EQ(t.nextSupportedId(62, &bus, &mask), 0u);
     EXPECT_EQ(bus, 9u);
     EXPECT_EQ(mask, 9u);
-    EXPECT_EQ(SupportedIds[61].id, 0u);
+    EXPECT_EQ(supportedIds[61].id, 0u);
 }
 
 }
@@ -479,11 +479,11 @@ namespace {
 
 TEST(U160Start, TheSettingsNameTheBoard)
 {
-    const struct {
+    struct {
         uint16_t device;
         uint32_t bus, slot, base;
         char const* digits; // device, bus, slot and base digits
-    } cases[] = {
+    } const cases[] = {
         { 0x7892, 0, 6, 0x0000E801, "7892255250000E800" },
         { 0x00AF, 200, 31, 0xFEBF0000, "00:?05500FEBF0000" },
     };

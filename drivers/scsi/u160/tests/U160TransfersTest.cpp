@@ -23,7 +23,7 @@ using Loads = std::vector<std::pair<uint8_t, TransferWord>>;
 // The mode's own table (its routines and register map).
 void bindTransferSlots(ModeTable& table, uint8_t mode)
 {
-    table = *ModeTables[mode];
+    table = *modeTables[mode];
 }
 
 // Requests of targets in slots 0..n-1, each with a command block of its own.

@@ -26,10 +26,10 @@ std::unique_ptr<FakeAdapter> adapterOfMode(Mode mode)
 
 TEST(U160Variants, TheLiveTransferSettingTakesOneTwoOrFourWrites)
 {
-    const struct {
+    struct {
         Mode mode;
         Writes writes;
-    } cases[] = {
+    } const cases[] = {
         { Mode0, { { RegTransferSetting, 0x34 } } },
         { Mode5, { { RegTransferSetting, 0x34 }, { RegTransferSettingHigh, 0x12 } } },
         { Mode7,
@@ -106,11 +106,11 @@ struct BusSense {
 
 TEST(U160Variants, WaitingForTheBusSenseEndsSettledOrAfterEightThousandChanges)
 {
-    const struct {
+    struct {
         uint32_t settledAfter, changes;
         uint8_t result;
         uint32_t senseReads;
-    } cases[] = {
+    } const cases[] = {
         { 0, 0, 0, 1 }, // settled at once
         { 8000, 100000, busSenseFailed, 8000 }, // the 8000th change ends it
         { 7999, 100000, 0, 8000 },

@@ -45,7 +45,7 @@ void require(bool condition)
 
 uint8_t read8Irq(IoHandle h, uint32_t r)
 {
-    const uint32_t reg = h.base + r;
+    uint32_t const reg = h.base + r;
     if (reg == RegInterruptStatus)
         return uint8_t(fake->read(reg) | statuses->byte());
     return read8Events(h, r);
@@ -92,15 +92,15 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     require(clockRuns);
     FuzzInput in(data, size);
     Kind const& kind = kinds[in.byte() % (sizeof kinds / sizeof kinds[0])];
-    const uint16_t n = uint16_t(blocksMin + in.byte() % blocksSpread);
-    const uint32_t count = in.byte() % (requestsMax + 1);
+    uint16_t const n = uint16_t(blocksMin + in.byte() % blocksSpread);
+    uint32_t const count = in.byte() % (requestsMax + 1);
 
     auto bench = std::make_unique<RequestBench>(n, kind.mode, kind.deviceId, kind.revision);
     HwContext& hw = bench->hw();
     std::vector<TestIo> io(count);
     for (uint32_t k = 0; k < count; ++k) {
-        const uint8_t target = in.byte() & 0x0F;
-        const uint8_t bits = in.byte();
+        uint8_t const target = in.byte() & 0x0F;
+        uint8_t const bits = in.byte();
         io[k].set(functions[(bits >> 2) & 3], bench->target(target));
         if (bits & 1) {
             bench->targets[target].flags |= targetBlockTagged;
@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     events4B = chip.reg[RegEnables];
     in.fill(chip.pages.data(), size_t(n) * controlBlockPageBytes);
     in.fill(hw.completionQueue, size_t(hw.completionEntries) * completionEntryBytes);
-    const uint32_t rounds = 1 + in.byte() % roundsMax;
+    uint32_t const rounds = 1 + in.byte() % roundsMax;
     statuses = &in;
     bench->a().access.Read8 = read8Irq;
 
@@ -136,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
         done.push_back(&io[k].request());
     }
     auto isDone = [&](IoRequest const* x) {
-        for (const IoRequest* d : done)
+        for (IoRequest const* d : done)
             if (d == x)
                 return true;
         return false;
@@ -148,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
         return false;
     };
     // No completed request stays anywhere; the table holds live ones only.
-    const uint32_t bound = count + 1;
+    uint32_t const bound = count + 1;
     walk(hw.waitingForIndex.head, bound, [&](IoRequest* x) { require(!isDone(x)); });
     walk(hw.finished.head, bound, [&](IoRequest* x) { require(!isDone(x)); });
     for (TargetQueue& q : hw.targetQueues) {

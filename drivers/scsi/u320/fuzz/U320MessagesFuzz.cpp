@@ -39,7 +39,7 @@ void require(bool condition)
 
 uint8_t read8Bus(IoHandle h, uint32_t r)
 {
-    const uint32_t reg = (h.base + r) % registerCount;
+    uint32_t const reg = (h.base + r) % registerCount;
     if (reg == RegBusBytePeek)
         return bus->taken < bus->offered.size() ? bus->offered[bus->taken] : 0;
     if (reg == RegBusByte && bus->taken < bus->offered.size()) {
@@ -52,7 +52,7 @@ uint8_t read8Bus(IoHandle h, uint32_t r)
 
 void write8Bus(IoHandle h, uint32_t r, uint8_t v)
 {
-    const uint32_t reg = (h.base + r) % registerCount;
+    uint32_t const reg = (h.base + r) % registerCount;
     if (reg == RegBusEvents || reg == RegInterruptAck)
         return; // the request and the other bits stay
     bus->reg[reg] = v;
@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     hw.modePointerCache = ModeConfig;
     hw.targetCount = targetsMax;
     bindModeRecord(&hw);
-    const Chip chip { &hw, &access, &callbacks, nullptr };
+    Chip const chip { &hw, &access, &callbacks, nullptr };
 
     // Wide, synchronous and double transition allowed, no information units
     // (a packetized switch ends in the queues' recovery, which is not here).

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     static FakeKernelStarted kernel; // the layer's waits read its clock, which stands still
     if (size < 1)
         return 0;
-    const uint8_t options = data[0];
+    uint8_t const options = data[0];
     uint8_t bytes[2 * settingsImageWords];
     std::memset(bytes, 0xFF, sizeof bytes);
     std::memcpy(bytes, data + 1, size - 1 < sizeof bytes ? size - 1 : sizeof bytes);
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     hw.targetCount = (options & 1) ? 8 : 16;
     hw.ownId = 7;
     before = hw;
-    const uint32_t applied = applySettings(hw, words, options & 2);
+    uint32_t const applied = applySettings(hw, words, options & 2);
     if (applied != 0) {
         require(std::memcmp(&hw, &before, sizeof hw) == 0);
         return 0;

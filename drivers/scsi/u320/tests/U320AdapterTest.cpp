@@ -27,7 +27,7 @@ TEST(U320Adapter, Verification)
         uint32_t result;
         ModeRecord const* record;
     };
-    const Case cases[] = {
+    Case const cases[] = {
         { "early revision", 0x8000, 3, PciCommandIo, 0, false, false, Accepted, &modeRecordEarly },
         { "last early revision", 0x800F, 15, PciCommandIo, 0, false, false, Accepted, &modeRecordEarly },
         { "late revision", 0x8010, 16, PciCommandIo, 0, false, false, Accepted, &modeRecordLate },
@@ -70,7 +70,7 @@ TEST(U320Adapter, Start)
         uint32_t result;
         uint32_t chunks;
     };
-    const Case cases[] = {
+    Case const cases[] = {
         { "early revision", 0x8000, 3, false, ~0u, Accepted, 18 },
         { "late revision", 0x8010, 16, false, ~0u, Accepted, 1 },
         { "sequencer silent", 0x8010, 16, true, ~0u, Refused, 0 },
@@ -90,7 +90,7 @@ TEST(U320Adapter, Start)
         if (c.result != Accepted)
             continue;
         bool const early = c.revision < 16;
-        uint8_t const* image = early ? ProgramImageEarly : ProgramImageLate;
+        uint8_t const* image = early ? programImageEarly : programImageLate;
         EXPECT_EQ(memcmp(a.chip.program, image, early ? programBytesEarly : programBytesLate), 0);
         EXPECT_EQ(a.chip.reg[RegHostControl], HostInterruptEnable) << "running, interrupts on";
         EXPECT_EQ(a.chip.reg[RegProgramCounterLow], 0);
@@ -123,7 +123,7 @@ TEST(U320Adapter, ASilentSequencerFailsTheStartWithinSecondsOfTheClock)
         block.result = block.sysArgs[0] == SysInfo::ticks ? delays * moduleDelayMs : 0;
         block.errorCode = 0;
     });
-    const uint32_t result = a.table.initAdapter(a.adapter);
+    uint32_t const result = a.table.initAdapter(a.adapter);
     kernel.reset();
     kernel.setRecording(false);
     EXPECT_EQ(result, Refused);
@@ -141,7 +141,7 @@ TEST(U320Adapter, StartFailures)
         uint8_t stuckStatus;
         uint8_t code;
     };
-    const Case cases[] = {
+    Case const cases[] = {
         { "host errors remain", HostPause, 0x0A, 0, InterruptHostError, StartHostErrors },
         { "bus never settles", HostPause | HostReset, 0x02, 0, 0, StartBusUnsettled },
         { "bus stuck after the reset", HostPause | HostReset, 0x0A, 0x5A, 0, StartBusStuck },
@@ -182,13 +182,13 @@ TEST(U320Adapter, MemoryRefused)
         uint32_t controlBlockBytes;
         uint16_t blocks;
     };
-    const Case cases[] = { { "no whole control block", 63, 512 }, { "one control block", 64, 1 } };
+    Case const cases[] = { { "no whole control block", 63, 512 }, { "one control block", 64, 1 } };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         Adapter a(0x8010, 16);
         ASSERT_EQ(a.table.verifyAdapter(a.adapter), Accepted);
         a.giveMemory(c.controlBlockBytes);
-        const uint32_t result = a.table.initAdapter(a.adapter);
+        uint32_t const result = a.table.initAdapter(a.adapter);
         EXPECT_EQ(a.hw().controlBlocks, c.blocks);
         if (c.blocks == 1) {
             // A single descriptor links to itself.
@@ -212,7 +212,7 @@ TEST(U320Adapter, InterruptEntries)
         uint8_t closed;
     };
     // Read-back chips lose the reset bit with the enable bit.
-    const Case cases[] = {
+    Case const cases[] = {
         { 0x8010, 16, HostReset | HostPause, HostInterruptEnable | HostPause, HostPause },
         { 0x8010, 1, HostReset | HostPause, HostReset | HostInterruptEnable | HostPause, HostReset | HostPause },
     };

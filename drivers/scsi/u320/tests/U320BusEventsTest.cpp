@@ -74,7 +74,7 @@ struct Bus {
     // has given its index back).
     bool held(TestIo& io)
     {
-        const uint16_t i = index(io);
+        uint16_t const i = index(io);
         return hasIndex(i) && i < bench.hw().controlBlocks && bench.hw().requestByIndex[i] == &io.request();
     }
     bool running() { return !(bench.chip.reg[RegHostControl] & HostPause); }
@@ -103,7 +103,7 @@ TEST(U320BusEvents, SelectionTimeoutEndsItsRequestOnly)
         s.set[SetChip] = { 0x0A, 0x10, 0, SettingsWide };
         s.flags = wantsSync ? 0 : TargetFlagRenegotiate;
         bus.bench.chip.reg[RegScsiControl] = SelectionArmed | 0x01;
-        const uint16_t index = bus.index(bus.first);
+        uint16_t const index = bus.index(bus.first);
         bus.raise(BusEventSelectionTimeout | BusEventBusFree, index);
         EXPECT_EQ(bus.bench.interrupt(), uint32_t(IrqException));
 
@@ -239,7 +239,7 @@ TEST(U320BusEvents, ParityErrorMessage)
         bench.chip.reg[RegBusEvents] = BusEventParity;
         // The target never asks for the message: the bus is given up.
         bench.chip.reg[RegInterruptStatus] = InterruptScsi;
-        const Chip chip = bench.chipOf();
+        Chip const chip = bench.chipOf();
         handleParityError(chip, &r);
         EXPECT_EQ(r.singleMessage, c.message);
         EXPECT_EQ(completions.size(), 1u) << "the lost bus recovers the adapter";
@@ -265,7 +265,7 @@ TEST(U320BusEvents, ErrorStatusOnOtherChips)
     io.set(IoCommand, bench.target(0));
     queueIob(io.io());
     completions.clear();
-    for (const uint8_t bits : { ErrorCRecover, ErrorCAbort }) {
+    for (uint8_t const bits : { ErrorCRecover, ErrorCAbort }) {
         bench.chip.reg[RegErrorStatusC] = bits;
         bench.chip.reg[RegInterruptStatus] = InterruptScsi;
         bench.interrupt();
@@ -315,7 +315,7 @@ TEST(U320BusEvents, ErrorStatusSendsTheAbortMessage)
         // The target asks at once in message-out phase, and leaves the bus
         // after the message.
         chip.reg[RegBusSignals] = PhaseMessageOut;
-        const uint16_t index = c.named ? bus.index(bus.first) : linkNone;
+        uint16_t const index = c.named ? bus.index(bus.first) : linkNone;
         bus.raise(BusRequest, index);
         chip.writes.clear();
         bus.bench.interrupt();
@@ -325,7 +325,7 @@ TEST(U320BusEvents, ErrorStatusSendsTheAbortMessage)
         }
         EXPECT_EQ(writesTo(chip, RegBusByte),
                   std::vector<uint8_t> { c.tagged ? MessageAbortTask : MessageAbortTaskSet });
-        const std::vector<uint8_t> phase = writesTo(chip, RegExpectedPhase);
+        std::vector<uint8_t> const phase = writesTo(chip, RegExpectedPhase);
         ASSERT_FALSE(phase.empty());
         EXPECT_EQ(phase[0], BusAttention);
         EXPECT_TRUE(completions.empty());
@@ -368,14 +368,14 @@ TEST(U320BusEvents, Breakpoint)
         bus.bench.chip.reg[RegEnables4D] = c.register4D;
         bus.bench.chip.reg[RegSequencerControl] = SequencerMatchEnable;
         bus.bench.chip.reg[RegModePointer] = ModeConfig;
-        const uint16_t index = c.named ? bus.index(bus.first) : linkNone;
+        uint16_t const index = c.named ? bus.index(bus.first) : linkNone;
         bus.bench.chip.reg[RegIndexLow] = uint8_t(index);
         bus.bench.chip.reg[RegIndexHigh] = uint8_t(index >> 8);
         bus.bench.chip.reg[RegInterruptStatus] = InterruptBreakpoint;
         bus.bench.chip.writes.clear();
         bus.bench.interrupt();
         // The match is cleared first; a later write may enable it again.
-        const std::vector<uint8_t> control = writesTo(bus.bench.chip, RegSequencerControl);
+        std::vector<uint8_t> const control = writesTo(bus.bench.chip, RegSequencerControl);
         ASSERT_FALSE(control.empty());
         EXPECT_FALSE(control[0] & SequencerMatchEnable);
         EXPECT_EQ(control.size() > 1 && (control[1] & SequencerMatchEnable), c.armedAfter);

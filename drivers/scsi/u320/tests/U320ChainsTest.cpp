@@ -117,7 +117,7 @@ struct ChainBench : RequestBench {
         for (uint32_t n = 0; d && hasIndex(d->index) && n < 16; ++n, d = d->next) {
             s += " " + name(d->index);
             uint8_t const* cb = d->block;
-            const uint32_t next = cb[0] | cb[1] << 8 | cb[2] << 16 | uint32_t(cb[3]) << 24;
+            uint32_t const next = cb[0] | cb[1] << 8 | cb[2] << 16 | uint32_t(cb[3]) << 24;
             if (!d->next || next != d->next->busAddress)
                 s += "(next?)";
         }
@@ -144,11 +144,11 @@ struct ChainBench : RequestBench {
             queue.push_back(at);
             s += " " + name(at);
         }
-        const uint16_t tail = pair(RegWaitingTailLow);
+        uint16_t const tail = pair(RegWaitingTailLow);
         if (queue.empty() ? (tail >> 8) != LinkNoneHigh : tail != queue.back())
             s += " tail=" + name(tail);
         for (uint8_t t = 0; t < targetsMax; ++t) {
-            const uint16_t tail = pair(RegTargetTails + 2 * t);
+            uint16_t const tail = pair(RegTargetTails + 2 * t);
             if ((tail >> 8) == LinkNoneHigh)
                 continue;
             uint16_t start = linkNone;
@@ -181,7 +181,7 @@ TEST(U320Chains, InsertFront)
         uint32_t inserted;
         char const* after;
     };
-    const Case cases[] = {
+    Case const cases[] = {
         { "empty lists", {}, -1, ScsiCheckCondition, 3, "q 3 | t1 3" },
         { "before the others", { { 4, 5 } }, -1, ScsiCheckCondition, 3, "q 3 4 | t1 3 | t2 4 5" },
         { "in place of its target's entry",
@@ -205,7 +205,7 @@ TEST(U320Chains, InsertFront)
         bench.r(c.inserted).scsiStatus = c.status;
         bench.chip.reg[RegPageLow] = 0x2A;
         bench.chip.reg[RegPageHigh] = 0x01;
-        const uint8_t mode = bench.chip.reg[RegModePointer];
+        uint8_t const mode = bench.chip.reg[RegModePointer];
         insertFront(bench.chipOf(), &bench.r(c.inserted));
         bool const cancelled = c.selected == 0 && c.status == ScsiCheckCondition;
         EXPECT_EQ(bench.chip.reg[RegScsiControl] & SelectionArmed,
@@ -229,7 +229,7 @@ TEST(U320Chains, RemoveQueued)
         uint8_t result;
         char const* after;
     };
-    const Case cases[] = {
+    Case const cases[] = {
         { "only block, last in the queue", { { 4 }, { 0 } }, {}, 0, 1, "q 4 | t2 4" },
         { "only block, head of the queue", { { 0 }, { 4 } }, {}, 0, 1, "q 4 | t2 4" },
         { "only block of the queue", { { 0 } }, {}, 0, 1, "q" },
@@ -249,7 +249,7 @@ TEST(U320Chains, RemoveQueued)
         if (!c.selected.empty())
             bench.selecting(c.selected[0], std::vector<uint32_t>(c.selected.begin() + 1, c.selected.end()));
         IoRequest& r = bench.r(c.removed);
-        const uint16_t index = r.index;
+        uint16_t const index = r.index;
         EXPECT_EQ(removeQueued(bench.chipOf(), &r, ReasonAborted, 1), c.result);
         EXPECT_EQ(bench.read(), c.after);
         if (c.result) {
@@ -278,7 +278,7 @@ TEST(U320Chains, MoveToFrontAndAdvance)
         };
     };
     auto advance = [](uint32_t k) { return [k](ChainBench& b) { advanceTargetChain(b.chipOf(), &b.r(k)); }; };
-    const Case cases[] = {
+    Case const cases[] = {
         { "last block to the front",
           [](ChainBench& b) {
               b.lists({ { 4 }, { 0, 1, 2 } });
@@ -329,7 +329,7 @@ TEST(U320Chains, BusyEntries)
         uint8_t target, lun;
         uint32_t page;
     };
-    const Case cases[] = { { true, 3, 2, 35 }, { false, 3, 2, 3 }, { true, 15, 15, 255 }, { true, 4, 0, 4 } };
+    Case const cases[] = { { true, 3, 2, 35 }, { false, 3, 2, 3 }, { true, 15, 15, 255 }, { true, 4, 0, 4 } };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.page);
         ChainBench bench;
@@ -350,7 +350,7 @@ TEST(U320Chains, BusyEntries)
         ChainBench bench;
         bench.hw().pageCount = pages;
         clearBusyTable(bench.chipOf());
-        const uint32_t cleared = pages < 256 ? pages : 256;
+        uint32_t const cleared = pages < 256 ? pages : 256;
         for (uint32_t p = 0; p < 512; ++p)
             EXPECT_EQ(bench.page(uint16_t(p))[CbBusyByte], p < cleared ? BusyFree : 0) << p;
     }
@@ -379,9 +379,9 @@ TEST(U320Chains, SenseBlock)
         bool const a = mode == ModeEarly;
         std::vector<uint8_t> expected(controlBlockPageBytes, 0xEE);
         std::fill(expected.begin(), expected.begin() + (a ? 61 : 55), 0);
-        const uint8_t command[] = { 0x03, 3 << 5, 0, 0, 18, 0 };
+        uint8_t const command[] = { 0x03, 3 << 5, 0, 0, 18, 0 };
         memcpy(&expected[CbCommand], command, sizeof command);
-        const uint32_t bus = uint32_t(uintptr_t(r.senseAddress));
+        uint32_t const bus = uint32_t(uintptr_t(r.senseAddress));
         for (uint32_t i = 0; i < 4; ++i)
             expected[CbDataAddress + i] = uint8_t(bus >> (8 * i));
         expected[CbDataLength] = 18;
@@ -424,7 +424,7 @@ TEST(U320Chains, WithdrawTarget)
         b.chip.reg[RegPageLow] = uint8_t(b.b(k));
         b.chip.reg[RegPageHigh] = uint8_t(b.b(k) >> 8);
     };
-    const Case cases[] = {
+    Case const cases[] = {
         { "code 1 keeps the block the chip points at",
           fetched([&](ChainBench& b) {
               b.lists({ { 0, 1, 2 }, { 4 } });
@@ -507,8 +507,8 @@ TEST(U320Chains, WithdrawTarget)
         SCOPED_TRACE(c.what);
         ChainBench bench;
         c.setup(bench);
-        const uint16_t page = bench.pair(RegPageLow);
-        const uint16_t delivered = bench.delivered();
+        uint16_t const page = bench.pair(RegPageLow);
+        uint16_t const delivered = bench.delivered();
         std::vector<uint16_t> index;
         for (uint32_t k = 0; k < ios; ++k)
             index.push_back(bench.b(k));
@@ -548,14 +548,14 @@ TEST(U320Chains, RenegotiationMarksQueuedOrHostBlocks)
         std::vector<int> host; // of its block in host memory
         bool flagAfter;
     };
-    const std::vector<int> none(ios, -1);
+    std::vector<int> const none(ios, -1);
     auto nextFetch = [](uint32_t k) {
         return [k](ChainBench& b) {
             for (uint32_t i = 0; i < 4; ++i)
                 b.chip.reg[RegNextBlock + i] = uint8_t(b.r(k).descriptor->busAddress >> (8 * i));
         };
     };
-    const Case cases[] = {
+    Case const cases[] = {
         { "tagged waiting block with the flag",
           ModeLate,
           { { 4 }, { 0, 1 } },
@@ -609,8 +609,8 @@ TEST(U320Chains, RenegotiationMarksQueuedOrHostBlocks)
         SCOPED_TRACE(c.what);
         ChainBench bench({ 1, 1, 1, 1, 2, 2, 3, 3 }, 16, c.mode);
         bench.lists(c.lists);
-        const uint32_t own = c.mode == ModeEarly ? CbTargetA : CbTargetB;
-        const uint32_t other = c.mode == ModeEarly ? CbTargetB : CbTargetA;
+        uint32_t const own = c.mode == ModeEarly ? CbTargetA : CbTargetB;
+        uint32_t const other = c.mode == ModeEarly ? CbTargetB : CbTargetA;
         for (uint32_t k = 0; k < ios; ++k) {
             uint8_t* page = bench.page(bench.b(k));
             page[own] = uint8_t(0xA0 | targetOf(&bench.r(k))->target); // the high bits are not the target
@@ -622,7 +622,7 @@ TEST(U320Chains, RenegotiationMarksQueuedOrHostBlocks)
         bench.chip.reg[RegPageLow] = 0x2A;
         bench.chip.writes.clear();
         TargetSettings& s = bench.hw().targets[1];
-        const Chip chip = bench.chipOf();
+        Chip const chip = bench.chipOf();
         if (c.call == Schedule) {
             scheduleRenegotiation(chip, 1);
         } else {
@@ -655,7 +655,7 @@ TEST(U320Chains, RetireSiblings)
         char const* lists;
         std::vector<uint32_t> retired;
     };
-    const Case cases[] = {
+    Case const cases[] = {
         { "target reset", FunctionTargetReset, false, "q 4 | t2 4", { 1, 3, 5 } },
         { "LUN reset", FunctionLunReset, false, "q 4 | t2 4", { 1, 3 } },
         { "packetized target: the chip's lists untouched", FunctionTargetReset, true, "", { 1, 3, 5 } },
@@ -720,7 +720,7 @@ TEST(U320Chains, AbortInsideTheChip)
     };
     constexpr uint8_t mark = ControlAbortMark;
     constexpr uint8_t block = ControlAbortMark | ControlTaskManagement;
-    const Case cases[] = {
+    Case const cases[] = {
         { "tagged, held by the target", false, RequestTagged, none, "q 1 | t1 1", RecoveryAbortMessage, block,
           MessageAbortTask, 0, false },
         { "untagged, held by the target", false, 0, none, "q 1 | t1 1", RecoveryAbortMessage, block,
@@ -742,7 +742,7 @@ TEST(U320Chains, AbortInsideTheChip)
         ChainBench bench;
         c.setup(bench);
         IoRequest& r = bench.r(1);
-        const uint16_t index = r.index;
+        uint16_t const index = r.index;
         r.flags = c.flags;
         r.reason = ReasonAborted;
         bench.chip.reg[RegPageLow] = 0x3C;

@@ -57,7 +57,7 @@ TEST(U320Control, RegistersAndChannels)
 {
     Load load(0x8010, 0x10, 16, 0);
     FakeChip& chip = load.chip;
-    const uint8_t bytes[] = { 0x78, 0x56, 0x34, 0x12 };
+    uint8_t const bytes[] = { 0x78, 0x56, 0x34, 0x12 };
     for (uint32_t i = 0; i < 4; ++i)
         chip.reg[0x100 + i] = bytes[i];
     EXPECT_EQ(readRegister32(load.chipOf(), 0x100), 0x12345678u);
@@ -87,7 +87,7 @@ TEST(U320Control, Option3D)
         uint16_t option;
         uint8_t field;
     };
-    const Case cases[] = { { 0x8000, 3, 2, 3 }, { 0x8000, 3, 3, 3 }, { 0x8000, 3, 0, 1 }, { 0x8010, 0x10, 2, 2 } };
+    Case const cases[] = { { 0x8000, 3, 2, 3 }, { 0x8000, 3, 3, 3 }, { 0x8000, 3, 0, 1 }, { 0x8010, 0x10, 2, 2 } };
     for (Case const& c : cases) {
         Load load(c.deviceId, c.revision, 16, 0);
         load.hw.adapterFlags = uint16_t(c.option << 9);
@@ -109,7 +109,7 @@ TEST(U320Transfer, TableEntry)
         uint8_t period, offset, options, flagsSet, flagsClear;
         uint8_t optionsAfter;
     };
-    const Case cases[] = {
+    Case const cases[] = {
         { "early, fastest", 0x8000, 3, { 8, 0x7F, 0x03, 1 }, 7, 0xFE, 0x0B, TransferWide, TransferUnitsOff, 0x03 },
         { "late, period 9",
           0x8010,
@@ -187,7 +187,7 @@ TEST(U320Transfer, Annex)
         uint8_t entry4;
         bool entry6;
     };
-    const Case cases[] = {
+    Case const cases[] = {
         { 0x8010, 0x10, 0x0305, { 8, 1, 0x80, 0 }, 0x45, true },
         { 0x8010, 0x10, 0x0305, { 9, 1, 0x80, 0 }, 0x40, true },
         { 0x8010, 0x10, 0x0085, { 8, 1, 0x80, 0 }, 0x05, true },
@@ -199,7 +199,7 @@ TEST(U320Transfer, Annex)
         load.hw.targets[2].driverOptions = c.driverOptions;
         TransferSettings s = c.s;
         writeTransferAnnex(load.chipOf(), 2, &s);
-        const std::vector<uint8_t> data = writesTo(load.chip, RegAnnexData);
+        std::vector<uint8_t> const data = writesTo(load.chip, RegAnnexData);
         ASSERT_EQ(data.size(), c.entry6 ? 2u : 1u);
         EXPECT_EQ(data[0], c.entry4) << std::hex << c.driverOptions;
         if (c.entry6) {
@@ -220,7 +220,7 @@ TEST(U320Board, Termination)
         uint16_t flags;
         uint8_t port;
     };
-    const Case cases[] = {
+    Case const cases[] = {
         { 16, FlagTermination0 | FlagTermination1 | FlagTermination2 | FlagTermination3, 0x0F },
         { 8, FlagTermination0 | FlagTermination1 | FlagTermination3, 0x09 }, // bit 1 only on a wide bus
         { 16, 0, 0x00 },
@@ -270,7 +270,7 @@ TEST(U320Start, ReinitResetsChipWhenChannelStays)
                 fake->write(h.base + r, v);
             };
         reinitChip(load.chipOf());
-        const std::vector<uint8_t> host = writesTo(load.chip, RegHostControl);
+        std::vector<uint8_t> const host = writesTo(load.chip, RegHostControl);
         EXPECT_EQ(std::find(host.begin(), host.end(), HostReset) != host.end(), stays) << "chip reset";
         EXPECT_TRUE(load.hw.hardwareState & HardwareStateRestarted);
         EXPECT_EQ(load.chip.reg[RegModePointer], 0x22);

@@ -40,7 +40,7 @@ struct Adapter : EntryBench {
         delays = 0;
         mapFails = false;
         memset(pciConfig, 0, sizeof pciConfig);
-        const uint32_t id = uint32_t(deviceId) << 16 | 0x9005;
+        uint32_t const id = uint32_t(deviceId) << 16 | 0x9005;
         pciConfig[0] = id;
         pciConfig[1] = PciCommandIo;
         pciConfig[2] = revision;

@@ -28,7 +28,7 @@ struct FakeChip {
 
     uint8_t* pageByte(uint32_t r)
     {
-        const uint32_t page = (reg[RegPageHigh] << 8 | reg[RegPageLow]) % pageCount;
+        uint32_t const page = (reg[RegPageHigh] << 8 | reg[RegPageLow]) % pageCount;
         return &pages[page * 64 + r - RegPageBytes];
     }
 
@@ -76,13 +76,13 @@ struct FakeChip {
 
     void runStub()
     {
-        const uint32_t pc = (reg[RegProgramCounterHigh] << 10) | (reg[RegProgramCounterLow] << 2);
+        uint32_t const pc = (reg[RegProgramCounterHigh] << 10) | (reg[RegProgramCounterLow] << 2);
         if (silent || pc != stubAt)
             return;
         uint32_t bus = 0;
         for (int i = 3; i >= 0; --i)
             bus = bus << 8 | reg[RegChunkAddress + i];
-        const uint32_t len = reg[RegChunkLength] | reg[RegChunkLength + 1] << 8;
+        uint32_t const len = reg[RegChunkLength] | reg[RegChunkLength + 1] << 8;
         chunkAt.push_back(programAddress);
         if (programAddress + len > programMemoryBytes)
             return;

@@ -34,14 +34,14 @@ TEST(U320Layer, TableAndSupportedIds)
     EXPECT_EQ(layer.table.version, 4u);
     // The list goes to the module entry by entry and ends with 0.
     for (uint32_t i = 0; i + 1 < supportedIdSlots; ++i) {
-        EXPECT_TRUE(isFamily(SupportedIds[i].id)) << i;
-        EXPECT_EQ(SupportedIds[i].mask, 0xFFFFFFFFu);
+        EXPECT_TRUE(isFamily(supportedIds[i].id)) << i;
+        EXPECT_EQ(supportedIds[i].mask, 0xFFFFFFFFu);
         uint32_t bus = 0xAA, mask = 0xBB;
-        EXPECT_EQ(layer.table.nextSupportedId(i, &bus, &mask), SupportedIds[i].id) << i;
+        EXPECT_EQ(layer.table.nextSupportedId(i, &bus, &mask), supportedIds[i].id) << i;
         EXPECT_EQ(bus, uint32_t(BusTypePci)) << i;
         EXPECT_EQ(mask, 0xFFFFFFFFu) << i;
     }
-    EXPECT_EQ(SupportedIds[supportedIdSlots - 1].id, 0u);
+    EXPECT_EQ(supportedIds[supportedIdSlots - 1].id, 0u);
     uint32_t bus = 0xAA, mask = 0xBB;
     for (uint32_t i = supportedIdSlots - 1; i < 20; ++i)
         EXPECT_EQ(layer.table.nextSupportedId(i, &bus, &mask), 0u);
@@ -59,7 +59,7 @@ TEST(U320Layer, SetConfigRules)
         uint32_t value;
         uint32_t result;
     };
-    const Case cases[] = {
+    Case const cases[] = {
         { ConfigControlBlocks, 0, Rejected },  { ConfigControlBlocks, 513, Rejected },
         { ConfigChipAreaBytes, 88, Rejected }, { ConfigRegisterAccess, 2, Rejected },
         { ConfigReportTargets, 0, Rejected },  { ConfigMustBeZero, 1, Rejected },
@@ -113,7 +113,7 @@ TEST(U320Layer, MemoryTable)
         uint32_t controlBlocks;
         Answer answers[10];
     };
-    const Case cases[] = {
+    Case const cases[] = {
         { 512,
           { { 4096, 1, 4096, 0, 0xFF },
             { 32768, 1, 64, 64, 63 },
@@ -154,7 +154,7 @@ TEST(U320Layer, MemoryTable)
         config.word[ConfigControlBlocks] = c.controlBlocks;
         ASSERT_EQ(layer.table.setConfig(layer.init, &config, 0), Accepted);
         std::vector<uint8_t> memory(adapterBlockBytes);
-        const uint32_t id = 0x80109005;
+        uint32_t const id = 0x80109005;
         ChipHandle adapter = layer.table.createAdapterBlock(layer.init, memory.data(), nullptr, { 0, 0, 3, 0 }, id);
         ASSERT_NE(adapter, 0u);
         EXPECT_EQ(reinterpret_cast<AdapterControlBlock*>(adapter)->hw.modeIndex, ModeLate);

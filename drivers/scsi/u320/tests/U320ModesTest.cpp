@@ -37,7 +37,7 @@ TEST(U320Modes, RecordHeaders)
         uint32_t early;
         uint32_t late;
     };
-    const Case cases[] = {
+    Case const cases[] = {
         { 0x00, 4, 0, 0 },         { 0x04, 4, 64, 64 },         { 0x08, 4, 8, 8 },       { 0x0C, 4, 16, 16 },
         { 0x10, 4, 4, 4 },         { 0x14, 4, 0, 0 },           { 0x18, 4, 24, 24 },     { 0x1C, 4, 72, 48 },
         { 0x20, 4, 12, 12 },       { 0x24, 2, 0x04DC, 0x0394 }, { 0x26, 2, 0, 0 },       { 0x28, 4, 0x1000, 0x1000 },
@@ -53,12 +53,12 @@ TEST(U320Modes, RecordHeaders)
         EXPECT_EQ(field(modeRecordLate, c.offset, c.width), c.late) << std::hex << c.offset;
     }
     // Each record names its own stub: the placeholder text with the mode's digit.
-    const struct {
+    struct {
         ModeRecord const& record;
         LoaderStub const& stub;
         char const* text;
-    } stubs[] = { { modeRecordEarly, loaderStubEarly, "U320 loader stub m0\n" },
-                  { modeRecordLate, loaderStubLate, "U320 loader stub m2\n" } };
+    } const stubs[] = { { modeRecordEarly, loaderStubEarly, "U320 loader stub m0\n" },
+                        { modeRecordLate, loaderStubLate, "U320 loader stub m2\n" } };
     for (auto const& s : stubs) {
         EXPECT_EQ(field(s.record, 0x32, 4), address(s.stub.bytes));
         EXPECT_EQ(std::string(reinterpret_cast<char const*>(s.stub.bytes), loaderStubBytes), s.text);
@@ -85,7 +85,7 @@ TEST(U320Modes, routineSlots)
         empty[k] = true;
     for (ModeRecord const* record : { &modeRecordEarly, &modeRecordLate }) {
         for (uint32_t k = 0; k < routineSlots; ++k) {
-            const uint32_t slot = field(*record, modeRecordHeaderBytes + 4 * k, 4);
+            uint32_t const slot = field(*record, modeRecordHeaderBytes + 4 * k, 4);
             EXPECT_EQ(slot == 0, empty[k]) << k;
         }
         ModeRoutines const& r = record->routines;
@@ -116,9 +116,9 @@ TEST(U320Modes, LoadModeProgram)
         LoaderStub const& stub;
         uint32_t chunks;
     };
-    const Case cases[] = {
-        { 0x8000, 3, ProgramImageEarly, programBytesEarly, loaderStubEarly, 18 },
-        { 0x8010, 0x10, ProgramImageLate, programBytesLate, loaderStubLate, 1 },
+    Case const cases[] = {
+        { 0x8000, 3, programImageEarly, programBytesEarly, loaderStubEarly, 18 },
+        { 0x8010, 0x10, programImageLate, programBytesLate, loaderStubLate, 1 },
     };
     for (Case const& c : cases) {
         Load load(c.deviceId, c.revision, 512, 0);

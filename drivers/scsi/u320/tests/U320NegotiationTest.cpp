@@ -30,7 +30,7 @@ Script* script;
 
 uint8_t scriptedRead(IoHandle h, uint32_t r)
 {
-    const uint32_t reg = h.base + r;
+    uint32_t const reg = h.base + r;
     if (script && reg == RegBusBytePeek)
         return script->taken < script->in.size() ? script->in[script->taken] : 0;
     if (script && reg == RegBusByte && script->taken < script->in.size()) {
@@ -107,7 +107,7 @@ TEST(U320Negotiation, LimitTransferGivesWhatTheTargetTheBusAndTheChipAllowNow)
         uint8_t revision;
         TransferSettings out;
     };
-    const Case cases[] = {
+    Case const cases[] = {
         { "no PPR running: factor 0x0A and no options",
           { 0x08, 0x7F, dt | iu, 1 },
           { 0x08, 0x7F, dt | iu, 1 },
@@ -196,7 +196,7 @@ TEST(U320Negotiation, LimitTransferGivesWhatTheTargetTheBusAndTheChipAllowNow)
         b.allow(c.inUse, c.limits, c.flags);
         b.load.chip.reg[RegBusWidth] = c.bus4A;
         b.load.chip.reg[RegEnables4D] = c.bus4D;
-        const size_t writes = b.load.chip.writes.size();
+        size_t const writes = b.load.chip.writes.size();
         TransferSettings out {};
         limitTransfer(b.load.chipOf(), target, &out);
         EXPECT_TRUE(same(out, c.out)) << std::hex << int(out.period) << " " << int(out.offset) << " "
@@ -214,7 +214,7 @@ TEST(U320Negotiation, SendPprAdjustsPeriodOffsetAndOptionsToTheRequestAndTheChip
         uint8_t revision;
         std::vector<uint8_t> sent;
     };
-    const Case cases[] = {
+    Case const cases[] = {
         { "untagged at factor 8", { 0x08, 0x40, dt | iu | 0x40, 1 }, false, 0x10, { 1, 6, 4, 0x09, 0, 0x40, 1, dt } },
         { "tagged with units at factor 9",
           { 0x09, 0x90, dt | iu | 0x40 | 0x08, 1 },
@@ -253,7 +253,7 @@ TEST(U320Negotiation, AnSdtrReplyIsTakenOrRejectedByWhatItAsks)
         uint8_t period, offset;
         bool accepted;
     };
-    const Case cases[] = {
+    Case const cases[] = {
         { "offer taken", 0x0C, 0x10, true },
         { "slower, smaller", 0x19, 0x08, true },
         { "offset 0 whatever its period", 0xFF, 0, true },
@@ -295,7 +295,7 @@ TEST(U320Negotiation, AnExtendedMessageOfAWrongLengthIsRejected)
         uint8_t count;
         std::vector<uint8_t> bytes; // offered in message in
     };
-    const Case cases[] = {
+    Case const cases[] = {
         { "no bytes", 0, {} },
         { "longer than the buffer", 10, {} },
         { "far longer", 0xFF, {} },
@@ -311,7 +311,7 @@ TEST(U320Negotiation, AnExtendedMessageOfAWrongLengthIsRejected)
         b.request.messageState = MessageSdtrSent;
         b.settings().set[SetChip] = { 0x32, 0, 0, 0 };
         b.load.chip.reg[b.load.hw.modeRecord->statusRegister] = c.count;
-        const IoRequest before = b.request;
+        IoRequest const before = b.request;
         handleExtendedMessageIn(b.load.chipOf(), &b.request);
         script = nullptr;
         EXPECT_EQ(b.sent(), std::vector<uint8_t> { Spi::MessageReject });
@@ -341,7 +341,7 @@ TEST(U320Negotiation, ATargetStartedSdtrIsAnsweredWithinTheLimits)
         uint8_t period, offset;
         TransferSettings answer;
     };
-    const Case cases[] = {
+    Case const cases[] = {
         { "within", 0x19, 0x08, { 0x19, 0x08, 0, 1 } },
         { "faster than allowed", 0x09, 0x40, { 0x0C, 0x20, 0, 1 } },
         { "period beyond 0x32", 0x40, 0x08, { 0x0C, 0, 0, 1 } },
@@ -356,7 +356,7 @@ TEST(U320Negotiation, ATargetStartedSdtrIsAnsweredWithinTheLimits)
         b.request.message[2] = c.offset;
         answerSdtr(b.load.chipOf(), &b.request);
         EXPECT_TRUE(same(b.settings().set[SetChip], c.answer));
-        const uint8_t message[] = { 1, 3, 1, c.answer.period, c.answer.offset };
+        uint8_t const message[] = { 1, 3, 1, c.answer.period, c.answer.offset };
         EXPECT_EQ(memcmp(b.request.message, message, sizeof message), 0);
         EXPECT_EQ(b.request.messageState, MessageWaits5);
         EXPECT_EQ(b.load.chip.reg[RegExpectedPhase], PhaseMessageIn | BusAttention);
@@ -373,7 +373,7 @@ TEST(U320Negotiation, APprReplySetsTheTransfersItAgrees)
         bool rejected;
         TransferSettings now;
     };
-    const Case cases[] = {
+    Case const cases[] = {
         { "double transition", { 0x09, 0x40, dt, wide }, { 0x09, 0, 0x20, 1, dt }, false, { 0x09, 0x20, dt, wide } },
         { "narrow at factor 9 without options",
           { 0x09, 0x40, dt, wide },

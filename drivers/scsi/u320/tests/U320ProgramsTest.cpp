@@ -22,16 +22,16 @@ TEST(U320Programs, PlaceholdersOfEachMode)
         std::string header;
         uint8_t const* embedded;
     };
-    const Case cases[] = {
+    Case const cases[] = {
         { "u320-mode0.seq", U320::programBytesEarly,
-          std::string(U320::placeholderHeaderStart) + "0" + U320::placeholderHeaderEnd, U320::ProgramImageEarly },
+          std::string(U320::placeholderHeaderStart) + "0" + U320::placeholderHeaderEnd, U320::programImageEarly },
         { "u320-mode2.seq", U320::programBytesLate,
-          std::string(U320::placeholderHeaderStart) + "2" + U320::placeholderHeaderEnd, U320::ProgramImageLate },
+          std::string(U320::placeholderHeaderStart) + "2" + U320::placeholderHeaderEnd, U320::programImageLate },
     };
     for (Case const& c : cases) {
         std::ifstream in(std::string(U320_PROGRAM_DIR) + "/" + c.file, std::ios::binary);
         ASSERT_TRUE(in) << c.file;
-        const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<char> const bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         ASSERT_EQ(bytes.size(), c.bytes) << c.file;
         EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + c.header.size()), c.header);
         for (size_t i = c.header.size(); i < bytes.size(); ++i)

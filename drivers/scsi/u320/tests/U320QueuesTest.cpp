@@ -86,7 +86,7 @@ struct Bench {
     {
         IoRequest* r = &request.request();
         TargetQueue& q = *queueOf(hw(), r);
-        const uint32_t limit = (r->flags & RequestTagged) ? q.taggedLimit : q.untaggedLimit;
+        uint32_t const limit = (r->flags & RequestTagged) ? q.taggedLimit : q.untaggedLimit;
         ++q.outstanding;
         if (q.outstanding <= limit) {
             dispatch(chip, r);
@@ -137,7 +137,7 @@ std::vector<uint16_t> drain(Chip const& chip, IoRequest* r)
 {
     std::vector<uint16_t> got;
     for (uint32_t i = 0; i <= controlBlocksMax; ++i) {
-        const uint16_t index = allocateIndex(chip, r);
+        uint16_t const index = allocateIndex(chip, r);
         if (!hasIndex(index))
             break;
         got.push_back(index);
@@ -170,7 +170,7 @@ TEST(U320IndexRings, HandOutWrapAndExhaust)
         bool highTarget;
         std::vector<uint16_t> order;
     };
-    const Case cases[] = {
+    Case const cases[] = {
         { 1, false, { 0 } },
         { 2, false, { 0 } },
         { 3, false, { 0, 1 } },
@@ -186,7 +186,7 @@ TEST(U320IndexRings, HandOutWrapAndExhaust)
         ASSERT_EQ(b.hw().controlBlocks, c.n);
         b.hw().targets[0].set[SetChip].options = c.highTarget ? 0x01 : 0;
         IoRequest* r = &b.make(0).request();
-        const std::vector<uint16_t> first = drain(b.chip, r);
+        std::vector<uint16_t> const first = drain(b.chip, r);
         EXPECT_EQ(first, c.order);
         EXPECT_EQ(allocateIndex(b.chip, r), indexNone) << "exhausted";
 
@@ -222,8 +222,8 @@ TEST(U320IndexRings, ForeignAndDoubleReleaseRefused)
     EXPECT_EQ(allocateIndex(b.chip, r), 2);
     r->index = 1;
     releaseIndex(b.chip, r);
-    const std::vector<uint16_t> ring(b.hw().indexRingLow, b.hw().indexRingLow + 8);
-    const uint8_t position = b.hw().ringPositionLow;
+    std::vector<uint16_t> const ring(b.hw().indexRingLow, b.hw().indexRingLow + 8);
+    uint8_t const position = b.hw().ringPositionLow;
     // 1 a second time, 5 never taken, 7 never handed out, two out of range.
     for (uint16_t index : { uint16_t(1), uint16_t(5), uint16_t(7), uint16_t(8), uint16_t(300) }) {
         SCOPED_TRACE(index);
@@ -247,7 +247,7 @@ TEST(U320Memory, DistributionOverTheCategories)
         uint32_t cutBytes;
         uint8_t result;
     };
-    const Case cases[] = {
+    Case const cases[] = {
         { 1, CategoryLast + 1, 0, 0 },
         { 200, CategoryLast + 1, 0, 0 },
         { 300, CategoryLast + 1, 0, 0 },
@@ -279,7 +279,7 @@ TEST(U320Memory, DistributionOverTheCategories)
         ASSERT_EQ(hw.controlBlocks, c.n);
         EXPECT_EQ(hw.descriptorCount, c.n);
         EXPECT_EQ(hw.completionEntries, table[CategoryCompletionQueue].size / completionEntryBytes);
-        const uint32_t base = uint32_t(uintptr_t(table[CategoryControlBlocks].address));
+        uint32_t const base = uint32_t(uintptr_t(table[CategoryControlBlocks].address));
         for (uint32_t i = 0; i < c.n; ++i) {
             Descriptor const& d = hw.descriptors[i];
             EXPECT_EQ(d.busAddress, base + i * controlBlockRecordBytes);
@@ -708,7 +708,7 @@ TEST(U320Completion, ChipIndicesChecked)
 // for the chip (4 << k entries) and frees every index.
 TEST(U320Completion, QueueSetUp)
 {
-    for (const uint32_t entries : { 4u, 8u, 512u }) {
+    for (uint32_t const entries : { 4u, 8u, 512u }) {
         SCOPED_TRACE(entries);
         Bench b(16);
         HwContext& hw = b.hw();
@@ -725,7 +725,7 @@ TEST(U320Completion, QueueSetUp)
         EXPECT_EQ(hw.requestByIndex[r->index], nullptr);
         EXPECT_EQ(hw.delivered, 0);
         EXPECT_EQ(b.adapter.chip.reg[RegDoneHeadHigh], 0xFF);
-        const uint32_t bus = uint32_t(uintptr_t(hw.completionQueue));
+        uint32_t const bus = uint32_t(uintptr_t(hw.completionQueue));
         for (uint32_t i = 0; i < 4; ++i) {
             EXPECT_EQ(b.adapter.chip.reg[RegCompletionQueue + i], uint8_t(bus >> 8 * i));
             EXPECT_EQ(b.adapter.chip.reg[RegCompletionQueue2 + i], uint8_t(bus >> 8 * i));
@@ -740,7 +740,7 @@ TEST(U320Completion, SettleState)
         uint8_t state, reason, status;
         uint8_t wantState, wantReason;
     };
-    const Case cases[] = {
+    Case const cases[] = {
         { StateNotStarted, 0, ScsiGood, StateDone, 0 },
         { StateNotStarted, 0, ScsiIntermediateMet, StateDone, 0 },
         { StateNotStarted, 0, ScsiCheckCondition, StateAdapterDone, 0 },
@@ -788,7 +788,7 @@ TEST(U320Completion, StatusUnitLengthsChecked)
     takeStatusIu(b.chip, &x.request());
     EXPECT_EQ(hw.statusOwner[1], descriptorFree);
     EXPECT_EQ(x->scsiStatus, ScsiCheckCondition);
-    const uint32_t held = statusBufferBytes - 12 - 200;
+    uint32_t const held = statusBufferBytes - 12 - 200;
     EXPECT_EQ(sense[held - 1], 0x55);
     EXPECT_EQ(sense[held], 0xAA) << "nothing copied from past the buffer";
     EXPECT_FALSE(x->flags & RequestOutcomeStatus);
@@ -806,7 +806,7 @@ TEST(U320Blocks, MessageControl)
         bool packetized, negotiate, tagged;
         uint8_t control;
     };
-    const Case cases[] = {
+    Case const cases[] = {
         { false, false, false, MessageUntagged },
         { false, true, false, MessageUntaggedNegotiate },
         { false, false, true, MessageTagged },
@@ -835,7 +835,7 @@ TEST(U320Blocks, ResidualCount)
 {
     Bench b(8);
     FakeChip& chip = b.adapter.chip;
-    const uint16_t page = 5;
+    uint16_t const page = 5;
     chip.reg[RegPageLow] = page;
     chip.reg[RegPageHigh] = 0;
     uint8_t* p = &chip.pages[page * controlBlockPageBytes];
@@ -844,7 +844,7 @@ TEST(U320Blocks, ResidualCount)
             at[i] = uint8_t(v >> 8 * i);
     };
     uint32_t list[6] = { 0x1000, 0x200, 0x2000, 0x300, 0x3000, 0x400 | U320::dataListLast };
-    const uint32_t bus = uint32_t(uintptr_t(list));
+    uint32_t const bus = uint32_t(uintptr_t(list));
     Request& x = b.make(0);
     IoBlockView view(x.block(), ioBlockWide);
     view.set(IoField::DataListBus, bus);
@@ -857,7 +857,7 @@ TEST(U320Blocks, ResidualCount)
         uint32_t lastMark; // element 2's length word
         uint32_t result;
     };
-    const Case cases[] = {
+    Case const cases[] = {
         { "in element 1", 6, 0, 0, bus + 8, 0x400 | U320::dataListLast, 0x50 + 0x300 + 0x400 },
         { "one element further", 6, 1 << 3, 0, bus + 8, 0x400 | U320::dataListLast, 0x50 + 0x400 },
         { "count is all", 6, DataResidualWhole, 0, bus + 8, 0x400 | U320::dataListLast, 0x50 },

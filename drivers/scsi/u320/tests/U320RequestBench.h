@@ -21,7 +21,7 @@ inline std::vector<uint32_t> events;
 
 inline uint32_t completionFake(IoBlock* block)
 {
-    const IoBlockView b(block, u320Layout.ioBlock);
+    IoBlockView const b(block, u320Layout.ioBlock);
     completions.emplace_back(block, b.get(IoField::Status));
     return 0;
 }
@@ -163,7 +163,7 @@ struct RequestBench {
         }
         h.indexRingHigh = reinterpret_cast<uint16_t*>(ab.table[CategoryHighIndexRing].address);
         h.indexRingLow = reinterpret_cast<uint16_t*>(ab.table[CategoryLowIndexRing].address);
-        const Chip c = chipOf();
+        Chip const c = chipOf();
         takeModeMemory(&h, ab.table, c);
         resetResources(c);
         initSequencerQueues(c);
@@ -202,7 +202,7 @@ struct RequestBench {
     // The module's interrupt thread: entry 19 after entry 18.
     uint32_t interrupt()
     {
-        const uint32_t pending = irqPending(adapter());
+        uint32_t const pending = irqPending(adapter());
         if (pending != IrqNone)
             handleIrq(adapter());
         return pending;

@@ -41,7 +41,7 @@ TEST(U320Completion, StatusTable)
     };
     constexpr uint16_t sense = RequestAutoSense;
     constexpr uint16_t byOutcome = RequestAutoSense | RequestOutcomeStatus;
-    const Case cases[] = {
+    Case const cases[] = {
         { "good", StateDone, 0, 0, 0, 0, 0x01, 0, 0 },
         { "good by the adapter", StateAdapterDone, 0, ScsiGood, 0, 0, 0x01, 0, 0 },
         { "condition met", StateAdapterDone, 0, ScsiConditionMet, 0, 0, 0x01, 0, 0 },
@@ -129,7 +129,7 @@ TEST(U320Queuing, ImmediateAnswers)
         uint32_t status;
     };
     uint32_t otherKind = 7;
-    const Case cases[] = {
+    Case const cases[] = {
         { "function 3", IoFunction3, bench.adapter(), 0x11 },
         { "no-op", IoNoOp, bench.target(0), 0x01 },
         { "idle check", IoIdleCheck, bench.adapter(), 0x01 },
@@ -211,7 +211,7 @@ TEST(U320Queuing, FunctionMapping)
         bool onTarget;
         uint8_t function;
     };
-    const Case cases[] = {
+    Case const cases[] = {
         { IoTargetClear, true, FunctionTargetClear }, { IoReset, true, FunctionTargetReset },
         { IoReset, false, FunctionBusReset },         { IoAdapterCheck, false, U320::FunctionAdapterCheck },
         { IoBusScan, false, U320::FunctionBusScan },  { IoRelease, true, FunctionRelease },

@@ -104,7 +104,7 @@ struct ScanBench {
             return 0;
         uint32_t count = 0;
         while (!queued.empty() && count < 5000) {
-            const Probe p = probe();
+            Probe const p = probe();
             probes.push_back(p);
             ++count;
             std::vector<uint8_t> const* found = nullptr;
@@ -143,7 +143,7 @@ std::vector<uint8_t> inquiry(uint8_t version, uint8_t flags7 = 0, uint8_t byte56
 TEST(U320Scan, BusScanFindsTheDevicesAndHandsEachOutOnce)
 {
     ScanBench s;
-    const uint32_t probes = s.runScan({ { { 0, 0 }, inquiry(5) }, { { 5, 0 }, inquiry(5) } });
+    uint32_t const probes = s.runScan({ { { 0, 0 }, inquiry(5) }, { { 5, 0 }, inquiry(5) } });
     EXPECT_EQ(probes, 2 * lunsMax + (targetsMax - 3));
     for (Probe const& p : s.probes)
         EXPECT_NE(p.target, 7u);
@@ -153,11 +153,11 @@ TEST(U320Scan, BusScanFindsTheDevicesAndHandsEachOutOnce)
         for (uint32_t l = 0; l < lunsMax; ++l)
             EXPECT_EQ(bitTest(s.a().present, t, l), (t == 0 || t == 5) && l == 0) << t << "," << l;
 
-    const ChipHandle adapter = s.bench.adapter();
+    ChipHandle const adapter = s.bench.adapter();
     std::vector<uint32_t> found;
     TargetControlBlock blocks[3] = {};
     for (uint32_t n = 0; n < 3 && checkTarget(adapter, n); ++n) {
-        const ChipHandle t = createTargetBlock(adapter, n, &blocks[n]);
+        ChipHandle const t = createTargetBlock(adapter, n, &blocks[n]);
         ASSERT_EQ(t, ChipHandle(uintptr_t(&blocks[n])));
         EXPECT_EQ(validateTarget(t), 0u);
         found.push_back(blocks[n].target);
@@ -313,7 +313,7 @@ TEST(U320Scan, SingleScan)
 // sets for every adapter.
 TEST(U320Scan, ReportingIsTheConfigurationsBitNotTheTerminations)
 {
-    for (const uint32_t word9 : { 1u, 2u }) {
+    for (uint32_t const word9 : { 1u, 2u }) {
         SCOPED_TRACE(word9);
         EntryBench e;
         OsmCallbacks callbacks = {};
@@ -342,7 +342,7 @@ TEST(U320Scan, RemoveTargetForgetsOnlyAnIdleDevice)
         std::function<void(ScanBench&, TestIo&, IoRequest&)> setup;
         uint32_t result;
     };
-    const Case cases[] = {
+    Case const cases[] = {
         { "idle", [](ScanBench&, TestIo&, IoRequest&) {}, 0 },
         { "reporting off",
           [](ScanBench& s, TestIo&, IoRequest&) { s.a().hw.adapterFlags2 &= ~adapterFlagReportTargets; }, 1 },
@@ -496,7 +496,7 @@ TEST(U320Profile, AdapterProfile)
     EXPECT_EQ(profileWord(p, u320Layout.profileChipAreaOffset), chipAreaBytes);
     EXPECT_EQ(profileWord(p, ProfileRegisterSnapshotBytes), 9033u);
     EXPECT_EQ(profileWord(p, ProfileIdentityLength), identityBytes);
-    const std::string identity(reinterpret_cast<char const*>(&p[ProfileIdentity]), identityBytes);
+    std::string const identity(reinterpret_cast<char const*>(&p[ProfileIdentity]), identityBytes);
     EXPECT_EQ(identity, std::string("\x13\x07SCSI ADAPTR8011255260000D800  ", identityBytes));
     EXPECT_EQ(profileWord(p, ProfileReportTargets), 1u);
     EXPECT_EQ(profileWord(p, ProfileTargetIds), 16u);

@@ -38,7 +38,7 @@ struct Stop {
             queueIob(i.io());
         }
         // The chip fetched the first block: the second is next in the host chain.
-        const uint32_t next = bench.hw().descriptors[io[1].request().index].busAddress;
+        uint32_t const next = bench.hw().descriptors[io[1].request().index].busAddress;
         for (uint32_t i = 0; i < 4; ++i)
             bench.chip.reg[RegNextBlock + i] = uint8_t(next >> (8 * i));
         bench.chip.reg[RegBusEvents] = BusEventBusFree; // the target leaves the bus at once
@@ -85,7 +85,7 @@ TEST(U320SequencerInterrupt, StatusByte)
     };
     for (Case const& c : cases) {
         Stop stop(c.options);
-        const uint16_t back = uint16_t(stop.bench.delivered() - 1);
+        uint16_t const back = uint16_t(stop.bench.delivered() - 1);
         stop.bench.chip.reg[RegStatusByte] = c.status;
         stop.raise(CodeStatus);
         if (c.ioStatus) {

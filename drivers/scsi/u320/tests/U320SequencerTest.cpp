@@ -22,7 +22,7 @@ TEST(U320Sequencer, ModeOfRevision)
         SequencerMode mode;
         bool early;
     };
-    const Case cases[] = {
+    Case const cases[] = {
         { 0x80009005, 2, false, ModeEarly, false },  { 0x80009005, 3, true, ModeEarly, true },
         { 0x800F9005, 15, true, ModeEarly, true },   { 0x80109005, 16, true, ModeLate, false },
         { 0x801F9005, 0xFF, true, ModeLate, false }, { 0x80109005, 2, false, ModeEarly, true },
@@ -34,7 +34,7 @@ TEST(U320Sequencer, ModeOfRevision)
         if (c.usable) {
             EXPECT_EQ(mode, c.mode) << std::hex << c.pciId << " " << +c.revision;
         }
-        const uint16_t device = static_cast<uint16_t>(c.pciId >> 16);
+        uint16_t const device = static_cast<uint16_t>(c.pciId >> 16);
         EXPECT_EQ(isEarlyRevision(device, c.revision), c.early) << std::hex << c.pciId << " " << +c.revision;
     }
 }
@@ -48,7 +48,7 @@ TEST(U320Sequencer, ProgramLoadInChunks)
         uint32_t imageBytes;
         uint32_t chunks;
     };
-    const Case cases[] = {
+    Case const cases[] = {
         { 0x8000, 3, 512, programBytesEarly, 18 }, // 17 of 252 bytes and one of 12
         { 0x800F, 15, 512, programBytesEarly, 18 },
         { 0x8010, 0x10, 512, programBytesLate, 1 },
@@ -70,7 +70,7 @@ TEST(U320Sequencer, ProgramLoadInChunks)
         EXPECT_EQ(chip.reg[RegHostControl], HostPause | HostInterruptEnable);
         for (uint32_t r : { 0x4B, 0x57, 0x4D, 0x50, 0x51, 0x54, 0x55 })
             EXPECT_EQ(chip.reg[r], r);
-        const uint32_t chunk = std::min<uint32_t>(c.controlBlocks * controlBlockRecordBytes,
+        uint32_t const chunk = std::min<uint32_t>(c.controlBlocks * controlBlockRecordBytes,
                                                   isEarlyRevision(c.deviceId, c.revision) ? earlyChunkMax : ~0u);
         for (uint32_t i = 0; i < load.controlBlocks.size(); ++i)
             ASSERT_EQ(load.controlBlocks[i], i < chunk ? 0 : 0xEE) << "staging area cleared, byte " << i;
@@ -104,7 +104,7 @@ TEST(U320Sequencer, ControlBlockRamProbe)
         uint16_t result;
         bool allFlag;
     };
-    const Case cases[] = { { 512, 512, true }, { 256, 255, false }, { 128, 127, false }, { 64, 63, false } };
+    Case const cases[] = { { 512, 512, true }, { 256, 255, false }, { 128, 127, false }, { 64, 63, false } };
     for (Case const& c : cases) {
         Load load(0x8010, 0x10, 16, 0);
         FakeChip& chip = load.chip;
@@ -114,7 +114,7 @@ TEST(U320Sequencer, ControlBlockRamProbe)
         chip.reg[RegPageHigh] = 0x01;
         for (size_t i = 0; i < chip.pages.size(); ++i)
             chip.pages[i] = uint8_t(i * 13);
-        const std::vector<uint8_t> before = chip.pages;
+        std::vector<uint8_t> const before = chip.pages;
         sizeControlBlocks(load.chipOf());
         EXPECT_EQ(load.hw.controlBlocks, c.result) << c.pages;
         EXPECT_EQ(load.hw.pageCount, c.result);
@@ -143,7 +143,7 @@ TEST(U320Identify, DefaultsOfAdapterAndTargets)
         uint16_t option3D; // adapterFlags 0x0600
         bool uninitialized;
     };
-    const Case cases[] = {
+    Case const cases[] = {
         { "running, wide, early", 0x8000, 3, 0, 0, 0x02, 0x30, 16, 5, 0x12, 0x0200, false },
         { "in reset", 0x8000, 3, HostReset, 0, 0x02, 0x30, 16, 7, 0x33, 0, true },
         { "narrow, late", 0x8010, 0x10, 0, 0x80, 0x00, 0x10, 8, 5, 0x12, 0x0400, false },
@@ -160,7 +160,7 @@ TEST(U320Identify, DefaultsOfAdapterAndTargets)
         chip.reg[Reg88] = 0x12;
         for (TargetSettings& t : load.hw.targets)
             memset(&t, 0x18, sizeof t); // no flag bit this step sets
-        const TargetSettings untouched = load.hw.targets[15];
+        TargetSettings const untouched = load.hw.targets[15];
         load.hw.deviceId = 0;
         load.hw.revision = 0;
         load.hw.modeIndex = isLateRevision(c.deviceId, c.revision) ? ModeLate : ModeEarly;
@@ -178,7 +178,7 @@ TEST(U320Identify, DefaultsOfAdapterAndTargets)
         EXPECT_EQ(hw.controlBlocks, 512);
         EXPECT_EQ(hw.settleMilliseconds, 2000u);
         bool const wide = c.targets == 16;
-        const uint8_t options = (wide ? 0x9F : 0) | 0x24 | (isLateRevision(c.deviceId, c.revision) ? 0x40 : 0);
+        uint8_t const options = (wide ? 0x9F : 0) | 0x24 | (isLateRevision(c.deviceId, c.revision) ? 0x40 : 0);
         for (uint32_t i = 0; i < c.targets; ++i) {
             TargetSettings const& t = hw.targets[i];
             EXPECT_EQ(t.flags & (TargetFlagStart | TargetFlagUninitialized),

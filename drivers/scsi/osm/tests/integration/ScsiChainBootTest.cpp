@@ -30,7 +30,7 @@ struct Link {
     char const* handOver; // the line naming the next program, or the chain's end
 };
 
-const Link chain[] = {
+Link const chain[] = {
     { "scsisrv.u320.0.log", "no adapter, handing over to scsisrv.u160.srv" },
     { "scsisrv.u160.0.log", "no adapter, handing over to scsisrv.78xx.srv" },
     { "scsisrv.78xx.0.log", "no adapter, end of the chain" },

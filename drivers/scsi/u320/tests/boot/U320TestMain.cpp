@@ -4,7 +4,7 @@
 
 extern "C" int imageMain(void*, unsigned, void*)
 {
-    static const ScsiProgram program = { "U320test", "scsisrv.u320test.srv", nullptr, &u320Layout,
+    static ScsiProgram const program = { "U320test", "scsisrv.u320test.srv", nullptr, &u320Layout,
                                          U320Boot::fillEntryTable };
     return int(DriverStartup::run(program));
 }

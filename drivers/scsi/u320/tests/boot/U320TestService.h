@@ -20,11 +20,11 @@ inline uint32_t (*layerInit)(ChipHandle) = nullptr;
 
 inline uint32_t liveSupportedId(uint32_t index, uint32_t* busType, uint32_t* idMask)
 {
-    if (index >= U320::supportedIdSlots || U320::SupportedIds[index].id == 0)
+    if (index >= U320::supportedIdSlots || U320::supportedIds[index].id == 0)
         return 0;
     *busType = BusTypePci;
-    *idMask = U320::SupportedIds[index].mask;
-    return U320::SupportedIds[index].id;
+    *idMask = U320::supportedIds[index].mask;
+    return U320::supportedIds[index].id;
 }
 
 inline uint32_t loggedInit(ChipHandle adapter)

@@ -6,7 +6,7 @@
 extern "C" int imageMain(void*, unsigned, void*)
 {
     U320Boot::wrongProgram = true;
-    static const ScsiProgram program = { "U320wrong", "scsisrv.u320wrong.srv", nullptr, &u320Layout,
+    static ScsiProgram const program = { "U320wrong", "scsisrv.u320wrong.srv", nullptr, &u320Layout,
                                          U320Boot::fillEntryTable };
     return int(DriverStartup::run(program));
 }
