@@ -213,7 +213,6 @@ uint64_t neededBlocks(StreamDescriptor const& stream, StreamFacts const& facts)
     return facts.fileSystemBlocks > stored ? facts.fileSystemBlocks : stored;
 }
 
-
 uint32_t firstMisfit(ImageHeader const& header, Facts const& facts, uint64_t targetBlocks)
 {
     for (uint32_t k = 0; k < header.streams->count() && k < facts.streams->count(); ++k) {

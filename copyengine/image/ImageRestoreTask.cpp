@@ -180,8 +180,8 @@ bool ImageRestoreTask::volumesFit(ImageHeader& header)
         // into what lies behind it; none is shrunk here.
         StreamDescriptor const& stream = *header.streams->get(k);
         logHex(LogLevel::Error, "Image stream: ", k);
-        logHex(LogLevel::Error, "File system ends at block: ",
-               stream.start + ImageCheck::neededBlocks(stream, m_facts.streams->get(k)));
+        logHex(LogLevel::Error,
+               "File system ends at block: ", stream.start + ImageCheck::neededBlocks(stream, m_facts.streams->get(k)));
         logHex(LogLevel::Error, "Target blocks: ", blocks);
         fail(ImageError::TooLarge, "File system larger than the target: not restored");
         return false;
@@ -271,8 +271,7 @@ void ImageRestoreTask::decideGrowth(Ref<ImageReader> const& reader, TList<Ref<St
             uint64_t const end = streams.get(k)->start + streams.get(k)->areaBlocks();
             sourceBlocks = end > sourceBlocks ? end : sourceBlocks;
         }
-        uint32_t const blocks = sourceBlocks == 0 || sourceBlocks > 0xFFFFFFFFu ? 0xFFFFFFFFu
-                                                                               : uint32_t(sourceBlocks);
+        uint32_t const blocks = sourceBlocks == 0 || sourceBlocks > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(sourceBlocks);
         Ref<ImageBlockView> view = ImageBlockView::create(reader, blockSize, blocks);
         Ref<Disk> disk = view ? Disk::createEngineView(Ref<BlockDev>(view), String::create()) : Ref<Disk>();
         why = disk ? LastPartitionGrowth::declined(*disk) : GrowthDeclined::tableProblems;
@@ -305,8 +304,8 @@ uint32_t ImageRestoreTask::fileSystemsPastEntries(Disk& disk, TList<Ref<StreamDe
         for (uint32_t k = 0; k < streams.count() && k < m_facts.streams->count(); ++k) {
             if (streams.get(k)->streamType != StreamType::volume || streams.get(k)->start != entry.start())
                 continue;
-            uint32_t const why
-                = LastPartitionGrowth::declinedForRoom(i, entry.count(), m_facts.streams->get(k).fileSystemBlocks);
+            uint32_t const why = LastPartitionGrowth::declinedForRoom(i, entry.count(),
+                                                                      m_facts.streams->get(k).fileSystemBlocks);
             if (why != GrowthDeclined::none)
                 return why;
         }

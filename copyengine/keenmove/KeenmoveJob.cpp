@@ -315,7 +315,8 @@ uint32_t KeenmoveJob::fileSystemsFit(Disk* disk)
         if (end > m_source->blockCount()) {
             // Not the target's fault: the source does not hold its own file system.
             logHex(LogLevel::Error, "Source blocks: ", m_source->blockCount());
-            logText(LogLevel::Error, "File system larger than the source itself (the source is inconsistent): not copied");
+            logText(LogLevel::Error,
+                    "File system larger than the source itself (the source is inconsistent): not copied");
             return CopyError::FileSystemPastSource;
         }
         logHex(LogLevel::Error, "Target blocks: ", target(t).blocks);

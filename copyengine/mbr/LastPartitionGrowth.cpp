@@ -5,13 +5,13 @@
 #include "copyengine/FsVolume.h"
 #include "copyengine/GuardedBlockDev.h"
 #include "copyengine/LogLines.h"
+#include "copyengine/fat/FatGrowthLayout.h"
 #include "copyengine/probe/ProbeFileSystem.h"
 #include "disk/Disk.h"
 #include "disk/Partition.h"
 #include "disk/PartitionEntry.h"
 #include "disk/bootsector/FatBootSector.h"
 #include "disk/bootsector/NtfsBootSector.h"
-#include "copyengine/fat/FatGrowthLayout.h"
 #include "platform/blockdev/Sector.h"
 
 uint32_t LastPartitionGrowth::declined(Disk& disk)

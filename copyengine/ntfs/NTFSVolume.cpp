@@ -144,7 +144,7 @@ bool NTFSVolume::open()
     }
     // Records past the initialized part of the table were never written.
     uint64_t const tableBytes = mftData->initializedSize() < mftData->dataSize() ? mftData->initializedSize()
-                                                                               : mftData->dataSize();
+                                                                                 : mftData->dataSize();
     if (!claimRecordClusters(tableBytes / m_boot->recordSize()))
         return false;
     rewind(true);

@@ -13,9 +13,9 @@
 
 namespace kmtest {
 
+using fattest::CommandResult;
 using fattest::quoted;
 using fattest::run;
-using fattest::CommandResult;
 
 namespace {
 
@@ -281,7 +281,8 @@ void damageNtfs(fattest::ScratchDir const& scratch, std::string const& volume, H
             c = char(random());
         std::string const host = scratch.path("lost.bin");
         std::ofstream(host, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-        EXPECT_EQ(run("ntfscp -f -q " + fattest::quoted(volume) + " " + fattest::quoted(host) + " lost.bin").exitCode, 0);
+        EXPECT_EQ(run("ntfscp -f -q " + fattest::quoted(volume) + " " + fattest::quoted(host) + " lost.bin").exitCode,
+                  0);
         names.push_back("lost.bin");
         std::pair<uint64_t, uint64_t> const file = firstRun(volume, "/lost.bin");
         std::pair<uint64_t, uint64_t> const bitmap = firstRun(volume, "6");
@@ -313,8 +314,7 @@ BuiltDisk hostileDisk(fattest::ScratchDir const& scratch, Hostile kind)
         DiskSpec spec;
         spec.sectors = lastStart + lastBlocks + 1000;
         spec.partitions = { { 2048, 20480, 0x06, Fs::Fat16, false },
-                            { lastStart, lastBlocks, uint8_t(fat ? 0x06 : 0x07), fat ? Fs::Fat16 : Fs::Ntfs,
-                              false } };
+                            { lastStart, lastBlocks, uint8_t(fat ? 0x06 : 0x07), fat ? Fs::Fat16 : Fs::Ntfs, false } };
         BuiltDisk disk;
         std::string message;
         EXPECT_TRUE(buildDisk(scratch, "lying", spec, disk, message)) << message;
@@ -324,8 +324,8 @@ BuiltDisk hostileDisk(fattest::ScratchDir const& scratch, Hostile kind)
             damageNtfs(scratch, volume, kind, disk.volumes.back().ntfsFiles);
         if (kind == Hostile::ntfsPastDisk)
             writeLe(volume, 0x28, spec.sectors - lastStart + 2000, 8);
-        EXPECT_EQ(run("dd if=" + fattest::quoted(volume) + " of=" + fattest::quoted(disk.image) + " bs=512 seek="
-                      + std::to_string(lastStart) + " conv=notrunc status=none")
+        EXPECT_EQ(run("dd if=" + fattest::quoted(volume) + " of=" + fattest::quoted(disk.image)
+                      + " bs=512 seek=" + std::to_string(lastStart) + " conv=notrunc status=none")
                       .exitCode,
                   0);
         if (kind == Hostile::fatPastEntry || kind == Hostile::ntfsPastEntry || kind == Hostile::ntfsPastDisk)
