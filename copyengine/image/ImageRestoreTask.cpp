@@ -294,22 +294,31 @@ void ImageRestoreTask::decideGrowth(Ref<ImageReader> const& reader, TList<Ref<St
 
 uint32_t ImageRestoreTask::fileSystemsPastEntries(Disk& disk, TList<Ref<StreamDescriptor>> const& streams) const
 {
-    for (uint32_t i = 0;; ++i) {
-        Ref<Partition> partition = disk.partition(i);
-        if (!partition)
-            return GrowthDeclined::none;
-        if (!partition->isPrimary() && !partition->isLogical())
-            continue;
-        PartitionEntry const entry = partition->entry();
-        for (uint32_t k = 0; k < streams.count() && k < m_facts.streams->count(); ++k) {
-            if (streams.get(k)->streamType != StreamType::volume || streams.get(k)->start != entry.start())
-                continue;
-            uint32_t const why = LastPartitionGrowth::declinedForRoom(i, entry.count(),
-                                                                      m_facts.streams->get(k).fileSystemBlocks);
-            if (why != GrowthDeclined::none)
-                return why;
+    // A partition's file system as the check found it in the volume stream that
+    // starts where the partition does.
+    class StreamSizes : public LastPartitionGrowth::FileSystemSizes {
+    public:
+        StreamSizes(TList<Ref<StreamDescriptor>> const& streams, ImageCheck::Facts const& facts)
+            : m_streams(streams)
+            , m_facts(facts)
+        {
         }
-    }
+        uint64_t blocksOf(Partition& partition) override
+        {
+            for (uint32_t k = 0; k < m_streams.count() && k < m_facts.streams->count(); ++k) {
+                StreamDescriptor const& stream = *m_streams.get(k);
+                if (stream.streamType == StreamType::volume && stream.start == partition.entry().start())
+                    return m_facts.streams->get(k).fileSystemBlocks;
+            }
+            return 0;
+        }
+
+    private:
+        TList<Ref<StreamDescriptor>> const& m_streams;
+        ImageCheck::Facts const& m_facts;
+    };
+    StreamSizes sizes(streams, m_facts);
+    return LastPartitionGrowth::declinedForPartitions(disk, &sizes);
 }
 
 uint32_t ImageRestoreTask::getGrowthDeclined()

@@ -79,7 +79,7 @@ uint32_t LastPartitionGrowth::declinedForRoom(uint32_t partition, uint64_t entry
     return GrowthDeclined::fileSystemPastEntry;
 }
 
-uint32_t LastPartitionGrowth::declinedForPartitions(Disk& disk)
+uint32_t LastPartitionGrowth::declinedForPartitions(Disk& disk, FileSystemSizes* sizes)
 {
     for (uint32_t i = 0;; ++i) {
         Ref<Partition> partition = disk.partition(i);
@@ -87,7 +87,8 @@ uint32_t LastPartitionGrowth::declinedForPartitions(Disk& disk)
             return GrowthDeclined::none;
         if (!partition->isPrimary() && !partition->isLogical())
             continue;
-        uint32_t const why = declinedForRoom(i, partition->entry().count(), FileSystemRoom::ownBlocks(*partition));
+        uint64_t const blocks = sizes ? sizes->blocksOf(*partition) : FileSystemRoom::ownBlocks(*partition);
+        uint32_t const why = declinedForRoom(i, partition->entry().count(), blocks);
         if (why != GrowthDeclined::none)
             return why;
     }

@@ -9,6 +9,7 @@
 
 class Disk;
 class FsVolume;
+class Partition;
 
 // The two steps that grow the last partition of a drive after its blocks were
 // written for the larger size (a used-area copy or an image restore): the table
@@ -26,8 +27,14 @@ public:
     // A data partition whose file system takes more blocks than its entry: the
     // table does not hold it, and nothing may grow over what lies after the entry.
     static uint32_t declinedForRoom(uint32_t partition, uint64_t entryBlocks, uint64_t fileSystemBlocks);
-    // declinedForRoom for every data partition of the disk, by its boot sector.
-    static uint32_t declinedForPartitions(Disk& disk);
+    // The blocks a data partition's file system takes; 0 when none is known.
+    class FileSystemSizes {
+    public:
+        virtual uint64_t blocksOf(Partition& partition) = 0;
+    };
+    // declinedForRoom for every data partition of the disk, by the sizes given,
+    // or (null) by each partition's boot sector.
+    static uint32_t declinedForPartitions(Disk& disk, FileSystemSizes* sizes = nullptr);
     // The file system opened on the last data partition (or the whole volume), in
     // the trust its opening gave it: whether it grows to newSize. A block range
     // (not recognised, or copied whole) never does.
