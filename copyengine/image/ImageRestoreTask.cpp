@@ -285,7 +285,8 @@ void ImageRestoreTask::decideGrowth(Ref<ImageReader> const& reader, TList<Ref<St
     for (uint32_t i = 0; i < m_lanes->count() && why == GrowthDeclined::none; ++i) {
         uint64_t const grownSize = grownSizeOn(m_lanes->get(i)->target->blockCount());
         bool later = false;
-        if (grownSize != 0)
+        // A target with no more room than the file system takes sees no growth.
+        if (grownSize > last.fileSystemBlocks)
             why = LastPartitionGrowth::declinedForBootSector(last.bootSector, Sector::bytes, grownSize, &later);
         m_growthOnTarget = m_growthOnTarget || later;
     }
@@ -650,7 +651,7 @@ void ImageRestoreTask::verifyRun(uint8_t* data, uint64_t first, uint32_t count, 
 
 bool ImageRestoreTask::fileSystemGrowsOn(Ref<BlockDev> const& volume, uint64_t newSize)
 {
-    if (!m_growthOnTarget)
+    if (!m_growthOnTarget || FileSystemRoom::ownBlocks(*volume) >= newSize)
         return true;
     Ref<FsVolume> opened = probeFileSystem(GuardedBlockDev::create(volume, false));
     uint32_t const why = LastPartitionGrowth::declinedForFileSystem(opened.get(), newSize);

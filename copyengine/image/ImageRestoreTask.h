@@ -73,7 +73,8 @@ private:
     uint32_t fileSystemsPastEntries(Disk& disk, TList<Ref<StreamDescriptor>> const& streams) const;
     // Where the growth is decided on the target: whether the file system opened on
     // the volume (the last partition before it grows) grows to newSize; when not,
-    // growth is declined for every target.
+    // growth is declined for every target. A size the file system takes already is
+    // no growth and declines nothing.
     bool fileSystemGrowsOn(Ref<BlockDev> const& volume, uint64_t newSize);
     // Resize was asked for and not declined.
     bool grows() const;
