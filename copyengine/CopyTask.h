@@ -28,6 +28,9 @@ constexpr uint32_t DriveGone = 0x80002002;
 // A file system of the source is larger than its room on a target (see
 // FileSystemRoom): refused before anything was written (fatal, bit 31).
 constexpr uint32_t FileSystemTooLarge = 0x80001008;
+// The same for a file system that is larger than the source itself (its boot
+// sector counts blocks past the source's end): the source is inconsistent.
+constexpr uint32_t FileSystemPastSource = 0x80001009;
 }
 
 // Why a growth of the last partition that was asked for was not made
@@ -45,6 +48,13 @@ constexpr uint32_t noDataPartition = 3;
 constexpr uint32_t lastNotAtEnd = 4;
 // A volume without table whose boot sector also holds a table entry over it.
 constexpr uint32_t entryOverVolume = 5;
+// A data partition's file system takes more blocks than its table entry gives
+// it: the table does not hold its file system.
+constexpr uint32_t fileSystemPastEntry = 6;
+// The last partition's file system would not grow with it: a kind that does not
+// grow, one copied whole (not recognised, or its records cannot be read safely),
+// or no room for its grown tables at that size.
+constexpr uint32_t fileSystemNotGrown = 7;
 }
 
 // The one interface through which a caller starts, pauses, resumes, cancels,

@@ -8,3 +8,8 @@ Ref<UsedExtents> FsVolume::usedExtents()
 {
     return Ref<UsedExtents>(m_extentsFace);
 }
+
+bool FsVolume::canGrowTo(uint64_t)
+{
+    return false;
+}

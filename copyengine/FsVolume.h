@@ -42,6 +42,9 @@ public:
     virtual void getSizeLimits(uint64_t* minBlocks, uint64_t* upperBlocks, uint64_t* ceilingBlocks) = 0;
     // Empty String when there is no label.
     virtual Ref<String> getVolumeLabel() = 0;
+    // Whether resize() to that size would grow the file system: a kind that grows,
+    // to a size it can take, with room for its grown tables. No by default.
+    virtual bool canGrowTo(uint64_t newSizeBlocks);
 
     // The used-area face of the same object.
     Ref<UsedExtents> usedExtents();

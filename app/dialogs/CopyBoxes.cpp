@@ -184,6 +184,10 @@ uint32_t growthDeclinedText(uint32_t why)
         return TextNo::notGrownLastNotAtEnd;
     case GrowthDeclined::entryOverVolume:
         return TextNo::notGrownEntryOverVolume;
+    case GrowthDeclined::fileSystemPastEntry:
+        return TextNo::notGrownFileSystemPastEntry;
+    case GrowthDeclined::fileSystemNotGrown:
+        return TextNo::notGrownFileSystem;
     default:
         return TextNo::notGrownTableProblems;
     }

@@ -679,6 +679,10 @@ void MessageBoxes::copyFailed(Ref<Frame> parent, uint32_t code, Ref<CopyRecord> 
         box.plain(sourceKind == SideKind::image ? TextNo::copyFailedTooLarge : TextNo::copyFailedSourceTooLarge);
         box.plain(sourceKind == SideKind::image ? TextNo::reportNotRestored : TextNo::reportNotCopied);
         break;
+    case 0x1009:
+        box.plain(TextNo::copyFailedPastSource);
+        box.plain(sourceKind == SideKind::image ? TextNo::reportNotRestored : TextNo::reportNotCopied);
+        break;
     case 0x1007:
         box.plain(TextBuilder()
                       .add(text(TextNo::copyFailedNoFolder))

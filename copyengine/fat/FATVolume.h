@@ -55,6 +55,9 @@ public:
     bool resize(uint64_t newSizeBlocks, uint32_t* progressDone, uint32_t* progressTotal) override;
     void getSizeLimits(uint64_t* minBlocks, uint64_t* upperBlocks, uint64_t* ceilingBlocks) override;
     Ref<String> getVolumeLabel() override;
+    // A larger size whose grown layout the FAT growth can make (FAT12 and a FAT16
+    // cluster size without a size row cannot grow).
+    bool canGrowTo(uint64_t newSizeBlocks) override;
 
     // UsedExtents: the reserved area, each FAT copy, the FAT12/16 root directory,
     // then the data area (used clusters only, or all of it up to the device's end).

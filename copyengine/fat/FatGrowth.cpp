@@ -46,6 +46,12 @@ uint32_t FATVolume::runInfo(uint64_t newSizeBlocks)
     return layout.shift(m_boot, m_lastRegion);
 }
 
+bool FATVolume::canGrowTo(uint64_t newSizeBlocks)
+{
+    FatGrowthLayout layout;
+    return newSizeBlocks > m_boot.totalSectors && FatGrowthLayout::plan(m_boot, newSizeBlocks, &layout);
+}
+
 bool FATVolume::resize(uint64_t newSizeBlocks, uint32_t* progressDone, uint32_t* progressTotal)
 {
     Mon::Hold hold(*m_lock);

@@ -1,6 +1,7 @@
 #include "copyengine/image/ImageCheck.h"
 
 #include "copyengine/DataBuffer.h"
+#include "copyengine/FileSystemRoom.h"
 #include "copyengine/LogLines.h"
 #include "copyengine/image/BlockSink.h"
 #include "copyengine/image/BlockStreamReader.h"
@@ -13,6 +14,7 @@
 #include "disk/Partition.h"
 #include "disk/bootsector/FileSystemSize.h"
 #include "runtime/HeapBuffer.h"
+#include "runtime/Mem.h"
 #include "runtime/String.h"
 
 namespace {
@@ -160,6 +162,8 @@ bool streamWhole(ImageReader& image, uint32_t k, uint32_t blockSize, ImageCheck:
     facts->fileSystemBlocks = stream->isVolume() && sink->haveKept
         ? FileSystemSize::fromBootSector(first.bytes(), blockSize)
         : 0;
+    if (stream->isVolume() && sink->haveKept && blockSize >= Sector::bytes)
+        Mem::copy(first.bytes(), facts->bootSector, Sector::bytes);
     return true;
 }
 
@@ -207,6 +211,17 @@ uint64_t neededBlocks(StreamDescriptor const& stream, StreamFacts const& facts)
 {
     uint64_t const stored = stream.blockCount > 0 ? stream.highestBlock + 1 : 0;
     return facts.fileSystemBlocks > stored ? facts.fileSystemBlocks : stored;
+}
+
+uint32_t firstMisfit(ImageHeader const& header, Facts const& facts, uint64_t targetBlocks)
+{
+    for (uint32_t k = 0; k < header.streams->count() && k < facts.streams->count(); ++k) {
+        StreamDescriptor const& stream = *header.streams->get(k);
+        if (stream.streamType == StreamType::volume
+            && !FileSystemRoom::fits(stream.start, neededBlocks(stream, facts.streams->get(k)), targetBlocks))
+            return k;
+    }
+    return noMisfit;
 }
 
 }

@@ -4,6 +4,7 @@
 #include "copyengine/CopyengineApi.h"
 #include "copyengine/image/BlockTally.h"
 #include "copyengine/image/ImageReader.h"
+#include "platform/blockdev/Sector.h"
 #include "runtime/Ref.h"
 #include "runtime/TList.h"
 
@@ -19,6 +20,9 @@ struct StreamFacts {
     // A volume stream's file system as its boot sector (the stream's first block)
     // gives its size, in blocks; 0 when it is none the engine knows.
     uint64_t fileSystemBlocks = 0;
+    // That boot sector (zeros when the stream is no volume stream or lacks its
+    // first block).
+    uint8_t bootSector[Sector::bytes] = {};
 };
 
 struct Facts {
@@ -42,5 +46,11 @@ COPYENGINE_API bool wholeImage(Ref<ImageReader> const& image, uint32_t blockSize
 // The blocks a volume stream needs on a target from its start: its file system's
 // own size, and at least up to its highest stored block.
 COPYENGINE_API uint64_t neededBlocks(StreamDescriptor const& stream, StreamFacts const& facts);
+
+// The restore's rule for a target of targetBlocks blocks: the index of the first
+// volume stream whose needed blocks do not fit it from the stream's start, or
+// noMisfit when every one fits.
+constexpr uint32_t noMisfit = 0xFFFFFFFF;
+COPYENGINE_API uint32_t firstMisfit(ImageHeader const& header, Facts const& facts, uint64_t targetBlocks);
 
 }

@@ -189,8 +189,17 @@ void ImageCreateTask::checkImages(TList<Ref<ImageReader>> const& images, uint32_
 {
     for (uint32_t t = 0; t < images.count(); ++t) {
         ImageCheck::Facts facts;
-        if (ImageCheck::wholeImage(images.get(t), blockSize, facts))
+        bool const whole = ImageCheck::wholeImage(images.get(t), blockSize, facts);
+        // Nor would a restore onto a disk of the source's size take a file system
+        // that claims more blocks than the source has.
+        uint32_t const misfit = whole ? ImageCheck::firstMisfit(*images.get(t)->header(), facts, m_source->blockCount())
+                                      : ImageCheck::noMisfit;
+        if (whole && misfit == ImageCheck::noMisfit)
             continue;
+        if (misfit != ImageCheck::noMisfit) {
+            logHex(LogLevel::Error, "Image stream: ", misfit);
+            logText(LogLevel::Error, "File system larger than the source itself: no disk of its size takes the image");
+        }
         logHex(LogLevel::Error, "Image a restore would refuse, on target: ", t);
         target(t)->verifyErrors.fetch_add(1);
         m_imageRefused.store(true);

@@ -171,24 +171,20 @@ void ImageRestoreTask::run()
 
 bool ImageRestoreTask::volumesFit(ImageHeader& header)
 {
-    for (uint32_t k = 0; k < header.streams->count(); ++k) {
-        StreamDescriptor const& stream = *header.streams->get(k);
-        if (stream.streamType != StreamType::volume || k >= m_facts.streams->count())
+    for (uint32_t i = 0; i < m_lanes->count(); ++i) {
+        uint64_t const blocks = m_lanes->get(i)->target->blockCount();
+        uint32_t const k = ImageCheck::firstMisfit(header, m_facts, blocks);
+        if (k == ImageCheck::noMisfit)
             continue;
-        uint64_t const needed = ImageCheck::neededBlocks(stream, m_facts.streams->get(k));
-        uint64_t const end = stream.start + needed;
-        for (uint32_t i = 0; i < m_lanes->count(); ++i) {
-            uint64_t const blocks = m_lanes->get(i)->target->blockCount();
-            if (FileSystemRoom::fits(stream.start, needed, blocks))
-                continue;
-            // Written cut short, a file system runs on past its target's end and
-            // into what lies behind it; none is shrunk here.
-            logHex(LogLevel::Error, "Image stream: ", k);
-            logHex(LogLevel::Error, "File system ends at block: ", end);
-            logHex(LogLevel::Error, "Target blocks: ", blocks);
-            fail(ImageError::TooLarge, "File system larger than the target: not restored");
-            return false;
-        }
+        // Written cut short, a file system runs on past its target's end and
+        // into what lies behind it; none is shrunk here.
+        StreamDescriptor const& stream = *header.streams->get(k);
+        logHex(LogLevel::Error, "Image stream: ", k);
+        logHex(LogLevel::Error,
+               "File system ends at block: ", stream.start + ImageCheck::neededBlocks(stream, m_facts.streams->get(k)));
+        logHex(LogLevel::Error, "Target blocks: ", blocks);
+        fail(ImageError::TooLarge, "File system larger than the target: not restored");
+        return false;
     }
     return true;
 }
@@ -252,6 +248,7 @@ bool ImageRestoreTask::setUp()
 void ImageRestoreTask::decideGrowth(Ref<ImageReader> const& reader, TList<Ref<StreamDescriptor>> const& streams)
 {
     m_growthDeclined.store(GrowthDeclined::none);
+    m_growthOnTarget = false;
     bool larger = false;
     for (uint32_t i = 0; i < m_lanes->count(); ++i)
         larger = larger || grownSizeOn(m_lanes->get(i)->target->blockCount()) != 0;
@@ -259,27 +256,70 @@ void ImageRestoreTask::decideGrowth(Ref<ImageReader> const& reader, TList<Ref<St
     if (!larger || m_lastVolumeIndex == noStream || streams.count() == 0)
         return;
     uint32_t const blockSize = m_lanes->get(0)->target->blockSize();
+    uint32_t why = GrowthDeclined::none;
     if (streams.get(0)->streamType == StreamType::volume) {
         // One volume without table: its boot sector decides.
         Ref<ImageBlockView> view = ImageBlockView::create(reader, blockSize, 0xFFFFFFFFu);
         HeapBuffer boot(blockSize);
         bool const read = view && boot.bytes() && view->read(0, 1, boot.bytes()) == 1;
-        m_growthDeclined.store(read ? LastPartitionGrowth::declinedForVolume(boot.bytes(), blockSize)
-                                    : GrowthDeclined::none);
-        return;
+        why = read ? LastPartitionGrowth::declinedForVolume(boot.bytes(), blockSize) : GrowthDeclined::none;
+    } else {
+        // The source's table as the image holds it, on a disk of the source's
+        // size where the image records it.
+        uint64_t sourceBlocks = 0;
+        for (uint32_t k = 0; k < streams.count() && streams.get(0)->sourceExtent != 0; ++k) {
+            uint64_t const end = streams.get(k)->start + streams.get(k)->areaBlocks();
+            sourceBlocks = end > sourceBlocks ? end : sourceBlocks;
+        }
+        uint32_t const blocks = sourceBlocks == 0 || sourceBlocks > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(sourceBlocks);
+        Ref<ImageBlockView> view = ImageBlockView::create(reader, blockSize, blocks);
+        Ref<Disk> disk = view ? Disk::createEngineView(Ref<BlockDev>(view), String::create()) : Ref<Disk>();
+        why = disk ? LastPartitionGrowth::declined(*disk) : GrowthDeclined::tableProblems;
+        if (why == GrowthDeclined::none)
+            why = fileSystemsPastEntries(*disk, streams);
     }
-    // The source's table as the image holds it, on a disk of the source's size
-    // where the image records it.
-    uint64_t sourceBlocks = 0;
-    for (uint32_t k = 0; k < streams.count() && streams.get(0)->sourceExtent != 0; ++k) {
-        uint64_t const end = streams.get(k)->start + streams.get(k)->areaBlocks();
-        sourceBlocks = end > sourceBlocks ? end : sourceBlocks;
+    // The last volume's file system must grow with its partition: a FAT layout is
+    // known from its boot sector; an NTFS volume is opened on the target, whose
+    // data lies as it does on a same-size restore, before its entry grows.
+    ImageCheck::StreamFacts const& last = m_facts.streams->get(m_lastVolumeIndex);
+    for (uint32_t i = 0; i < m_lanes->count() && why == GrowthDeclined::none; ++i) {
+        uint64_t const grownSize = grownSizeOn(m_lanes->get(i)->target->blockCount());
+        bool later = false;
+        // A target with no more room than the file system takes sees no growth.
+        if (grownSize > last.fileSystemBlocks)
+            why = LastPartitionGrowth::declinedForBootSector(last.bootSector, Sector::bytes, grownSize, &later);
+        m_growthOnTarget = m_growthOnTarget || later;
     }
-    uint32_t const blocks = sourceBlocks == 0 || sourceBlocks > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(sourceBlocks);
-    Ref<ImageBlockView> view = ImageBlockView::create(reader, blockSize, blocks);
-    Ref<Disk> disk = view ? Disk::createEngineView(Ref<BlockDev>(view), String::create()) : Ref<Disk>();
-    uint32_t const why = disk ? LastPartitionGrowth::declined(*disk) : GrowthDeclined::tableProblems;
     m_growthDeclined.store(why);
+}
+
+uint32_t ImageRestoreTask::fileSystemsPastEntries(Disk& disk, TList<Ref<StreamDescriptor>> const& streams) const
+{
+    // A partition's file system as the check found it in the volume stream that
+    // starts where the partition does.
+    class StreamSizes : public LastPartitionGrowth::FileSystemSizes {
+    public:
+        StreamSizes(TList<Ref<StreamDescriptor>> const& streams, ImageCheck::Facts const& facts)
+            : m_streams(streams)
+            , m_facts(facts)
+        {
+        }
+        uint64_t blocksOf(Partition& partition) override
+        {
+            for (uint32_t k = 0; k < m_streams.count() && k < m_facts.streams->count(); ++k) {
+                StreamDescriptor const& stream = *m_streams.get(k);
+                if (stream.streamType == StreamType::volume && stream.start == partition.entry().start())
+                    return m_facts.streams->get(k).fileSystemBlocks;
+            }
+            return 0;
+        }
+
+    private:
+        TList<Ref<StreamDescriptor>> const& m_streams;
+        ImageCheck::Facts const& m_facts;
+    };
+    StreamSizes sizes(streams, m_facts);
+    return LastPartitionGrowth::declinedForPartitions(disk, &sizes);
 }
 
 uint32_t ImageRestoreTask::getGrowthDeclined()
@@ -471,8 +511,10 @@ void ImageRestoreTask::chooseShifts(uint32_t index, uint64_t start, BlockBuffer&
         if (index == m_lastVolumeIndex && bootFirst && grownSize != 0 && start < 0xFFFFFFFFu)
             lane.shift = FatGrowthMap::create(grownSize, uint32_t(start), data);
         // The space after the last partition: the partition grows over it to the
-        // end of a larger target, so it is not written there.
-        lane.skip = m_tailSpan != 0 && start >= m_tailStart && dropsTail(blocks);
+        // end of a larger target, so it is not written there; unless whether it
+        // grows is decided on the target, after the copy: then it goes where a
+        // same-size restore puts it.
+        lane.skip = m_tailSpan != 0 && start >= m_tailStart && dropsTail(blocks) && !m_growthOnTarget;
     }
 }
 
@@ -607,11 +649,23 @@ void ImageRestoreTask::verifyRun(uint8_t* data, uint64_t first, uint32_t count, 
     }
 }
 
+bool ImageRestoreTask::fileSystemGrowsOn(Ref<BlockDev> const& volume, uint64_t newSize)
+{
+    if (!m_growthOnTarget || FileSystemRoom::ownBlocks(*volume) >= newSize)
+        return true;
+    Ref<FsVolume> opened = probeFileSystem(GuardedBlockDev::create(volume, false));
+    uint32_t const why = LastPartitionGrowth::declinedForFileSystem(opened.get(), newSize);
+    if (why == GrowthDeclined::none)
+        return true;
+    m_growthDeclined.store(why);
+    return false;
+}
+
 void ImageRestoreTask::resizeTarget(uint32_t index)
 {
     Ref<BlockDev> const device = m_lanes->get(index)->target;
     uint64_t newSize = grownSizeOn(device->blockCount());
-    if (m_lastVolumeIndex == noStream || newSize == 0)
+    if (m_lastVolumeIndex == noStream || newSize == 0 || !grows())
         return;
     Ref<BlockDev> volume;
     Ref<Disk> disk = KeenmoveJob::holdsOneVolume(*device) ? Ref<Disk>()
@@ -624,6 +678,8 @@ void ImageRestoreTask::resizeTarget(uint32_t index)
             logText(LogLevel::Error, "No data partition to grow");
             return;
         }
+        if (!fileSystemGrowsOn(Ref<BlockDev>(last), newSize))
+            return;
         // The table only grows: a partition that already reaches the new end keeps its entry.
         if (newSize > last->entry().count())
             volume = LastPartitionGrowth::growPartition(*disk, newSize);
@@ -631,6 +687,8 @@ void ImageRestoreTask::resizeTarget(uint32_t index)
             volume = GuardedBlockDev::create(Ref<BlockDev>(last), true);
     } else {
         newSize = device->blockCount();
+        if (!fileSystemGrowsOn(device, newSize))
+            return;
         volume = GuardedBlockDev::create(device, true);
     }
     if (!volume)

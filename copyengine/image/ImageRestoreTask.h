@@ -16,6 +16,7 @@
 #include <cstdint>
 
 class BlockBuffer;
+class Disk;
 class ImageStreamReader;
 class RestoreLane;
 class ThreadPool;
@@ -52,8 +53,11 @@ public:
     // Once the task has ended: the lowest and highest block numbers (as the
     // image gives them) written to any target; false when none was.
     bool writtenRange(uint64_t* first, uint64_t* last) const;
-    // With resize: the growth is decided once, at the set-up, by the image's own
-    // partition table (LastPartitionGrowth's rule); a declined one moves nothing.
+    // With resize: the growth is decided at the set-up, by the image's own
+    // partition table and the file systems' boot sectors (LastPartitionGrowth's
+    // rule); a declined one moves nothing. An NTFS last volume is decided once more
+    // when it is opened on the target, before its entry grows: the restore writes
+    // it as on a same-size target, so a growth declined then leaves that copy.
     uint32_t getGrowthDeclined() override;
 
 private:
@@ -64,6 +68,14 @@ private:
 
     bool setUp();
     void decideGrowth(Ref<ImageReader> const& reader, TList<Ref<StreamDescriptor>> const& streams);
+    // The first data partition of the image's table whose file system, as the
+    // check found it, is larger than its entry: why growth is declined.
+    uint32_t fileSystemsPastEntries(Disk& disk, TList<Ref<StreamDescriptor>> const& streams) const;
+    // Where the growth is decided on the target: whether the file system opened on
+    // the volume (the last partition before it grows) grows to newSize; when not,
+    // growth is declined for every target. A size the file system takes already is
+    // no growth and declines nothing.
+    bool fileSystemGrowsOn(Ref<BlockDev> const& volume, uint64_t newSize);
     // Resize was asked for and not declined.
     bool grows() const;
     // Every volume's file system fits each target from its start.
@@ -111,6 +123,10 @@ private:
     uint32_t m_readCount = 0;
     std::atomic<bool> m_verified { false };
     std::atomic<uint32_t> m_growthDeclined { 0 };
+    // The last volume's file system is opened on each target before its entry
+    // grows (NTFS, whose trust lies in its records); until then the restore writes
+    // as on a same-size target.
+    bool m_growthOnTarget = false;
     // Set by the worker; read once the task has ended.
     bool m_written = false;
     uint64_t m_writtenFirst = 0;

@@ -285,8 +285,9 @@ bool KeenmoveJob::makePlan()
     bool const oneVolume = holdsOneVolume(*m_source);
     Ref<Disk> disk = oneVolume ? Ref<Disk>() : Disk::createEngineView(m_source, String::create());
     bool const table = disk && disk->partitionCount() > 0 && disk->partition(0);
-    if (!fileSystemsFit(table ? disk.get() : nullptr)) {
-        refuse(CopyError::FileSystemTooLarge);
+    uint32_t const misfit = fileSystemsFit(table ? disk.get() : nullptr);
+    if (misfit != 0) {
+        refuse(misfit);
         return false;
     }
     if (!(table ? planPartitions(*disk) : planWholeSource()))
@@ -299,7 +300,7 @@ bool KeenmoveJob::makePlan()
     return true;
 }
 
-bool KeenmoveJob::fileSystemsFit(Disk* disk)
+uint32_t KeenmoveJob::fileSystemsFit(Disk* disk)
 {
     for (uint32_t t = 0; t < targetCount(); ++t) {
         FileSystemRoom::Misfit misfit {};
@@ -309,12 +310,20 @@ bool KeenmoveJob::fileSystemsFit(Disk* disk)
         // lies behind it: nothing is copied.
         if (misfit.partition != FileSystemRoom::wholeDevice)
             logHex(LogLevel::Error, "Partition ", misfit.partition);
-        logHex(LogLevel::Error, "File system ends at block: ", misfit.start + misfit.ownBlocks);
+        uint64_t const end = misfit.start + misfit.ownBlocks;
+        logHex(LogLevel::Error, "File system ends at block: ", end);
+        if (end > m_source->blockCount()) {
+            // Not the target's fault: the source does not hold its own file system.
+            logHex(LogLevel::Error, "Source blocks: ", m_source->blockCount());
+            logText(LogLevel::Error,
+                    "File system larger than the source itself (the source is inconsistent): not copied");
+            return CopyError::FileSystemPastSource;
+        }
         logHex(LogLevel::Error, "Target blocks: ", target(t).blocks);
         logText(LogLevel::Error, "File system larger than the target: not copied");
-        return false;
+        return CopyError::FileSystemTooLarge;
     }
-    return true;
+    return 0;
 }
 
 bool KeenmoveJob::holdsOneVolume(BlockDev& device)
@@ -414,9 +423,11 @@ bool KeenmoveJob::planWholeSource()
         uint32_t const blockSize = m_source->blockSize();
         HeapBuffer boot(blockSize);
         bool const read = boot.bytes() && m_source->read(0, 1, boot.bytes()) == 1;
-        m_growthDeclined.store(read ? LastPartitionGrowth::declinedForVolume(boot.bytes(), blockSize)
-                                    : GrowthDeclined::none);
-        m_resize = m_growthDeclined.load() == GrowthDeclined::none;
+        declineGrowth(read ? LastPartitionGrowth::declinedForVolume(boot.bytes(), blockSize) : GrowthDeclined::none);
+        for (uint32_t t = 0; t < targetCount() && m_resize; ++t) {
+            if (grows(target(t)))
+                declineGrowth(LastPartitionGrowth::declinedForFileSystem(volume.get(), target(t).blocks));
+        }
     }
     // A volume without table grows to the whole of each larger target.
     HeapBuffer sizes(sizeof(uint64_t), targetCount(), HeapBuffer::Fill::zero);
@@ -428,6 +439,44 @@ bool KeenmoveJob::planWholeSource()
         }
     }
     return planVolume(*extents, 0, newSizes);
+}
+
+void KeenmoveJob::declineGrowth(uint32_t why)
+{
+    if (why == GrowthDeclined::none)
+        return;
+    m_growthDeclined.store(why);
+    m_resize = false;
+    for (uint32_t t = 0; t < targetCount(); ++t)
+        target(t).grownSize = 0;
+}
+
+bool KeenmoveJob::growLastPartition(FsVolume* volume, uint32_t start, uint32_t size, uint64_t* newSizes)
+{
+    // On each larger target the last partition grows to that target's end, only
+    // to a size above the copied one, and only where its file system grows too.
+    bool anyGrows = false;
+    for (uint32_t t = 0; t < targetCount() && m_resize; ++t) {
+        Target& record = target(t);
+        newSizes[t] = 0;
+        if (!grows(record))
+            continue;
+        uint64_t const newSize = uint64_t(record.blocks) - start;
+        logHex(LogLevel::Info, "last_part_new_size: ", newSize);
+        if (newSize <= size)
+            continue;
+        declineGrowth(LastPartitionGrowth::declinedForFileSystem(volume, newSize));
+        if (!m_resize)
+            break;
+        newSizes[t] = newSize;
+        record.grownSize = newSize;
+        anyGrows = true;
+    }
+    if (m_resize)
+        return anyGrows;
+    for (uint32_t t = 0; t < targetCount(); ++t)
+        newSizes[t] = 0;
+    return false;
 }
 
 bool KeenmoveJob::growthAsked() const
@@ -456,8 +505,10 @@ bool KeenmoveJob::planPartitions(Disk& disk)
     if (wholePartitions)
         logHex(LogLevel::Error, "Partition table has problems, every partition copied whole: ", problems);
     if (growthAsked()) {
-        m_growthDeclined.store(LastPartitionGrowth::declined(disk));
-        m_resize = m_growthDeclined.load() == GrowthDeclined::none;
+        uint32_t why = LastPartitionGrowth::declined(disk);
+        if (why == GrowthDeclined::none)
+            why = LastPartitionGrowth::declinedForPartitions(disk);
+        declineGrowth(why);
     }
     uint32_t const lastIndex = m_resize ? disk.lastDataPartition() : Disk::noPartition;
     HeapBuffer sizes(sizeof(uint64_t), targetCount(), HeapBuffer::Fill::zero);
@@ -481,28 +532,11 @@ bool KeenmoveJob::planPartitions(Disk& disk)
             continue;
         extents.insert(BlockRange { start, start + size - 1, 0 });
 
-        Ref<UsedExtents> runs;
-        if (!wholePartitions) {
-            Ref<FsVolume> volume = probeFileSystem(GuardedBlockDev::create(Ref<BlockDev>(partition), false));
-            runs = volume ? volume->usedExtents() : Ref<UsedExtents>();
-        }
-
-        // On each larger target the last partition grows to that target's end.
-        bool anyGrows = false;
-        for (uint32_t t = 0; newSizes && t < targetCount(); ++t) {
-            Target& record = target(t);
-            newSizes[t] = 0;
-            if (i != lastIndex || !grows(record))
-                continue;
-            uint64_t const newSize = uint64_t(record.blocks) - start;
-            logHex(LogLevel::Info, "last_part_new_size: ", newSize);
-            // Only to a size above the copied one.
-            if (newSize > size) {
-                newSizes[t] = newSize;
-                record.grownSize = newSize;
-                anyGrows = true;
-            }
-        }
+        Ref<FsVolume> volume;
+        if (!wholePartitions)
+            volume = probeFileSystem(GuardedBlockDev::create(Ref<BlockDev>(partition), false));
+        Ref<UsedExtents> runs = volume ? volume->usedExtents() : Ref<UsedExtents>();
+        bool const anyGrows = i == lastIndex && newSizes && growLastPartition(volume.get(), start, size, newSizes);
         if (!runs) {
             countCut(start, start + size - 1);
             if (!addClipped(start, start + size - 1, 0))

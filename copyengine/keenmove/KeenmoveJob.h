@@ -146,14 +146,24 @@ private:
     // State 0 to 1; false when the thread was cancelled on the way or the copy
     // was refused.
     bool makePlan();
-    // Every file system of the source (the partitions of its table when disk is
-    // given) fits each target where the copy puts it; otherwise logged.
-    bool fileSystemsFit(Disk* disk);
+    // 0 when every file system of the source (the partitions of its table when
+    // disk is given) fits each target where the copy puts it; otherwise, logged,
+    // the code of the refusal: FileSystemPastSource when the file system does not
+    // fit the source either, else FileSystemTooLarge.
+    uint32_t fileSystemsFit(Disk* disk);
     // A table with problems plans every partition whole and grows none.
     bool planPartitions(Disk& disk);
     bool planWholeSource();
     // Some target is larger than the source and growth was asked for.
     bool growthAsked() const;
+    // Records why growth is declined (none: nothing changes): nothing grows then,
+    // and the copy is the same-size copy.
+    void declineGrowth(uint32_t why);
+    // The new size of the last data partition (at start, size blocks) on each
+    // target that grows, 0 elsewhere, in newSizes; the file system opened on it
+    // (null when none was) must grow to each, else growth is declined. Whether
+    // any target grows.
+    bool growLastPartition(FsVolume* volume, uint32_t start, uint32_t size, uint64_t* newSizes);
     // Adds the runs of a volume that starts at block `start` of the source; false on
     // cancel. The runs move on each target that grows to its size in newSizes.
     bool planVolume(UsedExtents& extents, uint32_t start, uint64_t const* newSizes);

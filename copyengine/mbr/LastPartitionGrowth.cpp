@@ -1,13 +1,18 @@
 #include "copyengine/mbr/LastPartitionGrowth.h"
 
 #include "copyengine/CopyTask.h"
+#include "copyengine/FileSystemRoom.h"
 #include "copyengine/FsVolume.h"
 #include "copyengine/GuardedBlockDev.h"
 #include "copyengine/LogLines.h"
+#include "copyengine/fat/FatGrowthLayout.h"
 #include "copyengine/probe/ProbeFileSystem.h"
 #include "disk/Disk.h"
 #include "disk/Partition.h"
 #include "disk/PartitionEntry.h"
+#include "disk/bootsector/FatBootSector.h"
+#include "disk/bootsector/NtfsBootSector.h"
+#include "platform/blockdev/Sector.h"
 
 uint32_t LastPartitionGrowth::declined(Disk& disk)
 {
@@ -61,6 +66,60 @@ uint32_t LastPartitionGrowth::declinedForVolume(uint8_t const* bootSector, uint3
         }
     }
     return GrowthDeclined::none;
+}
+
+uint32_t LastPartitionGrowth::declinedForRoom(uint32_t partition, uint64_t entryBlocks, uint64_t fileSystemBlocks)
+{
+    if (fileSystemBlocks <= entryBlocks)
+        return GrowthDeclined::none;
+    logHex(LogLevel::Error, "Partition ", partition);
+    logHex(LogLevel::Error, "File system blocks: ", fileSystemBlocks);
+    logHex(LogLevel::Error, "Entry blocks: ", entryBlocks);
+    logText(LogLevel::Error, "File system larger than its partition entry: no partition is grown");
+    return GrowthDeclined::fileSystemPastEntry;
+}
+
+uint32_t LastPartitionGrowth::declinedForPartitions(Disk& disk, FileSystemSizes* sizes)
+{
+    for (uint32_t i = 0;; ++i) {
+        Ref<Partition> partition = disk.partition(i);
+        if (!partition)
+            return GrowthDeclined::none;
+        if (!partition->isPrimary() && !partition->isLogical())
+            continue;
+        uint64_t const blocks = sizes ? sizes->blocksOf(*partition) : FileSystemRoom::ownBlocks(*partition);
+        uint32_t const why = declinedForRoom(i, partition->entry().count(), blocks);
+        if (why != GrowthDeclined::none)
+            return why;
+    }
+}
+
+uint32_t LastPartitionGrowth::declinedForFileSystem(FsVolume* volume, uint64_t newSize)
+{
+    if (volume && volume->canGrowTo(newSize))
+        return GrowthDeclined::none;
+    logHex(LogLevel::Error, "Size the last partition would take: ", newSize);
+    logText(LogLevel::Error, "Its file system does not grow to that size, or was copied whole: no partition is grown");
+    return GrowthDeclined::fileSystemNotGrown;
+}
+
+uint32_t LastPartitionGrowth::declinedForBootSector(uint8_t const* bootSector, uint32_t blockSize, uint64_t newSize,
+                                                    bool* laterToo)
+{
+    *laterToo = false;
+    FatBootSector fat;
+    NtfsBootSector ntfs;
+    FatGrowthLayout layout;
+    if (bootSector && blockSize >= Sector::bytes) {
+        if (FatBootSector::decode(bootSector, blockSize, fat) == FatBootSector::Valid && newSize > fat.totalSectors
+            && FatGrowthLayout::plan(fat, newSize, &layout))
+            return GrowthDeclined::none;
+        if (NtfsBootSector::decode(bootSector, blockSize, ntfs) == NtfsBootSector::Valid) {
+            *laterToo = true;
+            return GrowthDeclined::none;
+        }
+    }
+    return declinedForFileSystem(nullptr, newSize);
 }
 
 Ref<BlockDev> LastPartitionGrowth::growPartition(Disk& disk, uint64_t newSize)

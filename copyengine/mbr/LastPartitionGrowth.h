@@ -8,6 +8,8 @@
 #include <cstdint>
 
 class Disk;
+class FsVolume;
+class Partition;
 
 // The two steps that grow the last partition of a drive after its blocks were
 // written for the larger size (a used-area copy or an image restore): the table
@@ -22,6 +24,26 @@ public:
     // that also holds a table entry starting at block 0 (over the volume itself)
     // would keep that entry's old size while the file system grows.
     static uint32_t declinedForVolume(uint8_t const* bootSector, uint32_t blockSize);
+    // A data partition whose file system takes more blocks than its entry: the
+    // table does not hold it, and nothing may grow over what lies after the entry.
+    static uint32_t declinedForRoom(uint32_t partition, uint64_t entryBlocks, uint64_t fileSystemBlocks);
+    // The blocks a data partition's file system takes; 0 when none is known.
+    class FileSystemSizes {
+    public:
+        virtual uint64_t blocksOf(Partition& partition) = 0;
+    };
+    // declinedForRoom for every data partition of the disk, by the sizes given,
+    // or (null) by each partition's boot sector.
+    static uint32_t declinedForPartitions(Disk& disk, FileSystemSizes* sizes = nullptr);
+    // The file system opened on the last data partition (or the whole volume), in
+    // the trust its opening gave it: whether it grows to newSize. A block range
+    // (not recognised, or copied whole) never does.
+    static uint32_t declinedForFileSystem(FsVolume* volume, uint64_t newSize);
+    // The same before the file system can be opened, by its boot sector alone: a
+    // FAT layout is known from it; an NTFS volume is decided once its records are
+    // read (laterToo set); anything else does not grow.
+    static uint32_t declinedForBootSector(uint8_t const* bootSector, uint32_t blockSize, uint64_t newSize,
+                                          bool* laterToo);
 
     // Moves the end of the disk's last data partition (and of the extended ones
     // around it) to its start + newSize, and gives that partition as a writable

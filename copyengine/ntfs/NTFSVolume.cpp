@@ -133,57 +133,69 @@ bool NTFSVolume::open()
         m_badAttribute = m_badClusRecord->findAttribute(NtfsAttribute::dataType, "$Bad");
     Ref<NtfsRunList> badRuns = m_badAttribute ? m_badAttribute->runs(m_boot->totalClusters()) : Ref<NtfsRunList>();
     if (badRuns)
-        m_badClusters = NtfsBadClusters::create(*badRuns);
+        m_badClusters = NtfsClusterSpans::create(*badRuns);
     if (!m_badClusters) {
         logText(LogLevel::Error, "NTFS: no $BadClus:$Bad list");
         return false;
     }
-    if (!bitmapTrusted(*mftData, mirrorData.get()))
+    if (m_bitmapStream->size() < (m_boot->totalClusters() + 7) / 8) {
+        logText(LogLevel::Error, "NTFS: $Bitmap shorter than the volume; copying it whole");
+        return false;
+    }
+    // Records past the initialized part of the table were never written.
+    uint64_t const tableBytes = mftData->initializedSize() < mftData->dataSize() ? mftData->initializedSize()
+                                                                                 : mftData->dataSize();
+    if (!claimRecordClusters(tableBytes / m_boot->recordSize()))
         return false;
     rewind(true);
     return true;
 }
 
-bool NTFSVolume::marksEveryRunOf(NtfsAttribute& attribute)
+bool NTFSVolume::claimRecordClusters(uint64_t records)
 {
-    uint64_t const clusters = m_boot->totalClusters();
-    Ref<NtfsRunList> runs = attribute.runs(clusters);
-    if (!runs)
+    uint32_t const size = m_boot->recordSize();
+    Ref<NtfsRunList> claimed = NtfsRunList::create();
+    HeapBuffer bytes(size);
+    // The boot sector is in use whatever the records say.
+    if (!claimed || !bytes.bytes() || !claimed->ins(0, NtfsRun { 0, 1, false }))
         return false;
-    for (uint32_t i = 0; i < runs->count(); ++i) {
-        NtfsRun const run = runs->get(i);
-        if (run.sparse)
+    for (uint64_t n = 0; n < records; ++n) {
+        uint64_t const position = n * size;
+        bool const read = m_mftStream->seek(position) == position && m_mftStream->read(bytes.bytes(), size) == size;
+        NtfsRecord::Slot const slot = read ? NtfsRecord::slotOf(bytes.bytes(), size) : NtfsRecord::Slot::markedBad;
+        if (slot == NtfsRecord::Slot::free)
             continue;
-        if (run.lcn >= clusters || run.length > clusters - run.lcn)
+        Ref<NtfsRecord> record = slot == NtfsRecord::Slot::inUse ? NtfsRecord::parse(bytes.bytes(), size)
+                                                                 : Ref<NtfsRecord>();
+        if (!record || !claimRunsOf(*record, n, *claimed)) {
+            logHex(LogLevel::Error, "NTFS: record in use that cannot be read: ", n);
+            logText(LogLevel::Error, "NTFS: the clusters in use are not known; copying it whole");
             return false;
-        if (m_bitmap->nextClear(run.lcn, run.lcn + run.length) != run.lcn + run.length)
-            return false;
+        }
     }
-    return true;
+    m_claimed = NtfsClusterSpans::create(*claimed);
+    return bool(m_claimed);
 }
 
-bool NTFSVolume::bitmapTrusted(NtfsAttribute& mftData, NtfsAttribute* mirrorData)
+bool NTFSVolume::claimRunsOf(NtfsRecord const& record, uint64_t number, NtfsRunList& claimed)
 {
     uint64_t const clusters = m_boot->totalClusters();
-    if (m_bitmapStream->size() < (clusters + 7) / 8) {
-        logText(LogLevel::Error, "NTFS: $Bitmap shorter than the volume; copying it whole");
-        return false;
+    for (uint32_t a = 0; a < record.attributeCount(); ++a) {
+        Ref<NtfsAttribute> attribute = record.attribute(a);
+        // The bad clusters are the bad-cluster list's, never in use.
+        bool const badList = number == m_badClusRecordNumber && attribute->type() == NtfsAttribute::dataType
+            && attribute->nameEquals("$Bad");
+        if (attribute->isResident() || badList)
+            continue;
+        Ref<NtfsRunList> runs = attribute->runs(clusters);
+        if (!runs)
+            return false;
+        for (uint32_t r = 0; r < runs->count(); ++r) {
+            if (!runs->get(r).sparse && !claimed.ins(claimed.count(), runs->get(r)))
+                return false;
+        }
     }
-    // The files whose clusters every volume keeps in use, as far as they are found.
-    bool trusted = m_bitmap->isSet(0) && marksEveryRunOf(mftData) && marksEveryRunOf(*m_bitmapAttribute);
-    if (trusted && mirrorData)
-        trusted = marksEveryRunOf(*mirrorData);
-    char const* const others[] = { "$LogFile", "$Boot" };
-    for (char const* name : others) {
-        Ref<NtfsRecord> record = trusted ? findRecordByName(name) : Ref<NtfsRecord>();
-        Ref<NtfsAttribute> data = record ? record->findAttribute(NtfsAttribute::dataType, nullptr)
-                                         : Ref<NtfsAttribute>();
-        if (data && !data->isResident())
-            trusted = marksEveryRunOf(*data);
-    }
-    if (!trusted)
-        logText(LogLevel::Error, "NTFS: $Bitmap leaves clusters of the system files free; copying it whole");
-    return trusted;
+    return true;
 }
 
 void NTFSVolume::readVersion()
@@ -273,7 +285,17 @@ uint64_t NTFSVolume::getFreeBlocks()
         return m_freeBlocks;
     // Clusters off the device cannot be read and count as used.
     uint64_t const limit = walkLimit();
-    uint64_t const used = m_bitmap->countSet(limit) + (m_boot->totalClusters() - limit);
+    uint64_t used = m_bitmap->countSet(limit) + (m_boot->totalClusters() - limit);
+    // And the clusters records hold that the bitmap leaves clear.
+    for (uint64_t held = m_claimed->nextIn(0); held < limit; held = m_claimed->nextIn(held)) {
+        uint64_t const end = m_claimed->endOfSpan(held) < limit ? m_claimed->endOfSpan(held) : limit;
+        for (uint64_t clear = m_bitmap->nextClear(held, end); clear < end;) {
+            uint64_t const set = m_bitmap->nextSet(clear, end);
+            used += set - clear;
+            clear = m_bitmap->nextClear(set, end);
+        }
+        held = end;
+    }
     m_freeBlocks = m_boot->totalSectors() - used * m_boot->sectorsPerCluster();
     return m_freeBlocks;
 }
@@ -336,7 +358,13 @@ uint64_t NTFSVolume::highestUsedCluster()
     uint64_t const limit = walkLimit();
     uint64_t const total = m_boot->totalClusters();
     // Clusters off the device count as used.
-    return limit < total ? total - 1 : m_bitmap->highestSet(limit);
+    if (limit < total)
+        return total - 1;
+    uint64_t const marked = m_bitmap->highestSet(limit);
+    uint64_t const held = m_claimed->highest();
+    if (marked == NtfsBitmap::none)
+        return held;
+    return held != NtfsClusterSpans::none && held > marked ? held : marked;
 }
 
 uint64_t NTFSVolume::walkLimit()
@@ -347,14 +375,52 @@ uint64_t NTFSVolume::walkLimit()
     return onDevice < total ? onDevice : total;
 }
 
+uint64_t NTFSVolume::nextInUse(uint64_t from, uint64_t limit)
+{
+    uint64_t const marked = m_bitmap->nextSet(from, limit);
+    uint64_t const held = m_claimed->nextIn(from);
+    uint64_t const first = held < marked ? held : marked;
+    return first < limit ? first : limit;
+}
+
+uint64_t NTFSVolume::endOfInUse(uint64_t from, uint64_t limit)
+{
+    uint64_t at = from;
+    while (at < limit) {
+        // Past the bits set from here, then past the span held from there, until
+        // neither reaches further.
+        uint64_t const afterMarked = m_bitmap->nextClear(at, limit);
+        uint64_t const afterHeld = m_claimed->endOfSpan(at);
+        uint64_t const next = afterHeld > afterMarked ? afterHeld : afterMarked;
+        if (next == at)
+            break;
+        at = next;
+    }
+    return at < limit ? at : limit;
+}
+
+uint64_t NTFSVolume::findFree(uint64_t count, uint64_t from, uint64_t limit)
+{
+    while (from < limit) {
+        uint64_t const place = m_bitmap->findClear(count, from, limit);
+        if (place >= limit)
+            return limit;
+        uint64_t const held = m_claimed->nextIn(place);
+        if (held == NtfsClusterSpans::none || held - place >= count)
+            return place;
+        from = m_claimed->endOfSpan(held);
+    }
+    return limit;
+}
+
 uint64_t NTFSVolume::nextUsed(uint64_t from, uint64_t limit)
 {
     uint64_t cluster = from;
     for (;;) {
-        cluster = m_bitmap->nextSet(cluster, limit);
+        cluster = nextInUse(cluster, limit);
         if (cluster >= limit)
             return limit;
-        uint64_t const afterBad = m_badClusters->endOfBadRun(cluster);
+        uint64_t const afterBad = m_badClusters->endOfSpan(cluster);
         if (afterBad == cluster)
             return cluster;
         cluster = afterBad;
@@ -363,8 +429,8 @@ uint64_t NTFSVolume::nextUsed(uint64_t from, uint64_t limit)
 
 uint64_t NTFSVolume::endOfUsed(uint64_t from, uint64_t limit)
 {
-    uint64_t const clear = m_bitmap->nextClear(from, limit);
-    uint64_t const bad = m_badClusters->nextBad(from);
+    uint64_t const clear = endOfInUse(from, limit);
+    uint64_t const bad = m_badClusters->nextIn(from);
     return bad < clear ? bad : clear;
 }
 
@@ -405,7 +471,7 @@ bool NTFSVolume::next(uint32_t run[2])
             break;
         uint64_t const used = nextUsed(gapStart, limit);
         // Too many free clusters, or a bad one, end the run.
-        if (used >= limit || used - gapStart > allowedFree || m_badClusters->nextBad(gapStart) < used)
+        if (used >= limit || used - gapStart > allowedFree || m_badClusters->nextIn(gapStart) < used)
             break;
         last = endOfUsed(used, limit) - 1;
     }

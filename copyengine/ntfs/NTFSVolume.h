@@ -3,9 +3,9 @@
 #include "copyengine/CopyengineApi.h"
 #include "copyengine/FsVolumeBase.h"
 #include "copyengine/ntfs/NtfsAttribute.h"
-#include "copyengine/ntfs/NtfsBadClusters.h"
 #include "copyengine/ntfs/NtfsBitmap.h"
 #include "copyengine/ntfs/NtfsBootInfo.h"
+#include "copyengine/ntfs/NtfsClusterSpans.h"
 #include "copyengine/ntfs/NtfsRecord.h"
 #include "copyengine/ntfs/NtfsStream.h"
 #include "platform/blockdev/BlockDev.h"
@@ -14,10 +14,12 @@
 #include <cstdint>
 
 // An NTFS file system on a block device: its size, free space, serial number,
-// label and size limits, and its used-area map from the cluster bitmap less the
-// clusters of the bad-cluster list. Everything it needs is read when it is
-// opened. It writes the serial number and the boot geometry, and the records of
-// $Bitmap and $BadClus when it is resized or its bad clusters are cleared.
+// label and size limits, and its used-area map. A cluster is in use when the
+// cluster bitmap marks it or a record in use holds it in one of its runs (as both
+// FATs are united: a bitmap that lies loses no file), unless the bad-cluster list
+// holds it. Everything it needs is read when it is opened. It writes the serial
+// number and the boot geometry, and the records of $Bitmap and $BadClus when it
+// is resized or its bad clusters are cleared.
 class COPYENGINE_API NTFSVolume : public FsVolumeBase {
 public:
     static constexpr uint64_t unknown = ~uint64_t(0);
@@ -28,9 +30,10 @@ public:
 
     // Opens the NTFS file system on the device; empty when block 0 holds none, or
     // when the master file table, $Bitmap or $BadClus with its "$Bad" stream
-    // cannot be found or read, or when $Bitmap is shorter than the volume or
-    // leaves a cluster of the system files free (its used map cannot be
-    // believed; the probe then copies the device whole).
+    // cannot be found or read, or when $Bitmap is shorter than the volume or a
+    // record in use cannot be read (damaged, or past what the master file table's
+    // runs reach): which clusters are in use cannot then be known, and the probe
+    // copies the device whole.
     static Ref<NTFSVolume> create(Ref<BlockDev> device);
 
     ~NTFSVolume() override;
@@ -46,6 +49,9 @@ public:
     int32_t getType() override;
     void getSizeLimits(uint64_t* minBlocks, uint64_t* upperBlocks, uint64_t* ceilingBlocks) override;
     Ref<String> getVolumeLabel() override;
+    // A growth to that size that resize() would make: more clusters, and room for
+    // the grown bitmap in free clusters or in the new space.
+    bool canGrowTo(uint64_t newSizeBlocks) override;
 
     // UsedExtents: the used clusters less the bad ones, free stretches up to the
     // gap bound bridged, then the sectors after the last cluster up to the backup
@@ -71,18 +77,19 @@ public:
     Ref<NtfsBootInfo> boot() const { return m_boot; }
     // Major * 256 + minor; 0 when $Volume has no version.
     uint32_t version() const { return m_version; }
-    Ref<NtfsBadClusters> badClusters() const { return m_badClusters; }
+    Ref<NtfsClusterSpans> badClusters() const { return m_badClusters; }
+    // The clusters the records in use hold in their runs.
+    Ref<NtfsClusterSpans> claimedClusters() const { return m_claimed; }
 
 private:
     explicit NTFSVolume(Ref<NtfsBootInfo> const& boot);
 
     bool open();
-    // Whether the cluster bitmap can be believed: it covers every cluster of the
-    // volume and marks every cluster of the system files and the boot sector.
-    bool bitmapTrusted(NtfsAttribute& mftData, NtfsAttribute* mirrorData);
-    // Whether every cluster of the attribute's runs lies in the volume and is
-    // marked in the bitmap.
-    bool marksEveryRunOf(NtfsAttribute& attribute);
+    // The clusters of the boot sector and of every run of every record in use
+    // (the bad-cluster stream's aside); false, logged, when a record in use
+    // cannot be read or its runs decoded.
+    bool claimRecordClusters(uint64_t records);
+    bool claimRunsOf(NtfsRecord const& record, uint64_t number, NtfsRunList& claimed);
     Ref<NtfsRecord> findRecordByName(char const* name, uint64_t* number);
     bool grow(uint64_t clusters, uint32_t* progressDone, uint32_t* progressTotal);
     bool shrink(uint64_t clusters);
@@ -97,8 +104,20 @@ private:
     uint64_t walkLimit();
     // The highest cluster in use; NtfsBitmap::none when there is none.
     uint64_t highestUsedCluster();
+    // The first cluster in [from, limit) that the bitmap marks or a record holds
+    // (limit when none), and the first after it that neither does.
+    uint64_t nextInUse(uint64_t from, uint64_t limit);
+    uint64_t endOfInUse(uint64_t from, uint64_t limit);
+    // The same less the bad clusters.
     uint64_t nextUsed(uint64_t from, uint64_t limit);
     uint64_t endOfUsed(uint64_t from, uint64_t limit);
+    // The first of `count` clusters in a row within [from, limit) that are not
+    // in use; limit when there are none.
+    uint64_t findFree(uint64_t count, uint64_t from, uint64_t limit);
+    // Where a bitmap of `needed` clusters goes when the volume grows to `clusters`:
+    // free clusters (inFreeClusters set) or the new space; unknown when neither
+    // has room.
+    uint64_t placeGrownBitmap(uint64_t clusters, uint64_t needed, bool* inFreeClusters);
     bool tailRun(uint32_t run[2]);
 
     Ref<NtfsBootInfo> m_boot;
@@ -113,7 +132,8 @@ private:
     Ref<NtfsRecord> m_badClusRecord;
     uint64_t m_badClusRecordNumber = unknown;
     Ref<NtfsAttribute> m_badAttribute;
-    Ref<NtfsBadClusters> m_badClusters;
+    Ref<NtfsClusterSpans> m_badClusters;
+    Ref<NtfsClusterSpans> m_claimed;
     uint64_t m_freeBlocks = unknown;
 
     uint64_t m_cursor = 0;

@@ -8,11 +8,27 @@
 namespace {
 
 constexpr char fileMagic[4] = { 'F', 'I', 'L', 'E' };
+constexpr char badMagic[4] = { 'B', 'A', 'A', 'D' };
+// Record flags: bit 0, the record is in use. The field lies in the first stride,
+// before the update sequence's bytes.
+constexpr uint32_t flagsField = 0x16;
+constexpr uint16_t inUseFlag = 0x0001;
 constexpr uint32_t updateSequenceOffsetField = 4;
 constexpr uint32_t updateSequenceCountField = 6;
 constexpr uint32_t firstAttributeField = 0x14;
 constexpr uint32_t bytesInUseField = 0x18;
 
+}
+
+NtfsRecord::Slot NtfsRecord::slotOf(uint8_t const* bytes, uint32_t size)
+{
+    if (size < headerBytes)
+        return Slot::free;
+    if (Mem::equal(bytes, badMagic, sizeof badMagic))
+        return Slot::markedBad;
+    if (!Mem::equal(bytes, fileMagic, sizeof fileMagic))
+        return Slot::free;
+    return (ByteOrder::readLe16(bytes + flagsField) & inUseFlag) != 0 ? Slot::inUse : Slot::free;
 }
 
 bool NtfsRecord::checkAndFix(uint8_t* bytes, uint32_t size)

@@ -14,6 +14,12 @@ class COPYENGINE_API NtfsRecord : public Object {
 public:
     static constexpr uint32_t headerBytes = 48;
 
+    // What a slot of the master file table holds, by its header alone: a record
+    // in use, one that is not (never written, or given back), or one the file
+    // system itself marked as torn ("BAAD").
+    enum class Slot { free, inUse, markedBad };
+    static Slot slotOf(uint8_t const* bytes, uint32_t size);
+
     // Checks the record's update sequence and puts the saved bytes back into the
     // ends of its 512-byte strides (in place). False, logged, when it is no FILE
     // record, its update sequence array lies outside it, or a stride does not end

@@ -32,6 +32,12 @@ uint64_t bitmapBits(uint64_t clusters)
     return (clusters + 63) & ~uint64_t(63);
 }
 
+// The clusters such a bitmap takes.
+uint64_t bitmapClusters(uint64_t clusters, uint32_t clusterBytes)
+{
+    return (bitmapBits(clusters) / 8 + clusterBytes - 1) / clusterBytes;
+}
+
 }
 
 bool NTFSVolume::resize(uint64_t newSizeBlocks, uint32_t* progressDone, uint32_t* progressTotal)
@@ -64,20 +70,14 @@ bool NTFSVolume::resize(uint64_t newSizeBlocks, uint32_t* progressDone, uint32_t
     return recorded;
 }
 
-bool NTFSVolume::grow(uint64_t clusters, uint32_t* progressDone, uint32_t* progressTotal)
+uint64_t NTFSVolume::placeGrownBitmap(uint64_t clusters, uint64_t needed, bool* inFreeClusters)
 {
-    uint64_t const oldClusters = m_boot->totalClusters();
-    uint32_t const clusterBytes = m_boot->clusterBytes();
-    uint64_t const bits = bitmapBits(clusters);
-    uint64_t const bytes = bits / 8;
-    uint64_t const bitmapClusters = (bytes + clusterBytes - 1) / clusterBytes;
-    Ref<NtfsRunList> oldRuns = m_bitmapAttribute->runs(oldClusters);
-    if (!oldRuns)
-        return false;
-
     // Free clusters from the end of the present bitmap on, round to cluster 0
     // and up to where the search began; else the new space past the old backup
     // boot sector.
+    Ref<NtfsRunList> oldRuns = m_bitmapAttribute->runs(m_boot->totalClusters());
+    if (!oldRuns)
+        return unknown;
     uint64_t searchFrom = 0;
     for (uint32_t i = 0; i < oldRuns->count(); ++i) {
         NtfsRun const run = oldRuns->get(i);
@@ -85,27 +85,53 @@ bool NTFSVolume::grow(uint64_t clusters, uint32_t* progressDone, uint32_t* progr
             searchFrom = run.lcn + run.length;
     }
     uint64_t const limit = walkLimit();
-    uint64_t place = searchFrom < limit ? m_bitmap->findClear(bitmapClusters, searchFrom, limit) : limit;
+    uint64_t place = searchFrom < limit ? findFree(needed, searchFrom, limit) : limit;
     if (place >= limit) {
-        uint64_t const wrapLimit = searchFrom + bitmapClusters - 1 < limit ? searchFrom + bitmapClusters - 1 : limit;
-        place = m_bitmap->findClear(bitmapClusters, 0, wrapLimit);
+        uint64_t const wrapLimit = searchFrom + needed - 1 < limit ? searchFrom + needed - 1 : limit;
+        place = findFree(needed, 0, wrapLimit);
         if (place >= wrapLimit)
             place = limit;
     }
-    bool const inFreeClusters = place < limit;
-    if (inFreeClusters) {
-        if (!m_bitmap->setBits(place, place + bitmapClusters, true))
-            return false;
-    } else if (oldClusters + bitmapClusters + 1 < clusters) {
-        place = oldClusters + 1;
-    } else {
+    *inFreeClusters = place < limit;
+    if (*inFreeClusters)
+        return place;
+    uint64_t const oldClusters = m_boot->totalClusters();
+    return oldClusters + needed + 1 < clusters ? oldClusters + 1 : unknown;
+}
+
+bool NTFSVolume::canGrowTo(uint64_t newSizeBlocks)
+{
+    uint32_t const perCluster = m_boot->sectorsPerCluster();
+    uint64_t const clusters = newSizeBlocks / perCluster;
+    if (clusters == 0 || clusters - 1 <= m_boot->totalClusters())
+        return false;
+    bool inFreeClusters = false;
+    return placeGrownBitmap(clusters - 1, bitmapClusters(clusters - 1, m_boot->clusterBytes()), &inFreeClusters)
+        != unknown;
+}
+
+bool NTFSVolume::grow(uint64_t clusters, uint32_t* progressDone, uint32_t* progressTotal)
+{
+    uint64_t const oldClusters = m_boot->totalClusters();
+    uint32_t const clusterBytes = m_boot->clusterBytes();
+    uint64_t const bits = bitmapBits(clusters);
+    uint64_t const bytes = bits / 8;
+    uint64_t const newClusters = bitmapClusters(clusters, clusterBytes);
+    Ref<NtfsRunList> oldRuns = m_bitmapAttribute->runs(oldClusters);
+    if (!oldRuns)
+        return false;
+    bool inFreeClusters = false;
+    uint64_t const place = placeGrownBitmap(clusters, newClusters, &inFreeClusters);
+    if (place == unknown) {
         logText(LogLevel::Error, "No room for the grown NTFS bitmap");
         return false;
     }
+    if (inFreeClusters && !m_bitmap->setBits(place, place + newClusters, true))
+        return false;
 
     Ref<NtfsRunList> newRuns = NtfsRunList::create();
     Ref<NtfsAttribute> attribute;
-    if (newRuns && newRuns->ins(0, NtfsRun { place, bitmapClusters, false }))
+    if (newRuns && newRuns->ins(0, NtfsRun { place, newClusters, false }))
         attribute = m_bitmapAttribute->rebuilt(*newRuns, bytes, bytes, clusterBytes);
     Ref<NtfsStream> stream = attribute ? attribute->openStream(m_boot) : Ref<NtfsStream>();
     Ref<NtfsBitmap> bitmap = stream ? NtfsBitmap::create(stream, clusterBytes) : Ref<NtfsBitmap>();
@@ -113,7 +139,7 @@ bool NTFSVolume::grow(uint64_t clusters, uint32_t* progressDone, uint32_t* progr
     if (!bitmap || !piece.bytes()) {
         // Nothing but the claim on the free clusters was written: give them back.
         if (inFreeClusters)
-            m_bitmap->setBits(place, place + bitmapClusters, false);
+            m_bitmap->setBits(place, place + newClusters, false);
         return false;
     }
     bool const reporting = progressDone && progressTotal;
@@ -151,7 +177,7 @@ bool NTFSVolume::grow(uint64_t clusters, uint32_t* progressDone, uint32_t* progr
     copied = copied && bitmap->setBits(oldClusters, clusters, false);
     if (reporting)
         *progressDone = uint32_t(uint64_t(*progressTotal) * 9 / 10);
-    copied = copied && bitmap->setBits(clusters, bits, true) && bitmap->setBits(place, place + bitmapClusters, true);
+    copied = copied && bitmap->setBits(clusters, bits, true) && bitmap->setBits(place, place + newClusters, true);
     for (uint32_t i = 0; i < oldRuns->count() && copied; ++i) {
         NtfsRun const run = oldRuns->get(i);
         if (!run.sparse)
@@ -160,7 +186,7 @@ bool NTFSVolume::grow(uint64_t clusters, uint32_t* progressDone, uint32_t* progr
     if (!copied) {
         // The records still name the old bitmap: give the claimed clusters back.
         if (inFreeClusters)
-            m_bitmap->setBits(place, place + bitmapClusters, false);
+            m_bitmap->setBits(place, place + newClusters, false);
         return false;
     }
     if (reporting)
@@ -226,7 +252,7 @@ bool NTFSVolume::replaceBadRuns(NtfsRunList const& runs, uint64_t clusters)
 {
     uint32_t const clusterBytes = m_boot->clusterBytes();
     Ref<NtfsAttribute> attribute = m_badAttribute->rebuilt(runs, clusters * clusterBytes, 0, clusterBytes);
-    Ref<NtfsBadClusters> bad = NtfsBadClusters::create(runs);
+    Ref<NtfsClusterSpans> bad = NtfsClusterSpans::create(runs);
     if (!attribute || !bad || !m_badClusRecord->replaceAttribute(m_badAttribute, attribute))
         return false;
     m_badAttribute = attribute;

@@ -156,11 +156,11 @@ protected:
     void TearDown() override { Log::instance()->setLevel(Log::defaultMaxLevel); }
 };
 
-// With a larger target and resize, the last partition grows to the target's end:
-// the space after it on the source has no place there. It is neither copied nor
-// retried (its failed block is no deferred area); the failed block before it is
-// retried where it was, and only the grown entry changes in block 0.
-TEST_F(KeenmoveDeferredTest, TheSpaceAfterAGrownPartitionIsNotCopied)
+// With a larger target and resize, a last partition that holds no file system
+// the engine grows keeps its entry: the space after it goes where it was, the
+// failed blocks on either side of the entry's end are retried in place as one
+// area, and the task says why nothing grew.
+TEST_F(KeenmoveDeferredTest, AnUnknownLastPartitionKeepsItsEntryAndTheSpaceAfterIt)
 {
     Ref<MemoryBlockDev> sourceDisk = patternDisk(diskBlocks);
     std::memset(sourceDisk->block(0), 0, 512);
@@ -175,19 +175,16 @@ TEST_F(KeenmoveDeferredTest, TheSpaceAfterAGrownPartitionIsNotCopied)
         source, targetDisk, jobOptions(bufferBytes, On::deferErrors | On::verify | On::overlapIo | On::resize));
     ASSERT_TRUE(job);
     ASSERT_TRUE(runToEnd(*job));
+    EXPECT_EQ(job->getGrowthDeclined(), GrowthDeclined::fileSystemNotGrown);
     ASSERT_EQ(job->deferredRanges().count(), 1u);
-    BadRangeList::Range const below = job->deferredRanges().get(0);
-    EXPECT_EQ(below.first, 2016u);
-    EXPECT_EQ(below.last, 2047u);
-    EXPECT_EQ(job->targetDeltas().delta(below.tag, 0), 0u);
+    BadRangeList::Range const failed = job->deferredRanges().get(0);
+    EXPECT_EQ(failed.first, 2016u);
+    EXPECT_GT(failed.last, 2048u);
+    EXPECT_EQ(job->targetDeltas().delta(failed.tag, 0), 0u);
     EXPECT_EQ(job->getTotalVerifyErrors(), 0u);
-    EXPECT_EQ(std::memcmp(targetDisk->block(0), sourceDisk->block(0), 446), 0);
-    uint8_t const* const entry = targetDisk->block(0) + 446;
-    uint32_t const size = entry[12] | entry[13] << 8 | entry[14] << 16 | uint32_t(entry[15]) << 24;
-    EXPECT_EQ(size, 2 * diskBlocks - 64) << "the partition ends at the target's end";
-    for (uint32_t b = 1; b < 2048; ++b)
+    for (uint32_t b = 0; b < diskBlocks; ++b)
         ASSERT_EQ(std::memcmp(targetDisk->block(b), sourceDisk->block(b), 512), 0) << "block " << b;
-    for (uint32_t b = 2048; b < 2 * diskBlocks; ++b)
+    for (uint32_t b = diskBlocks; b < 2 * diskBlocks; ++b)
         ASSERT_TRUE(isZero(targetDisk->block(b))) << "block " << b;
 }
 

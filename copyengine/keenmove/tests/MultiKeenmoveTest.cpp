@@ -421,12 +421,11 @@ TEST_F(MultiKeenmoveTest, TheFactoryLogsItsTargets)
 
 namespace {
 
-// With resize, the last partition grows to the end of the larger target, so the
-// space after it on the source goes to the same-sized target only. Failed areas
-// on either side of that border stay apart, each with the offsets of its own
-// blocks on every target (past the larger target's end for the space it has no
-// room for), and both targets end up right.
-TEST_F(MultiKeenmoveTest, DeferredAreasKeepTheOffsetsOfEveryTarget)
+// With resize, a last partition that holds no file system the engine grows keeps
+// its entry on the larger target too: the space after it goes where it was on
+// both targets, and the failed blocks on either side of the entry's end are one
+// deferred area, in place on every target.
+TEST_F(MultiKeenmoveTest, AnUnknownLastPartitionGrowsOnNoTarget)
 {
     Ref<MemoryBlockDev> sourceDisk = patternDisk(diskBlocks);
     std::memset(sourceDisk->block(0), 0, 512);
@@ -443,27 +442,19 @@ TEST_F(MultiKeenmoveTest, DeferredAreasKeepTheOffsetsOfEveryTarget)
     ASSERT_TRUE(job);
     ASSERT_TRUE(runToEnd(*job));
     EXPECT_EQ(job->getTotalVerifyErrors(), 0u);
-    ASSERT_EQ(job->deferredRanges().count(), 2u);
-    BadRangeList::Range const below = job->deferredRanges().get(0);
-    BadRangeList::Range const above = job->deferredRanges().get(1);
-    EXPECT_EQ(below.first, 2016u);
-    EXPECT_EQ(below.last, 2047u);
-    EXPECT_EQ(above.first, 2048u);
-    EXPECT_EQ(above.last, 2048 + chunk - 1);
+    EXPECT_EQ(job->getGrowthDeclined(), GrowthDeclined::fileSystemNotGrown);
+    ASSERT_EQ(job->deferredRanges().count(), 1u);
+    BadRangeList::Range const failed = job->deferredRanges().get(0);
+    EXPECT_EQ(failed.first, 2016u);
+    EXPECT_GT(failed.last, 2048u);
     TargetDeltas const& deltas = job->targetDeltas();
-    EXPECT_EQ(deltas.delta(below.tag, 0), 0u);
-    EXPECT_EQ(deltas.delta(below.tag, 1), 0u);
-    EXPECT_EQ(deltas.delta(above.tag, 0), 0u);
-    EXPECT_GE(above.first + deltas.delta(above.tag, 1), 2 * diskBlocks);
+    EXPECT_EQ(deltas.delta(failed.tag, 0), 0u);
+    EXPECT_EQ(deltas.delta(failed.tag, 1), 0u);
 
     EXPECT_EQ(firstDifference(*sourceDisk, *same, diskBlocks), diskBlocks);
-    // Only the grown partition's entry changed in block 0 of the larger target,
-    // and nothing lies after the partition's copied blocks.
-    EXPECT_EQ(std::memcmp(larger->block(0), sourceDisk->block(0), 446), 0);
-    for (uint32_t b = 1; b < 2048; ++b)
-        ASSERT_EQ(std::memcmp(larger->block(b), sourceDisk->block(b), 512), 0) << "block " << b;
+    EXPECT_EQ(firstDifference(*sourceDisk, *larger, diskBlocks), diskBlocks);
     uint8_t const zeros[512] = {};
-    for (uint32_t b = 2048; b < 2 * diskBlocks; ++b)
+    for (uint32_t b = diskBlocks; b < 2 * diskBlocks; ++b)
         ASSERT_EQ(std::memcmp(larger->block(b), zeros, 512), 0) << "block " << b;
 }
 

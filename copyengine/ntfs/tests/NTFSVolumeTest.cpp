@@ -464,17 +464,17 @@ TEST_F(NTFSVolumeTest, BadRunsOutOfOrderAreSortedAndMerged)
     Ref<NtfsRunList> list = NtfsRunList::create();
     for (NtfsRun const& run : runs)
         list->ins(list->count(), run);
-    Ref<NtfsBadClusters> bad = NtfsBadClusters::create(*list);
+    Ref<NtfsClusterSpans> bad = NtfsClusterSpans::create(*list);
     ASSERT_TRUE(bad);
     EXPECT_EQ(bad->runCount(), 3u);
-    EXPECT_EQ(bad->nextBad(0), 10u);
-    EXPECT_EQ(bad->nextBad(15), 15u);
-    EXPECT_EQ(bad->nextBad(16), 500u);
-    EXPECT_EQ(bad->nextBad(906), NtfsBadClusters::none);
-    EXPECT_EQ(bad->endOfBadRun(11), 16u);
-    EXPECT_EQ(bad->endOfBadRun(903), 906u);
-    EXPECT_EQ(bad->endOfBadRun(906), 906u);
-    EXPECT_EQ(bad->endOfBadRun(9), 9u);
+    EXPECT_EQ(bad->nextIn(0), 10u);
+    EXPECT_EQ(bad->nextIn(15), 15u);
+    EXPECT_EQ(bad->nextIn(16), 500u);
+    EXPECT_EQ(bad->nextIn(906), NtfsClusterSpans::none);
+    EXPECT_EQ(bad->endOfSpan(11), 16u);
+    EXPECT_EQ(bad->endOfSpan(903), 906u);
+    EXPECT_EQ(bad->endOfSpan(906), 906u);
+    EXPECT_EQ(bad->endOfSpan(9), 9u);
 }
 
 }

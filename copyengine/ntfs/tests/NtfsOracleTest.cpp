@@ -482,12 +482,14 @@ DataAttribute dataAttributeOf(std::string const& image, size_t record)
 }
 
 // Damaged cluster bitmaps, made on a volume that mkntfs made and ntfscp filled:
-// a bitmap that leaves a cluster of the system files free, or is shorter than the
-// volume, is not believed, and the volume is copied whole with a line in the log.
-// The copy (with a target of the same size and a larger one) keeps every file as
-// ntfscat reads it from the source, and ntfsfix -n says of it what it says of the
-// source; a volume copied whole is not grown.
-TEST_F(NtfsOracleProbeTest, DamagedBitmapMakesTheCopyTakeTheWholeVolume)
+// a bitmap that is shorter than the volume or cannot be read is not believed, and
+// the volume is copied whole with a line in the log; one that leaves clusters of
+// files free (zeros read in its place, system files marked free) loses nothing,
+// as the records hold those clusters. The copy (with a target of the same size
+// and a larger one) keeps every file as ntfscat reads it from the source, and
+// ntfsfix -n says of it what it says of the source; a volume copied whole is not
+// grown.
+TEST_F(NtfsOracleProbeTest, DamagedBitmapLosesNoFile)
 {
     Fixture const f { 512, 4096, 0, 16, "Damaged" };
     fattest::ScratchDir scratch;
@@ -541,7 +543,7 @@ TEST_F(NtfsOracleProbeTest, DamagedBitmapMakesTheCopyTakeTheWholeVolume)
                             size_t(bitmap.length * clusterBytes), '\0');
               putLe(image, bitmap.pairs + 1 + (uint8_t(image[bitmap.pairs]) & 0xF), spare, bitmap.offsetBytes);
           },
-          false },
+          true },
         { "run past the end",
           [&](std::string& image) {
               putLe(image, bitmap.pairs + 1 + (uint8_t(image[bitmap.pairs]) & 0xF), clusters + 16, bitmap.offsetBytes);
@@ -557,9 +559,9 @@ TEST_F(NtfsOracleProbeTest, DamagedBitmapMakesTheCopyTakeTheWholeVolume)
           false },
         { "bad signature", [&](std::string& image) { image.replace(bitmapRecord, 4, "BAAD"); }, false },
         { "fix-up mismatch", [&](std::string& image) { image[bitmapRecord + 510] ^= 0x5A; }, false },
-        { "$MFT marked free", [&](std::string& image) { clearBits(image, mft.lcn, mft.length); }, false },
-        { "$LogFile marked free", [&](std::string& image) { clearBits(image, log.lcn + 1, 1); }, false },
-        { "boot sector marked free", [&](std::string& image) { clearBits(image, 0, 1); }, false },
+        { "$MFT marked free", [&](std::string& image) { clearBits(image, mft.lcn, mft.length); }, true },
+        { "$LogFile marked free", [&](std::string& image) { clearBits(image, log.lcn + 1, 1); }, true },
+        { "boot sector marked free", [&](std::string& image) { clearBits(image, 0, 1); }, true },
     };
     std::string const source = scratch.path("source.img");
     std::string const target = scratch.path("target.img");

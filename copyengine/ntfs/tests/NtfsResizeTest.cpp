@@ -120,7 +120,7 @@ TEST_F(NtfsResizeTest, GrowthMovesTheBitmapFreesTheNewSpaceAndExtendsTheBadList)
     EXPECT_EQ(bitmap->dataSize(), 1024u);
     EXPECT_EQ(bitmap->initializedSize(), 1024u);
     EXPECT_TRUE(sameRuns(badRuns(*grown), { { 0, 300, true }, { 300, 3, false }, { 0, 8191 - 303, true } }));
-    EXPECT_EQ(grown->badClusters()->nextBad(0), 300u);
+    EXPECT_EQ(grown->badClusters()->nextIn(0), 300u);
     // The bitmap's new clusters, and the used ones, stay out of the free space: the
     // walk hands out the system clusters, the files, the bitmap, and not the bad ones.
     Runs const used = fattest::walk(*grown, true);

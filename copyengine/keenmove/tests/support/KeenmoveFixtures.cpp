@@ -13,6 +13,7 @@
 
 namespace kmtest {
 
+using fattest::CommandResult;
 using fattest::quoted;
 using fattest::run;
 
@@ -225,8 +226,113 @@ bool buildDisk(fattest::ScratchDir const& scratch, std::string const& name, Disk
     return true;
 }
 
+namespace {
+
+uint64_t readLe(std::string const& image, uint64_t at, int bytes)
+{
+    std::string const field = fattest::readBytes(image, at, size_t(bytes));
+    uint64_t value = 0;
+    for (int b = bytes - 1; b >= 0 && size_t(b) < field.size(); --b)
+        value = value << 8 | uint8_t(field[size_t(b)]);
+    return value;
+}
+
+void writeLe(std::string const& image, uint64_t at, uint64_t value, int bytes)
+{
+    uint8_t field[8];
+    for (int b = 0; b < bytes; ++b)
+        field[b] = uint8_t(value >> (8 * b));
+    fattest::writeAt(image, at, field, size_t(bytes));
+}
+
+// The first run {lcn, length} of the unnamed data of a file (an inode number
+// or a path), as ntfsinfo prints it.
+std::pair<uint64_t, uint64_t> firstRun(std::string const& volume, std::string const& file)
+{
+    std::string const which = file[0] == '/' ? "-F " + fattest::quoted(file) : "-i " + file;
+    CommandResult const info = run("ntfsinfo -f -v " + which + " " + fattest::quoted(volume));
+    size_t const data = info.output.find("$DATA");
+    size_t const list = info.output.find("Runlist:", data == std::string::npos ? 0 : data);
+    EXPECT_NE(list, std::string::npos) << info.output;
+    if (list == std::string::npos)
+        return { 0, 0 };
+    std::istringstream lines(info.output.substr(list));
+    std::string line;
+    std::getline(lines, line); // the heading
+    std::getline(lines, line);
+    std::istringstream fields(line);
+    std::string vcn;
+    std::string lcn;
+    std::string length;
+    fields >> vcn >> lcn >> length;
+    return { std::stoull(lcn, nullptr, 16), std::stoull(length, nullptr, 16) };
+}
+
+// Damages the NTFS volume of a last partition as the kind asks; the names of its
+// files grow by the one added.
+void damageNtfs(fattest::ScratchDir const& scratch, std::string const& volume, Hostile kind,
+                std::vector<std::string>& names)
+{
+    uint32_t const clusterBytes = 4096;
+    if (kind == Hostile::ntfsBitmapLies) {
+        std::string bytes(2 << 20, '\0');
+        std::mt19937 random(98);
+        for (char& c : bytes)
+            c = char(random());
+        std::string const host = scratch.path("lost.bin");
+        std::ofstream(host, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+        EXPECT_EQ(run("ntfscp -f -q " + fattest::quoted(volume) + " " + fattest::quoted(host) + " lost.bin").exitCode,
+                  0);
+        names.push_back("lost.bin");
+        std::pair<uint64_t, uint64_t> const file = firstRun(volume, "/lost.bin");
+        std::pair<uint64_t, uint64_t> const bitmap = firstRun(volume, "6");
+        EXPECT_GE(file.second, 256u) << "the file lies in pieces";
+        // Whole bytes of the file's bits cleared: a few dozen bytes.
+        uint64_t const first = (file.first + 7) / 8;
+        uint64_t const end = (file.first + file.second) / 8;
+        std::string const zeros(size_t(end - first), '\0');
+        fattest::writeAt(volume, bitmap.first * clusterBytes + first, zeros.data(), zeros.size());
+    } else if (kind == Hostile::ntfsRecordDamaged) {
+        // The first file's record: its first stride no longer ends in the update
+        // sequence number.
+        uint64_t const mft = readLe(volume, 0x30, 8) * clusterBytes;
+        uint64_t const at = mft + 64 * 1024 + 510;
+        std::string const byte = fattest::readBytes(volume, at, 1);
+        uint8_t const flipped = uint8_t(byte[0] ^ 0x5A);
+        fattest::writeAt(volume, at, &flipped, 1);
+    }
+}
+
+}
+
 BuiltDisk hostileDisk(fattest::ScratchDir const& scratch, Hostile kind)
 {
+    if (kind >= Hostile::ntfsBitmapLies) {
+        bool const fat = kind == Hostile::fatPastEntry;
+        uint32_t const lastStart = 22528;
+        uint32_t const lastBlocks = 60000;
+        DiskSpec spec;
+        spec.sectors = lastStart + lastBlocks + 1000;
+        spec.partitions = { { 2048, 20480, 0x06, Fs::Fat16, false },
+                            { lastStart, lastBlocks, uint8_t(fat ? 0x06 : 0x07), fat ? Fs::Fat16 : Fs::Ntfs, false } };
+        BuiltDisk disk;
+        std::string message;
+        EXPECT_TRUE(buildDisk(scratch, "lying", spec, disk, message)) << message;
+        std::string const volume = scratch.path("lying-last.vol");
+        EXPECT_TRUE(extract(disk.image, lastStart, lastBlocks, volume));
+        if (!fat)
+            damageNtfs(scratch, volume, kind, disk.volumes.back().ntfsFiles);
+        if (kind == Hostile::ntfsPastDisk)
+            writeLe(volume, 0x28, spec.sectors - lastStart + 2000, 8);
+        EXPECT_EQ(run("dd if=" + fattest::quoted(volume) + " of=" + fattest::quoted(disk.image)
+                      + " bs=512 seek=" + std::to_string(lastStart) + " conv=notrunc status=none")
+                      .exitCode,
+                  0);
+        if (kind == Hostile::fatPastEntry || kind == Hostile::ntfsPastEntry || kind == Hostile::ntfsPastDisk)
+            writeLe(disk.image, 0x1BE + 16 + 12, cutEntryBlocks, 4);
+        return disk;
+    }
+
     DiskSpec spec;
     spec.sectors = 2048 + 20480 + 20480 + 1000;
     spec.rawTable = kind == Hostile::overlap || kind == Hostile::entryPastEnd;

@@ -55,14 +55,34 @@ struct BuiltDisk {
 bool buildDisk(fattest::ScratchDir const& scratch, std::string const& name, DiskSpec const& spec, BuiltDisk& out,
                std::string& message);
 
-// Disks whose tables no copy may grow.
-enum class Hostile { entryPastEnd, overlap, diskShorter, gpt };
+// Disks whose tables no copy may grow, and disks whose last file system lies about
+// itself.
+enum class Hostile {
+    entryPastEnd,
+    overlap,
+    diskShorter,
+    gpt,
+    ntfsBitmapLies,
+    ntfsRecordDamaged,
+    fatPastEntry,
+    ntfsPastEntry,
+    ntfsPastDisk
+};
 // Two FAT16 partitions with files, then the table made hostile: the second entry
 // reaching past the disk's end (its volume whole before it), the second entry
 // over the first one's tail, the image cut inside the second volume, or the
 // table rewritten as a GPT over the same partitions. The volumes listed are
 // those whole on the source.
+//
+// The others: a FAT16 partition, then a last partition of 60000 blocks holding
+// NTFS (or FAT16), random blocks after it, and a few bytes damaged: a file of
+// 2 MiB whose clusters $Bitmap marks free; the record of a file in use with a
+// torn update sequence; the last entry cut to a tenth of its file system,
+// which holds files past the cut; that and the NTFS claiming 2000 blocks more
+// than the disk has. A volume listed spans its file system's own blocks.
 BuiltDisk hostileDisk(fattest::ScratchDir const& scratch, Hostile kind);
+// Blocks of the last entry of a disk whose file system lies past it.
+constexpr uint32_t cutEntryBlocks = 6000;
 
 // Copies sectors [start, start + sectors) of an image into a file of their own.
 bool extract(std::string const& image, uint32_t start, uint32_t sectors, std::string const& out);

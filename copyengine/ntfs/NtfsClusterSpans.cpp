@@ -1,4 +1,4 @@
-#include "copyengine/ntfs/NtfsBadClusters.h"
+#include "copyengine/ntfs/NtfsClusterSpans.h"
 
 #include "runtime/Heap.h"
 
@@ -36,7 +36,7 @@ template <class T> void sortByFirst(T* items, uint32_t count)
 
 }
 
-Ref<NtfsBadClusters> NtfsBadClusters::create(NtfsRunList const& runs)
+Ref<NtfsClusterSpans> NtfsClusterSpans::create(NtfsRunList const& runs)
 {
     uint32_t count = 0;
     for (uint32_t i = 0; i < runs.count(); ++i)
@@ -45,7 +45,7 @@ Ref<NtfsBadClusters> NtfsBadClusters::create(NtfsRunList const& runs)
     if (count > 0) {
         spans = static_cast<Span*>(Heap::alloc(count * uint32_t(sizeof(Span))));
         if (!spans)
-            return Ref<NtfsBadClusters>();
+            return Ref<NtfsClusterSpans>();
     }
     uint32_t filled = 0;
     for (uint32_t i = 0; i < runs.count(); ++i) {
@@ -64,24 +64,24 @@ Ref<NtfsBadClusters> NtfsBadClusters::create(NtfsRunList const& runs)
             spans[merged++] = spans[i];
         }
     }
-    Ref<NtfsBadClusters> bad(new NtfsBadClusters(spans, merged));
-    if (!bad)
+    Ref<NtfsClusterSpans> spanSet(new NtfsClusterSpans(spans, merged));
+    if (!spanSet)
         Heap::free(spans);
-    return bad;
+    return spanSet;
 }
 
-NtfsBadClusters::NtfsBadClusters(Span* spans, uint32_t count)
+NtfsClusterSpans::NtfsClusterSpans(Span* spans, uint32_t count)
     : m_spans(spans)
     , m_count(count)
 {
 }
 
-NtfsBadClusters::~NtfsBadClusters()
+NtfsClusterSpans::~NtfsClusterSpans()
 {
     Heap::free(m_spans);
 }
 
-uint32_t NtfsBadClusters::spanAfter(uint64_t cluster) const
+uint32_t NtfsClusterSpans::spanAfter(uint64_t cluster) const
 {
     uint32_t low = 0;
     uint32_t high = m_count;
@@ -95,7 +95,7 @@ uint32_t NtfsBadClusters::spanAfter(uint64_t cluster) const
     return low;
 }
 
-uint64_t NtfsBadClusters::nextBad(uint64_t cluster) const
+uint64_t NtfsClusterSpans::nextIn(uint64_t cluster) const
 {
     uint32_t const index = spanAfter(cluster);
     if (index == m_count)
@@ -103,7 +103,7 @@ uint64_t NtfsBadClusters::nextBad(uint64_t cluster) const
     return m_spans[index].first > cluster ? m_spans[index].first : cluster;
 }
 
-uint64_t NtfsBadClusters::endOfBadRun(uint64_t cluster) const
+uint64_t NtfsClusterSpans::endOfSpan(uint64_t cluster) const
 {
     uint32_t const index = spanAfter(cluster);
     if (index == m_count || m_spans[index].first > cluster)
