@@ -299,9 +299,10 @@ void AfterCopyFlow::showReport()
 
 void AfterCopyFlow::reportAndRelease()
 {
-    showReport();
+    // The drives are free before the user reads the report.
     if (isHosted())
         releaseDrives();
+    showReport();
 }
 
 void AfterCopyFlow::finishCopy(uint32_t setupTargetKind)

@@ -90,10 +90,14 @@ void DriveLocks::release(Ref<CopyRecord> const& copy)
         onVolumes(copy->sourceDrive, &Disk::unlock);
     for (uint32_t i = 0; i < targets; ++i)
         onVolumes(targetDisk(i), &Disk::unlock);
+    // A target drive is let go after its update (which needs the lock): the host
+    // locked it at its first write, whoever wrote it.
     for (uint32_t i = 0; i < targets; ++i) {
         Ref<Disk> disk = targetDisk(i);
-        if (disk && !disk->isHostVolume())
+        if (disk && !disk->isHostVolume()) {
             disk->requestDiskUpdate();
+            disk->unlock();
+        }
     }
     forget();
 }

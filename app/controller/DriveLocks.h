@@ -17,7 +17,7 @@ public:
     // The same for the target drives, for writing.
     bool lockTargets(Ref<Frame> const& frame, Ref<TList<Ref<Disk>>> const& drives);
     // Asks the host to update the copy's target disks and volumes and releases
-    // the locks on its source and targets.
+    // the locks on its source and targets, the target drives' own among them.
     void release(Ref<CopyRecord> const& copy);
     // A new set-up starts with no lock taken.
     void forget();

@@ -78,6 +78,17 @@ protected:
         DriveList::replace(list);
     }
     std::string target(uint32_t i = 1) const { return dir.path("target" + std::to_string(i) + ".img"); }
+    // The program runs hosted, its host functions those of the host kernel.
+    void answerHosted()
+    {
+        kernel.answer(KernelCall::sysInfo, [](KernelCallBlock& block) {
+            uint32_t const which = block.sysArgs[0];
+            block.result = which == 0 ? TestClock::now() : which == 6 ? 1000 : which == 40 ? 1 : 0;
+            if (which == 0x20010)
+                block.result = HostKernel::hostFunctionAddress(reinterpret_cast<char const*>(block.sysArgs[1]));
+            block.errorCode = 0;
+        });
+    }
     static Ref<String> driveName(uint32_t i) { return String::create(("IDE00" + std::to_string(i)).c_str()); }
 
     // Seconds of the refresh until the condition holds (a real wait for the

@@ -274,13 +274,7 @@ TEST_F(CopyRunTest, ImageOnAHostVolumeRestoredOntoAHostDisk)
     runCommand("mkdir " + quoted(volumeDirectory), &code);
     ASSERT_EQ(0, code);
     HostKernel::HostDeviceCatalog::instance().configure({}, { volumeDirectory }, false);
-    kernel.answer(KernelCall::sysInfo, [](KernelCallBlock& block) {
-        uint32_t const which = block.sysArgs[0];
-        block.result = which == 0 ? TestClock::now() : which == 6 ? 1000 : which == 40 ? 1 : 0;
-        if (which == 0x20010)
-            block.result = HostKernel::hostFunctionAddress(reinterpret_cast<char const*>(block.sysArgs[1]));
-        block.errorCode = 0;
-    });
+    answerHosted();
     // The two drives as the host's disks 0 and 1, C: on a third.
     DriveList::beginScan();
     for (uint32_t i = 0; i < 2; ++i) {

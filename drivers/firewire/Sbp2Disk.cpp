@@ -28,20 +28,6 @@ constexpr uint32_t responseOffset = 0x400;
 constexpr uint32_t inquiryBytes = 255;
 constexpr uint32_t capacityBytes = 8;
 constexpr uint32_t capacityZeroed = 16;
-// The command block agent's address in the login response.
-constexpr uint32_t responseAgentHigh = 1;
-constexpr uint32_t responseAgentLow = 2;
-
-// INQUIRY data: additional length, and the vendor, product and revision fields.
-constexpr uint32_t inquiryAdditionalLength = 4;
-constexpr uint32_t inquiryHeaderBytes = 5;
-struct TextField {
-    uint32_t first;
-    uint32_t bytes;
-};
-constexpr TextField vendorField = { 8, 8 };
-constexpr TextField productField = { 16, 16 };
-constexpr TextField revisionField = { 32, 4 };
 
 constexpr uint32_t diskOptions = BlockDevOptions::always | BlockDevOptions::dma;
 constexpr uint32_t readCountLimit = 0xFFFF; // READ(10) and WRITE(10) carry 16 bits
@@ -53,35 +39,12 @@ constexpr uint32_t revisionDescription = 7;
 char const* const fixedDescriptions[] = { "Firewire (1394 OHCI)", "0", "N/A" };
 constexpr uint32_t notApplicableDescription = 5;
 
-uint32_t bigAt(uint8_t const* bytes)
-{
-    return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
-}
-
 void putBig(uint8_t* bytes, uint32_t value)
 {
     bytes[0] = uint8_t(value >> 24);
     bytes[1] = uint8_t(value >> 16);
     bytes[2] = uint8_t(value >> 8);
     bytes[3] = uint8_t(value);
-}
-
-// The field's bytes that came back, spaces trimmed at both ends.
-Ref<String> inquiryText(uint8_t const* data, uint32_t available, TextField field)
-{
-    char text[productField.bytes + 1] = {};
-    uint32_t first = field.first;
-    uint32_t end = field.first + field.bytes;
-    if (end > available)
-        end = available;
-    while (first < end && data[first] == ' ')
-        ++first;
-    while (end > first && data[end - 1] == ' ')
-        --end;
-    uint32_t length = 0;
-    for (uint32_t i = first; i < end && data[i] != 0; ++i)
-        text[length++] = char(data[i]);
-    return String::create(text);
 }
 
 class SbpServiceStarter : public Exec {
@@ -233,9 +196,9 @@ bool Sbp2Disk::login()
         DriverLog::line("sbp2: LOGIN status timeout");
         return false;
     }
-    uint8_t const* response = work + responseOffset;
-    m_agentHi = bigAt(response + responseAgentHigh * Ieee1394::QuadletBytes) & AddressOffsetHighMask;
-    m_agentLo = bigAt(response + responseAgentLow * Ieee1394::QuadletBytes);
+    Sbp2Orb::Agent const agent = Sbp2Orb::loginAgent(work + responseOffset);
+    m_agentHi = agent.high;
+    m_agentLo = agent.low;
     m_agentDead = false;
     m_loggedIn = true;
     return true;
@@ -319,12 +282,10 @@ bool Sbp2Disk::inquiry()
         DriverLog::line("sbp2: INQUIRY status timeout");
         return false;
     }
-    uint32_t available = data[inquiryAdditionalLength] + inquiryHeaderBytes;
-    if (available > inquiryBytes)
-        available = inquiryBytes;
-    m_descriptions[vendorDescription] = inquiryText(data, available, vendorField);
-    m_descriptions[productDescription] = inquiryText(data, available, productField);
-    m_descriptions[revisionDescription] = inquiryText(data, available, revisionField);
+    Sbp2Orb::InquiryTexts const texts = Sbp2Orb::inquiryTexts(data, inquiryBytes);
+    m_descriptions[vendorDescription] = String::create(texts.vendor);
+    m_descriptions[productDescription] = String::create(texts.product);
+    m_descriptions[revisionDescription] = String::create(texts.revision);
     return true;
 }
 

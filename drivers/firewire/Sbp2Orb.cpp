@@ -12,8 +12,6 @@ namespace Sbp2Orb {
 
 namespace {
 
-// The room for the login response that the login ORB offers.
-constexpr uint32_t loginResponseRoom = 256;
 // Data of this many bytes or more go through a page table.
 constexpr uint32_t directLimit = 0x10000;
 // The LUN in bits 7-5 of a command block's byte 1.
@@ -36,6 +34,45 @@ uint32_t getBig(uint8_t const* bytes, uint32_t index)
     return uint32_t(at[0]) << 24 | uint32_t(at[1]) << 16 | uint32_t(at[2]) << 8 | at[3];
 }
 
+// The command block agent's address in the login response.
+constexpr uint32_t responseAgentHigh = 1;
+constexpr uint32_t responseAgentLow = 2;
+
+// INQUIRY data: additional length, and the vendor, product and revision fields.
+constexpr uint32_t inquiryAdditionalLength = 4;
+constexpr uint32_t inquiryHeaderBytes = 5;
+struct TextField {
+    uint32_t first;
+    uint32_t bytes;
+};
+constexpr TextField vendorField = { 8, 8 };
+constexpr TextField productField = { 16, 16 };
+constexpr TextField revisionField = { 32, 4 };
+
+// The field's bytes that came back up to a zero byte, blanks trimmed at both
+// ends, into text (field.bytes + 1 bytes).
+void inquiryText(uint8_t const* data, uint32_t available, TextField field, char* text)
+{
+    uint32_t first = field.first;
+    uint32_t end = field.first + field.bytes;
+    if (end > available)
+        end = available;
+    for (uint32_t i = first; i < end; ++i) {
+        if (data[i] == 0) {
+            end = i;
+            break;
+        }
+    }
+    while (first < end && data[first] == ' ')
+        ++first;
+    while (end > first && data[end - 1] == ' ')
+        --end;
+    uint32_t length = 0;
+    for (uint32_t i = first; i < end; ++i)
+        text[length++] = char(data[i]);
+    text[length] = 0;
+}
+
 uint32_t speedCode(uint32_t speed)
 {
     return speed > Ieee1394::SpeedS400 ? uint32_t(Ieee1394::SpeedS400) : speed;
@@ -48,7 +85,7 @@ void buildLogin(uint8_t* orb, uint32_t loginResponse, uint16_t lun, uint64_t sta
     std::memset(orb, 0, orbBytes);
     putBig(orb, MgmtResponseLow, loginResponse);
     putBig(orb, MgmtFunction, OrbNotify | FunctionLogin << ManagementFunctionShift | lun);
-    putBig(orb, MgmtLengths, loginResponseRoom);
+    putBig(orb, MgmtLengths, loginResponseBytes);
     putBig(orb, MgmtStatusFifoHigh, uint32_t(statusFifo >> 32) & AddressOffsetHighMask);
     putBig(orb, MgmtStatusFifoLow, uint32_t(statusFifo));
 }
@@ -145,6 +182,26 @@ bool commandFailed(uint8_t const* block, uint32_t bytes)
     if (status.response != RespRequestComplete || status.sbpStatus != SbpNoInfo || status.dead)
         return true;
     return bytes > ScsiStatusByte && (block[ScsiStatusByte] & ScsiStatusMask) != 0;
+}
+
+Agent loginAgent(uint8_t const* response)
+{
+    return { getBig(response, responseAgentHigh) & AddressOffsetHighMask, getBig(response, responseAgentLow) };
+}
+
+InquiryTexts inquiryTexts(uint8_t const* answer, uint32_t bytes)
+{
+    static_assert(sizeof(InquiryTexts::vendor) == vendorField.bytes + 1
+                  && sizeof(InquiryTexts::product) == productField.bytes + 1
+                  && sizeof(InquiryTexts::revision) == revisionField.bytes + 1);
+    InquiryTexts texts;
+    uint32_t available = bytes > inquiryAdditionalLength ? answer[inquiryAdditionalLength] + inquiryHeaderBytes : 0;
+    if (available > bytes)
+        available = bytes;
+    inquiryText(answer, available, vendorField, texts.vendor);
+    inquiryText(answer, available, productField, texts.product);
+    inquiryText(answer, available, revisionField, texts.revision);
+    return texts;
 }
 
 uint32_t statusFromRequest(uint8_t const* packet, uint32_t size, uint32_t orbAddress, uint8_t const*& data)

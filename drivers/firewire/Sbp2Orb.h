@@ -50,6 +50,25 @@ Status decodeStatus(uint8_t const* block);
 // dead agent, or a SCSI status other than GOOD in the command set status.
 bool commandFailed(uint8_t const* block, uint32_t bytes);
 
+// The command block agent's address in a login response (quadlets 1 and 2): the
+// upper 16 bits of its offset and the lower 32.
+struct Agent {
+    uint32_t high;
+    uint32_t low;
+};
+constexpr uint32_t loginResponseBytes = 256;
+Agent loginAgent(uint8_t const* response);
+
+// The texts of an INQUIRY answer in a zeroed buffer of `bytes` bytes: the
+// vendor, product and revision fields within what the additional length says
+// arrived, cut at a zero byte, blanks trimmed at both ends.
+struct InquiryTexts {
+    char vendor[9];
+    char product[17];
+    char revision[5];
+};
+InquiryTexts inquiryTexts(uint8_t const* answer, uint32_t bytes);
+
 // A write request to the status FIFO, as the controller's receive context hands
 // it over: the status block's bytes and length when it is a block write of at
 // least one status block's two quadlets for the ORB at orbAddress; the length is

@@ -145,9 +145,19 @@ uint32_t W32BlockDevice::read(uint32_t start, uint32_t count, void* buffer)
 
 uint32_t W32BlockDevice::write(uint32_t start, uint32_t count, void const* buffer)
 {
-    if (!buffer)
+    if (!buffer || !lockForWriting())
         return 0;
     return smaller(m_calls.write(m_drive, start, count, buffer), count);
+}
+
+bool W32BlockDevice::lockForWriting()
+{
+    if (m_options.load() & BlockDevFlags::driveLock)
+        return true;
+    if (m_volume || !m_calls.setLock(m_drive, 1))
+        return false;
+    m_options.fetch_or(BlockDevFlags::driveLock);
+    return true;
 }
 
 uint8_t* W32BlockDevice::sharedPlace(uint32_t& count, uint32_t byteOffset)
@@ -196,11 +206,15 @@ uint32_t W32BlockDevice::setOptions(uint32_t wanted)
             m_calls.update(m_drive);
         if (m_volume && (request & BlockDevFlags::volumeUpdateRequest))
             m_calls.dismount(m_drive);
-        return m_options;
+        return m_options.load();
     }
     bool const lock = (wanted & BlockDevFlags::driveLock) != 0;
-    bool const locked = (m_options & BlockDevFlags::driveLock) != 0;
-    if (lock != locked && m_calls.setLock(m_drive, lock ? 1 : 0))
-        m_options ^= BlockDevFlags::driveLock;
-    return m_options;
+    bool const locked = (m_options.load() & BlockDevFlags::driveLock) != 0;
+    if (lock != locked && m_calls.setLock(m_drive, lock ? 1 : 0)) {
+        if (lock)
+            m_options.fetch_or(BlockDevFlags::driveLock);
+        else
+            m_options.fetch_and(~BlockDevFlags::driveLock);
+    }
+    return m_options.load();
 }

@@ -241,12 +241,6 @@ Created createImage(Ref<BlockDev> const& source, bool compression, bool deferErr
     return created;
 }
 
-// The folder of the image in the store.
-std::string imageFolder()
-{
-    return std::string(ImageAccessor::imagesDirectory) + "/" + imagetest::restoreImageName + ".img/";
-}
-
 std::string pieceOf(std::string const& name, uint32_t piece)
 {
     return textOf(ImageStore::pieceName(String::create(name.c_str()), piece));
@@ -309,7 +303,7 @@ bool changeHeader(imagetest::MemoryImageStore& store, Damage damage)
         header->streams->get(1)->blockCount -= 1;
     }
     Ref<CaptureOutStrm> bytes = CaptureOutStrm::create();
-    std::string const path = imageFolder() + imagetest::restoreImageName + ".img";
+    std::string const path = imagetest::restoreHeaderPath();
     if (!header->store(Ref<OutStrm>(bytes)) || !store.files.count(path) || store.files.count(pieceOf(path, 1)))
         return false;
     store.files[path] = bytes->text();

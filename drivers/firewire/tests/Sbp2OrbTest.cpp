@@ -6,6 +6,7 @@
 #include "runtime/ByteOrder.h"
 
 #include <gtest/gtest.h>
+#include <string>
 #include <vector>
 
 namespace {
@@ -170,5 +171,36 @@ TEST(Sbp2Orb, ACommandFailsOnAnyFailureTheStatusBlockCarries)
         putBig(&block[0], c.first | (quadlets - 1) << StatusLengthShift);
         block[ScsiStatusByte] = c.scsiStatus;
         EXPECT_EQ(Sbp2Orb::commandFailed(block.data(), c.bytes), c.failed);
+    }
+}
+
+// INQUIRY texts come only from the bytes the additional length says arrived,
+// ended by a zero byte, blanks trimmed at both ends of what is left.
+TEST(Sbp2Orb, InquiryTextsTakeOnlyWhatArrived)
+{
+    // Vendor at byte 8, product at 16, revision at 32.
+    std::string const whole = std::string("\0\0\x05\x02", 4) + char(31) + std::string(3, '\0') + " ACME   "
+        + "Disk  Unit      " + "1.0 ";
+    struct Case {
+        char const* what;
+        std::string answer;
+        char const* vendor;
+        char const* product;
+        char const* revision;
+    } const cases[] = {
+        { "whole", whole, "ACME", "Disk  Unit", "1.0" },
+        { "cut in the product", std::string(whole).replace(4, 1, 1, char(18)), "ACME", "Disk  U", "" },
+        { "a zero in the vendor", std::string(whole).replace(10, 1, 1, '\0'), "A", "Disk  Unit", "1.0" },
+        { "a zero after a blank", std::string(whole).replace(11, 2, " \0", 2), "AC", "Disk  Unit", "1.0" },
+        { "a length past the buffer", std::string(whole.substr(0, 20)).replace(4, 1, 1, char(250)), "ACME", "Disk",
+          "" },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> const answer(c.answer.begin(), c.answer.end());
+        Sbp2Orb::InquiryTexts const texts = Sbp2Orb::inquiryTexts(answer.data(), uint32_t(answer.size()));
+        EXPECT_STREQ(texts.vendor, c.vendor);
+        EXPECT_STREQ(texts.product, c.product);
+        EXPECT_STREQ(texts.revision, c.revision);
     }
 }

@@ -40,53 +40,11 @@ bool logged(char const* text)
     return false;
 }
 
-// How long an unmount or a detach is tried again while another process (a probe
-// of the new file system, say) holds the device for a moment.
-constexpr std::chrono::seconds releaseTime { 5 };
-
-// Runs the command until it succeeds or the time is up; true once it succeeded.
-bool retryUntil(std::string const& command, std::chrono::steady_clock::duration limit)
-{
-    auto const deadline = std::chrono::steady_clock::now() + limit;
-    while (run(command) != 0) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return true;
-}
-
 struct DriveCloser {
     void operator()(void* drive) const { w32DriveClose(drive); }
 };
 // A host drive open for the case, closed when it goes, whatever the outcome.
 using OpenDrive = std::unique_ptr<void, DriveCloser>;
-
-// A loop device over an image file, detached when the object goes. A device still
-// held then is detached as soon as its last holder lets go (the kernel's autoclear),
-// so none stays attached after the run.
-class LoopDevice {
-public:
-    explicit LoopDevice(std::string const& image)
-    {
-        std::string const device = output("losetup -f --show " + TestKit::shellQuote(image) + " 2>/dev/null");
-        if (device.rfind("/dev/loop", 0) == 0)
-            m_device = device;
-    }
-    ~LoopDevice()
-    {
-        if (!m_device.empty())
-            retryUntil("losetup -d " + m_device + " >/dev/null 2>&1", releaseTime);
-    }
-    LoopDevice(LoopDevice const&) = delete;
-    LoopDevice& operator=(LoopDevice const&) = delete;
-
-    // Empty when losetup does not work here.
-    std::string const& path() const { return m_device; }
-
-private:
-    std::string m_device;
-};
 
 // A file system mounted for the case, unmounted when the object goes.
 class Mount {

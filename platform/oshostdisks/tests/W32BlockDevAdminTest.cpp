@@ -166,6 +166,26 @@ TEST_F(W32BlockDevAdminTest, TheLockFlagLocksTheHostDriveAndUpdateRequestsLeaveI
     close(other);
 }
 
+// The host locks a drive at its first write, whoever wrote it: the flag says so,
+// and clearing it lets the file go at once, with no descriptor and no lock left.
+TEST_F(W32BlockDevAdminTest, AWriteShowsTheHostsLockAndClearingItLetsTheDriveGo)
+{
+    Ref<Disk> disk = Disk::create(str("W32_PHYS_BD0"));
+    ASSERT_TRUE(disk);
+    std::vector<uint8_t> const block(512, 0x5C);
+    ASSERT_EQ(disk->write(7, 1, block.data()), 1u);
+    EXPECT_TRUE(disk->isLocked());
+    EXPECT_TRUE(processLocks(image));
+
+    disk->unlock();
+    EXPECT_FALSE(disk->isLocked());
+    EXPECT_FALSE(processLocks(image));
+    EXPECT_FALSE(processHolds(image));
+    // A write after that locks it again.
+    ASSERT_EQ(disk->write(8, 1, block.data()), 1u);
+    EXPECT_TRUE(disk->isLocked());
+}
+
 TEST_F(W32BlockDevAdminTest, StopWithdrawsWhatAnyAdministrationOffered)
 {
     Ref<W32BlockDevAdmin> another = W32BlockDevAdmin::create();

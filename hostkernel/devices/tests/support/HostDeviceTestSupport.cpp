@@ -1,12 +1,15 @@
 #include "hostkernel/devices/tests/support/HostDeviceTestSupport.h"
 #include "testsupport/ShellCommand.h"
 
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <thread>
 #include <unistd.h>
 
 namespace HostDeviceTest {
@@ -158,6 +161,56 @@ void captureLog()
     HostKernel::HostDeviceCatalog::instance().setLogSink(remember);
 }
 
+namespace {
+
+bool sameThing(struct stat const& a, struct stat const& b)
+{
+    if (S_ISBLK(a.st_mode) || S_ISBLK(b.st_mode))
+        return S_ISBLK(a.st_mode) && S_ISBLK(b.st_mode) && a.st_rdev == b.st_rdev;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}
+
+bool processHolds(std::string const& path)
+{
+    struct stat wanted;
+    if (stat(path.c_str(), &wanted) != 0)
+        return false;
+    std::error_code error;
+    for (auto const& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        struct stat held;
+        if (stat(entry.path().c_str(), &held) == 0 && sameThing(held, wanted))
+            return true;
+    }
+    return false;
+}
+
+bool processLocks(std::string const& path)
+{
+    struct stat wanted;
+    if (stat(path.c_str(), &wanted) != 0)
+        return false;
+    // "1: FLOCK  ADVISORY  WRITE 1234 fd:01:5678 0 EOF": the holder, then the
+    // device (hexadecimal major and minor) and the inode.
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        char kind[16], mode[16], access[16];
+        long pid = 0;
+        unsigned deviceMajor = 0, deviceMinor = 0;
+        uintmax_t inode = 0;
+        if (std::sscanf(line.c_str(), "%*d: %15s %15s %15s %ld %x:%x:%ju", kind, mode, access, &pid, &deviceMajor,
+                        &deviceMinor, &inode)
+            != 7)
+            continue;
+        if (pid == long(getpid()) && deviceMajor == major(wanted.st_dev) && deviceMinor == minor(wanted.st_dev)
+            && inode == uintmax_t(wanted.st_ino))
+            return true;
+    }
+    return false;
+}
+
 int run(std::string const& command)
 {
     return TestKit::runCommand(command).status;
@@ -169,6 +222,42 @@ std::string output(std::string const& command)
     while (!result.empty() && result.back() == '\n')
         result.pop_back();
     return result;
+}
+
+bool retryUntil(std::string const& command, std::chrono::steady_clock::duration limit)
+{
+    auto const deadline = std::chrono::steady_clock::now() + limit;
+    while (run(command) != 0) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return true;
+}
+
+LoopDevice::LoopDevice(std::string const& image, bool partitions)
+{
+    std::string const device = output(std::string("losetup -f --show ") + (partitions ? "-P " : "")
+                                      + TestKit::shellQuote(image) + " 2>/dev/null");
+    if (device.rfind("/dev/loop", 0) == 0)
+        m_device = device;
+}
+
+LoopDevice::~LoopDevice()
+{
+    if (!m_device.empty())
+        retryUntil("losetup -d " + m_device + " >/dev/null 2>&1", releaseTime);
+}
+
+std::string LoopDevice::partition(uint32_t n) const
+{
+    if (m_device.empty())
+        return "";
+    std::string const node = m_device + "p" + std::to_string(n);
+    struct stat status;
+    if (stat(node.c_str(), &status) != 0)
+        run("partx -a -n " + std::to_string(n) + " " + m_device + " >/dev/null 2>&1");
+    return stat(node.c_str(), &status) == 0 && S_ISBLK(status.st_mode) ? node : "";
 }
 
 }

@@ -6,6 +6,7 @@
 #include "hostkernel/devices/HostDeviceCatalog.h"
 #include "testsupport/ScratchDir.h"
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -58,9 +59,42 @@ void clearLog();
 // Sends the catalog's log to the capture.
 void captureLog();
 
+// Whether a descriptor of this process names the file or block device at path
+// (found by what it is, not by its name).
+bool processHolds(std::string const& path);
+// Whether /proc/locks holds a lock of this process on the file or device node.
+bool processLocks(std::string const& path);
+
 // Runs a shell command; its exit status (-1 when it could not run).
 int run(std::string const& command);
 // A command's standard output, trailing newline removed.
 std::string output(std::string const& command);
+
+// How long an unmount or a detach is tried again while another process (a probe
+// of the new file system, say) holds the device for a moment.
+constexpr std::chrono::seconds releaseTime { 5 };
+// Runs the command until it succeeds or the time is up; true once it succeeded.
+bool retryUntil(std::string const& command, std::chrono::steady_clock::duration limit);
+
+// A loop device over an image file, with partitions when asked, detached when the
+// object goes. A device still held then is detached as soon as its last holder lets
+// go (the kernel's autoclear), so none stays attached after the run.
+class LoopDevice {
+public:
+    explicit LoopDevice(std::string const& image, bool partitions = false);
+    ~LoopDevice();
+    LoopDevice(LoopDevice const&) = delete;
+    LoopDevice& operator=(LoopDevice const&) = delete;
+
+    // Empty when losetup does not work here.
+    std::string const& path() const { return m_device; }
+    // The node of the device's partition n (from 1) as the table on the device has
+    // it now, added where the kernel did not read the table itself; empty when the
+    // table has no such partition.
+    std::string partition(uint32_t n) const;
+
+private:
+    std::string m_device;
+};
 
 }
