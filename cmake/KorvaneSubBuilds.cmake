@@ -1,4 +1,6 @@
 # The host build drives the other kinds as sub-builds of the same source tree.
+# Each builds with `cmake --build`, which keeps to CMAKE_BUILD_PARALLEL_LEVEL of
+# the environment (the korvane script sets it to its own level).
 include(ExternalProject)
 
 set(_korvane_sub_common

@@ -16,6 +16,12 @@ constexpr int32_t Fat16 = 1;
 constexpr int32_t Fat32 = 2;
 constexpr int32_t Ntfs = 3;
 constexpr int32_t BlockRange = -2; // no recognised file system
+
+// True for the kinds that are a file system of their own.
+constexpr bool isFileSystem(int32_t type)
+{
+    return type == Fat12 || type == Fat16 || type == Fat32 || type == Ntfs;
+}
 }
 
 // A volume as the copy and imaging code sees it: its size, free space, kind, the

@@ -16,6 +16,12 @@ constexpr uint8_t freeSpace = 0x30;
 constexpr uint8_t wholeDisk = 0x31;
 constexpr uint8_t superFloppy = 0x32;
 constexpr uint8_t protective = 0xEE;
+
+// True for the three made-up entries (free space, whole disk, superfloppy).
+constexpr bool isMadeUp(uint32_t type)
+{
+    return type == freeSpace || type == wholeDisk || type == superFloppy;
+}
 }
 
 // One entry of a drive's partition table, presented as a block device over its

@@ -7,13 +7,23 @@
 # header and source pair, `app/wizard/EndScreen`) stands for PATH.h or PATH.cpp.
 # Paths under build folders, names git ignores (what the build and the benchmarks
 # write), absolute paths and names with placeholders (NAME, DIR, ..., wildcards) are not
-# the tree's and are passed over.
+# the tree's and are passed over. A name in backticks that looks like a class (two or
+# more capitals and a small letter, as `FatCodec` or `PCISpace`, maybe qualified:
+# `BootCopyFixture::BootCopy`, `MbrHelper::process`) must be a word of the tree's sources
+# (.h, .cpp, .c, .cmake and CMakeLists.txt files), each of its parts.
 # Prints each missing name with its page and line and exits 1 when there is one.
 set -euo pipefail
 root=$(cd "${1:-$(dirname "${BASH_SOURCE[0]}")/..}" && pwd)
 cd "$root"
 
 placeholders='NAME|DIR|FILE|PATH|PAGE|LANG|IMG|SRC|DST|KEY|SLOT|MAP|PID|IMAGE|OFFSET|REGEX|N|X'
+className='^[A-Z][A-Za-z0-9]*(::[A-Za-z_][A-Za-z0-9_]*)*$'
+
+# Every word of the tree's sources, one a line, for the class names.
+words=$(mktemp)
+trap 'rm -f "$words"' EXIT
+git ls-files --cached --others --exclude-standard -z -- '*.h' '*.cpp' '*.c' '*.cmake' '*CMakeLists.txt' |
+    xargs -0 -r cat -- | grep -ohE '[A-Za-z_][A-Za-z0-9_]*' | sort -u > "$words" || true
 sourceEnding='\.(h|hpp|c|cpp|sh|awk|cmake|txt|ini|md|asm|hlp|py|png)$'
 
 {
@@ -37,7 +47,7 @@ sourceEnding='\.(h|hpp|c|cpp|sh|awk|cmake|txt|ini|md|asm|hlp|py|png)$'
             }
         }' "$page"
     done
-} | awk -v placeholders="^($placeholders)\$" -v ending="$sourceEnding" '
+} | awk -v placeholders="^($placeholders)\$" -v ending="$sourceEnding" -v className="$className" '
 function dirOf(path) { return (path ~ /\//) ? substr(path, 1, match(path, /\/[^\/]*$/) - 1) : "." }
 # Folds "a/./b" and "a/../b" so a link from docs/ names a path of the tree.
 function fold(path,    n, part, out, k, m, kept) {
@@ -53,7 +63,7 @@ function fold(path,    n, part, out, k, m, kept) {
     return out
 }
 # A name not found, handed on with its path (tab-separated) for the ignore check.
-function missing(path, message) { print path "\t" message }
+function missing(path, message) { print "P\t" path "\t" message }
 function exists(path) {
     sub(/\/$/, "", path)
     return (path in file) || (path in folder) || ((path ".h") in file) || ((path ".cpp") in file)
@@ -82,6 +92,10 @@ $1 == "N" {
         if (!exists(path)) { missing(path, page ":" line ": " text ": no such file or folder") }
         next
     }
+    if (text ~ className && text ~ /[a-z]/ && text ~ /^[A-Z][^:]*[A-Z]/) {
+        print "C\t" text "\t" page ":" line ": " text ": no such name in the sources"
+        next
+    }
     # Only a name made of path characters alone is a candidate.
     if (text !~ /^[A-Za-z0-9_.+\/-]+$/ || text ~ /^\// || text ~ /^-/ || placeholder(text)) next
     top = text; sub(/\/.*/, "", top)
@@ -95,8 +109,16 @@ $1 == "N" {
 }
 ' | {
     status=0
-    while IFS=$'\t' read -r path message; do
-        git check-ignore -q --no-index "$path" && continue
+    while IFS=$'\t' read -r kind name message; do
+        if [ "$kind" = C ]; then
+            found=1
+            for part in ${name//::/ }; do
+                grep -qxF -- "$part" "$words" || found=0
+            done
+            [ $found -eq 1 ] && continue
+        else
+            git check-ignore -q --no-index "$name" && continue
+        fi
         echo "$message"
         status=1
     done

@@ -46,16 +46,6 @@ constexpr uint32_t rootColour = 0x06274E;
 constexpr uint32_t panelFill = 0x306090;
 constexpr uint32_t panelBorder = 0xFFFFFF;
 constexpr uint32_t infoLineCount = 4;
-// The device options of a side in slot order: the device flag each one sets, and
-// whether it is on at first.
-struct DeviceBit {
-    uint32_t flag;
-    bool byDefault;
-};
-constexpr DeviceBit deviceBits[] = {
-    { 0x1, true }, { 0x2, true }, { 0x4, true }, { 0x8, true }, { 0x200, true }, { 0x100, true }, { 0x1000000, false },
-};
-static_assert(sizeof deviceBits / sizeof deviceBits[0] == CopyOption::deviceBitCount, "one flag per device option");
 
 Ref<String> text(uint32_t number)
 {

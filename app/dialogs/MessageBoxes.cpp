@@ -64,10 +64,25 @@ void retire(Message message)
     slot = Ref<StdDialog>();
 }
 
-void setupCopy(bool lockSources, bool lockTargets, bool askResize, bool resize)
+// The settings an answer starts the copy's set-up with.
+struct SetupAnswer {
+    bool lockSources;
+    bool lockTargets;
+    bool askResize;
+    bool resize;
+};
+// Start: lock every drive and ask about the resize.
+constexpr SetupAnswer startSetup = { true, true, true, false };
+// Go on without the sources' locks.
+constexpr SetupAnswer withoutSourceLocks = { false, true, true, false };
+// The resize question answered: enlarge, or keep the size.
+constexpr SetupAnswer enlarge = { false, false, false, true };
+constexpr SetupAnswer keepSize = { false, false, false, false };
+
+void setupCopy(SetupAnswer const& answer)
 {
     if (g_controller)
-        g_controller->setupCopy(lockSources, lockTargets, askResize, resize);
+        g_controller->setupCopy(answer.lockSources, answer.lockTargets, answer.askResize, answer.resize);
 }
 
 // The answer table: what answer id of which message asks of the controller.
@@ -79,7 +94,7 @@ void runAnswer(Message message, uint32_t id)
     switch (message) {
     case Message::copySummary:
         if (id == 2)
-            setupCopy(true, true, true, false);
+            setupCopy(startSetup);
         break;
     case Message::askCancelCopy:
         if (control)
@@ -115,23 +130,23 @@ void runAnswer(Message message, uint32_t id)
         break;
     case Message::sourceLockFailed:
         if (id == 1)
-            setupCopy(true, true, true, false);
+            setupCopy(startSetup);
         else if (id == 2)
-            setupCopy(false, true, true, false);
+            setupCopy(withoutSourceLocks);
         else if (answers)
             answers->setupCancelled();
         break;
     case Message::targetLockFailed:
         if (id == 1)
-            setupCopy(false, true, true, false);
+            setupCopy(withoutSourceLocks);
         else if (answers)
             answers->setupCancelled();
         break;
     case Message::askResize:
         if (id == 1)
-            setupCopy(false, false, false, true);
+            setupCopy(enlarge);
         else if (id == 2)
-            setupCopy(false, false, false, false);
+            setupCopy(keepSize);
         else if (answers)
             answers->setupCancelled();
         break;

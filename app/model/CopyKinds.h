@@ -54,6 +54,23 @@ static_assert(CopyOption::sourceRange == CopyOption::sourceDeviceBits + CopyOpti
                   && CopyOption::targetRange == CopyOption::targetDeviceBits + CopyOption::deviceBitCount,
               "each side's range follows its device bits");
 
+// The device options of a side in slot order: the device flag each one sets, and
+// whether it is on at first.
+struct DeviceBit {
+    uint32_t flag;
+    bool byDefault;
+};
+constexpr DeviceBit deviceBits[] = {
+    { 0x1, true }, { 0x2, true }, { 0x4, true }, { 0x8, true }, { 0x200, true }, { 0x100, true }, { 0x1000000, false },
+};
+static_assert(sizeof deviceBits / sizeof deviceBits[0] == CopyOption::deviceBitCount, "one flag per device option");
+
+// Whether a side's option box (a device bit or, last, its range) is on at first.
+constexpr bool sideOptionByDefault(uint32_t box)
+{
+    return box < CopyOption::deviceBitCount && deviceBits[box].byDefault;
+}
+
 // The resize question before a copy onto a larger target: which one to ask.
 struct ResizeQuestion {
     enum Value : uint32_t {

@@ -1,5 +1,6 @@
 #include "app/model/MbrSettings.h"
 #include "app/model/CopyKinds.h"
+#include "disk/Partition.h"
 
 #include "runtime/HeapBuffer.h"
 
@@ -87,7 +88,7 @@ void proposals(uint32_t sourceKind, uint32_t targetKind, MbrHelperOptions* recom
 
 bool typeChangeWanted(uint32_t recommended, uint32_t current)
 {
-    return recommended != noType && recommended != current && (current < 0x30 || current > 0x32);
+    return recommended != noType && recommended != current && !PartitionType::isMadeUp(current);
 }
 
 }

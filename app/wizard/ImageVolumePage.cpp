@@ -8,6 +8,7 @@
 #include "copyengine/image/ImagingCopyTask.h"
 #include "disk/CopyObjects.h"
 #include "disk/DriveList.h"
+#include "disk/Partition.h"
 #include "disk/PartitionEntry.h"
 #include "gui/base/EventNode.h"
 #include "gui/compound/CellStyle.h"
@@ -28,11 +29,9 @@
 
 namespace {
 
-constexpr uint8_t freeSpaceType = 0x30;
-
 uint8_t typeOf(Ref<Partition> const& partition)
 {
-    return partition ? partition->entry().bytes[4] : 0;
+    return partition ? partition->entry().type() : 0;
 }
 
 // The host's volumes without a block device of their own are grouped by the
@@ -411,7 +410,7 @@ void ImageVolumePage::markRows()
         Ref<Partition> partition = volumeOf(pair.drive, pair.partition);
         bool disabled = (pair.drive == m_forbiddenDrive
                          && (m_forbiddenPartition == -1 || pair.partition == m_forbiddenPartition))
-            || (forbidden && forbidden->overlaps(partition)) || typeOf(partition) == freeSpaceType
+            || (forbidden && forbidden->overlaps(partition)) || typeOf(partition) == PartitionType::freeSpace
             || !rowUsable(pair.drive, pair.partition);
         m_driveList->setEnabled(r, !disabled);
         if (disabled)

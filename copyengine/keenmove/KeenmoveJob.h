@@ -32,6 +32,9 @@ class Disk;
 // is given up while the others go on.
 class KeenmoveJob : public KeenmoveTaskImpl {
 public:
+    // The write error limit that gives no target up.
+    static constexpr uint32_t noWriteErrorLimit = 0xFFFFFFFFu;
+
     // Whether block 0 holds a FAT or NTFS boot sector, which makes the device one
     // volume rather than a partition table.
     static bool holdsOneVolume(BlockDev& device);
@@ -93,7 +96,7 @@ protected:
     struct Rules {
         bool severalTargets = false;
         // A target whose write errors or verify read errors reach it is given up.
-        uint32_t writeErrorLimit = 0xFFFFFFFFu;
+        uint32_t writeErrorLimit = noWriteErrorLimit;
         // Used instead of memory of the job's own when not empty.
         Ref<PMem> externalMemory;
         bool twoWriters = false;

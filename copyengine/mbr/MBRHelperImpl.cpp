@@ -32,15 +32,10 @@ Ref<Random> freshNumbers()
     return random;
 }
 
-bool isMadeUpType(uint8_t type)
-{
-    return type == PartitionType::freeSpace || type == PartitionType::wholeDisk || type == PartitionType::superFloppy;
-}
-
 // A listed entry that stands for a table entry.
 bool isTableEntry(Ref<Partition> const& partition)
 {
-    return partition && !partition->isVirtual() && !isMadeUpType(partition->entry().type());
+    return partition && !partition->isVirtual() && !PartitionType::isMadeUp(partition->entry().type());
 }
 
 // The start as the table sector stores it: data entries of an extended boot
@@ -52,11 +47,6 @@ uint32_t storedStart(Ref<Partition> const& partition)
     if (table == 0)
         return start;
     return start - (partition->isExtended() ? partition->extendedBase() : table);
-}
-
-bool isFileSystem(int32_t type)
-{
-    return type == FsType::Fat12 || type == FsType::Fat16 || type == FsType::Fat32 || type == FsType::Ntfs;
 }
 
 }
@@ -282,7 +272,7 @@ bool MBRHelperImpl::resetMBRWinID()
 bool MBRHelperImpl::adjustBSOffset()
 {
     logText(LogLevel::Info, "adjustBSOffset");
-    if (!hasTargetPartition() || !isFileSystem(probeType(m_targetPartition)))
+    if (!hasTargetPartition() || !FsType::isFileSystem(probeType(m_targetPartition)))
         return false;
     BootSectorEdit boot(m_targetPartition);
     if (!boot.read())
@@ -313,7 +303,7 @@ bool MBRHelperImpl::patchLBA()
 
 bool MBRHelperImpl::setBootGeometry(Ref<Partition> const& partition)
 {
-    if (!isFileSystem(probeType(partition)))
+    if (!FsType::isFileSystem(probeType(partition)))
         return false;
     if (!m_geometry.isSet()) {
         logText(LogLevel::Warning, "target CHS layout not set");

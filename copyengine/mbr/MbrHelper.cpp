@@ -71,7 +71,7 @@ void MbrHelper::getRecommendedSettings(Ref<Disk> source, uint32_t sourcePart, Re
         // Without a recognised one there, the source's and the smaller size decide.
         Ref<FsVolume> copied = targetPartition ? probeReadOnly(Ref<BlockDev>(targetPartition)) : Ref<FsVolume>();
         int32_t const copiedType = copied ? copied->getType() : FsType::BlockRange;
-        bool const onTarget = copiedType >= FsType::Fat12 && copiedType <= FsType::Ntfs;
+        bool const onTarget = FsType::isFileSystem(copiedType);
         uint32_t type = sourcePartition ? sourcePartition->entry().type() : wholeDriveType;
         uint32_t const current = targetPartition ? targetPartition->entry().type() : 0;
         bool const lba = current == PartitionTypeId::fat16Lba || current == PartitionTypeId::fat32Lba;
@@ -102,7 +102,7 @@ void MbrHelper::getRecommendedSettings(Ref<Disk> source, uint32_t sourcePart, Re
         *partitionType = type;
     }
     if (sizeBlocks) {
-        if (fsType != -1 && fsType != FsType::BlockRange) {
+        if (FsType::isFileSystem(fsType)) {
             uint64_t const total = volume->getTotalBlocks();
             *sizeBlocks = total > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(total);
         } else {

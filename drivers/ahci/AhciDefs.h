@@ -1,18 +1,19 @@
 #pragma once
 
-// Registers, bits and memory layout of an AHCI host bus adapter.
+// Registers, bits and memory layout of an AHCI host bus adapter, as AHCI 1.3.1 gives
+// them (section 3: the registers, section 4: the memory the adapter reads and writes).
 
 #include <cstdint>
 
 namespace AhciReg {
-// Adapter registers, from the start of the register window.
+// AHCI 1.3.1, 3.1: the generic host control registers, from the start of the window.
 constexpr uint32_t capabilities = 0x00;
 constexpr uint32_t globalControl = 0x04;
 constexpr uint32_t interruptStatus = 0x08;
 constexpr uint32_t portsImplemented = 0x0C;
 constexpr uint32_t firstPort = 0x100;
 constexpr uint32_t portStride = 0x80;
-// Port registers, from the port's block.
+// AHCI 1.3.1, 3.3: the port registers, from the port's block (3.3.1 PxCLB to 3.3.14 PxCI).
 constexpr uint32_t commandList = 0x00;
 constexpr uint32_t commandListHigh = 0x04;
 constexpr uint32_t fisBase = 0x08;
@@ -28,16 +29,19 @@ constexpr uint32_t sataError = 0x30;
 constexpr uint32_t commandIssue = 0x38;
 }
 
+// AHCI 1.3.1, 3.1.2: GHC.
 namespace AhciGhc {
 constexpr uint32_t reset = 0x1;
 constexpr uint32_t interruptEnable = 0x2;
 constexpr uint32_t ahciEnable = 0x80000000;
 }
 
+// AHCI 1.3.1, 3.1.1: CAP.
 namespace AhciCap {
 constexpr uint32_t portsMask = 0x1F; // number of ports - 1
 }
 
+// AHCI 1.3.1, 3.3.7: PxCMD.
 namespace AhciCmd {
 constexpr uint32_t start = 0x1;
 constexpr uint32_t fisReceive = 0x10;
@@ -48,6 +52,7 @@ constexpr uint32_t engines = start | listRunning;
 constexpr uint32_t fisEngines = fisReceive | fisRunning;
 }
 
+// AHCI 1.3.1, 3.3.5: PxIS.
 namespace AhciPxIs {
 constexpr uint32_t d2hRegister = 0x1;
 constexpr uint32_t pioSetup = 0x2;
@@ -59,11 +64,13 @@ constexpr uint32_t commandCauses = 0x3F; // the causes a command raises
 constexpr uint32_t all = 0xFFFFFFFF;
 }
 
+// AHCI 1.3.1, 3.3.8: PxTFD.
 namespace AhciTfd {
 constexpr uint32_t busy = 0x80;
 constexpr uint32_t dataRequest = 0x08;
 }
 
+// AHCI 1.3.1, 3.3.10 to 3.3.12: PxSSTS, PxSCTL and PxSERR.
 namespace AhciSata {
 constexpr uint32_t detectMask = 0xF;
 constexpr uint32_t detectPresent = 1; // device seen, no link yet
@@ -83,14 +90,14 @@ constexpr uint32_t receivedFis = 0x400;
 constexpr uint32_t d2hFis = 0x440;
 constexpr uint32_t commandTable = 0x500;
 constexpr uint32_t prdTable = 0x580;
-constexpr uint32_t prdEntryBytes = 16;
+constexpr uint32_t prdEntryBytes = 16; // AHCI 1.3.1, 4.2.3.3: a PRD entry
 constexpr uint32_t prdEntries = (controlBytes - prdTable) / prdEntryBytes;
 constexpr uint32_t bounceBytes = 0x20000;
 constexpr uint32_t maxPrdBytes = 0x400000; // 4 MiB a descriptor
 constexpr uint32_t prdInterrupt = 0x80000000;
 constexpr uint32_t fisDwords = 5;
 constexpr uint32_t fisBytes = 20;
-constexpr uint32_t headerWrite = 0x40;
+constexpr uint32_t headerWrite = 0x40; // AHCI 1.3.1, 4.2.2: the command header's W bit
 constexpr uint32_t headerPrdShift = 16;
 }
 

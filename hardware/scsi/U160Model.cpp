@@ -279,6 +279,12 @@ void U160Model::writeIndex(uint32_t index, uint8_t value)
         dropPending();
     }
     m_registers[index] = value;
+    // A block posted (the posted count) or put first (the even modes' selection
+    // queue) wakes a running sequencer at once, not at its next idle look.
+    bool const posted = index == m_variables.queueIn
+        || (modeHasSlots(m_mode) && (index == m_variables.selectionHead || index == m_variables.selectionHead + 1u));
+    if (posted && m_run == Run::running && m_host)
+        m_host->sequencer.wake();
     settle();
 }
 

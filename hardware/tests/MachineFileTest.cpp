@@ -1,5 +1,6 @@
 #include "hardware/machine/MachineFile.h"
 #include "hardware/machine/QemuArguments.h"
+#include "testsupport/ScratchDir.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -23,12 +24,11 @@ bool parse(std::string const& text, MachineDescription& machine, std::string& er
 class ImageDirectory {
 public:
     ImageDirectory()
+        : m_scratch("korvane-machinefile")
+        , m_path(m_scratch.path())
     {
-        char pattern[] = "/tmp/korvane-machinefile-XXXXXX";
-        m_path = mkdtemp(pattern);
         mkdir((m_path + "/sub").c_str(), 0700);
     }
-    ~ImageDirectory() { std::system(("rm -rf '" + m_path + "'").c_str()); }
 
     std::string image(std::string const& name, size_t bytes, mode_t mode = 0600)
     {
@@ -49,6 +49,7 @@ public:
     std::string const& path() const { return m_path; }
 
 private:
+    TestKit::ScratchDir m_scratch;
     std::string m_path;
 };
 

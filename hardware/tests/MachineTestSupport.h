@@ -3,6 +3,8 @@
 // What the machine's tests share: a log collector, a scratch directory with
 // image files, and running the outside tools that check what the machine shows.
 
+#include "testsupport/ScratchDir.h"
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -83,11 +85,10 @@ inline bool processGone(pid_t pid, int limitSeconds)
 class MachineDirectory {
 public:
     MachineDirectory()
+        : m_scratch("korvane-machine-test")
+        , m_path(m_scratch.path())
     {
-        char pattern[] = "/tmp/korvane-machine-test-XXXXXX";
-        m_path = mkdtemp(pattern);
     }
-    ~MachineDirectory() { std::system(("rm -rf '" + m_path + "'").c_str()); }
     // An image whose sector n starts with "sector n" and holds the seed after.
     std::string image(std::string const& name, uint8_t seed)
     {
@@ -109,6 +110,7 @@ public:
     std::string const& path() const { return m_path; }
 
 private:
+    TestKit::ScratchDir m_scratch;
     std::string m_path;
 };
 

@@ -160,7 +160,7 @@ TEST_F(HostLoopDeviceTest, AGivenDeviceIsReadAndWrittenAndCmpAgrees)
     std::string const expected = scratch.path("expected.img");
     writeFile(expected, content);
     run("sync");
-    EXPECT_EQ(run("cmp -s '" + expected + "' '" + image + "'"), 0);
+    EXPECT_EQ(run("cmp -s " + TestKit::shellQuote(expected) + " " + TestKit::shellQuote(image)), 0);
 }
 
 TEST_F(HostLoopDeviceTest, ADeviceWithAMountedFileSystemIsNeverWritten)

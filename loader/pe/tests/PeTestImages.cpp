@@ -1,4 +1,5 @@
 #include "loader/pe/tests/PeTestImages.h"
+#include "testsupport/ShellCommand.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ std::vector<uint8_t> readImage(std::string const& path)
 
 std::string runObjdump(std::string const& options, std::string const& path)
 {
-    std::string command = "i686-w64-mingw32-objdump " + options + " '" + path + "'";
+    std::string command = "i686-w64-mingw32-objdump " + options + " " + TestKit::shellQuote(path);
     std::string output;
     if (FILE* pipe = popen(command.c_str(), "r")) {
         char buffer[4096];

@@ -8,6 +8,7 @@
 #include "platform/oshostdisks/tests/support/HostedKernel.h"
 #include "runtime/KernelCall.h"
 #include "runtime/PMem.h"
+#include "testsupport/ShellCommand.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -108,7 +109,7 @@ TEST_F(W32BlockDevAdminTest, AnImageFileDriveIsReadAndWrittenByNameAndCmpAgrees)
     admin->stop();
     std::string const expected = scratch.path("expected.img");
     writeFile(expected, content);
-    EXPECT_EQ(run("cmp -s '" + expected + "' '" + image + "'"), 0);
+    EXPECT_EQ(run("cmp -s " + TestKit::shellQuote(expected) + " " + TestKit::shellQuote(image)), 0);
 }
 
 TEST_F(W32BlockDevAdminTest, TheDiskModelSeesAHostDiskAndAHostVolume)

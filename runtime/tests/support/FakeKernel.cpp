@@ -296,6 +296,17 @@ void FakeKernel::answerTicksFromClock()
     });
 }
 
+void FakeKernel::answerTicksStepping(uint32_t stepMs)
+{
+    auto const now = std::make_shared<std::atomic<uint32_t>>(0);
+    answer(KernelCall::sysInfo, [this, now, stepMs](KernelCallBlock& block) {
+        if (block.sysArgs[0] != SysInfo::ticks)
+            return defaultAnswer(block);
+        block.result = now->fetch_add(stepMs);
+        block.errorCode = 0;
+    });
+}
+
 void FakeKernel::defaultAnswer(KernelCallBlock& block)
 {
     State& s = *m_state;

@@ -72,6 +72,9 @@ public:
     // default it answers 0, and no deadline ever passes); other numbers keep
     // their default answers. A later answer or reset drops it.
     void answerTicksFromClock();
+    // Sys::info(SysInfo::ticks) answers a clock that moves on by the step at every
+    // read, so that a wait ends after a few reads, the same way at every run.
+    void answerTicksStepping(uint32_t stepMs);
 
     FakeKernel(FakeKernel const&) = delete;
     FakeKernel& operator=(FakeKernel const&) = delete;
@@ -84,8 +87,17 @@ private:
 };
 
 // A member that starts the fake kernel when its owner is made, for benches whose
-// code reads the kernel's clock (which stands still: the ticks answer 0). It
-// records no calls: a wait's reads of the clock would fill the records.
+// code reads the kernel's clock (which stands still: the ticks answer 0, or moves
+// on by a step at every read). It records no calls: a wait's reads of the clock
+// would fill the records.
 struct FakeKernelStarted {
+    // The step of fuzz targets: a driver's wait of 2 seconds ends after 40 reads.
+    static constexpr uint32_t fuzzStepMs = 50;
+
     FakeKernelStarted() { FakeKernel::start().setRecording(false); }
+    explicit FakeKernelStarted(uint32_t tickStepMs)
+        : FakeKernelStarted()
+    {
+        FakeKernel::start().answerTicksStepping(tickStepMs);
+    }
 };

@@ -10,37 +10,29 @@
 // service (the chain started at scsisrv.78xx.srv, a test-only start); and a
 // U160 board whose chip plays no program beside an IDE source: its start fails
 // within seconds and the IDE disks copy all the same. Each target then holds
-// the source's bytes (cmp) and table (sfdisk); a source never changes. The
-// U160 service names the sequencer mode it chose in its log.
-#include "app/tests/integration/FatCopyFixture.h"
-#include "hostkernel/tests/support/HostProgram.h"
-#include "hostkernel/tests/support/MachineBoot.h"
-#include "loader/pe/tests/PeTestImages.h"
-#include "loader/tests/integration/IntegrationResult.h"
+// the source's bytes (cmp) and table (sfdisk); the one source, which every
+// machine reads without writing, never changes. The U160 service names the
+// sequencer mode it chose in its log.
+#include "app/tests/integration/BootCopyFixture.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
-using namespace FatCopyFixture;
-using namespace MachineBoot;
+using namespace BootCopyFixture;
 
 namespace {
 
-constexpr int timeLimitSeconds = 600;
 // Machines booted at once: the rows are independent, each its own choice and
 // QEMU. A silent chip's row boots alone: the start it times does some 70000
 // register accesses besides its waits, which the other machines would slow.
 constexpr size_t rowsAtOnce = 3;
-constexpr char const copyLead[] = "copybench: ";
 constexpr char const chainStart[] = "scsisrv.u320.srv";
 constexpr char const chip78xxService[] = "scsisrv.78xx.srv";
 constexpr char const u160Log[] = "scsisrv.u160.0.log";
@@ -80,138 +72,79 @@ Row const rows[] = {
       "u160: sequencer mode 4" },
 };
 
-struct Outcome {
-    std::string setupError;
-    std::string sourceSumBefore;
-    std::string sourceSumAfter;
-    std::string copyLine;
-    std::string hostLog;
-    std::string serviceLog;
-    std::string same; // cmp's verdict
-    std::string sourceTable;
-    std::string targetTable;
-    // Real seconds from the service's find of the function to its failed bring-up.
-    std::optional<double> startSeconds;
-};
-
-std::string checksum(std::string const& path)
-{
-    return run("sha256sum < " + shellQuoted(path));
-}
-
-// Every block after the fixture's volume holds its own number in each word, so
-// a block lost, moved or written as zeros differs.
-std::string numberTail(std::string const& path)
-{
-    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp(sourceBytes);
-    std::vector<uint32_t> block(blockBytes / sizeof(uint32_t));
-    for (uint64_t n = sourceBytes / blockBytes; n < copyBytes / blockBytes; ++n) {
-        std::fill(block.begin(), block.end(), uint32_t(n) ^ 0x4B6F7276u);
-        file.write(reinterpret_cast<char const*>(block.data()), blockBytes);
-    }
-    file.flush();
-    return file ? "" : "the numbered blocks could not be written";
-}
-
-// Boots the row's machine with copybench running the copy onto a fresh zero
-// target, and takes what the checks look at.
-Outcome copyRow(Row const& row, std::string const& base)
-{
-    Outcome out;
-    std::filesystem::create_directories(base);
-    std::string const source = base + "/source.img";
-    std::string const target = base + "/target.img";
-    std::string const logs = base + "/logs";
-    std::string const logPath = base + "/choice.log";
-    std::string const machinePath = base + "/machine.ini";
-    std::string const packetPath = base + "/copy.packet";
-    std::ofstream(source).close();
-    std::filesystem::resize_file(source, copyBytes);
-    out.setupError = makeSource(source, base);
-    if (out.setupError.empty())
-        out.setupError = numberTail(source);
-    if (!out.setupError.empty())
-        return out;
-    out.sourceSumBefore = checksum(source);
-    std::ofstream(target).close();
-    std::filesystem::resize_file(target, copyTargetBytes);
-
-    std::string machine = "machine = pc\nmemory = 128M\n\n[ide]\nprimary.master = " + target + "\n";
-    if (!row.scsiSource)
-        machine += "primary.slave = " + source + "\nprimary.slave.readonly = yes\n";
-    machine += std::string("\n") + row.section;
-    if (row.scsiSource)
-        machine += "target0 = " + source + "\ntarget0.readonly = yes\n";
-    std::ofstream(machinePath) << machine;
-
-    std::string const autostart = std::string("[copybench.exe]\r\narg1=sectorcopy\r\narg2=")
-        + (row.scsiSource ? "SCSI000" : "IDE001") + "\r\narg3=IDE000\r\n";
-    std::vector<PacketWriter::AddonFile> more;
-    if (row.chainAt78xx)
-        more.push_back({ chainStart, readImage(imagePath(chip78xxService)) });
-    out.setupError = writePacket(packetPath, systemImages(row.chainAt78xx ? chainStart : ""), more, autostart);
-    if (!out.setupError.empty())
-        return out;
-
-    std::string const serviceLog = logs + "/" + row.serviceLog;
+// When a silent chip's service found the function and when its bring-up failed,
+// as the service's log showed them while the machine ran.
+struct StartWatch {
     using Clock = std::chrono::steady_clock;
     std::optional<Clock::time_point> found;
     std::optional<Clock::time_point> failed;
+
+    // True once the bring-up has failed.
+    bool see(std::string const& log)
     {
-        HostProgram host(KORVANE_CHOICE,
-                         { "--machine", machinePath, "--packet", packetPath, "--log", logPath, "--logs", logs,
-                           "--headless", "run" });
-        host.waitUntil(
-            [&] {
-                if (row.silent && !failed) {
-                    std::string const text = IntegrationResult::readText(serviceLog);
-                    if (!found && text.find(foundLine) != std::string::npos)
-                        found = Clock::now();
-                    if (text.find(failedLine) != std::string::npos)
-                        failed = Clock::now();
-                }
-                // A silent chip's row waits for its failed start too: the IDE
-                // copy need not wait for it.
-                return !valueAfter(IntegrationResult::readText(logPath), copyLead).empty() && (!row.silent || failed);
-            },
-            timeLimitSeconds);
+        if (!found && log.find(foundLine) != std::string::npos)
+            found = Clock::now();
+        if (!failed && log.find(failedLine) != std::string::npos)
+            failed = Clock::now();
+        return failed.has_value();
     }
-    if (found && failed)
-        out.startSeconds = std::chrono::duration<double>(*failed - *found).count();
-    out.hostLog = IntegrationResult::readText(logPath);
-    out.copyLine = valueAfter(out.hostLog, copyLead);
-    out.serviceLog = IntegrationResult::readText(serviceLog);
-    out.same = run("cmp -n " + std::to_string(copyBytes) + " " + shellQuoted(source) + " " + shellQuoted(target)
-                   + " && echo same");
-    out.sourceTable = partitionTable(source);
-    out.targetTable = partitionTable(target);
-    out.sourceSumAfter = checksum(source);
-    return out;
-}
+    std::optional<double> seconds() const
+    {
+        if (!found || !failed)
+            return std::nullopt;
+        return std::chrono::duration<double>(*failed - *found).count();
+    }
+};
 
-// The copy's line: its name, then its counts and time.
-std::string counts(std::string const& line)
-{
-    return copyCounts(line, "sectorcopy");
-}
-
-class ScsiCopyBoot : public ::testing::Test {
+class ScsiCopyBoot : public BootCopy {
 protected:
-    void SetUp() override
+    ScsiCopyBoot()
+        : BootCopy("scsi-copy", { copyBytes, copyTargetBytes })
     {
-        std::string const missing = missingCopyTool();
-        if (!missing.empty())
-            GTEST_SKIP() << missing;
-        m_base = "/tmp/scsi-copy-" + std::to_string(getpid());
-    }
-    void TearDown() override
-    {
-        if (!m_base.empty() && !::testing::Test::HasFailure())
-            std::filesystem::remove_all(m_base);
     }
 
-    std::string m_base;
+    // Every block after the fixture's volume holds its own number in each word, so
+    // a block lost, moved or written as zeros differs.
+    std::string fillSource(std::string const& path) override
+    {
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(FatCopyFixture::sourceBytes);
+        std::vector<uint32_t> block(blockBytes / sizeof(uint32_t));
+        for (uint64_t n = FatCopyFixture::sourceBytes / blockBytes; n < copyBytes / blockBytes; ++n) {
+            std::fill(block.begin(), block.end(), uint32_t(n) ^ 0x4B6F7276u);
+            file.write(reinterpret_cast<char const*>(block.data()), blockBytes);
+        }
+        file.flush();
+        return file ? "" : "the numbered blocks could not be written";
+    }
+
+    // The row's machine: the source read-only on the chip or on the IDE bus, the
+    // row's own target on the IDE bus.
+    Copy rowCopy(Row const& row) const
+    {
+        std::string disks = "[ide]\nprimary.master = " + target(row.name) + "\n";
+        if (!row.scsiSource)
+            disks += "primary.slave = " + source() + "\nprimary.slave.readonly = yes\n";
+        disks += std::string("\n") + row.section;
+        if (row.scsiSource)
+            disks += "target0 = " + source() + "\ntarget0.readonly = yes\n";
+        return { "sectorcopy", row.scsiSource ? "SCSI000" : "IDE001", "IDE000", disks, row.name };
+    }
+
+    CopyExtras rowExtras(Row const& row, StartWatch& watch) const
+    {
+        CopyExtras extras;
+        extras.serviceLog = row.serviceLog;
+        if (row.chainAt78xx) {
+            extras.standIn = chip78xxService;
+            extras.standInFor = chainStart;
+        }
+        // A silent chip's row waits for its failed start too: the IDE copy need
+        // not wait for it.
+        if (row.silent)
+            extras.waitAlso = [&watch](std::string const& log) { return watch.see(log); };
+        return extras;
+    }
 };
 
 }
@@ -219,8 +152,9 @@ protected:
 TEST_F(ScsiCopyBoot, EachChipAndModeCopiesOntoTheIdeDiskAndASilentChipFailsItsStartInSeconds)
 {
     size_t const count = sizeof rows / sizeof rows[0];
-    std::vector<Outcome> outcomes(count);
-    auto const copy = [&](size_t i) { outcomes[i] = copyRow(rows[i], m_base + "/" + rows[i].name); };
+    std::vector<Answer> answers(count);
+    std::vector<StartWatch> watches(count);
+    auto const copy = [&](size_t i) { answers[i] = run(rowCopy(rows[i]), rowExtras(rows[i], watches[i])); };
     std::vector<size_t> together;
     for (size_t i = 0; i < count; ++i) {
         if (rows[i].silent)
@@ -235,29 +169,24 @@ TEST_F(ScsiCopyBoot, EachChipAndModeCopiesOntoTheIdeDiskAndASilentChipFailsItsSt
         for (std::thread& t : batch)
             t.join();
     }
-    std::string const blocks = std::to_string(copyBytes / blockBytes);
     for (size_t i = 0; i < count; ++i) {
         Row const& row = rows[i];
-        Outcome const& out = outcomes[i];
+        Answer const& answer = answers[i];
         SCOPED_TRACE(row.name);
-        std::printf("%s: copybench: %s\n", row.name, out.copyLine.c_str());
-        ASSERT_EQ(out.setupError, "");
-        std::string const logs = out.copyLine + "\n" + out.hostLog + "\n" + row.serviceLog + ":\n" + out.serviceLog;
-        EXPECT_EQ(counts(out.copyLine), "sectorcopy blocks " + blocks + " read-errors 0 write-errors 0") << logs;
-        EXPECT_EQ(out.same, "same\n");
-        EXPECT_NE(out.sourceTable, "");
-        EXPECT_EQ(out.targetTable, out.sourceTable);
-        EXPECT_EQ(out.sourceSumAfter, out.sourceSumBefore) << "the source changed";
+        std::string const logs = answer.line + "\n" + answer.hostLog + "\n" + row.serviceLog + ":\n"
+            + answer.serviceLog;
+        expectSectorCopy(answer.all(), row.name);
         if (row.modeLine) {
-            EXPECT_NE(out.serviceLog.find(row.modeLine), std::string::npos) << row.modeLine << logs;
+            EXPECT_NE(answer.serviceLog.find(row.modeLine), std::string::npos) << row.modeLine << logs;
         }
         if (row.silent) {
-            EXPECT_EQ(out.serviceLog.find(servedLine), std::string::npos) << logs;
-            ASSERT_TRUE(out.startSeconds.has_value()) << "the start never failed\n" << logs;
-            std::printf("%s: the silent chip's start failed after %.1f s\n", row.name, *out.startSeconds);
-            EXPECT_LT(*out.startSeconds, silentStartSeconds) << logs;
+            EXPECT_EQ(answer.serviceLog.find(servedLine), std::string::npos) << logs;
+            std::optional<double> const seconds = watches[i].seconds();
+            ASSERT_TRUE(seconds.has_value()) << "the start never failed\n" << logs;
+            std::printf("%s: the silent chip's start failed after %.1f s\n", row.name, *seconds);
+            EXPECT_LT(*seconds, silentStartSeconds) << logs;
         } else {
-            EXPECT_NE(out.serviceLog.find(servedLine), std::string::npos) << logs;
+            EXPECT_NE(answer.serviceLog.find(servedLine), std::string::npos) << logs;
         }
     }
 }

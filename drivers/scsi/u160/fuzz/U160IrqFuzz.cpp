@@ -72,7 +72,8 @@ IrqRoutines const inert = {
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
-    static FakeKernelStarted kernel; // the layer's waits read its clock, which stands still
+    // The layer's waits read the clock, which moves on at every read.
+    static FakeKernelStarted kernel(FakeKernelStarted::fuzzStepMs);
     FuzzInput in(data, size);
     uint8_t const mode = sequencerModes[in.byte() % (sizeof(sequencerModes) / sizeof(sequencerModes[0]))];
     uint8_t const n = uint8_t(commandBlocksMin + in.byte() % (slotsMax - commandBlocksMin + 1));

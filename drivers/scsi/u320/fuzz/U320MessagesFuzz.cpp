@@ -66,7 +66,8 @@ void delay(OsmAdapterContext*, uint32_t)
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
-    static FakeKernelStarted kernel; // the layer's waits read its clock, which stands still
+    // The layer's waits read the clock, which moves on at every read.
+    static FakeKernelStarted kernel(FakeKernelStarted::fuzzStepMs);
     if (size < 3 || size - 3 > offeredMax)
         return 0;
     Bus b;

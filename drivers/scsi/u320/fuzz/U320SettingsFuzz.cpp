@@ -28,7 +28,8 @@ void require(bool condition)
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
-    static FakeKernelStarted kernel; // the layer's waits read its clock, which stands still
+    // The layer's waits read the clock, which moves on at every read.
+    static FakeKernelStarted kernel(FakeKernelStarted::fuzzStepMs);
     if (size < 1)
         return 0;
     uint8_t const options = data[0];

@@ -8,6 +8,7 @@
 #include "platform/oshostdisks/tests/integration/HostDisksShared.h"
 #include "testsupport/ScratchDir.h"
 #include "tools/packet/PacketWriter.h"
+#include "testsupport/ShellCommand.h"
 
 #include <chrono>
 #include <csignal>
@@ -78,7 +79,7 @@ TEST(HostDisksBoot, AProgramReadsAndWritesAnImageFileDriveAndAVolumeFile)
     }
     std::string const log = readText(logPath);
     bool const closed = closingLine(log, passed, failed);
-    int const compared = system(("cmp '" + expected + "' '" + drive + "'").c_str());
+    int const compared = system(("cmp " + TestKit::shellQuote(expected) + " " + TestKit::shellQuote(drive)).c_str());
     std::string const file = readText(volume + "/Korvane Images/probe.txt");
     for (std::string const& path : { packetPath, logPath, drive, expected })
         unlink(path.c_str());
