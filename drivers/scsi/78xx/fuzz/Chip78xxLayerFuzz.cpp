@@ -76,26 +76,6 @@ uint8_t readRegister(IoHandle, uint32_t r)
     return fake->read(r);
 }
 
-// The kernel's clock moves on with every look at it.
-void startMovingClock()
-{
-    static bool const moving = [] {
-        FakeKernel& kernel = FakeKernel::start();
-        kernel.setRecording(false);
-        kernel.answer(KernelCall::sysInfo, [&kernel](KernelCallBlock& block) {
-            static uint32_t now = 0;
-            if (block.sysArgs[0] != SysInfo::ticks) {
-                kernel.defaultAnswer(block);
-                return;
-            }
-            now += clockStep;
-            block.result = now;
-            block.errorCode = 0;
-        });
-        return true;
-    }();
-    (void)moving;
-}
 
 // One command of the module: its IoBlock, the layer's request area, the CDB and
 // a data list of one element.
@@ -205,7 +185,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     if (!input.take(targets.data(), targets.size()))
         return 0;
 
-    startMovingClock();
+    // The kernel's clock moves on with every look at it.
+    static FakeKernelStarted const kernel(clockStep);
     bool const mode0 = mode & 1;
     Adapter a(mode0 ? mode0Id : mode3Id, mode0 ? DeviceConfigExternalMemory : 0);
     a.callbacks.Read8 = readRegister;
