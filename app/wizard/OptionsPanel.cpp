@@ -268,7 +268,8 @@ private:
         if (Ref<Label> label = caption(captionText, bold))
             comp->ins(label);
         for (uint32_t i = 0; i < CopyOption::sideOptionCount; ++i) {
-            Ref<TextCheckButton> box = makeCheck(firstOption + i, TextNo::deviceOptionDefault + i, sideOptionByDefault(i), normal);
+            Ref<TextCheckButton> box = makeCheck(firstOption + i, TextNo::deviceOptionDefault + i,
+                                                 sideOptionByDefault(i), normal);
             if (!box)
                 continue;
             if (i == CopyOption::sideOptionCount - 1)

@@ -256,8 +256,8 @@ Ref<CopyTask> startPlainJob(Ref<BlockDev> const& source, PlainTargets const& tar
     options.verify = settings.getVerify();
     options.overlapIo = settings.getOverlapIo();
     options.noSkip = true;
-    Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(source, targets.devices, options, KeenmoveJob::noWriteErrorLimit,
-                                                          sourceBuffer);
+    Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(source, targets.devices, options,
+                                                         KeenmoveJob::noWriteErrorLimit, sourceBuffer);
     Ref<PlainImageSeal> seal = job
         ? Ref<PlainImageSeal>(new PlainImageSeal(targets.writers, targets.files, targets.fatFiles, targets.volumes,
                                                  targets.caches, source->blockCount(), source->blockSize()))
@@ -445,7 +445,7 @@ Ref<CopyTask> restorePlainImage(Ref<ImageFileBlockDevBase> const& file, uint32_t
     options.overlapIo = settings.getOverlapIo();
     options.noSkip = true;
     Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(Ref<BlockDev>(file), targets, options,
-                                                          KeenmoveJob::noWriteErrorLimit, buffer);
+                                                         KeenmoveJob::noWriteErrorLimit, buffer);
     if (!job)
         return refuse(ImageError::Storage);
     if (targets->count() == 1)

@@ -11,7 +11,8 @@ Ref<CopyTask> MultiKeenmoveTask::create(Ref<BlockDev> source, Ref<TList<Ref<Bloc
 {
     // From here on every line of the engine in this process goes to this file.
     Log::instance()->setOutput(0, FileLog::out(String::create("keenmove.log"), true, KeenmoveTask::logSizeLimit));
-    Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(source, targets, options, KeenmoveJob::noWriteErrorLimit, Ref<PMem>());
+    Ref<MultiKeenmoveJob> job = MultiKeenmoveJob::create(source, targets, options, KeenmoveJob::noWriteErrorLimit,
+                                                         Ref<PMem>());
     if (job)
         job->useTwoWritersPerTarget();
     return Ref<CopyTask>(job);

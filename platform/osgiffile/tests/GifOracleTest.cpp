@@ -66,7 +66,10 @@ void expectSameFrames(std::string const& path)
 {
     SCOPED_TRACE(path);
     std::string const rgba = path + ".rgba";
-    ASSERT_EQ(std::system(("convert " + TestKit::shellQuote(path) + " -coalesce -depth 8 " + TestKit::shellQuote("rgba:" + rgba)).c_str()), 0);
+    ASSERT_EQ(std::system(("convert " + TestKit::shellQuote(path) + " -coalesce -depth 8 "
+                           + TestKit::shellQuote("rgba:" + rgba))
+                              .c_str()),
+              0);
     std::string const expected = readFile(rgba);
     std::string const bytes = readFile(path);
     static GifReader reader; // too large for the stack of every test runner

@@ -76,7 +76,6 @@ uint8_t readRegister(IoHandle, uint32_t r)
     return fake->read(r);
 }
 
-
 // One command of the module: its IoBlock, the layer's request area, the CDB and
 // a data list of one element.
 struct Command {

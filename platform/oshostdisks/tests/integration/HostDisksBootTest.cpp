@@ -7,8 +7,8 @@
 #include "loader/tests/integration/IntegrationResult.h"
 #include "platform/oshostdisks/tests/integration/HostDisksShared.h"
 #include "testsupport/ScratchDir.h"
-#include "tools/packet/PacketWriter.h"
 #include "testsupport/ShellCommand.h"
+#include "tools/packet/PacketWriter.h"
 
 #include <chrono>
 #include <csignal>
