@@ -32,24 +32,6 @@ Ref<RestoreSettings> plannedRestoreSettings(CopyPlan const& plan, Ref<String> co
     return settings;
 }
 
-namespace {
-
-SectorCopyTask::Options sectorCopyOptions(CopyPlan const& plan)
-{
-    SectorCopyTask::Options options;
-    options.mode = SectorCopyMode(plan.rushMode);
-    options.retries = 0;
-    options.carefetch = plan.deferErrors;
-    options.verify = plan.verify;
-    options.bufferBytes = plan.bufferBytes;
-    options.unitBlocks = plan.unitSectors;
-    options.contiguous = plan.contiguousWrite;
-    options.pmemFlag = plan.contiguousMemory;
-    return options;
-}
-
-}
-
 Ref<CopyTask> plannedDriveCopy(CopyPlan const& plan, Ref<BlockDev> const& source,
                                Ref<TList<Ref<BlockDev>>> const& targets)
 {
@@ -57,9 +39,11 @@ Ref<CopyTask> plannedDriveCopy(CopyPlan const& plan, Ref<BlockDev> const& source
         return Ref<CopyTask>();
     switch (plan.kind) {
     case CopyTaskKind::keenmove:
-        return KeenmoveTask::create(source, targets->get(0), plan);
+        return KeenmoveTask::create(source, targets->get(0), plan.bufferBytes, plan.deferErrors, plan.verify,
+                                    plan.overlapIo, plan.resize, plan.noSkip);
     case CopyTaskKind::multiKeenmove:
-        return MultiKeenmoveTask::create(source, targets, plan);
+        return MultiKeenmoveTask::create(source, targets, plan.bufferBytes, plan.deferErrors, plan.verify,
+                                         plan.overlapIo, plan.resize, plan.noSkip);
     case CopyTaskKind::createImage:
     case CopyTaskKind::restoreImage:
         return Ref<CopyTask>();
@@ -67,7 +51,10 @@ Ref<CopyTask> plannedDriveCopy(CopyPlan const& plan, Ref<BlockDev> const& source
         Ref<SectorCopyJob> job = SectorCopyJob::create(source, targets->get(0));
         if (!job)
             return Ref<CopyTask>();
-        job->configure(sectorCopyOptions(plan));
+        // No plain repeats of a failed unit; the last two are the copy setup's
+        // two further options.
+        job->configure(SectorCopyMode(plan.rushMode), 0, plan.deferErrors, plan.verify, plan.bufferBytes,
+                       plan.unitSectors, plan.contiguousWrite, plan.contiguousMemory);
         return Ref<CopyTask>(job);
     }
     }

@@ -9,15 +9,16 @@
 #include "platform/oslogfile/FileLog.h"
 #include "runtime/String.h"
 
-Ref<CopyTask> KeenmoveTask::create(Ref<BlockDev> source, Ref<BlockDev> target, KeenmoveOptions const& options)
+Ref<CopyTask> KeenmoveTask::create(Ref<BlockDev> source, Ref<BlockDev> target, uint32_t bufferBytes, bool deferErrors,
+                                   bool verify, bool overlapIo, bool resize, bool noSkip)
 {
     // From here on every line of the engine in this process goes to this file.
     Log::instance()->setOutput(0, FileLog::out(String::create("keenmove.log"), true, logSizeLimit));
     if (!source || !target)
         return {};
-    KeenmoveOptions jobOptions = options;
-    jobOptions.resize = options.resize && target->blockCount() > source->blockCount();
-    Ref<KeenmoveJob> job = KeenmoveJob::create(source, target, jobOptions);
+    bool const grows = resize && target->blockCount() > source->blockCount();
+    KeenmoveOptions const options { bufferBytes, deferErrors, verify, overlapIo, grows, noSkip };
+    Ref<KeenmoveJob> job = KeenmoveJob::create(source, target, options);
     return Ref<CopyTask>(job);
 }
 

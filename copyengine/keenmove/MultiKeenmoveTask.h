@@ -17,7 +17,8 @@ public:
     // A task ready to start; the options are those of KeenmoveTask::create. resize
     // grows the last partition on each target larger than the source. No target is
     // given up for its write errors. Empty when a device is missing, the list is
-    // empty or memory is short.
-    static Ref<CopyTask> create(Ref<BlockDev> source, Ref<TList<Ref<BlockDev>>> targets,
-                                KeenmoveOptions const& options);
+    // empty or memory is short. Programs import it by its decorated name: its
+    // arguments stay as they are.
+    static Ref<CopyTask> create(Ref<BlockDev> source, Ref<TList<Ref<BlockDev>>> targets, uint32_t bufferBytes,
+                                bool deferErrors, bool verify, bool overlapIo, bool resize, bool noSkip);
 };

@@ -94,7 +94,13 @@ SectorCopyTask::~SectorCopyTask()
     freeBadMap();
 }
 
-void SectorCopyTask::configure(Options const& options)
+void SectorCopyTask::configure(SectorCopyMode mode, uint32_t retries, bool carefetch, bool verify, uint32_t bufferBytes,
+                               uint32_t unitBlocks, bool contiguous, bool pmemFlag)
+{
+    applyOptions({ mode, retries, carefetch, verify, bufferBytes, unitBlocks, contiguous, pmemFlag });
+}
+
+void SectorCopyTask::applyOptions(Options const& options)
 {
     m_mode = options.mode == SectorCopyMode::overlapped ? SectorCopyMode::overlapped : SectorCopyMode::plain;
     m_retries = options.retries;

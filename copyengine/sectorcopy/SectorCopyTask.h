@@ -50,12 +50,12 @@ public:
     static constexpr uint32_t copyLanes = 3;
     static_assert(copyLanes <= TransferArea::maxBuffers, "a buffer per lane");
 
-    // How the task copies. retries are the plain repeats of a failed unit
-    // (noRetries: none, and no narrowing either, but Carefetch's rescue pass always
-    // narrows and repeats only the blocks that fail alone). bufferBytes is rounded
-    // down to whole units and is at least one unit; 0 units give 0x100000 bytes of
-    // 128. contiguous asks for one block of physical memory for the buffers, made
-    // with pmemFlag.
+    // How the task copies, as configure takes it apart. retries are the plain
+    // repeats of a failed unit (noRetries: none, and no narrowing either, but
+    // Carefetch's rescue pass always narrows and repeats only the blocks that fail
+    // alone). bufferBytes is rounded down to whole units and is at least one unit;
+    // 0 units give 0x100000 bytes of 128. contiguous asks for one block of
+    // physical memory for the buffers, made with pmemFlag.
     struct Options {
         SectorCopyMode mode = SectorCopyMode::plain;
         uint32_t retries = 0;
@@ -69,7 +69,10 @@ public:
 
     ~SectorCopyTask() override;
 
-    virtual void configure(Options const& options);
+    // The options of Options, in its order. Callers reach it by its slot: its
+    // arguments stay as they are.
+    virtual void configure(SectorCopyMode mode, uint32_t retries, bool carefetch, bool verify, uint32_t bufferBytes,
+                           uint32_t unitBlocks, bool contiguous, bool pmemFlag);
     virtual SectorCopyMode mode();
     virtual void copyPass(uint32_t total, uint8_t** buffers, PMem* memory, uint32_t bufferBlocks);
     virtual void rescuePass(uint32_t total, uint8_t** buffers, PMem* memory, uint32_t bufferBlocks);
@@ -124,6 +127,7 @@ protected:
     bool isComplete() const { return m_resumeSem && m_wakeSem; }
 
 private:
+    void applyOptions(Options const& options);
     bool overlapped() const { return m_mode == SectorCopyMode::overlapped; }
     void throttleUnit(std::atomic<uint32_t>& units);
     // A lane between units and chunks: one lane waits out a pause, the others wait

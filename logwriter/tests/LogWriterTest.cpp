@@ -1,6 +1,8 @@
 // The log writer over image files offered by name, the logs in a scratch logs
 // directory; the real FAT tools check every medium it wrote.
 #include "logwriter/LogWriter.h"
+#include "copyengine/GuardedBlockDev.h"
+#include "copyengine/fat/FileSystem.h"
 #include "disk/tests/support/DiskTestEnvironment.h"
 #include "disk/tests/support/FakeBlockDev.h"
 #include "disk/tests/support/Sfdisk.h"
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include <string>
@@ -66,10 +69,20 @@ protected:
         return block("keenmove.log", std::string(3000, 'k')) + block("korvane.log", "first line\r\nsecond line\r\n");
     }
 
-    static int checkFat(std::string const& image)
+    // fsck.fat -n of the FAT volume at the byte offset (a copy of it, from there on).
+    int checkFat(std::string const& image, uint64_t offset = 0)
     {
+        std::string const volume = offset ? files.path("volume.img") : image;
+        if (offset) {
+            if (runCommand("dd if=" + quoted(image) + " of=" + quoted(volume)
+                           + " bs=512 skip=" + std::to_string(offset / 512) + " status=none && echo ok")
+                != "ok\n")
+                return -1;
+        }
         int code = -1;
-        runCommand("fsck.fat -n " + quoted(image) + " 2>&1", &code);
+        runCommand("fsck.fat -n " + quoted(volume) + " 2>&1", &code);
+        if (offset)
+            std::remove(volume.c_str());
         return code;
     }
 
@@ -262,6 +275,186 @@ TEST_F(LogWriterTest, anEmptyLogsDirectoryGivesAnEmptyLogFile)
     EXPECT_NE(run("log", "41").find("Successfully finished\n"), std::string::npos);
     EXPECT_EQ(copiedOut(image, "KORVX001.LOG"), "");
     EXPECT_EQ(checkFat(image), 0);
+}
+
+namespace {
+
+uint32_t le(std::vector<uint8_t> const& bytes, uint64_t at, uint32_t width)
+{
+    uint32_t value = 0;
+    for (uint32_t i = 0; i < width && at + i < bytes.size(); ++i)
+        value |= uint32_t(bytes[at + i]) << (8 * i);
+    return value;
+}
+
+// The root directory of a FAT32 image, read from its bytes: the byte offset of
+// each cluster of its chain, and a cluster's size.
+struct Fat32Root {
+    std::vector<uint64_t> clusters;
+    uint32_t clusterBytes = 0;
+};
+
+Fat32Root fat32Root(std::vector<uint8_t> const& image)
+{
+    uint32_t const sectorBytes = le(image, 11, 2);
+    uint32_t const reserved = le(image, 14, 2);
+    uint64_t const dataStart = uint64_t(reserved + le(image, 16, 1) * le(image, 36, 4)) * sectorBytes;
+    Fat32Root root;
+    root.clusterBytes = le(image, 13, 1) * sectorBytes;
+    for (uint32_t cluster = le(image, 44, 4); cluster >= 2 && cluster < 0x0FFFFFF7 && root.clusters.size() < 16;
+         cluster = le(image, uint64_t(reserved) * sectorBytes + 4 * uint64_t(cluster), 4) & 0x0FFFFFFF)
+        root.clusters.push_back(dataStart + uint64_t(cluster - 2) * root.clusterBytes);
+    return root;
+}
+
+// The directory entries of the root that are taken (neither free nor deleted).
+uint32_t takenRootEntries(std::vector<uint8_t> const& image)
+{
+    Fat32Root const root = fat32Root(image);
+    uint32_t taken = 0;
+    for (uint64_t cluster : root.clusters) {
+        for (uint32_t at = 0; at < root.clusterBytes; at += 32) {
+            uint8_t const first = image.at(cluster + at);
+            taken += first != 0x00 && first != 0xE5;
+        }
+    }
+    return taken;
+}
+
+}
+
+// A medium the log writer meets: the device name it is offered under, the image
+// and where its FAT volume starts.
+struct LogMedium {
+    char const* what;
+    char const* device;
+    std::string image;
+    uint64_t offset = 0;
+};
+
+TEST_F(LogWriterTest, eachRunFindsTheNamesTakenBeforeItInTheirDottedForm)
+{
+    std::string const expected = twoLogs();
+    std::string const partitioned = files.path("fat16.img");
+    ASSERT_TRUE(::makeImage(partitioned, uint64_t(65536)));
+    ASSERT_TRUE(sfdiskApply(partitioned, "label: dos\n2048,,6\n"));
+    ASSERT_EQ(runCommand("mkfs.fat -F 16 --offset 2048 " + quoted(partitioned) + " 20000 >/dev/null 2>&1 && echo ok"),
+              "ok\n");
+    std::string const whole32 = files.path("fat32.img");
+    ASSERT_TRUE(::makeImage(whole32, uint64_t(70000)));
+    ASSERT_EQ(runCommand("mkfs.fat -F 32 -s 1 " + quoted(whole32) + " >/dev/null 2>&1 && echo ok"), "ok\n");
+    std::string const older = files.path("older.txt");
+    writeFile(older, "older\n");
+    for (LogMedium const& m : { LogMedium { "floppy drive", "/dev/floppy/0", floppy("drive.img") },
+                                LogMedium { "FAT12 USB disk", "USBEHCI0BD0", floppy("superfloppy.img") },
+                                LogMedium { "FAT16 first partition", "USBOHCI0BD0", partitioned, 2048 * 512 },
+                                LogMedium { "FAT32 USB disk", "USBUHCI3BD1F", whole32 } }) {
+        SCOPED_TRACE(m.what);
+        clearTestDevices();
+        std::string const at = m.offset ? "@@" + std::to_string(m.offset) : "";
+        // Another system's file in lower case holds the first number.
+        ASSERT_EQ(runCommand("mcopy -i " + quoted(m.image + at) + " " + quoted(older) + " ::korvx001.log && echo ok"),
+                  "ok\n");
+        offer(m.device, m.image);
+        std::string out = run("log", "41");
+        EXPECT_NE(out.find("Filename is: KORVX002.LOG\n"), std::string::npos) << out;
+        out = run("log", "41");
+        EXPECT_NE(out.find("Filename is: KORVX003.LOG\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("Successfully finished\n"), std::string::npos) << out;
+        EXPECT_EQ(checkFat(m.image, m.offset), 0);
+        EXPECT_EQ(copiedOut(m.image, "KORVX001.LOG", m.offset), "older\n");
+        EXPECT_EQ(copiedOut(m.image, "KORVX002.LOG", m.offset), expected);
+        EXPECT_EQ(copiedOut(m.image, "KORVX003.LOG", m.offset), expected);
+    }
+}
+
+TEST_F(LogWriterTest, aFat32RootTakesItsLastEntryThenGrowsByAZeroedCluster)
+{
+    std::string const expected = twoLogs();
+    std::string const image = files.path("fat32.img");
+    ASSERT_TRUE(::makeImage(image, uint64_t(70000)));
+    // Clusters of one sector: the root's first cluster holds 16 entries.
+    ASSERT_EQ(runCommand("mkfs.fat -F 32 -s 1 " + quoted(image) + " >/dev/null 2>&1 && echo ok"), "ok\n");
+    // A log file takes two entries (its name as a long-name entry, then its 8.3
+    // entry): with 14 taken, its 8.3 entry is the cluster's last.
+    std::string fillers;
+    for (uint32_t n = takenRootEntries(readFile(image)); n < 14; ++n) {
+        std::string const filler = files.path("FILL" + std::to_string(n) + ".TXT");
+        writeFile(filler, "filler\n");
+        fillers += " " + quoted(filler);
+    }
+    ASSERT_EQ(runCommand("mcopy -i " + quoted(image) + fillers + " :: && echo ok"), "ok\n");
+    std::vector<uint8_t> bytes = readFile(image);
+    Fat32Root const before = fat32Root(bytes);
+    ASSERT_EQ(before.clusterBytes, 512u);
+    ASSERT_EQ(before.clusters.size(), 1u);
+    ASSERT_EQ(takenRootEntries(bytes), 14u);
+    offer("USBEHCI1BD0", image);
+    auto nameAt = [](std::vector<uint8_t> const& bytes, uint64_t at) {
+        return std::string(bytes.begin() + int64_t(at), bytes.begin() + int64_t(at) + 11);
+    };
+
+    std::string out = run("log", "41");
+    EXPECT_NE(out.find("Filename is: KORVX001.LOG\n"), std::string::npos) << out;
+    bytes = readFile(image);
+    EXPECT_EQ(nameAt(bytes, before.clusters[0] + 15 * 32), "KORVX001LOG");
+    EXPECT_EQ(checkFat(image), 0);
+    EXPECT_EQ(copiedOut(image, "KORVX001.LOG"), expected);
+
+    // The next file goes into a new cluster of the root, zeroed behind it.
+    out = run("log", "41");
+    EXPECT_NE(out.find("Filename is: KORVX002.LOG\n"), std::string::npos) << out;
+    bytes = readFile(image);
+    Fat32Root const after = fat32Root(bytes);
+    ASSERT_EQ(after.clusters.size(), 2u);
+    EXPECT_EQ(nameAt(bytes, after.clusters[0] + 15 * 32), "KORVX001LOG");
+    EXPECT_EQ(nameAt(bytes, after.clusters[1] + 32), "KORVX002LOG");
+    auto const rest = bytes.begin() + int64_t(after.clusters[1]);
+    EXPECT_TRUE(std::all_of(rest + 2 * 32, rest + after.clusterBytes, [](uint8_t b) { return b == 0; }));
+    EXPECT_EQ(checkFat(image), 0);
+    EXPECT_EQ(copiedOut(image, "KORVX001.LOG"), expected);
+    EXPECT_EQ(copiedOut(image, "KORVX002.LOG"), expected);
+}
+
+TEST_F(LogWriterTest, aNameOpenedAgainWhileItsFileLivesIsThatFile)
+{
+    constexpr uint32_t existenceTest = 4;
+    constexpr uint32_t createForWriting = FileSystem::openWrite | FileSystem::openCreate;
+    std::string const whole32 = files.path("fat32.img");
+    ASSERT_TRUE(::makeImage(whole32, uint64_t(70000)));
+    ASSERT_EQ(runCommand("mkfs.fat -F 32 -s 1 " + quoted(whole32) + " >/dev/null 2>&1 && echo ok"), "ok\n");
+    std::string const head(3000, 'a');
+    std::string const tail(700, 'b');
+    struct Case {
+        uint32_t firstFlags;
+        uint32_t secondFlags;
+    };
+    for (std::string const& image : { floppy("floppy.img"), whole32 }) {
+        for (Case const& c :
+             { Case { createForWriting, createForWriting }, Case { createForWriting, existenceTest } }) {
+            SCOPED_TRACE(image + " " + std::to_string(c.secondFlags));
+            {
+                Ref<BlockDev> device(ImageFileBlockDev::open(image));
+                Ref<FATVolume> volume = FATVolume::create(Ref<BlockDev>(GuardedBlockDev::create(device, true)));
+                ASSERT_TRUE(volume);
+                Ref<String> const name = LogWriter::logFileName(7, true);
+                Ref<FatFile> first = volume->openFile(name, c.firstFlags);
+                ASSERT_TRUE(first);
+                ASSERT_EQ(first->write(head.data(), uint32_t(head.size())), head.size());
+                Ref<FatFile> second = volume->openFile(name, c.secondFlags);
+                EXPECT_EQ(second.get(), first.get());
+                // Either handle writes on where the file stands.
+                ASSERT_TRUE(second);
+                EXPECT_EQ(second->write(tail.data(), uint32_t(tail.size())), tail.size());
+                first.release();
+                second.release();
+                EXPECT_TRUE(volume->writeBack());
+            }
+            EXPECT_EQ(checkFat(image), 0);
+            EXPECT_EQ(copiedOut(image, "KORVX007.LOG"), head + tail);
+            ASSERT_EQ(runCommand("mdel -i " + quoted(image) + " ::KORVX007.LOG && echo ok"), "ok\n");
+        }
+    }
 }
 
 TEST_F(LogWriterTest, hostModeWithoutAPathSaysSo)

@@ -129,15 +129,13 @@ TEST_F(ImagingLogTest, OpeningTheLogSendsWarningsToImagingLog)
     EXPECT_EQ(log.sizeLimit, 0x40000u);
     ::logText(LogLevel::Warning, "Opening non-existent file");
     ::logText(LogLevel::Info, "Creating PMem");
-    // The file holds earlier runs too: the first opening of a run marks where it begins.
-    ASSERT_EQ(log.stream->pieces.size(), 3u);
-    EXPECT_EQ(log.stream->pieces[0], imagingLogRunMark);
-    EXPECT_EQ(log.stream->pieces[1], "[0 WARNING] Opening non-existent file\r\n");
-    // Each call opens the file anew, within the run without a mark.
+    ASSERT_EQ(log.stream->pieces.size(), 2u);
+    EXPECT_EQ(log.stream->pieces[0], "[0 WARNING] Opening non-existent file\r\n");
+    // Each call opens the file anew.
     Ref<CaptureOutStrm> first = log.stream;
     openImagingLog();
     ::logText(LogLevel::Error, "again");
-    EXPECT_EQ(first->pieces.size(), 3u);
+    EXPECT_EQ(first->pieces.size(), 2u);
     EXPECT_EQ(log.stream->text(), "[0 ERROR] again\r\n");
 }
 

@@ -430,9 +430,7 @@ TEST(KeenmoveTaskTest, TheTaskOpensKeenmoveLogAndItsLinesGoThere)
     Log::instance()->setLevel(Log::defaultMaxLevel);
     Ref<BlockDev> source = MemoryBlockDev::create(64);
     Ref<BlockDev> target = MemoryBlockDev::create(64);
-    KeenmoveOptions options;
-    options.bufferBytes = 4096;
-    Ref<CopyTask> task = KeenmoveTask::create(source, target, options);
+    Ref<CopyTask> task = KeenmoveTask::create(source, target, 4096, false, false, false, false, false);
     ASSERT_TRUE(task);
     task->start();
     for (int i = 0; i < 10000 && !task->isFinished(); ++i)
@@ -456,12 +454,9 @@ TEST(KeenmoveTaskTest, FactoryKeepsResizeOnlyForALargerTarget)
     FakeKernel::start().setRecording(false);
     Ref<BlockDev> source = MemoryBlockDev::create(4096);
     Ref<BlockDev> same = MemoryBlockDev::create(4096);
-    KeenmoveOptions options;
-    options.bufferBytes = 4096;
-    EXPECT_FALSE(KeenmoveTask::create(Ref<BlockDev>(), same, options));
-    options.verify = true;
-    options.resize = true;
-    Ref<CopyTask> task = KeenmoveTask::create(source, same, options);
+    EXPECT_FALSE(KeenmoveTask::create(Ref<BlockDev>(), same, 4096, false, false, false, false, false));
+    // verify on, resize asked for a target of the same size.
+    Ref<CopyTask> task = KeenmoveTask::create(source, same, 4096, false, true, false, true, false);
     ASSERT_TRUE(task);
     EXPECT_EQ(task->getStatus(), CopyStatus::Idle);
     EXPECT_EQ(task->getTotalBlocks(), 4096u);

@@ -100,9 +100,11 @@ int main(int argc, char** argv)
             }
             targets->ins(targets->count(), more);
         }
-        task = MultiKeenmoveTask::create(source, targets, options);
+        task = MultiKeenmoveTask::create(source, targets, options.bufferBytes, options.deferErrors, options.verify,
+                                         options.overlapIo, options.resize, options.noSkip);
     } else {
-        task = KeenmoveTask::create(source, target, options);
+        task = KeenmoveTask::create(source, target, options.bufferBytes, options.deferErrors, options.verify,
+                                    options.overlapIo, options.resize, options.noSkip);
     }
     if (!task)
         return 1;

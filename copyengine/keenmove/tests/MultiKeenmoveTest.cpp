@@ -391,13 +391,11 @@ TEST_F(MultiKeenmoveTest, TheFactoryLogsItsTargets)
     });
     Log::instance()->setLevel(Log::defaultMaxLevel);
     Ref<BlockDev> source = patternDisk(diskBlocks);
-    KeenmoveOptions plain;
-    plain.bufferBytes = bufferBytes;
-    KeenmoveOptions resize = plain;
-    resize.resize = true;
+    // With resize; nothing else on.
     Ref<CopyTask> task = MultiKeenmoveTask::create(
-        source, targetList({ MemoryBlockDev::create(3000), MemoryBlockDev::create(diskBlocks + 64) }), resize);
-    EXPECT_FALSE(MultiKeenmoveTask::create(source, targetList({}), plain));
+        source, targetList({ MemoryBlockDev::create(3000), MemoryBlockDev::create(diskBlocks + 64) }), bufferBytes,
+        false, false, false, true, false);
+    EXPECT_FALSE(MultiKeenmoveTask::create(source, targetList({}), bufferBytes, false, false, false, false, false));
     FileLog::setFactory(nullptr);
     ASSERT_TRUE(task);
     EXPECT_EQ(task->getStatus(), CopyStatus::Idle);

@@ -176,7 +176,8 @@ int main(int argc, char** argv)
     Ref<SectorCopyJob> job = SectorCopyJob::create(source, target);
     if (!job)
         return 1;
-    job->configure(settings);
+    job->configure(settings.mode, settings.retries, settings.carefetch, settings.verify, settings.bufferBytes,
+                   settings.unitBlocks, settings.contiguous, settings.pmemFlag);
     uint64_t const copiedBefore = HostKernel::copiedBytes();
     auto const began = std::chrono::steady_clock::now();
     job->start();

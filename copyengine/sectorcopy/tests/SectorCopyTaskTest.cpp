@@ -7,7 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <type_traits>
+
 namespace {
+
+// Callers reach configure by its slot: mode (a 32-bit word), retries, carefetch,
+// verify, bufferBytes, unitBlocks, contiguous, pmemFlag.
+static_assert(
+    std::is_same_v<decltype(&SectorCopyTask::configure),
+                   void (SectorCopyTask::*)(SectorCopyMode, uint32_t, bool, bool, uint32_t, uint32_t, bool, bool)>);
+static_assert(std::is_same_v<std::underlying_type_t<SectorCopyMode>, uint32_t>);
 
 class SectorCopyTaskTest : public ::testing::Test {
 protected:
@@ -50,7 +60,7 @@ TEST_F(SectorCopyTaskTest, ConfigureRoundsTheBufferToWholeUnits)
         options.mode = SectorCopyMode::overlapped;
         options.bufferBytes = c.bufferBytes;
         options.unitBlocks = c.unitBlocks;
-        job->configure(options);
+        configureJob(*job, options);
         EXPECT_EQ(job->getBufferBytes(), c.wantBytes) << c.bufferBytes << " " << c.unitBlocks;
         EXPECT_EQ(job->getBufferBlocks(), c.wantUnit) << c.bufferBytes << " " << c.unitBlocks;
         EXPECT_EQ(job->mode(), SectorCopyMode::overlapped);
@@ -80,7 +90,7 @@ TEST_F(SectorCopyTaskTest, AnswersBeforeAndAfterTheJob)
 {
     CopySettings settings;
     settings.verify = true;
-    job->configure(settings);
+    configureJob(*job, settings);
     EXPECT_EQ(job->getStatus(), CopyStatus::Done);
     EXPECT_FALSE(job->isFinished());
     EXPECT_FALSE(job->isCopyDone());
@@ -120,7 +130,7 @@ TEST_F(SectorCopyTaskTest, ContiguousMemoryIsAttachedForTheJobOnly)
     options.verify = true;
     options.unitBlocks = 256;
     options.contiguous = true;
-    job->configure(options);
+    configureJob(*job, options);
     ASSERT_TRUE(runToEnd(job));
     EXPECT_EQ(job->getBufferBytes(), 0x20000u);
     auto reads = source->counters();
@@ -151,7 +161,7 @@ TEST_F(SectorCopyTaskTest, ACancelledJobStopsAfterItsFirstChunk)
     CopySettings settings;
     settings.carefetch = true;
     settings.verify = true;
-    job->configure(settings);
+    configureJob(*job, settings);
     job->cancel();
     ASSERT_TRUE(runToEnd(job));
     EXPECT_EQ(target->counters().blocksWritten, 0u);
@@ -167,7 +177,7 @@ TEST_F(SectorCopyTaskTest, OtherBlockSizesAreRefusedWithoutATransfer)
     auto refused = SectorCopyJob::create(source, wide);
     CopySettings settings;
     settings.mode = SectorCopyMode::overlapped;
-    refused->configure(settings);
+    configureJob(*refused, settings);
     ASSERT_TRUE(runToEnd(refused));
     EXPECT_TRUE(wide->writtenBlocks().empty());
     EXPECT_EQ(source->counters().reads, 0u);

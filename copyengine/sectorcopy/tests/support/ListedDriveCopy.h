@@ -44,12 +44,8 @@ inline void run(IntegrationCheck& checks, char const* lead, Ref<String> const& s
     checks.check(bool(job), "a sector copy task");
     if (!job)
         return;
-    SectorCopyTask::Options options;
-    options.mode = SectorCopyMode::overlapped;
-    options.retries = SectorCopyTask::noRetries;
-    options.verify = true;
-    options.contiguous = true;
-    job->configure(options);
+    job->configure(SectorCopyMode::overlapped, SectorCopyTask::noRetries, false, true,
+                   SectorCopyTask::defaultBufferBytes, SectorCopyTask::defaultUnitBlocks, true, false);
     job->start();
     uint32_t const began = Sys::info(SysInfo::ticks);
     while (!job->isFinished() && Sys::info(SysInfo::ticks) - began < copyLimitMs)

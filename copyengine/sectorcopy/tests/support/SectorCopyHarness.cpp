@@ -61,6 +61,12 @@ Ref<SectorCopyJob> makeJob(Ref<BlockDev> const& source, Ref<BlockDev> const& tar
 {
     Ref<SectorCopyJob> job = SectorCopyJob::create(source, target);
     if (job)
-        job->configure(settings);
+        configureJob(*job, settings);
     return job;
+}
+
+void configureJob(SectorCopyTask& job, SectorCopyTask::Options const& settings)
+{
+    job.configure(settings.mode, settings.retries, settings.carefetch, settings.verify, settings.bufferBytes,
+                  settings.unitBlocks, settings.contiguous, settings.pmemFlag);
 }

@@ -43,6 +43,8 @@ bool runToEnd(Ref<SectorCopyJob> const& job, uint32_t limitMs = 60000);
 template <class Condition> bool waitFor(Condition condition, uint32_t limitMs = 20000);
 
 Ref<SectorCopyJob> makeJob(Ref<BlockDev> const& source, Ref<BlockDev> const& target, CopySettings const& settings);
+// Configures the job with the settings, field by field.
+void configureJob(SectorCopyTask& job, SectorCopyTask::Options const& settings);
 
 #include <chrono>
 #include <thread>

@@ -111,12 +111,8 @@ bool makeJob(Pair& pair, bool rescue)
     pair.job = from && to ? SectorCopyJob::create(from->device(), to->device()) : Ref<SectorCopyJob>();
     if (!pair.job)
         return false;
-    SectorCopyTask::Options options;
-    options.mode = SectorCopyMode::overlapped;
-    options.retries = appRetries;
-    options.carefetch = rescue;
-    options.contiguous = true;
-    pair.job->configure(options);
+    pair.job->configure(SectorCopyMode::overlapped, appRetries, rescue, false, SectorCopyTask::defaultBufferBytes,
+                        SectorCopyTask::defaultUnitBlocks, true, false);
     return true;
 }
 
