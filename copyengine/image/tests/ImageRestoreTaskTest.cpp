@@ -1127,6 +1127,46 @@ TEST_P(ImagingRestoreTest, DamagedHeadersAndPlainDataAreRefusedAsDamaged)
     }
 }
 
+// A plain image whose data changes after the restore function checked it (the
+// bytes the copy then reads are not the checked ones): the copy stops with the
+// image damaged, its copy not done and nothing verified, wherever the change lies.
+TEST_P(ImagingRestoreTest, PlainDataChangedAfterItsCheckStopsTheRestore)
+{
+    if (onFat())
+        GTEST_SKIP() << "the files are changed on the host volume";
+    BuiltDisk const disk = build("fat12", DiskSpec { 4000, {}, Fs::Fat12 });
+    create(disk.image, "plain", true);
+    std::string const data = volume + "/Korvane Images/plain.img/data";
+    std::string const plainData = fattest::readFile(data);
+    ASSERT_EQ(plainData.size(), 4000u * 512);
+    struct Case {
+        char const* what;
+        size_t at; // the byte changed
+    } const cases[] = {
+        { "first block", 7 },
+        { "a middle block", 2000 * 512 + 300 },
+        { "last block", plainData.size() - 1 },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string const target = scratch.path("target.img");
+        Ref<CopyTask> task = restoreFunction("plain", { target }, 4000);
+        ASSERT_TRUE(task);
+        std::string changed = plainData;
+        changed[c.at] = char(changed[c.at] ^ 0x10);
+        std::ofstream(data, std::ios::binary | std::ios::trunc).write(changed.data(), std::streamsize(changed.size()));
+        size_t const logged = imagingLogText().size();
+        ASSERT_TRUE(kmtest::runToEnd(*task));
+        EXPECT_EQ(task->getErrorCode(), ImageError::Damaged) << imagingLogText();
+        EXPECT_FALSE(task->isCopyDone());
+        EXPECT_FALSE(task->isVerified());
+        EXPECT_NE(imagingLogText().find("Image stream data damaged", logged), std::string::npos) << imagingLogText();
+        task.release();
+        std::ofstream(data, std::ios::binary | std::ios::trunc)
+            .write(plainData.data(), std::streamsize(plainData.size()));
+    }
+}
+
 // FAT32: room for a block-stream and a plain image of the drive.
 INSTANTIATE_TEST_SUITE_P(Places, ImagingRestoreTest, ::testing::Values(Place::fat32, Place::host),
                          placetest::placeName);
