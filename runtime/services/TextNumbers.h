@@ -416,7 +416,10 @@
     X(notGrownLastNotAtEnd, 546)                                                                                       \
     X(notGrownEntryOverVolume, 547)                                                                                    \
     X(reportGrownIntoFat32, 548)                                                                                       \
-    X(summaryNothingCopied, 549)
+    X(summaryNothingCopied, 549)                                                                                       \
+    X(reportVerifyFoundPrefix, 550)                                                                                    \
+    X(reportVerifyDifferSuffix, 551)                                                                                   \
+    X(reportVerifyUnreadSuffix, 552)
 
 namespace TextNo {
 #define CATALOG_TEXT_CONSTANT(name, number) constexpr uint32_t name = number;
