@@ -66,8 +66,8 @@ protected:
     // At the end of a copy that left blocks of the source out for want of room on
     // the target (nothing when blocks is 0).
     void reportNotCopied(uint32_t blocks);
-    // Before its first write: the task will not copy, for the reason the code
-    // (fatal, bit 31) gives.
+    // The task will not copy (before its first write), or copies no further, for
+    // the reason the code (fatal, bit 31) gives: its copy is not done.
     void refuse(uint32_t code);
     bool refused() const { return m_refusal.load() != 0; }
 

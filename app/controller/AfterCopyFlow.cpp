@@ -333,7 +333,8 @@ void AfterCopyFlow::afterStop()
 
 void AfterCopyFlow::markerOrAfterCopy()
 {
-    if (copy() && copy()->clearBlock3)
+    // A target the copy never wrote keeps its own block 3.
+    if (copy() && copy()->clearBlock3 && !(m_report && m_report->untouched()))
         MessageBoxes::askRemoveMediaDirect(m_frame, Ref<CopyControl>(m_faces.copy));
     else
         m_faces.copy->afterCopy();

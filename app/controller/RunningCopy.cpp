@@ -304,11 +304,13 @@ void RunningCopy::fillReport(uint32_t endTick)
     r.targetCount = copy.targetCount();
     r.multiTarget = copy.multiTarget;
     r.verifyRequested = m_task->getVerify();
-    r.verified = m_task->isVerified();
     // A task that ended on an error did not copy, whatever it counted (a copy cut
     // short by a small target is reported as such below).
     uint32_t const endCode = m_task->isFinished() ? m_task->getErrorCode() : 0;
     r.endCode = endCode == CopyError::TargetTooSmall ? 0 : endCode;
+    // The task says verified once its verify pass ran; a task stopped by an error
+    // did not verify to the end.
+    r.verified = m_task->isVerified() && r.endCode == 0;
     r.copyDone = m_task->isCopyDone() && r.endCode == 0;
     r.grownSizeKept = false;
     r.grownIntoFat32 = false;
@@ -319,6 +321,7 @@ void RunningCopy::fillReport(uint32_t endTick)
     r.readErrors = m_task->getReadErrors();
     r.writeErrors = m_task->getTotalWriteErrors();
     r.verifyErrors = m_task->getTotalVerifyErrors();
+    r.verifyReadErrors = m_task->getTotalVerifyReadErrors();
     r.blocks = r.copyDone ? m_task->getTotalBlocks() : m_task->getBlocksDone();
     r.sourceKind = copy.sourceKind;
     r.targetKind = copy.targetKind;

@@ -372,6 +372,12 @@ uint32_t doneLine(CopyReport const& r)
     return r.sourceKind == SideKind::partition ? TextNo::reportPartitionDone : TextNo::reportDone;
 }
 
+// "The verification found <count><suffix>".
+Ref<String> verifyFinding(uint32_t count, uint32_t suffix)
+{
+    return TextBuilder().add(text(TextNo::reportVerifyFoundPrefix)).add(groupedNumber(count)).add(text(suffix)).text();
+}
+
 void fillTargetRows(CopyReport const& report, ReportRow* rows)
 {
     uint32_t const count = report.targetCount;
@@ -430,11 +436,12 @@ void MessageBoxes::copyReport(Ref<Frame> parent, Ref<CopyControl> controller, Re
     CopyReport const& r = *report;
     bool const image = r.targetKind == SideKind::image;
     bool const several = r.multiTarget;
-    // A restore that wrote nothing left the targets as they were: there is no
-    // copy to call incomplete and no table that was copied.
-    bool const untouched = r.sourceKind == SideKind::image && !image && !r.copyDone && r.blocks == 0;
+    // A copy or restore that wrote nothing left the targets as they were: there is
+    // no copy to call incomplete and no table that was copied.
+    bool const untouched = r.untouched();
+    bool const verifyFound = r.verifyErrors > 0 || r.verifyReadErrors > 0;
     if (untouched) {
-        box.bold(TextNo::reportNotRestored);
+        box.bold(r.sourceKind == SideKind::image ? TextNo::reportNotRestored : TextNo::reportNotCopied);
     } else if (!r.copyDone || r.endCode != 0) {
         box.bold(image ? TextNo::reportImageNotDone : TextNo::reportNotDone);
         // A restore: part of it was written.
@@ -442,7 +449,7 @@ void MessageBoxes::copyReport(Ref<Frame> parent, Ref<CopyControl> controller, Re
             box.bold(TextNo::reportPartlyRestored);
     } else if (r.cutShort) {
         box.bold(TextNo::reportCutShort);
-    } else if (r.readErrors > 0 || r.writeErrors > 0 || r.verifyErrors > 0) {
+    } else if (r.readErrors > 0 || r.writeErrors > 0 || verifyFound) {
         box.bold(several ? (image ? TextNo::reportImageErrorsMany : TextNo::reportErrorsMany)
                          : (image ? TextNo::reportImageErrors : TextNo::reportErrors));
     } else if (several) {
@@ -469,15 +476,23 @@ void MessageBoxes::copyReport(Ref<Frame> parent, Ref<CopyControl> controller, Re
     if (r.imageUnchecked)
         box.plain(TextNo::reportImageUnchecked);
 
-    if (r.verified)
+    // Verified only when the pass ran to its end and found no difference; what
+    // else it found is said with its count.
+    if (r.verifiedEqual()) {
         box.bold(several ? (image ? TextNo::reportImageVerifiedMany : TextNo::reportVerifiedMany)
                          : (image ? TextNo::reportImageVerified : TextNo::reportVerified));
-    else if (r.verifyRequested && r.copyDone)
+    } else if (r.verified) {
+        if (r.verifyErrors > 0)
+            box.bold(verifyFinding(r.verifyErrors, TextNo::reportVerifyDifferSuffix));
+        if (r.verifyReadErrors > 0)
+            box.bold(verifyFinding(r.verifyReadErrors, TextNo::reportVerifyUnreadSuffix));
+    } else if (r.verifyRequested && r.copyDone) {
         box.bold(several ? (image ? TextNo::reportImageVerifyIncompleteMany : TextNo::reportVerifyIncompleteMany)
                          : (image ? TextNo::reportImageVerifyIncomplete : TextNo::reportVerifyIncomplete));
-    else
+    } else {
         box.bold(several ? (image ? TextNo::reportImageNotVerifiedMany : TextNo::reportNotVerifiedMany)
                          : (image ? TextNo::reportImageNotVerified : TextNo::reportNotVerified));
+    }
 
     uint32_t const wiped = r.wipedTargets ? r.wipedTargets->count() : 0;
     if (!image && wiped > 0) {
@@ -559,7 +574,7 @@ void MessageBoxes::copyReport(Ref<Frame> parent, Ref<CopyControl> controller, Re
     // Drives that still share the source's disk signature must not start side by
     // side; a wiped one shares nothing.
     if (r.sourceKind == SideKind::drive && r.targetKind == SideKind::drive && !r.signaturesRenewed
-        && wiped < r.targetCount)
+        && wiped < r.targetCount && !untouched)
         box.empty().bold(r.targetCount > 1 ? TextNo::reportDrivesNote : TextNo::reportDriveNote);
     box.show(TextNo::reportNewCopy, TextNo::reportQuit);
 }

@@ -39,3 +39,9 @@ bool CopyReport::adjustmentFailed() const
         || (asked.adjustBSOffset && !done.adjustBSOffset) || (asked.adjustBSCHS && !done.adjustBSCHS)
         || (asked.changeTargetVolumeID && !done.changeTargetVolumeID);
 }
+
+bool CopyReport::untouched() const
+{
+    bool const wiped = wipedTargets && wipedTargets->count() > 0;
+    return targetKind != SideKind::image && !copyDone && blocks == 0 && !wiped;
+}

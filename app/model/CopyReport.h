@@ -16,10 +16,14 @@ class CopyReport : public Object {
 public:
     bool copyDone = false;
     bool verifyRequested = false;
+    // The verify pass ran to its end (what it found is in the counts below).
     bool verified = false;
     uint32_t readErrors = 0;
     uint32_t writeErrors = 0;
     uint32_t verifyErrors = 0;
+    // Blocks the verify pass could not read back (the used-area copies count them
+    // among the verify errors too).
+    uint32_t verifyReadErrors = 0;
     uint32_t elapsedSeconds = 0;
     uint32_t blocks = 0;
     uint32_t sourceKind = SideKind::drive;
@@ -74,6 +78,12 @@ public:
     bool signaturesRenewed = false;
 
     ~CopyReport() override;
+
+    // The verify pass ran to its end and found the targets equal.
+    bool verifiedEqual() const { return verified && verifyErrors == 0 && verifyReadErrors == 0; }
+    // The copy ended before it wrote a block (refused, or stopped at once), and
+    // nothing was wiped: the targets are as they were.
+    bool untouched() const;
 
     // A requested adjustment of the partition table or boot sector did not succeed.
     bool adjustmentFailed() const;

@@ -4,6 +4,7 @@
 #include "app/model/ResourceNames.h"
 #include "app/model/TextFormat.h"
 #include "app/tests/MessageBoxFixtures.h"
+#include "copyengine/CopyTask.h"
 #include "disk/CopyObjects.h"
 #include "disk/Disk.h"
 #include "disk/DriveList.h"
@@ -801,9 +802,67 @@ TEST_F(MessageBoxesTest, CopyReportStatesTheOutcome)
         char const* name;
         Ref<CopyReport> report;
         Lines first; // the lines before the table
+        Lines absent = {}; // lines found nowhere in the box
     };
     std::vector<Head> heads;
     heads.push_back({ "done", report(), { "B:T124", "B:T145", "B:T149", "" } });
+    {
+        // Verified only when the pass ran to its end and found the target equal;
+        // otherwise the box says what it found.
+        Ref<CopyReport> r = report();
+        r->verifyRequested = true;
+        r->verified = true;
+        heads.push_back({ "verified equal", r, { "B:T124", "B:T137", "B:T149", "" } });
+        Ref<CopyReport> differ = report();
+        differ->verifyRequested = true;
+        differ->verified = true;
+        differ->verifyErrors = 5;
+        heads.push_back(
+            { "verify found differences", differ, { "B:T131", "B:T5535T554", "B:T149", "" }, { "B:T137" } });
+        Ref<CopyReport> unread = report();
+        unread->verifyRequested = true;
+        unread->verified = true;
+        unread->verifyReadErrors = 2;
+        heads.push_back({ "verify could not read back", unread, { "B:T131", "B:T5532T555", "B:T149", "" } });
+        Ref<CopyReport> both = report();
+        both->verifyRequested = true;
+        both->verified = true;
+        both->multiTarget = true;
+        both->targetCount = 2;
+        static uint32_t const twoTargets[] = { 1, 2 };
+        static uint32_t const twoWholes[] = { CopySetup::wholeDrive, CopySetup::wholeDrive };
+        both->targetIndexes = twoTargets;
+        both->targetPartitions = twoWholes;
+        both->verifyErrors = 1234;
+        both->verifyReadErrors = 2;
+        heads.push_back({ "several, verify found both",
+                          both,
+                          { "B:T133", "B:T5531T0234T554", "B:T5532T555", "B:T150", "" },
+                          { "B:T139" } });
+    }
+    {
+        // A copy that wrote no block (a refused one) left the target as it was: no
+        // table or signature lines.
+        Ref<CopyReport> r = report();
+        r->copyDone = false;
+        r->blocks = 0;
+        r->endCode = CopyError::FileSystemTooLarge;
+        r->adjustmentSkipped = true;
+        heads.push_back({ "copy refused", r, { "B:T541", "B:T145", "" }, { "B:T135", "B:T153", "B:T342" } });
+        // Stopped and wiped, with or without blocks written: the wipe is said.
+        for (uint32_t written : { 0u, 500u }) {
+            Ref<CopyReport> wiped = report();
+            wiped->copyDone = false;
+            wiped->blocks = written;
+            wiped->adjustmentSkipped = true;
+            wiped->wipedTargets = TList<Ref<String>>::create();
+            wiped->wipedTargets->ins(0, str("#2 DST"));
+            heads.push_back({ written ? "stopped and wiped" : "stopped at once and wiped",
+                              wiped,
+                              { "B:T135", "B:T145", "B:T530", "#2 DST", "" },
+                              { "B:T541", "B:T342" } });
+        }
+    }
     {
         Ref<CopyReport> r = report();
         r->copyDone = false;
@@ -885,6 +944,8 @@ TEST_F(MessageBoxesTest, CopyReportStatesTheOutcome)
         EXPECT_EQ(box->buttons, (Lines { "T155", "T156" }));
         ASSERT_GE(box->lines.size(), c.first.size());
         EXPECT_EQ(Lines(box->lines.begin(), box->lines.begin() + long(c.first.size())), c.first);
+        for (std::string const& line : c.absent)
+            EXPECT_TRUE(std::find(box->lines.begin(), box->lines.end(), line) == box->lines.end()) << line;
     }
 
     // The table of a drive copy: rows without a value and the verify errors of an

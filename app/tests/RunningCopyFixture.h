@@ -52,7 +52,7 @@ public:
     uint32_t getVerifyErrors(uint32_t) override { return verifyErrors; }
     uint32_t getTotalVerifyErrors() override { return verifyErrors; }
     uint32_t getVerifyReadErrors(uint32_t) override { return 0; }
-    uint32_t getTotalVerifyReadErrors() override { return 0; }
+    uint32_t getTotalVerifyReadErrors() override { return verifyReadErrors; }
     void wake() override {}
     bool getVerify() override { return verify; }
     void setVerify(bool on) override { verify = on; }
@@ -69,6 +69,7 @@ public:
     uint32_t readErrors = 0;
     uint32_t writeErrors = 0;
     uint32_t verifyErrors = 0;
+    uint32_t verifyReadErrors = 0;
     bool verify = false;
     bool verified = false;
     bool copyDone = false;

@@ -266,6 +266,7 @@ TEST_F(RunningCopyTest, RefusedImageTaskEndsWithItsReason)
 
 // The end is noticed once: the report is filled, the steps after the copy start
 // directly or, after a fatal error, behind its box; late answers change nothing.
+// A task that ended on an error verified nothing to the end, whatever it says.
 TEST_F(RunningCopyTest, TheEndIsNoticedOnce)
 {
     for (uint32_t code : { 0u, 0x80000005u }) {
@@ -279,8 +280,13 @@ TEST_F(RunningCopyTest, TheEndIsNoticedOnce)
         task->copyDone = true;
         task->status = CopyStatus::Done;
         task->errorCode = code;
+        task->verify = true;
+        task->verified = true;
+        task->verifyReadErrors = 3;
         task->finished = true;
         second();
+        EXPECT_EQ(controller->report()->verified, code == 0);
+        EXPECT_EQ(controller->report()->verifyReadErrors, 3u);
         Screen shown = screen();
         // An end on an error is no finished copy.
         EXPECT_EQ(t(code == 0 ? TextNo::statusFinished : TextNo::statusStopped), shown.status);

@@ -18,6 +18,7 @@
 #include "copyengine/image/ImageRestoreTask.h"
 #include "copyengine/image/ImageStreamPlan.h"
 #include "copyengine/image/ImagingLog.h"
+#include "copyengine/image/PlainDataCheck.h"
 #include "copyengine/image/StreamDigest.h"
 #include "copyengine/image/StreamType.h"
 #include "copyengine/image/W32ImageAccessor.h"
@@ -448,6 +449,14 @@ Ref<CopyTask> restorePlainImage(Ref<ImageFileBlockDevBase> const& file, uint32_t
                                                          KeenmoveJob::noWriteErrorLimit, buffer);
     if (!job)
         return refuse(ImageError::Storage);
+    // The data checked above is read again for the copy: what the copy reads must
+    // still be what the digest covers.
+    if (data.hasDigest) {
+        Ref<PlainDataCheck> check(new PlainDataCheck(Ref<BlockDev>(file), blocks, data.digest));
+        if (!check)
+            return refuse(ImageError::Storage);
+        job->setReadHandler(Ref<KeenmoveJob::ReadHandler>(check));
+    }
     if (targets->count() == 1)
         job->useTwoWritersPerTarget();
     file->setErrorHandler(job->settingsErrorHandler());

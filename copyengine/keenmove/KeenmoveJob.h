@@ -81,6 +81,18 @@ public:
     };
     // Set before the start.
     void setEndHandler(Ref<EndHandler> handler) { m_endHandler = handler; }
+    // Told on the worker of every chunk the copy pass has read, before it goes to
+    // the targets: its first source block, its blocks, their bytes, and whether it
+    // is the pass's last. A non-zero answer (a fatal code, bit 31) stops the copy
+    // there: the chunk is not written, and the task ends with that code, its copy
+    // not done.
+    class ReadHandler : public Object {
+    public:
+        virtual uint32_t onChunkRead(KeenmoveJob& job, uint32_t start, uint32_t count, uint8_t const* bytes, bool last)
+            = 0;
+    };
+    // Set before the start.
+    void setReadHandler(Ref<ReadHandler> handler) { m_readHandler = handler; }
     // Two writers per target in the copy pass, for targets that take requests side
     // by side (drives); the copy to one target has them from the start. Set before
     // the start.
@@ -190,7 +202,8 @@ private:
     // state the pass ends in.
     struct CopyRun;
     void resetCopyCounters();
-    void copyChunk(CopyRun& pass, BlockRange const& range, uint32_t start, uint32_t n);
+    // False when the read handler stopped the copy.
+    bool copyChunk(CopyRun& pass, BlockRange const& range, uint32_t start, uint32_t n, bool last);
     void readFellShort(BlockRange const& range, uint32_t start, uint32_t n, uint32_t got, uint32_t offset,
                        uint32_t blockSize);
     void submitChunkWrite(CopyRun& pass, uint32_t t, BlockRange const& range, uint32_t start, uint32_t n,
@@ -233,6 +246,7 @@ private:
 
     Rules m_rules;
     Ref<EndHandler> m_endHandler;
+    Ref<ReadHandler> m_readHandler;
     Ref<TList<Ref<Target>>> m_targets;
     bool m_resize;
     std::atomic<uint32_t> m_growthDeclined { 0 };

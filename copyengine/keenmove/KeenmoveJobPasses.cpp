@@ -223,7 +223,10 @@ bool KeenmoveJob::copyPass(TList<Ref<AsyncBlockDev>>& devices, uint32_t bufferBy
             }
             throttleChunk();
             uint32_t const n = smaller(count - done, chunkBlocks);
-            copyChunk(pass, range, range.first + done, n);
+            if (!copyChunk(pass, range, range.first + done, n, r == m_plan.count() && done + n == count)) {
+                cancelled = true;
+                break;
+            }
             done += n;
         }
     }
@@ -251,7 +254,7 @@ void KeenmoveJob::resetCopyCounters()
     m_deferred = BadRangeList();
 }
 
-void KeenmoveJob::copyChunk(CopyRun& pass, BlockRange const& range, uint32_t start, uint32_t n)
+bool KeenmoveJob::copyChunk(CopyRun& pass, BlockRange const& range, uint32_t start, uint32_t n, bool last)
 {
     uint32_t const sequence = pass.sequence;
     uint32_t const slot = sequence % pass.writers;
@@ -264,11 +267,19 @@ void KeenmoveJob::copyChunk(CopyRun& pass, BlockRange const& range, uint32_t sta
     collectWritesBefore(pass, sequence + 1 > pass.writers ? sequence + 1 - pass.writers : 0, true);
     if (got != n)
         readFellShort(range, start, n, got, offset, pass.blockSize);
+    if (m_readHandler) {
+        uint32_t const code = m_readHandler->onChunkRead(*this, start, n, transferBytes(offset), last);
+        if (code != 0) {
+            refuse(code);
+            return false;
+        }
+    }
     // Every target still in the copy gets the chunk, cut at its end.
     for (uint32_t t = 0; t < targetCount(); ++t)
         submitChunkWrite(pass, t, range, start, n, offset);
     pass.chunks[slot] = CopyRun::Chunk { start, n, range.deltas, offset, buffer, sequence, true };
     ++pass.sequence;
+    return true;
 }
 
 void KeenmoveJob::readFellShort(BlockRange const& range, uint32_t start, uint32_t n, uint32_t got, uint32_t offset,

@@ -419,20 +419,31 @@ void SectorCopyTask::copyLane(CopyLanes& lanes, uint32_t lane)
         uint32_t const position = chunk * lanes.bufferBlocks;
         uint32_t const count = smaller(lanes.bufferBlocks, lanes.total - position);
         uint32_t const read = readChunk(lanes, lane, position, count, stopped);
-        if (stopped || m_stop.requested())
+        if (stopped || m_stop.requested()) {
+            countLost(count);
             break;
+        }
         if (m_carefetch && read < count && uint64_t(position) + read < lanes.total)
             markBad(position);
 
         uint32_t written = 0;
+        uint32_t prefix = 0;
         if (lanes.writerThread) {
             lanes.writerThread->handOver(lane, position, count);
             written = lanes.writerThread->helper->takeWritten();
+            prefix = lanes.writerThread->helper->lastPrefix();
         } else {
             written = lanes.writers[lane]->writeNow(lane, position, count);
+            prefix = lanes.writers[lane]->lastPrefix();
         }
+        m_written.record(position, count, prefix < count ? prefix : count);
         if (written < count && uint64_t(written) + position < lanes.total) {
-            m_writeErrors.fetch_add(count - written);
+            // Held back or cut short by a stop, the rest is lost on the side that
+            // stopped the copy.
+            if (m_stop.requested())
+                countLost(count - written);
+            else
+                m_writeErrors.fetch_add(count - written);
             if (m_carefetch)
                 markBad(position);
         }
@@ -491,6 +502,7 @@ void SectorCopyTask::copyPass(uint32_t total, uint8_t** buffers, PMem* memory, u
     }
     for (uint32_t lane = 0; lane < laneCount; ++lane)
         lanes.readers[lane] = &readers[lane];
+    m_written.reset();
     m_readErrors.store(0);
     m_writeErrors.store(0);
     m_blocksDone.store(0);
@@ -799,13 +811,23 @@ void SectorCopyTask::cancel()
     m_resumeSem->signal();
 }
 
+void SectorCopyTask::countLost(uint32_t blocks)
+{
+    BlockDev* const lost = m_stop.lostDrive();
+    if (lost == m_source.get())
+        m_readErrors.fetch_add(blocks);
+    else if (lost == m_target.get())
+        m_writeErrors.fetch_add(blocks);
+}
+
 void SectorCopyTask::reportLostDrive()
 {
     BlockDev* const lost = m_stop.lostDrive();
     if (!lost)
         return;
     if (Ref<CharPrinter> out = StdIO::linePrinter()) {
-        (out << "Sector copy stopped at block ")->hex() << m_blocksDone.load();
+        // The first block the target lacks, not how far the copy had gone.
+        (out << "Sector copy stopped at block ")->hex() << m_written.end();
         (out << (lost == m_source.get() ? ": the source drive is gone" : ": the target drive is gone")
              << " (it no longer answers)")
             ->endl();

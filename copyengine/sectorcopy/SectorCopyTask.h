@@ -4,6 +4,7 @@
 #include "copyengine/sectorcopy/TransferArea.h"
 #include "copyengine/sectorcopy/UnitRescue.h"
 #include "copyengine/sectorcopy/UnreadableBlocks.h"
+#include "copyengine/sectorcopy/WrittenFront.h"
 #include "platform/blockdev/BlockDev.h"
 #include "runtime/Exec.h"
 #include "runtime/Object.h"
@@ -118,6 +119,9 @@ public:
     // The blocks written as zeros because they could not be read (for tests and
     // the log); the caller reads it after the task has finished.
     uint32_t zeroedBlocks() const { return m_unreadable.total(); }
+    // The first block the copy pass did not write (every block below it was), as
+    // the line of a stop names it; read it after the task has finished.
+    uint32_t writtenEnd() const { return m_written.end(); }
     uint32_t unitBlocks() const { return m_unitBlocks; }
     bool isCancelled() const { return m_cancelled.load(); }
 
@@ -147,8 +151,13 @@ private:
     bool readVerifyChunk(VerifyRun& pass, BlockDev& device, UnitRescue& rescue, uint32_t position, uint32_t count,
                          uint32_t buffer, uint8_t* map, uint32_t progressBase);
     void compareWithTarget(VerifyRun& pass, uint32_t position, uint32_t count, uint32_t compared);
-    // The line naming the drive that went away, when one did.
+    // The line naming the drive that went away, when one did, and the first block
+    // the target lacks.
     void reportLostDrive();
+    // Blocks of the copy pass that a stop kept from the target: counted as read
+    // errors when the source has gone, as write errors when the target has (a
+    // cancel counts none).
+    void countLost(uint32_t blocks);
 
     uint32_t m_badChunkBlocks = 0;
     uint8_t* m_badMap = nullptr;
@@ -170,4 +179,6 @@ private:
     bool m_carefetch = false;
     std::atomic<uint32_t> m_timeSpent { 0 };
     UnreadableBlocks m_unreadable;
+    // How far the copy pass reached the target without a gap.
+    WrittenFront m_written;
 };

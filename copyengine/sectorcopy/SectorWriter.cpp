@@ -101,6 +101,14 @@ uint32_t SectorWriter::writeChunk(uint32_t slot)
     uint32_t written = 0;
     uint32_t offset = 0;
     bool leftToRescue = false;
+    // The blocks from the chunk's start written without a gap: a transfer that
+    // begins inside them carries them on.
+    uint32_t prefix = 0;
+    auto reached = [&prefix](uint32_t from, uint32_t blocks) {
+        if (from <= prefix && from + blocks > prefix)
+            prefix = from + blocks;
+    };
+    m_lastPrefix = 0;
     // A stop found by another writer (a drive gone, a cancel) holds this chunk back too.
     if (m_stop->requested())
         return 0;
@@ -108,6 +116,8 @@ uint32_t SectorWriter::writeChunk(uint32_t slot)
     // flight; the units it did not write whole go one at a time as below.
     if (count > m_unitBlocks && !m_stopped.load()) {
         uint32_t const got = m_area.write(*m_target, start, count, index, 0);
+        reached(0, got);
+        m_lastPrefix = prefix;
         if (got < count && m_stop->checkGone(*m_target))
             return got;
         offset = got >= count ? count : got / m_unitBlocks * m_unitBlocks;
@@ -120,6 +130,7 @@ uint32_t SectorWriter::writeChunk(uint32_t slot)
             break;
         uint32_t const length = count - offset < m_unitBlocks ? count - offset : m_unitBlocks;
         uint32_t const got = m_area.write(*m_target, start + offset, length, index, offset);
+        reached(offset, got);
         if (got == length) {
             written += leftToRescue ? 0 : length;
         } else if (m_stop->checkGone(*m_target)) {
@@ -133,11 +144,17 @@ uint32_t SectorWriter::writeChunk(uint32_t slot)
             written += leftToRescue ? 0 : got;
             leftToRescue = true;
         } else {
-            written += m_rescue.run(start + offset, length, index, offset, true, nullptr, failedAlone, nullptr);
+            uint32_t const done = m_rescue.run(start + offset, length, index, offset, true, nullptr, failedAlone,
+                                               nullptr);
+            written += done;
+            // Narrowed, only a unit written whole is known to have no gap.
+            if (done == length)
+                reached(offset, length);
         }
         offset += length;
         if (!m_carefetch)
             raiseProgress(progressBase + offset / 2);
     }
+    m_lastPrefix = prefix;
     return written;
 }

@@ -33,6 +33,9 @@ public:
     virtual uint32_t retryTime();
     // Writes a chunk from buffer index on the calling thread; answers the blocks written.
     uint32_t writeNow(uint32_t index, uint32_t start, uint32_t count);
+    // Of the chunk written last, the blocks from its start written without a gap
+    // (read with its count: after takeWritten, or on writeNow's thread).
+    uint32_t lastPrefix() const { return m_lastPrefix; }
 
 private:
     SectorWriter(Ref<BlockDev> const& target, Ref<Sem> const& ackSem, TransferArea const& area, CopyStop* stop);
@@ -51,6 +54,7 @@ private:
     uint32_t m_count[2] = {};
     uint32_t m_current = 1;
     uint32_t m_lastWritten = 0;
+    uint32_t m_lastPrefix = 0;
     SectorCopyMode m_mode = SectorCopyMode::plain;
     uint32_t m_unitBlocks = 1;
     bool m_carefetch = false;

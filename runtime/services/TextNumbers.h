@@ -419,7 +419,10 @@
     X(summaryNothingCopied, 549)                                                                                       \
     X(notGrownFileSystemPastEntry, 550)                                                                                \
     X(notGrownFileSystem, 551)                                                                                         \
-    X(copyFailedPastSource, 552)
+    X(copyFailedPastSource, 552)                                                                                       \
+    X(reportVerifyFoundPrefix, 553)                                                                                    \
+    X(reportVerifyDifferSuffix, 554)                                                                                   \
+    X(reportVerifyUnreadSuffix, 555)
 
 namespace TextNo {
 #define CATALOG_TEXT_CONSTANT(name, number) constexpr uint32_t name = number;

@@ -1279,6 +1279,60 @@ TEST_P(ImagingRestoreTest, DamagedHeadersAndPlainDataAreRefusedAsDamaged)
     }
 }
 
+// A plain image whose data changes after the restore function checked it (the
+// bytes the copy then reads are not the checked ones): the copy stops with the
+// image damaged, its copy not done and nothing verified, wherever the change
+// lies, also past the end of a target smaller than the image (blocks the copy
+// does not read, but the digest covers). Unchanged, it restores onto that target.
+TEST_P(ImagingRestoreTest, PlainDataChangedAfterItsCheckStopsTheRestore)
+{
+    if (onFat())
+        GTEST_SKIP() << "the files are changed on the host volume";
+    BuiltDisk const disk = partitionedDisk();
+    create(disk.image, "plain", true);
+    std::string const data = volume + "/Korvane Images/plain.img/data";
+    std::string const plainData = fattest::readFile(data);
+    ASSERT_EQ(plainData.size(), uint64_t(disk.sectors) * 512);
+    // Short of the free space after the last partition.
+    uint32_t const targetSectors = disk.sectors - 500;
+    constexpr size_t unchanged = ~size_t(0);
+    struct Case {
+        char const* what;
+        size_t at; // the byte changed
+    } const cases[] = {
+        { "unchanged", unchanged },
+        { "first block", 7 },
+        { "a middle block", plainData.size() / 2 + 300 },
+        { "past the target's end", plainData.size() - 1 },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string const target = scratch.path("target.img");
+        Ref<CopyTask> task = restoreFunction("plain", { target }, targetSectors);
+        ASSERT_TRUE(task);
+        std::string changed = plainData;
+        if (c.at != unchanged)
+            changed[c.at] = char(changed[c.at] ^ 0x10);
+        std::ofstream(data, std::ios::binary | std::ios::trunc).write(changed.data(), std::streamsize(changed.size()));
+        size_t const logged = imagingLogText().size();
+        ASSERT_TRUE(kmtest::runToEnd(*task));
+        if (c.at == unchanged) {
+            EXPECT_EQ(task->getErrorCode(), 0u) << imagingLogText();
+            EXPECT_TRUE(task->isVerified());
+            task.release();
+            EXPECT_TRUE(fattest::readFile(target) == plainData.substr(0, uint64_t(targetSectors) * 512));
+            continue;
+        }
+        EXPECT_EQ(task->getErrorCode(), ImageError::Damaged) << imagingLogText();
+        EXPECT_FALSE(task->isCopyDone());
+        EXPECT_FALSE(task->isVerified());
+        EXPECT_NE(imagingLogText().find("Image stream data damaged", logged), std::string::npos) << imagingLogText();
+        task.release();
+        std::ofstream(data, std::ios::binary | std::ios::trunc)
+            .write(plainData.data(), std::streamsize(plainData.size()));
+    }
+}
+
 // FAT32: room for a block-stream and a plain image of the drive.
 INSTANTIATE_TEST_SUITE_P(Places, ImagingRestoreTest, ::testing::Values(Place::fat32, Place::host),
                          placetest::placeName);

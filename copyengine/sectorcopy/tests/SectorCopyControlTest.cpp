@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <regex>
@@ -232,7 +233,9 @@ TEST_F(SectorCopyControlTest, ResumeOnAJobThatRunsDoesNotStopIt)
 // A drive that goes away for good stops the copy at once, whichever drive it is,
 // in either mode, with or without Carefetch: the requests under way find it gone and
 // nothing narrows on it; the task ends with CopyError::DriveGone and a line
-// naming the drive.
+// naming the drive and the first block the target lacks (every block below it is
+// the source's). The blocks the stop kept from the target count on the side that
+// went.
 TEST_F(SectorCopyControlTest, ADriveThatGoesAwayStopsTheCopyAtOnce)
 {
     struct Case {
@@ -268,9 +271,22 @@ TEST_F(SectorCopyControlTest, ADriveThatGoesAwayStopsTheCopyAtOnce)
         EXPECT_LE(counts.failedReads + counts.failedWrites, underWay) << what;
         EXPECT_LT(target->counters().blocksWritten, uint64_t(totalBlocks)) << what;
         std::string const said = log->text();
-        std::string const line = std::string(": the ") + (c.sourceGoes ? "source" : "target") + " drive is gone";
-        EXPECT_NE(said.find("Sector copy stopped at block "), std::string::npos) << what << said;
-        EXPECT_NE(said.find(line), std::string::npos) << what << said;
+        std::smatch stop;
+        ASSERT_TRUE(std::regex_search(said, stop,
+                                      std::regex(std::string("Sector copy stopped at block ([0-9A-F]+): the ")
+                                                 + (c.sourceGoes ? "source" : "target") + " drive is gone")))
+            << what << said;
+        uint32_t const lacking = uint32_t(std::stoul(stop[1].str(), nullptr, 16));
+        ASSERT_LT(lacking, totalBlocks) << what;
+        std::vector<uint8_t> const from = readWholeFile(dir.path("source.img"));
+        std::vector<uint8_t> const to = readWholeFile(dir.path("target.img"));
+        ASSERT_EQ(to.size(), from.size());
+        size_t const below = size_t(lacking) * 512;
+        EXPECT_TRUE(std::equal(from.begin(), from.begin() + long(below), to.begin())) << what << " block " << lacking;
+        EXPECT_FALSE(std::equal(from.begin() + long(below), from.begin() + long(below + 512), to.begin() + long(below)))
+            << what << " block " << lacking;
+        EXPECT_EQ(c.sourceGoes ? job->getTotalWriteErrors() : job->getReadErrors(), 0u) << what;
+        EXPECT_GT(c.sourceGoes ? job->getReadErrors() : job->getTotalWriteErrors(), 0u) << what;
     }
 }
 

@@ -15,8 +15,9 @@
 // Vanished hardware: copies from a disk of every family (IDE, AHCI, SCSI on
 // virtio and on the U320 model, SBP-2; then the U160 model's board and the 78xx
 // model's on the U160 service; then the 78xx board on the 78xx service) run at
-// once on a machine when the host kills its QEMU; each ends within seconds, and
-// the drivers' logs name the adapter gone.
+// once on a machine when the host kills its QEMU; each ends within seconds, its
+// stop line names the first block its target lacks (every block below it is the
+// source's, cmp), and the drivers' logs name the adapter gone.
 //
 // Hardware gone during the scan: one machine a family (IDE, AHCI, the U160
 // model) whose QEMU the host kills once that family's service has begun; the
@@ -37,6 +38,7 @@
 #include <iterator>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -279,7 +281,7 @@ TEST_F(DriverFaultsBoot, BadSectorsAreCopiedAroundThroughEveryDriver)
         CopyLines const copy = copyLines(boot.log, row.source + " " + row.target);
         EXPECT_EQ(copy.end,
                   "blocks=" + std::to_string(sourceSectors) + " read-errors=" + std::to_string(badCount)
-                      + " write-errors=0 zeroed=" + std::to_string(badCount) + " code=0")
+                      + " write-errors=0 zeroed=" + std::to_string(badCount) + " code=0 written=" + hex(sourceSectors))
             << boot.log;
         std::vector<std::string> reported;
         for (std::string const& line : copy.lines)
@@ -398,11 +400,12 @@ TEST_F(DriverFaultsBoot, CopiesEndWithinSecondsOnceTheHardwareIsGone)
         std::vector<VanishRow> rows = machineRows.rows;
         std::map<std::string, std::string> sections; // section -> its lines, in the file's order below
         std::vector<std::string> arguments = { "vanish", machineRows.chain == Chain::testU320 ? virtio : "-" };
+        uint32_t seed = 0x60D;
         for (VanishRow& entry : rows) {
             Row& row = entry.row;
             row.sourceImage = scratch.keep(base + "-" + row.source + ".img");
             row.targetImage = scratch.keep(base + "-" + row.target + ".img");
-            makeImage(row.sourceImage, bytes, 0);
+            makeImage(row.sourceImage, bytes, seed++);
             makeImage(row.targetImage, bytes, 0);
             sections[entry.section] += entry.sourceKey + " = " + row.sourceImage + "\n" + entry.sourceKey
                 + ".readonly = yes\n";
@@ -465,11 +468,16 @@ TEST_F(DriverFaultsBoot, CopiesEndWithinSecondsOnceTheHardwareIsGone)
         EXPECT_NE(finalLog.find("the machine's hardware is gone"), std::string::npos) << finalLog;
         // Each copy stopped on a drive that is gone, said so in a whole line, and soon.
         EXPECT_EQ(occurrences(finalLog, "Sector copy stopped at block "), rows.size()) << finalLog;
-        std::regex const stopLine("Sector copy stopped at block [0-9A-F]+: the (source|target) drive is gone \\(it no "
-                                  "longer answers\\)\r?\n");
-        size_t const wholeStops = size_t(
-            std::distance(std::sregex_iterator(finalLog.begin(), finalLog.end(), stopLine), std::sregex_iterator()));
-        EXPECT_EQ(wholeStops, rows.size()) << finalLog;
+        std::regex const stopLine("Sector copy stopped at block ([0-9A-F]+): the (source|target) drive is gone \\(it "
+                                  "no longer answers\\)\r?\n");
+        std::multiset<uint32_t> stoppedAt;
+        for (auto line = std::sregex_iterator(finalLog.begin(), finalLog.end(), stopLine);
+             line != std::sregex_iterator(); ++line)
+            stoppedAt.insert(uint32_t(std::stoul((*line)[1].str(), nullptr, 16)));
+        EXPECT_EQ(stoppedAt.size(), rows.size()) << finalLog;
+        // The lines name what each copy's end line gives as the first block its
+        // target lacks; every block below it reached the target.
+        std::multiset<uint32_t> lacking;
         for (VanishRow const& entry : rows) {
             Row const& row = entry.row;
             SCOPED_TRACE(row.driver);
@@ -479,7 +487,18 @@ TEST_F(DriverFaultsBoot, CopiesEndWithinSecondsOnceTheHardwareIsGone)
             EXPECT_NE(copy.end.find(" code=80002002"), std::string::npos) << finalLog;
             EXPECT_GE(seconds, 0.0);
             EXPECT_LE(seconds, double(vanishEndSeconds));
+            std::string const writtenKey = " written=";
+            size_t const written = copy.end.find(writtenKey);
+            ASSERT_NE(written, std::string::npos) << copy.end;
+            uint32_t const end = uint32_t(std::stoul(copy.end.substr(written + writtenKey.size()), nullptr, 16));
+            lacking.insert(end);
+            EXPECT_LT(uint64_t(end) * sectorBytes, bytes) << copy.end;
+            EXPECT_EQ(run("cmp -n " + std::to_string(uint64_t(end) * sectorBytes) + " " + shellQuote(row.sourceImage)
+                          + " " + shellQuote(row.targetImage) + " && echo same"),
+                      "same\n")
+                << "below block " << end;
         }
+        EXPECT_EQ(stoppedAt, lacking) << finalLog;
         if (machineRows.scsiLog) {
             EXPECT_NE(IntegrationResult::readText(scratch.logs() + "/" + machineRows.scsiLog), "");
         }

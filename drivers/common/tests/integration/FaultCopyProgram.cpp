@@ -10,8 +10,9 @@
 //                                  host to end the machine's hardware
 //
 // Each copy gives "faultcopy: begin SRC DST" before its own lines and
-// "faultcopy: end SRC DST blocks=N read-errors=N write-errors=N zeroed=N code=X"
-// (code in hexadecimal) when it has finished; the program ends with the closing
+// "faultcopy: end SRC DST blocks=N read-errors=N write-errors=N zeroed=N code=X
+// written=X" (code and the first block the target lacks in hexadecimal) when it
+// has finished; the program ends with the closing
 // line of its checks. When the machine's hardware goes before every drive was
 // found, the program says so ("faultcopy: the machine's hardware is gone ...")
 // and ends.
@@ -78,7 +79,9 @@ void report(Pair& pair)
             ->append(" zeroed=")
             ->append(StrConv::str(job.zeroedBlocks()))
             ->append(" code=")
-            ->append(StrConv::str(job.getErrorCode(), 16)));
+            ->append(StrConv::str(job.getErrorCode(), 16))
+            ->append(" written=")
+            ->append(StrConv::str(job.writtenEnd(), 16)));
     pair.reported = true;
 }
 
