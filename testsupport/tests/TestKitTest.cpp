@@ -164,12 +164,12 @@ TEST(SlotOrderTest, ATableFindsAnOperationThatMovedAndOneThatIsNotVirtual)
 {
     using TestKit::slot;
     uint32_t const slotOne = TestKit::firstSlotEntryOnVirtualBase<RefCountLike>();
-    EXPECT_EQ(TestKit::misplacedSlots(slotOne, { slot(1, "first", &Declared::first), slot(2, "second", &Declared::second),
-                                                 slot(3, "inserted", &Declared::inserted),
-                                                 slot(4, "third", &Declared::third) }),
+    EXPECT_EQ(TestKit::misplacedSlots(slotOne,
+                                      { slot(1, "first", &Declared::first), slot(2, "second", &Declared::second),
+                                        slot(3, "inserted", &Declared::inserted), slot(4, "third", &Declared::third) }),
               std::vector<std::string>());
-    EXPECT_EQ(TestKit::misplacedSlots(slotOne, { slot(1, "first", &Declared::first), slot(2, "second", &Declared::second),
-                                                 slot(3, "third", &Declared::third),
-                                                 slot(4, "plain", &Declared::plain) }),
+    EXPECT_EQ(TestKit::misplacedSlots(slotOne,
+                                      { slot(1, "first", &Declared::first), slot(2, "second", &Declared::second),
+                                        slot(3, "third", &Declared::third), slot(4, "plain", &Declared::plain) }),
               (std::vector<std::string> { "slot 3 third stands in slot 4", "slot 4 plain is not virtual" }));
 }

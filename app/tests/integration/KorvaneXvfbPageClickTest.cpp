@@ -73,7 +73,8 @@ ScreenBoot::Screen settledShot(std::string const& window)
             last = now;
             since = std::chrono::steady_clock::now();
         } else if (now.width() > 1
-                   && std::chrono::steady_clock::now() - since >= std::chrono::milliseconds(settleMs * KORVANE_TIME_SCALE)) {
+                   && std::chrono::steady_clock::now() - since
+                       >= std::chrono::milliseconds(settleMs * KORVANE_TIME_SCALE)) {
             return now;
         }
     }
@@ -97,14 +98,17 @@ std::string clickRowSoonAfterTheListShows(Session& session, std::filesystem::pat
     std::string const dump = (base / "shown.xwd").string();
     char delay[16];
     std::snprintf(delay, sizeof delay, "%d.%03d", rowClickDelayMs / 1000, rowClickDelayMs % 1000);
-    std::string const script = "xdotool mousemove --window " + window + " " + spot(firstNextButton) + " click 1 mousemove --window "
-        + window + " " + spot(restingSpot) + "; end=$(( $(date +%s) + " + std::to_string(stepLimitSeconds * KORVANE_TIME_SCALE)
-        + " )); while [ $(date +%s) -lt $end ]; do xwd -silent -id " + window + " > " + TestKit::shellQuote(dump) + "; if ! tail -c +"
-        + std::to_string(offset + 1) + " " + TestKit::shellQuote(dump) + " | head -c " + std::to_string(length) + " | cmp -s - "
-        + TestKit::shellQuote(line) + "; then sleep " + delay + "; xdotool mousemove --window " + window + " " + spot(firstDriveRow)
-        + " click 1 mousemove --window " + window + " " + spot(restingSpot) + "; echo clicked; exit 0; fi; done; echo never";
-    std::string const ran = DisplayBoot::commandText("timeout " + std::to_string(HostProgram::timeLimit(stepLimitSeconds + toolLimitSeconds))
-                                                     + " bash -c " + TestKit::shellQuote(script) + " 2>/dev/null");
+    std::string const script = "xdotool mousemove --window " + window + " " + spot(firstNextButton)
+        + " click 1 mousemove --window " + window + " " + spot(restingSpot) + "; end=$(( $(date +%s) + "
+        + std::to_string(stepLimitSeconds * KORVANE_TIME_SCALE)
+        + " )); while [ $(date +%s) -lt $end ]; do xwd -silent -id " + window + " > " + TestKit::shellQuote(dump)
+        + "; if ! tail -c +" + std::to_string(offset + 1) + " " + TestKit::shellQuote(dump) + " | head -c "
+        + std::to_string(length) + " | cmp -s - " + TestKit::shellQuote(line) + "; then sleep " + delay
+        + "; xdotool mousemove --window " + window + " " + spot(firstDriveRow) + " click 1 mousemove --window " + window
+        + " " + spot(restingSpot) + "; echo clicked; exit 0; fi; done; echo never";
+    std::string const ran = DisplayBoot::commandText(
+        "timeout " + std::to_string(HostProgram::timeLimit(stepLimitSeconds + toolLimitSeconds)) + " bash -c "
+        + TestKit::shellQuote(script) + " 2>/dev/null");
     if (ran.find("clicked") == std::string::npos)
         return "the source list did not show";
     ScreenBoot::Screen const first = settledShot(window);
@@ -155,7 +159,6 @@ std::vector<std::string> doubleNexts(Session& session, int* judged)
     return {};
 }
 
-
 // The header and page of a step, without the summary above and the buttons below
 // (the pressed button's look).
 constexpr Area pageBody = { 10, 140, 630, 425 };
@@ -195,10 +198,13 @@ std::string guardRound(Session& session, std::filesystem::path const& base, Spot
     std::filesystem::remove(stop);
     int const start = stepShown(shot(window), steps);
     int const limit = HostProgram::timeLimit(stepLimitSeconds);
-    std::string const recorder = "end=$(( $(date +%s) + " + std::to_string(limit) + " )); while [ ! -e " + TestKit::shellQuote(stop)
-        + " ] && [ $(date +%s) -lt $end ]; do a=$(date +%s%3N); xwd -silent -id " + window + " > " + TestKit::shellQuote(frames.string())
-        + "/f; mv " + TestKit::shellQuote(frames.string()) + "/f " + TestKit::shellQuote(frames.string()) + "/$a-$(date +%s%3N); done";
-    std::system(("timeout " + std::to_string(limit) + " bash -c " + TestKit::shellQuote(recorder) + " >/dev/null 2>&1 &").c_str());
+    std::string const recorder = "end=$(( $(date +%s) + " + std::to_string(limit) + " )); while [ ! -e "
+        + TestKit::shellQuote(stop) + " ] && [ $(date +%s) -lt $end ]; do a=$(date +%s%3N); xwd -silent -id " + window
+        + " > " + TestKit::shellQuote(frames.string()) + "/f; mv " + TestKit::shellQuote(frames.string()) + "/f "
+        + TestKit::shellQuote(frames.string()) + "/$a-$(date +%s%3N); done";
+    std::system(
+        ("timeout " + std::to_string(limit) + " bash -c " + TestKit::shellQuote(recorder) + " >/dev/null 2>&1 &")
+            .c_str());
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     char gap[16];
     std::snprintf(gap, sizeof gap, "%d.%03d", gapMs / 1000, gapMs % 1000);
@@ -219,12 +225,14 @@ std::string guardRound(Session& session, std::filesystem::path const& base, Spot
         size_t const dash = name.find('-');
         if (dash == std::string::npos || name == "f")
             continue;
-        std::vector<uint8_t> const bgra = xwdPixels(DisplayBoot::commandOutput("cat " + TestKit::shellQuote(entry.path().string())));
+        std::vector<uint8_t> const bgra = xwdPixels(
+            DisplayBoot::commandOutput("cat " + TestKit::shellQuote(entry.path().string())));
         if (bgra.empty())
             continue;
-        ScreenBoot::Screen const screen
-            = ScreenBoot::Screen::fromBgra(bgra, ScreenBoot::screenWidth, ScreenBoot::screenHeight);
-        timeline.push_back({ std::stoll(name.substr(0, dash)), std::stoll(name.substr(dash + 1)), stepShown(screen, steps) });
+        ScreenBoot::Screen const screen = ScreenBoot::Screen::fromBgra(bgra, ScreenBoot::screenWidth,
+                                                                       ScreenBoot::screenHeight);
+        timeline.push_back(
+            { std::stoll(name.substr(0, dash)), std::stoll(name.substr(dash + 1)), stepShown(screen, steps) });
     }
     std::sort(timeline.begin(), timeline.end(), [](Shot const& a, Shot const& b) { return a.start < b.start; });
     int const end = stepShown(settled, steps);
@@ -267,8 +275,8 @@ std::string guardRound(Session& session, std::filesystem::path const& base, Spot
     }
     ++*judged;
     if (end != step)
-        return std::to_string(clicks) + " clicks " + std::to_string(gapMs) + " ms apart on the button at " + spot(button)
-            + " from step " + std::to_string(start) + " ended on step " + std::to_string(end) + ", not "
+        return std::to_string(clicks) + " clicks " + std::to_string(gapMs) + " ms apart on the button at "
+            + spot(button) + " from step " + std::to_string(start) + " ended on step " + std::to_string(end) + ", not "
             + std::to_string(step);
     return "";
 }
