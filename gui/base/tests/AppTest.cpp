@@ -39,6 +39,20 @@ public:
 
 class AppTest : public ::testing::Test {
 protected:
+    // The application, locked, with a frame of that size (empty when either cannot
+    // be made); the test unlocks it.
+    Ref<Frame> lockedAppFrame(Ref<AppImpl>* app, uint32_t w, uint32_t h)
+    {
+        *app = AppImpl::create();
+        if (!*app)
+            return Ref<Frame>();
+        (*app)->lock();
+        Ref<Frame> frame = Frame::create(String::create("main"));
+        if (frame)
+            frame->setSize(w, h);
+        return frame;
+    }
+
     FakeKernel& kernel = FakeKernel::start();
 };
 
@@ -107,12 +121,9 @@ TEST_F(AppTest, AFrameLetGoLeavesTheApplicationAndTheWindowManager)
 TEST_F(AppTest, AHeldFrameTakesClicksMadeAfterItsContentWasDrawnAndMotionAlways)
 {
     TestClock clock(kernel);
-    Ref<AppImpl> app = AppImpl::create();
-    ASSERT_TRUE(app);
-    app->lock();
-    Ref<Frame> frame = Frame::create(String::create("main"));
+    Ref<AppImpl> app;
+    Ref<Frame> frame = lockedAppFrame(&app, 100, 80);
     ASSERT_TRUE(frame);
-    frame->setSize(100, 80);
     Ref<Presses> heard(new Presses());
     Ref<Presses> moves(new Presses());
     frame->content()->comp()->onMousePress()->ins(heard);
@@ -205,12 +216,9 @@ TEST_F(AppTest, NewContentTakesPressesOnceItHasShownForTheGuard)
 {
     constexpr uint32_t guard = 150;
     TestClock clock(kernel);
-    Ref<AppImpl> app = AppImpl::create();
-    ASSERT_TRUE(app);
-    app->lock();
-    Ref<Frame> frame = Frame::create(String::create("main"));
+    Ref<AppImpl> app;
+    Ref<Frame> frame = lockedAppFrame(&app, 200, 80);
     ASSERT_TRUE(frame);
-    frame->setSize(200, 80);
     Ref<Comp> root = frame->content()->comp();
     root->setLayout(Ref<Layout>());
     auto place = [&](Ref<Comp> const& comp, int32_t x, Ref<Presses> const& heard) {
