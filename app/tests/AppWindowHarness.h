@@ -4,6 +4,7 @@
 // default font, the test theme, a catalogue whose text n reads "T<n>", and
 // clicks on the middle of a widget.
 
+#include "gui/compound/StdDialog.h"
 #include "gui/compound/TextCheckButton.h"
 #include "gui/widgets/tests/TestTheme.h"
 #include "gui/widgets/tests/WidgetWindow.h"
@@ -65,10 +66,12 @@ protected:
     }
     ~AppWindowHarness() override { TextCatalog::setGlobal(Ref<TextCatalog>()); }
 
-    // A press and release of the primary button on the middle of the widget.
+    // A press and release of the primary button on the middle of the widget, by
+    // a user who has seen it: past the guard of a page just drawn.
     void clickOn(Ref<ContainerInt> const& widget)
     {
         settle();
+        time += StdDialog::inputGuardMs + 1;
         CompImpl* at = impl(widget);
         Point const origin = at->screenPos();
         Point const middle(origin.x + int32_t(at->size().width / 2), origin.y + int32_t(at->size().height / 2));

@@ -9,6 +9,7 @@
 #include "disk/tests/support/FakeBlockDev.h"
 #include "disk/tests/support/TableBuilder.h"
 #include "gui/base/AppImpl.h"
+#include "gui/base/tests/TestClock.h"
 #include "gui/compound/CompoundResources.h"
 #include "gui/compound/TextList.h"
 #include "platform/osgiffile/tests/support/KeepingFactory.h"
@@ -50,7 +51,12 @@ public:
         if (g_advancing)
             g_advancing->showPage(g_advancing->step() + 1);
     }
-    void back() override { note("back"); }
+    void back() override
+    {
+        note("back");
+        if (g_advancing && g_advancing->step() > 0)
+            g_advancing->showPage(g_advancing->step() - 1);
+    }
     void start() override { note("start"); }
     void requestCancel() override { note("requestCancel"); }
     void unused() override { note("unused"); }
@@ -162,6 +168,45 @@ protected:
         }
         DriveList::replace(list);
     }
+
+    // Clicks on the point at those times (press at t, release at t + 1); the page a
+    // click brings is drawn drawMs later, once the clock gets there. The steps
+    // shown after each click.
+    std::vector<uint32_t> clicksWhilePagesDraw(Point at, std::vector<uint32_t> const& times, uint32_t drawMs)
+    {
+        std::vector<uint32_t> steps;
+        bool drawing = false;
+        uint32_t drawnAt = 0;
+        for (uint32_t t : times) {
+            if (drawing && drawnAt <= t) {
+                time = drawnAt;
+                settle();
+                drawing = false;
+            }
+            uint32_t const before = wizard->step();
+            time = t - 1;
+            click(at.x, at.y);
+            if (wizard->step() != before) {
+                drawing = true;
+                drawnAt = t + drawMs;
+            }
+            steps.push_back(wizard->step());
+        }
+        time = drawnAt;
+        settle();
+        return steps;
+    }
+
+    Point middleOf(Ref<ContainerInt> const& widget)
+    {
+        settle();
+        CompImpl* const at = impl(widget);
+        return Point(at->screenPos().x + int32_t(at->size().width / 2),
+                     at->screenPos().y + int32_t(at->size().height / 2));
+    }
+
+    // Past the guard of the page last drawn: a user who looked at it.
+    void lookAtThePage() { time += StdDialog::inputGuardMs + 1; }
 
     std::vector<std::string> takeCalls()
     {
@@ -420,14 +465,9 @@ TEST_F(WizardWindowTest, ClicksCallTheController)
 TEST_F(WizardWindowTest, APageTakesOnlyClicksMadeAfterItWasDrawn)
 {
     g_advancing = wizard.get();
-    auto middleOf = [&](Ref<ContainerInt> const& widget) {
-        settle();
-        CompImpl* const at = impl(widget);
-        return Point(at->screenPos().x + int32_t(at->size().width / 2),
-                     at->screenPos().y + int32_t(at->size().height / 2));
-    };
     // Next sits in the middle of the first step, at the right from the second on.
     Point const firstNext = middleOf(wizard->next());
+    lookAtThePage();
     click(firstNext.x, firstNext.y);
     click(firstNext.x, firstNext.y);
     EXPECT_EQ(takeCalls(), std::vector<std::string> { "next" });
@@ -437,21 +477,87 @@ TEST_F(WizardWindowTest, APageTakesOnlyClicksMadeAfterItWasDrawn)
     Ref<TextList> const list = findWidget<TextList>(wizard->page()->comp(), [](TextList&) { return true; });
     ASSERT_TRUE(list);
     Point const firstRow(impl(list)->screenPos().x + 20, impl(list)->screenPos().y + 5);
+    lookAtThePage();
     click(next.x, next.y);
     click(next.x, next.y);
     EXPECT_EQ(takeCalls(), std::vector<std::string> { "next" });
     EXPECT_EQ(wizard->step(), 2u);
     wizard->showPage(0);
     settle();
+    lookAtThePage();
     click(firstNext.x, firstNext.y);
     click(firstRow.x, firstRow.y);
     EXPECT_EQ(wizard->step(), 1u);
     EXPECT_EQ(wizard->sourceIndex(), noIndex) << "a row of a page not yet drawn took the click";
     settle();
+    lookAtThePage();
     click(firstRow.x, firstRow.y);
     EXPECT_EQ(wizard->sourceIndex(), 0u);
     click(next.x, next.y);
     EXPECT_EQ(wizard->step(), 2u);
+}
+
+// Like a box, a page takes clicks only a moment (the guard) after it is drawn:
+// clicks of a triple click on Back 300 ms apart, and a second click on Next
+// 500 ms after the first, go on only when the page they land on was drawn that
+// long before them.
+TEST_F(WizardWindowTest, APageTakesClicksOnlyAGuardAfterItWasDrawn)
+{
+    g_advancing = wizard.get();
+    struct Case {
+        char const* button;
+        uint32_t from;
+        std::vector<uint32_t> times;
+        uint32_t drawMs;
+        std::vector<uint32_t> steps;
+    };
+    Case const cases[] = {
+        { "back", 3, { 1000, 1300, 1600 }, 100, { 2, 1, 0 } }, { "back", 3, { 1000, 1300, 1600 }, 149, { 2, 1, 0 } },
+        { "back", 3, { 1000, 1300, 1600 }, 150, { 2, 2, 1 } }, { "back", 3, { 1000, 1300, 1600 }, 200, { 2, 2, 1 } },
+        { "back", 3, { 1000, 1300, 1600 }, 500, { 2, 2, 2 } }, { "next", 2, { 1000, 1500 }, 200, { 3, 4 } },
+        { "next", 2, { 1000, 1500 }, 400, { 3, 3 } },          { "next", 2, { 1000, 1500 }, 600, { 3, 3 } },
+    };
+    for (Case const& c : cases) {
+        g_advancing = nullptr;
+        wizard->showPage(0);
+        walkTo(c.from);
+        g_advancing = wizard.get();
+        Point const at = middleOf(std::string(c.button) == "back" ? Ref<ContainerInt>(wizard->back())
+                                                                  : Ref<ContainerInt>(wizard->next()));
+        EXPECT_EQ(clicksWhilePagesDraw(at, c.times, c.drawMs), c.steps)
+            << c.button << " from step " << c.from << ", pages drawn " << c.drawMs << " ms after the click";
+        time = 10000;
+        settle();
+        time = 0;
+    }
+}
+
+// A page drawn part by part under load: a row of its list takes a click once the
+// list has shown for the guard, while Next waits for the whole page.
+TEST_F(WizardWindowTest, ARowTakesAClickOnceTheListHasShownWhileThePageIsStillDrawn)
+{
+    g_advancing = wizard.get();
+    Point const firstNext = middleOf(wizard->next());
+    lookAtThePage();
+    click(firstNext.x, firstNext.y);
+    ASSERT_EQ(wizard->step(), 1u);
+    TestClock::now() = 1000;
+    time = 1000;
+    // One pass paints the page; the main loop has not yet found it all drawn.
+    while (onePassOn(impl(root), surface)) {}
+    Ref<TextList> const list = findWidget<TextList>(wizard->page()->comp(), [](TextList&) { return true; });
+    ASSERT_TRUE(list);
+    Point const firstRow(impl(list)->screenPos().x + 20, impl(list)->screenPos().y + 5);
+    CompImpl* const nextAt = impl(wizard->next());
+    Point const next(nextAt->screenPos().x + 5, nextAt->screenPos().y + 5);
+    time = 1000 + StdDialog::inputGuardMs - 2;
+    click(firstRow.x, firstRow.y);
+    EXPECT_EQ(wizard->sourceIndex(), noIndex) << "a row took a click before the list had shown for the guard";
+    click(firstRow.x, firstRow.y);
+    EXPECT_EQ(wizard->sourceIndex(), 0u) << "the row of a shown list lost the click";
+    takeCalls();
+    click(next.x, next.y);
+    EXPECT_EQ(takeCalls(), std::vector<std::string>()) << "Next took a click before the page was drawn";
 }
 
 TEST_F(WizardWindowTest, CopyStartAndEndSwitchTheActionButton)
@@ -498,6 +604,7 @@ TEST_F(WizardWindowTest, KeysOnTheWindowOpenHelpInfoOrClose)
         wizard->help()->comp()->requestFocus();
         settle();
         takeCalls();
+        lookAtThePage();
         key(c.key);
         std::vector<std::string> const expected = *c.call ? std::vector<std::string> { c.call }
                                                           : std::vector<std::string> {};

@@ -290,6 +290,14 @@ void WizardWindow::showPage(uint32_t n)
     kinds(&src, &dst);
     if (n == m_step || !m_pageArea)
         return;
+    // A click or key made before the new page shows was aimed at the old one (a
+    // second click on Next would take this page's Next unseen); like a box, the
+    // window takes none until a moment after the page is drawn, but a row or
+    // control of the page itself takes a click a moment after it shows.
+    if (Ref<Comp> const own = comp()) {
+        if (Ref<Frame> const frame = own->getFrame())
+            frame->holdInputUntilDrawn(StdDialog::inputGuardMs);
+    }
     if (m_pageArea->count() > 0)
         m_pageArea->delAt(0);
     m_step = n;
@@ -362,12 +370,6 @@ void WizardWindow::showPage(uint32_t n)
     // Showing or hiding a button requests no layout of its own.
     if (m_navBar)
         layoutOf(m_navBar)->invalidateLayout(true);
-    // A click or key made before the new page shows was aimed at the old one
-    // (a second click on Next would take this page's Next unseen).
-    if (Ref<Comp> const own = comp()) {
-        if (Ref<Frame> const frame = own->getFrame())
-            frame->holdInputUntilDrawn();
-    }
 }
 
 Ref<ContainerInt> WizardWindow::page()

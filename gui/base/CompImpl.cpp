@@ -7,6 +7,7 @@
 #include "gui/base/LayoutEv.h"
 #include "platform/oslayout/Align.h"
 #include "platform/oslayout/HLayout.h"
+#include "runtime/Sys.h"
 #include "runtime/Thd.h"
 
 namespace {
@@ -39,6 +40,8 @@ int32_t magnitude(int32_t v)
 {
     return v < 0 ? -v : v;
 }
+
+uint32_t s_attachments = 0;
 
 }
 
@@ -261,6 +264,10 @@ void CompImpl::paint(bool flush)
     Rect visible = r.intersect(bounds);
     visible.sub(plus(org, m_appliedOffset));
 
+    if (!m_painted) {
+        m_painted = true;
+        m_paintedAt = Sys::info(SysInfo::ticks);
+    }
     target->setClip(m_clip);
     target->setOrigin(org.x, org.y);
     if (Ref<CompPainter> painter = m_painter.lock()) {
@@ -634,8 +641,26 @@ void CompImpl::setAttached(bool attached)
     if (attached == m_attached)
         return;
     m_attached = attached;
+    if (attached) {
+        m_attachment = ++s_attachments;
+        m_painted = false;
+    }
     for (uint32_t i = 0; i < m_children->count(); ++i)
         of(m_children->get(i))->setAttached(attached);
+}
+
+uint32_t CompImpl::lastAttachment()
+{
+    return s_attachments;
+}
+
+bool CompImpl::paintedSinceAttachedAfter(uint32_t attachment, uint32_t* paintedAt)
+{
+    // The count wraps: compare the distance.
+    if (!m_attached || !m_painted || m_attachment - attachment - 1 >= 0x80000000u)
+        return false;
+    *paintedAt = m_paintedAt;
+    return true;
 }
 
 void CompImpl::setOffset(int32_t x, int32_t y)
@@ -982,6 +1007,13 @@ void CompImpl::mousePress(Ref<MouseEv> const& event)
     if (CompImpl* child = of(target))
         child->mousePress(forChild(MouseEv::press, point, child, event));
     m_channels[2]->fire(event);
+}
+
+CompImpl* CompImpl::deepestAt(Point point)
+{
+    Point const inner = plus(point, m_offset);
+    CompImpl* const child = of(childAt(inner.x, inner.y));
+    return child ? child->deepestAt(minus(inner, child->m_pos)) : this;
 }
 
 void CompImpl::mouseRelease(Ref<MouseEv> const& event)

@@ -159,6 +159,14 @@ public:
     void mouseDrag(Ref<MouseEv> const& event);
     void mouseEnter(Ref<MouseEv> const& event);
     void mouseLeave(Ref<MouseEv> const& event);
+    // The deepest showing component at the point (this component's coordinates),
+    // as a press there finds it; this one when no child is there.
+    CompImpl* deepestAt(Point point);
+
+    // Each attachment to a window's tree takes the next number of one count.
+    static uint32_t lastAttachment();
+    // Attached after that attachment and painted since, from *paintedAt on.
+    bool paintedSinceAttachedAfter(uint32_t attachment, uint32_t* paintedAt);
 
 private:
     void clearKind(uint32_t kind);
@@ -213,6 +221,9 @@ private:
     Ref<Region> m_clip;
     WeakRef<Frame> m_frame;
     bool m_attached = false;
+    uint32_t m_attachment = 0;
+    bool m_painted = false;
+    uint32_t m_paintedAt = 0;
     Point m_appliedOffset;
     Point m_offset;
     bool m_resized = false;

@@ -16,7 +16,8 @@ class FrameImpl;
 
 // A top-level window with a root component ("FrameContent") that fills it. The
 // frame owns the keyboard focus of its tree, gates and routes input to it, and
-// answers the window manager's window events.
+// answers the window manager's window events. Other images call the operations by
+// slot, so their order is fixed; a new one goes after impl.
 class GUIBASE_API Frame : public virtual RefCount {
 public:
     // Windows open in the process's window group; empty when there is none or
@@ -65,14 +66,18 @@ public:
     virtual void blockInput() = 0;
     virtual void unblockInput() = 0;
     virtual void ignoreInputBefore(uint32_t timestamp) = 0;
-    // The content changed in a way the user has not seen yet (a new page): input
-    // is dropped until the main loop has drawn it, and so is input stamped before
-    // that drawing, which was aimed at what the window showed before.
-    virtual void holdInputUntilDrawn() = 0;
     // Input goes to h instead of the components; the previous redirect is told
     // with an InputEv. Answers the frame's input channel.
     virtual Ref<EventNode> setInputHandler(Ref<EventHdlr> const& h) = 0;
     virtual void input(Ref<Object> const& source, Ref<Event> const& event) = 0;
     virtual void dispatch(Ref<Object> const& source, Ref<Event> const& event) = 0;
     virtual Ref<FrameImpl> impl() = 0;
+
+    // Operations of our own, after those other images know by slot.
+
+    // The content changed in a way the user has not seen yet (a new page): input
+    // is dropped until the main loop has drawn it, and so is input stamped before
+    // that drawing or within guardMs after it, which was aimed at what the window
+    // showed before or made before the user could see the change.
+    virtual void holdInputUntilDrawn(uint32_t guardMs) = 0;
 };

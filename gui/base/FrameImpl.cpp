@@ -235,14 +235,34 @@ Ref<EventNode> FrameImpl::setInputHandler(Ref<EventHdlr> const& h)
     return m_inputChannel;
 }
 
+void FrameImpl::holdInputUntilDrawn(uint32_t guardMs)
+{
+    // A change while one is held or guarded: content of both is new.
+    if (!m_heldUntilDrawn && !m_holdGuarding)
+        m_holdAttachment = CompImpl::lastAttachment();
+    m_heldUntilDrawn = true;
+    m_holdGuardMs = guardMs;
+}
+
 void FrameImpl::drawn(uint32_t now)
 {
     if (!m_heldUntilDrawn)
         return;
     m_heldUntilDrawn = false;
-    // A later mark (a box's guard) stays; the clock wraps, so compare the distance.
-    if (!m_ignoring || now - m_ignoreBefore - 1 < 0x80000000u)
-        ignoreInputBefore(now);
+    m_holdGuarding = true;
+    m_holdEnd = now + m_holdGuardMs;
+}
+
+// The clock wraps: distances, never the raw values, are compared.
+bool FrameImpl::passesHold(Ref<MouseEv> const& mouse, uint32_t timestamp)
+{
+    if (m_holdGuarding && !m_heldUntilDrawn && timestamp - m_holdEnd - 1 < 0x80000000u)
+        m_holdGuarding = false;
+    if (!m_heldUntilDrawn && !m_holdGuarding)
+        return true;
+    uint32_t paintedAt = 0;
+    return mouse && root()->deepestAt(mouse->pos())->paintedSinceAttachedAfter(m_holdAttachment, &paintedAt)
+        && timestamp - (paintedAt + m_holdGuardMs) - 1 < 0x80000000u;
 }
 
 void FrameImpl::input(Ref<Object> const& source, Ref<Event> const& event)
@@ -253,19 +273,19 @@ void FrameImpl::input(Ref<Object> const& source, Ref<Event> const& event)
     // Keys, presses, releases and drags answer something; pointer motion only moves
     // the hover, so the hold and the mark let it through.
     bool answers = true;
+    Ref<MouseEv> const mouse = MouseEv::cast(event);
     if (Ref<KeyEv> key = KeyEv::cast(event)) {
         timestamp = key->timestamp();
-    } else if (Ref<MouseEv> mouse = MouseEv::cast(event)) {
+    } else if (mouse) {
         timestamp = mouse->timestamp();
         uint32_t const id = mouse->id();
         answers = id != MouseEv::move && id != MouseEv::entered && id != MouseEv::left;
     } else {
         return;
     }
-    if (answers && m_heldUntilDrawn)
+    if (answers && !passesHold(mouse, timestamp))
         return;
     if (answers && m_ignoring) {
-        // The clock wraps: compare the distance, never the raw values.
         if (timestamp - m_ignoreBefore - 1 >= 0x80000000u)
             return;
         m_ignoring = false;

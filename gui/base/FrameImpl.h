@@ -47,15 +47,18 @@ public:
         m_ignoreBefore = timestamp;
         m_ignoring = true;
     }
-    void holdInputUntilDrawn() override { m_heldUntilDrawn = true; }
-    // The main loop has drawn everything pending at `now`: a held frame takes the
-    // input stamped after it.
-    void drawn(uint32_t now);
-    bool inputHeldUntilDrawn() const { return m_heldUntilDrawn; }
     Ref<EventNode> setInputHandler(Ref<EventHdlr> const& h) override;
     void input(Ref<Object> const& source, Ref<Event> const& event) override;
     void dispatch(Ref<Object> const& source, Ref<Event> const& event) override;
     Ref<FrameImpl> impl() override { return Ref<FrameImpl>(this); }
+    // Components attached from now on came with the change: a press on one of
+    // them is taken once it has shown for the guard, before the rest is drawn.
+    void holdInputUntilDrawn(uint32_t guardMs) override;
+
+    // The main loop has drawn everything pending at `now`: a held frame takes the
+    // input stamped more than its guard after it.
+    void drawn(uint32_t now);
+    bool inputHeldUntilDrawn() const { return m_heldUntilDrawn; }
 
     // False while the window has damage waiting to be repainted.
     bool exposedHandled() { return m_exposedHandled; }
@@ -72,6 +75,9 @@ private:
     // Moves the focus to target (which qualifies), telling both sides.
     void moveFocus(Ref<ContainerInt> const& target);
     void updateCursor(Point pos);
+    // Whether input stamped at timestamp gets past a hold; mouse (empty for keys)
+    // may land on content that came with the change.
+    bool passesHold(Ref<MouseEv> const& mouse, uint32_t timestamp);
     CompImpl* root() { return CompImpl::of(m_content); }
 
     Dim m_size;
@@ -93,5 +99,11 @@ private:
     uint32_t m_ignoreBefore = 0;
     bool m_ignoring = false;
     bool m_heldUntilDrawn = false;
+    uint32_t m_holdGuardMs = 0;
+    // After the drawing, input stamped up to m_holdEnd is held while m_holdGuarding.
+    bool m_holdGuarding = false;
+    uint32_t m_holdEnd = 0;
+    // The last attachment before the hold (CompImpl::lastAttachment).
+    uint32_t m_holdAttachment = 0;
     Ref<ContainerInt> m_focused;
 };

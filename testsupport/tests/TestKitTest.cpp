@@ -4,6 +4,7 @@
 #include "testsupport/FuzzInput.h"
 #include "testsupport/ScratchDir.h"
 #include "testsupport/ShellCommand.h"
+#include "testsupport/SlotOrder.h"
 
 #include <gtest/gtest.h>
 
@@ -133,4 +134,42 @@ TEST(FuzzInputTest, TakesWholeValuesUntilTheBytesEnd)
     FuzzInput empty(nullptr, 0);
     EXPECT_FALSE(empty.value(code));
     EXPECT_TRUE(empty.take(nullptr, 0));
+}
+
+namespace {
+
+// A counting base as the system's interfaces have: its own operations first.
+class RefCountLike {
+public:
+    virtual void incRef() = 0;
+    virtual void decRef() = 0;
+
+protected:
+    ~RefCountLike() = default;
+};
+
+class Declared : public virtual RefCountLike {
+public:
+    virtual ~Declared();
+    virtual void first() = 0;
+    virtual int second(int) = 0;
+    virtual void inserted() = 0;
+    virtual void third() = 0;
+    void plain() {}
+};
+
+}
+
+TEST(SlotOrderTest, ATableFindsAnOperationThatMovedAndOneThatIsNotVirtual)
+{
+    using TestKit::slot;
+    uint32_t const slotOne = TestKit::firstSlotEntryOnVirtualBase<RefCountLike>();
+    EXPECT_EQ(TestKit::misplacedSlots(slotOne,
+                                      { slot(1, "first", &Declared::first), slot(2, "second", &Declared::second),
+                                        slot(3, "inserted", &Declared::inserted), slot(4, "third", &Declared::third) }),
+              std::vector<std::string>());
+    EXPECT_EQ(TestKit::misplacedSlots(slotOne,
+                                      { slot(1, "first", &Declared::first), slot(2, "second", &Declared::second),
+                                        slot(3, "third", &Declared::third), slot(4, "plain", &Declared::plain) }),
+              (std::vector<std::string> { "slot 3 third stands in slot 4", "slot 4 plain is not virtual" }));
 }

@@ -1,4 +1,5 @@
 #include "gui/base/AppImpl.h"
+#include "gui/base/CompImpl.h"
 #include "gui/base/FrameImpl.h"
 #include "gui/base/MouseEv.h"
 #include "gui/base/tests/TestClock.h"
@@ -38,6 +39,20 @@ public:
 
 class AppTest : public ::testing::Test {
 protected:
+    // The application, locked, with a frame of that size (empty when either cannot
+    // be made); the test unlocks it.
+    Ref<Frame> lockedAppFrame(Ref<AppImpl>* app, uint32_t w, uint32_t h)
+    {
+        *app = AppImpl::create();
+        if (!*app)
+            return Ref<Frame>();
+        (*app)->lock();
+        Ref<Frame> frame = Frame::create(String::create("main"));
+        if (frame)
+            frame->setSize(w, h);
+        return frame;
+    }
+
     FakeKernel& kernel = FakeKernel::start();
 };
 
@@ -106,12 +121,9 @@ TEST_F(AppTest, AFrameLetGoLeavesTheApplicationAndTheWindowManager)
 TEST_F(AppTest, AHeldFrameTakesClicksMadeAfterItsContentWasDrawnAndMotionAlways)
 {
     TestClock clock(kernel);
-    Ref<AppImpl> app = AppImpl::create();
-    ASSERT_TRUE(app);
-    app->lock();
-    Ref<Frame> frame = Frame::create(String::create("main"));
+    Ref<AppImpl> app;
+    Ref<Frame> frame = lockedAppFrame(&app, 100, 80);
     ASSERT_TRUE(frame);
-    frame->setSize(100, 80);
     Ref<Presses> heard(new Presses());
     Ref<Presses> moves(new Presses());
     frame->content()->comp()->onMousePress()->ins(heard);
@@ -124,7 +136,7 @@ TEST_F(AppTest, AHeldFrameTakesClicksMadeAfterItsContentWasDrawnAndMotionAlways)
     };
     TestClock::now() = 100;
     app->pass();
-    frame->holdInputUntilDrawn();
+    frame->holdInputUntilDrawn(0);
     frame->content()->comp()->ins(Comp::create());
     press(90);
     press(101); // dispatched before the pass that draws the new content
@@ -137,13 +149,113 @@ TEST_F(AppTest, AHeldFrameTakesClicksMadeAfterItsContentWasDrawnAndMotionAlways)
 
     heard->stamps.clear();
     frame->ignoreInputBefore(500);
-    frame->holdInputUntilDrawn();
+    frame->holdInputUntilDrawn(0);
     TestClock::now() = 300;
     app->pass();
     press(400);
     press(501);
     EXPECT_EQ(heard->stamps, (std::vector<uint32_t> { 501 }));
     EXPECT_EQ(moves->stamps, sent);
+    app->unlock();
+}
+
+// A held frame with a guard takes a click only when it was made more than the
+// guard after the pass that drew the new content; a box's later mark stays, an
+// earlier one gives way; the guard counts on over the clock's wrap.
+TEST_F(AppTest, AHeldFrameTakesClicksOnlyPastItsGuardAfterTheDrawing)
+{
+    struct Case {
+        char const* name;
+        uint32_t guard;
+        uint32_t drawnAt;
+        uint32_t boxMark; // 0: none
+        uint32_t pressedAt;
+        bool taken;
+    };
+    Case const cases[] = {
+        { "made before the drawing", 150, 1000, 0, 990, false },
+        { "made at the drawing", 150, 1000, 0, 1000, false },
+        { "made within the guard", 150, 1000, 0, 1150, false },
+        { "made past the guard", 150, 1000, 0, 1151, true },
+        { "no guard", 0, 1000, 0, 1001, true },
+        { "a box's later mark stays", 150, 1000, 1400, 1300, false },
+        { "past the box's later mark", 150, 1000, 1400, 1401, true },
+        { "a box's earlier mark gives way", 150, 1000, 1050, 1100, false },
+        { "within the guard over the wrap", 150, 0xFFFFFFC0u, 0, 0x40, false },
+        { "past the guard over the wrap", 150, 0xFFFFFFC0u, 0, 0x57, true },
+    };
+    TestClock clock(kernel);
+    Ref<AppImpl> app = AppImpl::create();
+    ASSERT_TRUE(app);
+    app->lock();
+    for (Case const& c : cases) {
+        Ref<Frame> frame = Frame::create(String::create("main"));
+        ASSERT_TRUE(frame);
+        frame->setSize(100, 80);
+        Ref<Presses> heard(new Presses());
+        frame->content()->comp()->onMousePress()->ins(heard);
+        TestClock::now() = c.drawnAt - 10;
+        app->pass();
+        if (c.boxMark)
+            frame->ignoreInputBefore(c.boxMark);
+        frame->holdInputUntilDrawn(c.guard);
+        frame->content()->comp()->ins(Comp::create());
+        TestClock::now() = c.drawnAt;
+        app->pass();
+        frame->input(Ref<Object>(), Ref<Event>(new MouseEv(MouseEv::press, Point(5, 5), Point(), 0, c.pressedAt)));
+        EXPECT_EQ(heard->stamps.size(), c.taken ? 1u : 0u) << c.name;
+    }
+    app->unlock();
+}
+
+// While a held frame is still being drawn (phase by phase, input between them),
+// content that came with the change takes a press once it has shown for the
+// guard, wherever the rest stands; what was there before waits for the whole
+// drawing and the guard, however long ago it was drawn.
+TEST_F(AppTest, NewContentTakesPressesOnceItHasShownForTheGuard)
+{
+    constexpr uint32_t guard = 150;
+    TestClock clock(kernel);
+    Ref<AppImpl> app;
+    Ref<Frame> frame = lockedAppFrame(&app, 200, 80);
+    ASSERT_TRUE(frame);
+    Ref<Comp> root = frame->content()->comp();
+    root->setLayout(Ref<Layout>());
+    auto place = [&](Ref<Comp> const& comp, int32_t x, Ref<Presses> const& heard) {
+        root->ins(comp);
+        CompImpl::of(comp)->setPos(x, 0);
+        CompImpl::of(comp)->setSize(100, 80);
+        comp->onMousePress()->ins(heard);
+    };
+    Ref<Presses> oldHeard(new Presses());
+    Ref<Presses> newHeard(new Presses());
+    place(Comp::create(), 100, oldHeard);
+    TestClock::now() = 100;
+    app->pass();
+
+    frame->holdInputUntilDrawn(guard);
+    Ref<Comp> fresh = Comp::create();
+    TestClock::now() = 1000;
+    auto press = [&](int32_t x, uint32_t stamp) {
+        frame->input(Ref<Object>(), Ref<Event>(new MouseEv(MouseEv::press, Point(x, 5), Point(), 0, stamp)));
+    };
+    press(150, 1001); // the old half, long drawn
+    place(fresh, 0, newHeard);
+    press(50, 1001); // the new half, not drawn yet
+    for (uint32_t kind : CompImpl::passOrder)
+        app->runPhase(kind);
+    EXPECT_TRUE(frame->impl()->inputHeldUntilDrawn());
+    press(50, 1000 + guard);
+    press(150, 1000 + guard + 1);
+    press(50, 1000 + guard + 1);
+    EXPECT_EQ(newHeard->stamps, (std::vector<uint32_t> { 1000 + guard + 1 }));
+    EXPECT_TRUE(oldHeard->stamps.empty());
+
+    TestClock::now() = 2000;
+    app->pass();
+    press(150, 2000 + guard);
+    press(150, 2000 + guard + 1);
+    EXPECT_EQ(oldHeard->stamps, (std::vector<uint32_t> { 2000 + guard + 1 }));
     app->unlock();
 }
 

@@ -3,6 +3,7 @@
 #include "gui/base/KeyEv.h"
 #include "gui/base/tests/CompName.h"
 #include "runtime/tests/support/FakeKernel.h"
+#include "testsupport/SlotOrder.h"
 
 #include <gtest/gtest.h>
 
@@ -259,4 +260,47 @@ TEST_F(FrameTest, InvalidatingAComponentClearsTheFramesExposedFlag)
     EXPECT_FALSE(frame->impl()->exposedHandled());
 }
 
+}
+
+// Other images call a frame's operations by slot: each stands in the slot its
+// number gives it, the destructor being slot 0; operations of our own come after
+// the last numbered one.
+TEST(FrameSlots, EachOperationStandsInItsNumberedSlot)
+{
+    using TestKit::slot;
+    std::vector<TestKit::Slot> const table = {
+        slot(1, "content", &Frame::content),
+        slot(2, "setPos", &Frame::setPos),
+        slot(3, "pos", &Frame::pos),
+        slot(4, "style", &Frame::style),
+        slot(5, "setStyle", &Frame::setStyle),
+        slot(6, "winOp5", &Frame::winOp5),
+        slot(7, "setRegion", &Frame::setRegion),
+        slot(8, "winOp7", &Frame::winOp7),
+        slot(9, "setCloseHandler", &Frame::setCloseHandler),
+        slot(10, "repaintDamage", &Frame::repaintDamage),
+        slot(11, "winId", &Frame::winId),
+        slot(12, "isVisible", &Frame::isVisible),
+        slot(13, "visible", &Frame::visible),
+        slot(14, "winOp11", &Frame::winOp11),
+        slot(15, "winOp12", &Frame::winOp12),
+        slot(16, "size", &Frame::size),
+        slot(17, "setSize", &Frame::setSize),
+        slot(18, "levels", &Frame::levels),
+        slot(19, "setLevels", &Frame::setLevels),
+        slot(20, "focusNext", &Frame::focusNext),
+        slot(21, "focusPrev", &Frame::focusPrev),
+        slot(22, "focus", &Frame::focus),
+        slot(23, "focusAway", &Frame::focusAway),
+        slot(24, "focused", &Frame::focused),
+        slot(25, "blockInput", &Frame::blockInput),
+        slot(26, "unblockInput", &Frame::unblockInput),
+        slot(27, "ignoreInputBefore", &Frame::ignoreInputBefore),
+        slot(28, "setInputHandler", &Frame::setInputHandler),
+        slot(29, "input", &Frame::input),
+        slot(30, "dispatch", &Frame::dispatch),
+        slot(31, "impl", &Frame::impl),
+    };
+    EXPECT_EQ(TestKit::misplacedSlots(TestKit::firstSlotEntryOnVirtualBase<RefCount>(), table),
+              std::vector<std::string>());
 }

@@ -1,0 +1,70 @@
+// Other images call the copy engine's interfaces by slot: each operation stands
+// in the slot its number gives it, the destructor before the first; operations of
+// our own come after the last numbered one.
+#include "copyengine/CopyTask.h"
+#include "copyengine/image/ImageDescriptor.h"
+#include "testsupport/SlotOrder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using TestKit::slot;
+
+TEST(InterfaceSlots, CopyTaskOperationsStandInTheirNumberedSlots)
+{
+    std::vector<TestKit::Slot> const table = {
+        slot(1, "start", &CopyTask::start),
+        slot(2, "pause", &CopyTask::pause),
+        slot(3, "resume", &CopyTask::resume),
+        slot(4, "cancel", &CopyTask::cancel),
+        slot(5, "setThrottle", &CopyTask::setThrottle),
+        slot(6, "getTimeSpent", &CopyTask::getTimeSpent),
+        slot(7, "getTotalBlocks", &CopyTask::getTotalBlocks),
+        slot(8, "getBlocksDone", &CopyTask::getBlocksDone),
+        slot(9, "getStatus", &CopyTask::getStatus),
+        slot(10, "isFinished", &CopyTask::isFinished),
+        slot(11, "getReadErrors", &CopyTask::getReadErrors),
+        slot(12, "getWriteErrors", &CopyTask::getWriteErrors),
+        slot(13, "getTotalWriteErrors", &CopyTask::getTotalWriteErrors),
+        slot(14, "getVerifyErrors", &CopyTask::getVerifyErrors),
+        slot(15, "getTotalVerifyErrors", &CopyTask::getTotalVerifyErrors),
+        slot(16, "getVerifyReadErrors", &CopyTask::getVerifyReadErrors),
+        slot(17, "getTotalVerifyReadErrors", &CopyTask::getTotalVerifyReadErrors),
+        slot(18, "wake", &CopyTask::wake),
+        slot(19, "getVerify", &CopyTask::getVerify),
+        slot(20, "setVerify", &CopyTask::setVerify),
+        slot(21, "getBufferBytes", &CopyTask::getBufferBytes),
+        slot(22, "getBufferBlocks", &CopyTask::getBufferBlocks),
+        slot(23, "isVerified", &CopyTask::isVerified),
+        slot(24, "isCopyDone", &CopyTask::isCopyDone),
+        slot(25, "getErrorCode", &CopyTask::getErrorCode),
+        // Ours.
+        slot(26, "getBlocksNotCopied", &CopyTask::getBlocksNotCopied),
+        slot(27, "getGrowthDeclined", &CopyTask::getGrowthDeclined),
+    };
+    EXPECT_EQ(TestKit::misplacedSlots(TestKit::firstSlotEntry<Object>(), table), std::vector<std::string>());
+}
+
+TEST(InterfaceSlots, ImageDescriptorOperationsStandInTheirNumberedSlots)
+{
+    std::vector<TestKit::Slot> const table = {
+        slot(1, "getName", &ImageDescriptor::getName),
+        slot(2, "getDataSize", &ImageDescriptor::getDataSize),
+        slot(3, "getKind", &ImageDescriptor::getKind),
+        slot(4, "isCompressed", &ImageDescriptor::isCompressed),
+        slot(5, "getDate", &ImageDescriptor::getDate),
+        slot(6, "getSourceSize", &ImageDescriptor::getSourceSize),
+        slot(7, "isUnfinished", &ImageDescriptor::isUnfinished),
+        slot(8, "getSizeLimits", &ImageDescriptor::getSizeLimits),
+        slot(9, "isPlainImage", &ImageDescriptor::isPlainImage),
+        slot(10, "hasAllBlocks", &ImageDescriptor::hasAllBlocks),
+        // Ours.
+        slot(11, "getUnreadableBlocks", &ImageDescriptor::getUnreadableBlocks),
+        slot(12, "getUnreadableRange", &ImageDescriptor::getUnreadableRange),
+        slot(13, "isCheckable", &ImageDescriptor::isCheckable),
+        slot(14, "getFileSystemEnd", &ImageDescriptor::getFileSystemEnd),
+    };
+    EXPECT_EQ(TestKit::misplacedSlots(TestKit::firstSlotEntry<Object>(), table), std::vector<std::string>());
+}
