@@ -10,13 +10,11 @@
 #include "app/tests/MessageBoxFixtures.h"
 #include "disk/DriveList.h"
 #include "disk/tests/support/TableBuilder.h"
-#include "disk/tests/support/VolumeImages.h"
 #include "gui/base/Scheduler.h"
 #include "gui/compound/tests/CompoundHarness.h"
 #include "gui/widgets/WidgetKeys.h"
 #include "platform/osgiffile/tests/support/KeepingFactory.h"
 #include "runtime/inifile/tests/support/FakeEmbeddedFiles.h"
-#include "testsupport/ScratchDir.h"
 
 #include <fstream>
 #include <functional>
@@ -377,11 +375,7 @@ protected:
 TEST_F(ProductBoxesTest, NoButtonOfTheNextBoxMeetsTheButtonThatOpenedIt)
 {
     TestKit::ScratchDir const dir("product-boxes");
-    std::string const volume = dir.path("fat16");
-    uint32_t const start = 4 * 2048;
-    ASSERT_TRUE(volumetest::formatVolume(volume, { volumetest::Fs::fat16, start, 16 * 2048, start, 255, 63 }));
-    std::vector<uint8_t> const boot = volumetest::bytesAt(volume, 0, 512);
-    ASSERT_EQ(1u, DriveList::disk(2)->write(start, 1, boot.data()));
+    ASSERT_TRUE(putFat16BootSector(dir, DriveList::disk(2), 4 * 2048, 16 * 2048));
 
     uint32_t const targetDrives[] = { 1, 3 };
     uint32_t const whole[] = { CopySetup::wholeDrive };
