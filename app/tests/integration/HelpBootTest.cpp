@@ -164,7 +164,8 @@ public:
             m_viewer, [](Screen const& now) { return !helpOf(now).shown; }, XvfbWalk::stepLimitSeconds);
     }
 
-    // Waits for the window and closes the welcome message (pale yellow as well).
+    // Waits for the window and closes the welcome message (pale yellow as well) once
+    // it is drawn whole and takes keys.
     bool windowUp()
     {
         bool const up = ScreenBoot::screenShows(
@@ -173,7 +174,8 @@ public:
                 return now.at(4, 470) == rootColour && now.at(635, 4) == rootColour && helpOf(now).shown;
             },
             XvfbWalk::bootLimitSeconds);
-        XvfbWalk::awaitBoxReady();
+        settled(Screen(1, 1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(StdDialog::inputGuardMs + 250));
         key(escapeKey);
         return up && helpHidden();
     }

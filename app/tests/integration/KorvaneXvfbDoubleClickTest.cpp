@@ -34,7 +34,7 @@ constexpr int gapsMs[] = { 150, 275, 400 };
 constexpr int roundsPerPoint = 1;
 // Native milliseconds the question must stay open after the second click, a box
 // may take to show or to close, and the set-up to reach its question.
-constexpr int questionWaitMs = 1000;
+constexpr int questionWaitMs = 600;
 constexpr int showLimitMs = 10000;
 constexpr int setupLimitMs = 10000;
 // Processes kept busy beside the system while it runs.
@@ -178,7 +178,7 @@ std::vector<std::string> doubleClicks(Session& session, Language const& language
             session.click(startButton);
             if (!awaitArea(window, without, summaryOnly, false, showLimitMs))
                 return { name + ": Start opened no summary" };
-            awaitBoxReady();
+            awaitBoxReady(window);
             doubleClick(session, point, gap);
             if (!awaitArea(window, without, language.questionOnly, false, setupLimitMs))
                 return { name + ": no question after Start copy" };
