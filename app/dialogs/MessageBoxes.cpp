@@ -194,15 +194,17 @@ void MessageAnswerHandler::event(Ref<EventNode> const&, Ref<Event> const& event)
             if (!isOpen(box))
                 return;
             // The box goes before its answer runs, which may take a while: it takes
-            // no further click. What reaches the window below meanwhile was aimed
-            // at the box and is dropped.
+            // no further click, and the window below shows again where it stood.
+            // What reaches that window meanwhile was aimed at the box and is dropped.
             Ref<Frame> const parent = g_parents[i];
             if (parent)
                 parent->blockInput();
             box->hide();
+            if (parent)
+                parent->repaintDamage();
             runAnswer(Message(i), answer->id());
             if (parent) {
-                parent->ignoreInputBefore(Sys::info(0));
+                parent->ignoreInputBefore(Sys::info(SysInfo::ticks));
                 parent->unblockInput();
             }
             return;

@@ -4,12 +4,15 @@
 // answers make, the catalogue whose text n reads "T<n>", and the fonts the build made.
 #include "app/faces/CopyControl.h"
 #include "app/faces/MessageAnswerControl.h"
+#include "disk/Disk.h"
+#include "disk/tests/support/VolumeImages.h"
 #include "gui/compound/CompoundResources.h"
 #include "platform/osgiffile/tests/support/KeepingFactory.h"
 #include "runtime/Object.h"
 #include "runtime/inifile/tests/support/FakeEmbeddedFiles.h"
 #include "runtime/services/TextCatalog.h"
 #include "runtime/services/TextNumbers.h"
+#include "testsupport/ScratchDir.h"
 
 #include <fstream>
 #include <sstream>
@@ -76,4 +79,15 @@ inline void setUpCompoundLibrary(FakeEmbeddedFiles& files, bool withFonts)
         files.add("kvx_n7.fnt", builtFont("kvx_n7.fnt"));
     }
     CompoundResources::setUp(Ref<KeepingFactory>(new KeepingFactory()));
+}
+
+// Puts the boot sector mkfs.fat writes for a FAT16 of `blocks` from `start` on into
+// the drive there (made in dir); false when the tool or the write failed.
+inline bool putFat16BootSector(TestKit::ScratchDir const& dir, Ref<Disk> const& drive, uint32_t start, uint32_t blocks)
+{
+    std::string const volume = dir.path("fat16");
+    if (!drive || !volumetest::formatVolume(volume, { volumetest::Fs::fat16, start, blocks, start, 255, 63 }))
+        return false;
+    std::vector<uint8_t> const boot = volumetest::bytesAt(volume, 0, 512);
+    return boot.size() == 512 && drive->write(start, 1, boot.data()) == 1;
 }

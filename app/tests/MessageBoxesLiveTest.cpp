@@ -2,14 +2,23 @@
 // them, the answers reach the controller and the boxes close.
 #include "app/dialogs/MessageBoxes.h"
 
+#include "app/model/AppResources.h"
+#include "app/model/CopyKinds.h"
+#include "app/model/CopySetup.h"
+#include "app/model/ResourceNames.h"
+#include "app/model/TextFormat.h"
 #include "app/tests/MessageBoxFixtures.h"
-
+#include "disk/DriveList.h"
+#include "disk/tests/support/TableBuilder.h"
+#include "gui/base/Scheduler.h"
 #include "gui/compound/tests/CompoundHarness.h"
 #include "gui/widgets/WidgetKeys.h"
 #include "platform/osgiffile/tests/support/KeepingFactory.h"
 #include "runtime/inifile/tests/support/FakeEmbeddedFiles.h"
 
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,13 +41,21 @@ protected:
         TextCatalog::setGlobal(Ref<TextCatalog>());
     }
 
-    // The one box open now, painted and read by the user for the time a box takes no input.
+    // The one box open now, drawn and read by the user.
     Ref<Frame> openBox()
     {
         std::vector<Ref<Frame>> const shown = popups();
         EXPECT_EQ(shown.size(), 1u);
-        now += StdDialog::inputGuardMs;
+        readBoxes();
         return shown.empty() ? Ref<Frame>() : shown.back();
+    }
+
+    // The main loop has drawn the boxes shown (its due timers run then), and the
+    // user reads them for the time a box takes no input.
+    void readBoxes()
+    {
+        Scheduler::get()->runDue();
+        now += StdDialog::inputGuardMs;
     }
 
     // A press and release inside button i of the box's button bar.
@@ -127,7 +144,7 @@ TEST_F(MessageBoxesLiveTest, BoxesDoNotBlock)
     MessageBoxes::askQuit(frame, controller);
     MessageBoxes::sourceDriveMissing(frame);
     EXPECT_EQ(popups().size(), 2u);
-    now += StdDialog::inputGuardMs;
+    readBoxes();
     EXPECT_TRUE(controller->calls.empty());
     key(popups().front(), enter);
     EXPECT_EQ(controller->calls, std::vector<std::string> { "finishProgram" });
@@ -148,11 +165,29 @@ TEST_F(MessageBoxesLiveTest, AClickOnAnAnsweredBoxAnswersNothing)
     EXPECT_EQ(controller->calls, std::vector<std::string> { "setupCopy 1110" });
 }
 
-// An answered box is gone before its answer runs, however long that takes; a
-// second click made meanwhile, reaching the windows once the answer ran, answers
-// nothing: the question the answer opened waits for its own answer.
+// An answered box is gone before its answer runs, however long that takes, and
+// the window below shows again where it stood; a second click made meanwhile,
+// reaching the windows once the answer ran, answers nothing: the question the
+// answer opened waits for its own answer.
 TEST_F(MessageBoxesLiveTest, AnAnsweredBoxClosesBeforeItsAnswerRuns)
 {
+    // The main window's surface and painter: the window manager exposes what a box
+    // uncovers, and the window paints it.
+    class Exposing final : public DrawLog, public CompPainter {
+    public:
+        void collectDamage() override
+        {
+            if (exposed)
+                addDamage(exposed);
+            exposed = Ref<Region>();
+        }
+        void paint(Ref<DrawSurface> const&, Rect) override { painted = true; }
+        Ref<Region> exposed;
+        bool painted = false;
+    };
+    Ref<Exposing> const below(new Exposing());
+    impl(frame->content())->setSurface(below);
+    frame->content()->comp()->setPainter(below);
     class SlowSetup : public RecordingController {
     public:
         explicit SlowSetup(std::function<void()> run)
@@ -170,9 +205,11 @@ TEST_F(MessageBoxesLiveTest, AnAnsweredBoxClosesBeforeItsAnswerRuns)
     };
     Ref<Frame> summary;
     bool summaryShown = true;
+    bool belowShown = false;
     uint32_t secondClickAt = 0;
     Ref<SlowSetup> slow(new SlowSetup([&] {
         summaryShown = summary->isVisible();
+        belowShown = below->painted;
         // The set-up takes a while; the second click is made meanwhile.
         now += 400;
         secondClickAt = now;
@@ -187,8 +224,12 @@ TEST_F(MessageBoxesLiveTest, AnAnsweredBoxClosesBeforeItsAnswerRuns)
     Point const start(summary->pos().x + startButton->screenPos().x + 2,
                       summary->pos().y + startButton->screenPos().y + 2);
 
+    below->exposed = Region::create(
+        Rect(Point(summary->pos().x - frame->pos().x, summary->pos().y - frame->pos().y), summary->size()));
+    below->painted = false;
     clickButton(summary, 1);
     EXPECT_FALSE(summaryShown);
+    EXPECT_TRUE(belowShown) << "the main window was not drawn again where the summary stood";
     EXPECT_FALSE(summary->isVisible());
     std::vector<Ref<Frame>> const shown = popups();
     ASSERT_EQ(shown.size(), 1u);
@@ -209,8 +250,210 @@ TEST_F(MessageBoxesLiveTest, AnAnsweredBoxClosesBeforeItsAnswerRuns)
     }
     EXPECT_TRUE(resize->isVisible());
     EXPECT_EQ(slow->calls, std::vector<std::string> { "setupCopy 1110" });
-    now += StdDialog::inputGuardMs;
+    readBoxes();
     clickButton(resize, 2);
     EXPECT_EQ(slow->calls, (std::vector<std::string> { "setupCopy 1110", "setupCancelled" }));
     EXPECT_FALSE(resize->isVisible());
+}
+
+namespace {
+
+// The boxes as the product lays them out on the 640 x 480 screen: its fonts, its
+// catalogue in the language its product texts name, and drives as the copy walks
+// use: #1 of 16 MB with two FAT16 partitions, #2 of 32 MB; #3 of 24 MB whose FAT16
+// from 4 MB on does not fit #4 of 12 MB.
+class ProductBoxesTest : public CompoundHarness {
+protected:
+    ProductBoxesTest()
+    {
+        setUpCompoundLibrary(files, true);
+        files.add("kvx_b13.fnt", builtFont("kvx_b13.fnt"));
+        files.add(AppFiles::catalogue, fileText(std::string(KORVANE_RESOURCE_DIR) + "/" + AppFiles::catalogue));
+        Ref<TList<Ref<Disk>>> const drives = TList<Ref<Disk>>::create();
+        drives->ins(0, drive(16, "fixture.img", { rawEntry(0x06, 2048, 8192), rawEntry(0x06, 10240, 22528) }));
+        drives->ins(1, drive(32, "target.img", {}));
+        drives->ins(2, drive(24, "SRC", { rawEntry(0x06, 4 * 2048, 16 * 2048) }));
+        drives->ins(3, drive(12, "DST", {}));
+        DriveList::replace(drives);
+        MessageBoxes::setAnswerControl(controller);
+    }
+    ~ProductBoxesTest() override
+    {
+        for (Ref<Frame> const& shown : popups())
+            shown->visible(false);
+        MessageBoxes::release();
+        releaseResources();
+        DriveList::replace(TList<Ref<Disk>>::create());
+    }
+
+    static std::string fileText(std::string const& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        return bytes.str();
+    }
+
+    static Ref<Disk> drive(uint32_t mib, char const* name, std::initializer_list<RawEntry> entries)
+    {
+        Ref<MemoryBlockDev> const memory = MemoryBlockDev::create(mib * 2048);
+        memory->setDescription(4, name);
+        if (entries.size() > 0)
+            putTable(*memory, 0, entries);
+        return Disk::create(memory, String::create("IDE000"));
+    }
+
+    // The product's resources with the product texts of that file, whose installed
+    // language line chooses the catalogue's language.
+    void useProductTexts(std::string const& path)
+    {
+        releaseResources();
+        files.add(AppFiles::productTexts, fileText(path));
+        loadResources(Ref<KeepingFactory>(new KeepingFactory()));
+    }
+
+    // The one box open now, drawn and read by the user.
+    Ref<Frame> openBox()
+    {
+        std::vector<Ref<Frame>> const shown = popups();
+        EXPECT_EQ(shown.size(), 1u);
+        Scheduler::get()->runDue();
+        now += 1000;
+        return shown.empty() ? Ref<Frame>() : shown.back();
+    }
+
+    static Ref<Comp> buttonBar(Ref<Frame> const& box)
+    {
+        return box->content()->comp()->child(0)->comp()->child(1)->comp();
+    }
+
+    // Button i of the box, in screen pixels.
+    static Rect buttonArea(Ref<Frame> const& box, uint32_t i)
+    {
+        Ref<Comp> const button = buttonBar(box)->child(i)->comp();
+        Point const at = button->screenPos();
+        Dim const size = CompImpl::of(button)->size();
+        return Rect(Point(box->pos().x + at.x, box->pos().y + at.y), size);
+    }
+
+    FakeEmbeddedFiles files { kernel };
+    // Opens the next box where the answer of a pair calls the controller.
+    class Opener : public RecordingController {
+    public:
+        void setupCopy(bool a, bool b, bool c, bool d) override
+        {
+            RecordingController::setupCopy(a, b, c, d);
+            openNext();
+        }
+        void stopCopy() override
+        {
+            RecordingController::stopCopy();
+            openNext();
+        }
+        void adjustPartitionTables(bool showDialog, bool skip) override
+        {
+            RecordingController::adjustPartitionTables(showDialog, skip);
+            openNext();
+        }
+        void openNext()
+        {
+            if (next)
+                next();
+        }
+        std::function<void()> next;
+    };
+    Ref<Opener> controller { new Opener() };
+};
+
+}
+
+// Where a box's button answers and opens the next box, no button of that box
+// meets the answering button's area grown by 8 pixels, wherever the texts of the
+// language put them: a second or third click of the same hand answers nothing.
+// The failure box of a refused copy opens a second after its summary's answer,
+// at the copy's first progress tick.
+TEST_F(ProductBoxesTest, NoButtonOfTheNextBoxMeetsTheButtonThatOpenedIt)
+{
+    TestKit::ScratchDir const dir("product-boxes");
+    ASSERT_TRUE(putFat16BootSector(dir, DriveList::disk(2), 4 * 2048, 16 * 2048));
+
+    uint32_t const targetDrives[] = { 1, 3 };
+    uint32_t const whole[] = { CopySetup::wholeDrive };
+    auto setup = [&](uint32_t source, bool checked) {
+        Ref<CopySetup> made(new CopySetup());
+        made->sourceDrive = source;
+        made->targetDrive = targetDrives[source / 2];
+        made->targetDrives = &targetDrives[source / 2];
+        made->targetPartitions = whole;
+        made->fileSystemsChecked = checked;
+        return made;
+    };
+    Ref<CopyRecord> const refused(new CopyRecord());
+    uint8_t const signature[] = { 0x05, 0x12, 0x00, 0x37 };
+    Ref<Frame> const main = frame;
+    struct Pair {
+        char const* what;
+        std::function<void()> openFirst;
+        uint32_t button;
+        std::function<void()> openNext;
+        // Opened a second after the answer rather than by it.
+        bool later;
+    } const pairs[] = {
+        { "Start copy, then the resize question", [&] { MessageBoxes::copySummary(main, controller, setup(0, false)); },
+          1,
+          [&] {
+              MessageBoxes::askResize(main, ResizeQuestion::namedPartition,
+                                      numberedWithSize(DriveList::disk(0)->partition(1), 1));
+          },
+          false },
+        { "Recommended, then the new signature", [&] { MessageBoxes::askPartitionTableAdjustment(main, controller); },
+          0, [&] { MessageBoxes::diskSignatureChanged(main, signature); }, false },
+        { "Cancel copy, then the wipe question", [&] { MessageBoxes::askCancelCopy(main, controller, false); }, 1,
+          [&] {
+              Ref<TList<Ref<String>>> const names = TList<Ref<String>>::create();
+              names->ins(0, numberedWithSize(DriveList::disk(1), 1));
+              MessageBoxes::askWipeIncompleteTarget(main, true, names);
+          },
+          false },
+        { "Start copy of a refused copy, then its failure",
+          [&] { MessageBoxes::copySummary(main, controller, setup(2, true)); }, 1,
+          [&] { MessageBoxes::copyFailed(main, 0x1008 | MessageBoxes::fatalBit, refused); }, true },
+    };
+    for (char const* language : { "en", "de" }) {
+        SCOPED_TRACE(language);
+        useProductTexts(std::string(language) == "en" ? std::string(KORVANE_RESOURCE_DIR) + "/korvane.product.txt"
+                                                      : std::string(KORVANE_LANGUAGE_DIR) + "/korvane.product.de.txt");
+        for (Pair const& pair : pairs) {
+            SCOPED_TRACE(pair.what);
+            // The hand comes from elsewhere.
+            click(10, 10);
+            pair.openFirst();
+            Ref<Frame> const first = openBox();
+            ASSERT_TRUE(first);
+            Rect const answering = buttonArea(first, pair.button);
+            controller->next = pair.later ? std::function<void()>() : pair.openNext;
+            Point const in(answering.left - first->pos().x + 2, answering.top - first->pos().y + 2);
+            pointer(first, MouseEv::move, in.x, in.y);
+            pointer(first, MouseEv::press, in.x, in.y);
+            pointer(first, MouseEv::release, in.x, in.y);
+            controller->next = std::function<void()>();
+            if (pair.later) {
+                now += 1000;
+                pair.openNext();
+            }
+            Ref<Frame> const next = openBox();
+            ASSERT_TRUE(next);
+            ASSERT_NE(next.get(), first.get());
+            Rect const kept(answering.left - 8, answering.top - 8, answering.right + 8, answering.bottom + 8);
+            for (uint32_t i = 0; i < buttonBar(next)->count(); ++i) {
+                Rect const met = buttonArea(next, i).intersect(kept);
+                EXPECT_TRUE(met.isEmpty()) << "button " << i << " meets it over " << met.size().width << " x "
+                                           << met.size().height << " pixels";
+            }
+            Rect const box(next->pos(), next->size());
+            EXPECT_TRUE(box.intersect(Rect(0, 0, 639, 479)).size().equal(box.size())) << "the box leaves the screen";
+            key(next, escape);
+            EXPECT_TRUE(popups().empty());
+        }
+    }
 }

@@ -728,11 +728,7 @@ TEST_F(MessageBoxesTest, CopySummarySaysWhenTheCopyWillRefuseTheTarget)
 {
     fixtureDrives();
     TestKit::ScratchDir const dir("summary-refusal");
-    std::string const volume = dir.path("fat16");
-    uint32_t const start = 42 * 2048;
-    ASSERT_TRUE(volumetest::formatVolume(volume, { volumetest::Fs::fat16, start, 50 * 2048, start, 255, 63 }));
-    std::vector<uint8_t> const boot = volumetest::bytesAt(volume, 0, 512);
-    ASSERT_EQ(1u, DriveList::disk(0)->write(start, 1, boot.data()));
+    ASSERT_TRUE(putFat16BootSector(dir, DriveList::disk(0), 42 * 2048, 50 * 2048));
 
     uint32_t const oneDrive[] = { 1 };
     uint32_t const whole[] = { CopySetup::wholeDrive };

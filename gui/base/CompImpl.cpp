@@ -155,8 +155,16 @@ void CompImpl::doWork(uint32_t kind)
 {
     switch (kind) {
     case wholeArea:
-        if (isShowing())
+        if (isShowing()) {
+            // The window painted whole: what the window manager exposed of it is
+            // painted with it, not blanked and drawn again later.
+            if (!parentImpl() && m_surface) {
+                Ref<Region> covered;
+                m_surface->collectDamage();
+                m_surface->damage(&covered);
+            }
             invalidateRegion(wholeRect());
+        }
         break;
     case overlay: {
         Ref<DrawSurface> target;

@@ -4,6 +4,9 @@
 #include "gui/base/FrameCloseHdlr.h"
 #include "gui/base/KeyEv.h"
 #include "gui/base/LayoutEv.h"
+#include "gui/base/MouseEv.h"
+#include "gui/base/WinTimer.h"
+#include "gui/base/WinTimerEv.h"
 #include "gui/compound/CompoundResources.h"
 #include "gui/compound/DialogButtonTheme.h"
 #include "gui/compound/LayoutOf.h"
@@ -26,29 +29,80 @@ namespace {
 constexpr uint32_t panelColor = 0xFFFFE1;
 constexpr uint32_t centreFlag = 2;
 constexpr uint32_t escapeFlag = 4;
-// Pixels kept between a box's buttons and the point they stay off.
+// Pixels kept between a box's buttons and the button they keep off.
 constexpr int32_t clearance = 8;
+// How far a hold reaches either side of the time it is set: input stamped within
+// it is dropped until the hold is replaced (the clock wraps after 2^32 ms).
+constexpr uint32_t holdReach = 1u << 30;
 
-// The screen centre of the button whose answer is being handled now: boxes shown
-// by that answer keep their buttons off it.
-struct AnsweringButton {
+// The button whose answer came last, on the screen and grown by the clearance:
+// the boxes opened from then on keep their buttons off it, until the frame below
+// the boxes takes a press elsewhere, which shows that the hand has moved on.
+struct KeepOff {
     bool valid = false;
-    Point centre;
+    Rect area;
 };
-AnsweringButton g_answering;
+KeepOff g_lastAnswer;
+
+// Ends the keep-off when the frame it watches takes a press outside the area.
+class PressWatch final : public Object, public EventHdlr {
+public:
+    void watch(Ref<Frame> const& frame)
+    {
+        Ref<EventNode> const channel = frame ? frame->content()->comp()->onMousePress() : Ref<EventNode>();
+        if (channel == m_channel)
+            return;
+        Ref<EventHdlr> const self(this);
+        if (m_channel)
+            m_channel->del(self);
+        m_channel = channel;
+        m_frame = frame;
+        if (m_channel)
+            m_channel->ins(self);
+    }
+
+    void event(Ref<EventNode> const&, Ref<Event> const& event) override
+    {
+        Ref<MouseEv> const press = MouseEv::cast(event);
+        Ref<Frame> const frame = m_frame.lock();
+        if (!press || !frame || !g_lastAnswer.valid)
+            return;
+        Point const at(frame->pos().x + press->pos().x, frame->pos().y + press->pos().y);
+        if (!g_lastAnswer.area.contains(at))
+            g_lastAnswer.valid = false;
+    }
+
+private:
+    Ref<EventNode> m_channel;
+    WeakRef<Frame> m_frame;
+};
+Ref<PressWatch> g_pressWatch;
+
+// The smallest rectangle holding both.
+Rect spanOf(Rect a, Rect b)
+{
+    return Rect(Point(a.left < b.left ? a.left : b.left, a.top < b.top ? a.top : b.top),
+                Point(a.right > b.right ? a.right : b.right, a.bottom > b.bottom ? a.bottom : b.bottom));
+}
+
+// How far a move goes, along the axes.
+uint32_t distance(Point shift)
+{
+    return uint32_t(shift.x < 0 ? -shift.x : shift.x) + uint32_t(shift.y < 0 ? -shift.y : shift.y);
+}
 
 // Tells the box of its paints; draws nothing.
 class PaintWatch final : public Object, public CompPainter {
 public:
-    explicit PaintWatch(void (*painted)(void*), void* box)
+    explicit PaintWatch(void (*painted)(void*, Rect), void* box)
         : m_painted(painted)
         , m_box(box)
     {
     }
-    void paint(Ref<DrawSurface> const&, Rect) override { m_painted(m_box); }
+    void paint(Ref<DrawSurface> const&, Rect visible) override { m_painted(m_box, visible); }
 
 private:
-    void (*m_painted)(void*);
+    void (*m_painted)(void*, Rect);
     void* m_box;
 };
 
@@ -91,6 +145,7 @@ class StdDialogImpl final : public StdDialog, public EventHdlr, public FrameClos
 public:
     StdDialogImpl(Ref<Frame> const& parent, Ref<String> const& title, uint32_t flags)
         : m_flags(flags)
+        , m_parent(parent)
     {
         lockRef();
         build(parent, title);
@@ -155,15 +210,12 @@ public:
     {
         Ref<Frame> const window = m_dialog->frame();
         bool const opening = !window->isVisible();
-        if (opening) {
-            m_painted = false;
-            m_keepOff = g_answering;
-        }
+        if (opening)
+            m_keepOff = g_lastAnswer;
         m_dialog->show();
         if (opening) {
-            // Input of the time before the first paint is dropped; the paint
-            // moves the mark on.
-            window->ignoreInputBefore(Sys::info(SysInfo::ticks) + inputGuardMs);
+            // Nothing is taken before the box is drawn.
+            holdInput();
             keepButtonsOff();
         }
     }
@@ -192,6 +244,8 @@ public:
             keepButtonsOff();
         } else if (Ref<KeyEv> key = KeyEv::cast(event)) {
             this->key(key->key());
+        } else if (WinTimerEv::cast(event)) {
+            drawn();
         }
     }
 
@@ -235,13 +289,16 @@ private:
         column->onResize()->ins(self);
         bar->onResize()->ins(self);
         bar->onMove()->ins(self);
-        m_paintWatch = Ref<CompPainter>(new PaintWatch(&StdDialogImpl::paintedThunk, this));
-        if (m_paintWatch)
-            column->setPainter(m_paintWatch);
         row->ins(m_textColumn);
         panel->ins(m_iconRow);
 
         Ref<Comp> const root = m_dialog->comp();
+        m_paintWatch = Ref<CompPainter>(new PaintWatch(&StdDialogImpl::paintedThunk, this));
+        m_drawnTimer = WinTimer::create(0, false);
+        if (!m_paintWatch || !m_drawnTimer)
+            return;
+        root->setPainter(m_paintWatch);
+        m_drawnTimer->onTimer()->ins(self);
         // Keys reach the dialog through the focused component: until it has a
         // button, the dialog's root holds the focus (for Escape).
         root->setFocusable(true);
@@ -313,81 +370,118 @@ private:
 
     void answer(uint32_t id)
     {
-        // While the answer is handled, boxes it opens keep off this button.
-        AnsweringButton const before = g_answering;
-        g_answering = buttonCentre(id);
+        if (id != 0)
+            noteAnswer(buttonArea(id - 1));
         m_dialog->onDialog()->fire(Ref<Event>(new DialogEv(Ref<Object>(this), id)));
-        g_answering = before;
     }
 
-    // The screen centre of button id (1 the first); not valid for 0.
-    AnsweringButton buttonCentre(uint32_t id)
+    // Boxes opened from now on keep their buttons off the area, while the hand
+    // that answered may still click there.
+    void noteAnswer(Rect area)
     {
-        AnsweringButton centre;
+        if (area.isEmpty())
+            return;
+        g_lastAnswer.valid = true;
+        g_lastAnswer.area = Rect(area.left - clearance, area.top - clearance, area.right + clearance,
+                                 area.bottom + clearance);
+        if (!g_pressWatch)
+            g_pressWatch = Ref<PressWatch>(new PressWatch());
+        if (g_pressWatch)
+            g_pressWatch->watch(m_parent);
+    }
+
+    // Button index's area in screen pixels; empty when there is no such button.
+    Rect buttonArea(uint32_t index)
+    {
         Ref<Comp> const bar = m_buttonBar->comp();
-        if (id == 0 || id > bar->count())
-            return centre;
-        Ref<Comp> const button = bar->child(id - 1)->comp();
+        if (index >= bar->count())
+            return Rect();
+        Ref<Comp> const button = bar->child(index)->comp();
         Point const window = m_dialog->frame()->pos();
         Point const at = button->screenPos();
         Dim const size = layoutOf(button)->size();
-        centre.valid = true;
-        centre.centre = Point(window.x + at.x + int32_t(size.width / 2), window.y + at.y + int32_t(size.height / 2));
-        return centre;
+        return Rect(Point(window.x + at.x, window.y + at.y), size);
     }
 
-    static void paintedThunk(void* box) { static_cast<StdDialogImpl*>(box)->painted(); }
+    // Drops the input stamped from well before now until the hold is replaced.
+    void holdInput() { m_dialog->frame()->ignoreInputBefore(Sys::info(SysInfo::ticks) + holdReach); }
 
-    void painted()
-    {
-        Ref<Frame> const window = m_dialog->frame();
-        if (m_painted || !window->isVisible())
-            return;
-        m_painted = true;
-        window->ignoreInputBefore(Sys::info(SysInfo::ticks) + inputGuardMs);
-    }
+    static void paintedThunk(void* box, Rect visible) { static_cast<StdDialogImpl*>(box)->painted(visible); }
 
-    // Moves the shown box up or down until none of its buttons covers the point
-    // it keeps off.
-    void keepButtonsOff()
+    // A paint of more than the buttons (the box shown, uncovered, or drawn anew)
+    // holds the input until the main loop has drawn everything: its due timers run
+    // only then. The repaint of a button that changed its look does not.
+    void painted(Rect visible)
     {
         Ref<Frame> const window = m_dialog->frame();
         Ref<Comp> const bar = m_buttonBar->comp();
-        if (!m_keepOff.valid || !window->isVisible() || bar->count() == 0)
+        Rect const barArea(bar->screenPos(), layoutOf(bar)->size());
+        bool const buttonsOnly = bar->count() != 0 && barArea.intersect(visible).size().equal(visible.size());
+        if (!window->isVisible() || buttonsOnly)
             return;
-        Point const pos = window->pos();
-        Point const spot(m_keepOff.centre.x - pos.x, m_keepOff.centre.y - pos.y);
-        bool covered = false;
-        int32_t top = 0;
-        int32_t bottom = -1;
-        for (uint32_t i = 0; i < bar->count(); ++i) {
-            Ref<Comp> const button = bar->child(i)->comp();
-            Point const at = button->screenPos();
-            Dim const size = layoutOf(button)->size();
-            Rect const area(at.x, at.y, at.x + int32_t(size.width) - 1, at.y + int32_t(size.height) - 1);
-            covered = covered || (size.width > 0 && area.contains(spot));
-            top = i == 0 || at.y < top ? at.y : top;
-            bottom = area.bottom > bottom ? area.bottom : bottom;
+        holdInput();
+        m_drawnTimer->stop();
+        m_drawnTimer->start();
+    }
+
+    // The box is on the screen whole: it takes input after the guard.
+    void drawn()
+    {
+        m_drawnTimer->stop();
+        Ref<Frame> const window = m_dialog->frame();
+        if (window->isVisible())
+            window->ignoreInputBefore(Sys::info(SysInfo::ticks) + inputGuardMs);
+    }
+
+    // Moves the shown box the shortest way up, down, left or right that keeps it
+    // on the screen until none of its buttons meets the area it keeps off.
+    void keepButtonsOff()
+    {
+        Ref<Frame> const window = m_dialog->frame();
+        uint32_t const buttons = m_buttonBar->comp()->count();
+        if (!m_keepOff.valid || !window->isVisible() || buttons == 0)
+            return;
+        bool met = false;
+        Rect span;
+        for (uint32_t i = 0; i < buttons; ++i) {
+            Rect const area = buttonArea(i);
+            if (area.isEmpty())
+                continue;
+            met = met || area.intersects(m_keepOff.area);
+            span = span.isEmpty() ? area : spanOf(span, area);
         }
-        if (!covered)
+        if (!met)
             return;
+        Rect const off = m_keepOff.area;
+        Point const shifts[] = { Point(0, off.bottom + 1 - span.top), Point(0, off.top - 1 - span.bottom),
+                                 Point(off.right + 1 - span.left, 0), Point(off.left - 1 - span.right, 0) };
         Dim screen(640, 480);
         if (Ref<WinMan> winMan = WinMan::create())
             winMan->screenSize(WinMan::currentDisplay, &screen);
-        int32_t const height = int32_t(window->size().height);
-        // Down, the buttons below the point; else up, above it.
-        int32_t const down = spot.y + clearance - top;
-        int32_t const up = spot.y - clearance - bottom;
-        int32_t const shift = pos.y + down + height <= int32_t(screen.height) || pos.y + up < 0 ? down : up;
-        window->setPos(pos.x, pos.y + shift);
+        Rect const box(window->pos(), window->size());
+        Rect const onScreen(Point(0, 0), screen);
+        bool found = false;
+        Point best;
+        for (Point const shift : shifts) {
+            Rect moved = box;
+            moved.add(shift);
+            bool const fits = moved.intersect(onScreen).size().equal(moved.size());
+            if (fits && (!found || distance(shift) < distance(best))) {
+                best = shift;
+                found = true;
+            }
+        }
+        if (found)
+            window->setPos(box.left + best.x, box.top + best.y);
     }
 
     uint32_t m_flags;
     bool m_complete = false;
-    bool m_painted = false;
-    // The button centre of the answer that opened the box, if one did.
-    AnsweringButton m_keepOff;
+    // What the box keeps its buttons off, taken when it opened.
+    KeepOff m_keepOff;
+    Ref<Frame> m_parent;
     Ref<CompPainter> m_paintWatch;
+    Ref<WinTimer> m_drawnTimer;
     Ref<Dialog> m_dialog;
     Ref<ImageField> m_icon;
     Ref<Container> m_textColumn;

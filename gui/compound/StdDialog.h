@@ -16,13 +16,15 @@
 // DialogEv whose id is the number of the button chosen (1 for the first added),
 // or 0 when the dialog was dismissed.
 //
-// A box takes no input that came before it showed: none from before its first
-// paint, nor from the guard's time after it, which no one aims at what was not
-// there. A box opened by the answer of another box's button keeps its buttons
-// off that button's centre, where a second click of the same hand lands.
+// A box takes no input made before it is on the screen whole, its buttons
+// included, nor in the guard's time after that: no one aims at what was not
+// there. Drawn anew (uncovered, shown again), it starts the guard again. A box
+// opened after the answer of another box's button keeps its buttons clear of that
+// button's area, where more clicks of the same hand land, until the window below
+// takes a press elsewhere.
 class GUICOMPOUND_API StdDialog : public Object {
 public:
-    // Milliseconds after its first paint during which a box still takes no input.
+    // Milliseconds after it is drawn during which a box still takes no input.
     static constexpr uint32_t inputGuardMs = 150;
 
     // Flags as the dialog's; centred on the screen when shown. Flag 4 also lets Escape dismiss it.

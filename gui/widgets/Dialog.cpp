@@ -1,6 +1,8 @@
 #include "gui/widgets/Dialog.h"
 
+#include "gui/base/ActiveEv.h"
 #include "gui/base/CompImpl.h"
+#include "gui/base/EventHdlr.h"
 #include "gui/base/FrameCloseHdlr.h"
 #include "platform/oswindows/WinMan.h"
 
@@ -19,7 +21,7 @@ int32_t centredStart(uint32_t screen, uint32_t length)
     return length >= screen ? 0 : static_cast<int32_t>((screen - length) / 2);
 }
 
-class DialogImpl : public Dialog {
+class DialogImpl : public Dialog, public EventHdlr {
 public:
     DialogImpl(Ref<Frame> frame, Ref<Frame> parent, uint32_t flags, Ref<FrameCloseHdlr> keepOpen,
                Ref<EventNode> channel)
@@ -46,8 +48,10 @@ public:
             return;
         if (m_flags & centred)
             centre();
-        if ((m_flags & modal) && m_parent)
+        if ((m_flags & modal) && m_parent) {
             m_parent->blockInput();
+            m_parent->content()->comp()->onActive()->ins(Ref<EventHdlr>(this));
+        }
         m_frame->winOp12(1);
         m_frame->visible(true);
         m_frame->winOp5();
@@ -59,10 +63,21 @@ public:
     {
         if (!m_open)
             return;
-        if ((m_flags & modal) && m_parent)
+        if ((m_flags & modal) && m_parent) {
+            m_parent->content()->comp()->onActive()->del(Ref<EventHdlr>(this));
             m_parent->unblockInput();
+        }
         m_frame->visible(false);
         m_open = false;
+    }
+
+    // The blocked parent took the keyboard (a click on it): an open modal dialog
+    // takes it back, so that its keys and its focused look stay.
+    void event(Ref<EventNode> const&, Ref<Event> const& event) override
+    {
+        Ref<ActiveEv> const active = ActiveEv::cast(event);
+        if (m_open && active && active->id() == ActiveEv::activated)
+            m_frame->winOp5();
     }
 
 private:

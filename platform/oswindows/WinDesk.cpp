@@ -182,7 +182,10 @@ void WinDesk::restackLocked(Win* window, bool front)
     for (uint32_t i = others; i > target; --i)
         m_windows[i] = m_windows[i - 1];
     m_windows[target] = window;
-    syncStacking();
+    // A window already in its place keeps it: restacking the views anew would
+    // expose the windows that overlap and have them drawn again.
+    if (target != index)
+        syncStacking();
     if (front && window->visible())
         reportState(window, WinMessageKind::windowRaised);
 }

@@ -7,6 +7,7 @@
 // file (KORVANE_UPDATE_EXPECTED=1 writes them anew) and have its number of links
 // (each underlined in the link colour). A second boot, with the product's files
 // telling German as the installed language, shows the German pages. No copy starts.
+#include "app/tests/integration/ProductPacket.h"
 #include "app/tests/integration/XvfbWalk.h"
 #include "testsupport/ScratchDir.h"
 
@@ -163,7 +164,8 @@ public:
             m_viewer, [](Screen const& now) { return !helpOf(now).shown; }, XvfbWalk::stepLimitSeconds);
     }
 
-    // Waits for the window and closes the welcome message (pale yellow as well).
+    // Waits for the window and closes the welcome message (pale yellow as well) once
+    // it is drawn whole and takes keys.
     bool windowUp()
     {
         bool const up = ScreenBoot::screenShows(
@@ -172,7 +174,8 @@ public:
                 return now.at(4, 470) == rootColour && now.at(635, 4) == rootColour && helpOf(now).shown;
             },
             XvfbWalk::bootLimitSeconds);
-        XvfbWalk::awaitBoxReady();
+        settled(Screen(1, 1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(StdDialog::inputGuardMs + 250));
         key(escapeKey);
         return up && helpHidden();
     }
@@ -286,49 +289,6 @@ struct Boot {
         EXPECT_EQ(log.find("exception in user code"), std::string::npos) << log;
     }
 };
-
-// The product's add-on packet as choice carries it (its images and the files of the
-// resources, fonts, pictures and icons), with the installed language line changed.
-bool writeProductPacket(std::string const& path, std::string const& language, std::string& error)
-{
-    std::vector<PacketWriter::AddonFile> files;
-    std::ifstream list(KORVANE_PRODUCT_IMAGES);
-    for (std::string image; std::getline(list, image);) {
-        if (!image.empty())
-            files.push_back({ std::filesystem::path(image).filename().string(), ScreenBoot::readFile(image) });
-    }
-    for (char const* directory : { KORVANE_RESOURCE_DIR, KORVANE_FONT_DIR, KORVANE_PICTURE_DIR, KORVANE_ICON_DIR }) {
-        std::error_code failed;
-        for (auto const& entry : std::filesystem::recursive_directory_iterator(directory, failed)) {
-            if (!entry.is_regular_file())
-                continue;
-            std::string const name = entry.path().filename().string();
-            std::vector<uint8_t> bytes = ScreenBoot::readFile(entry.path().string());
-            if (name == "korvane.product.txt") {
-                std::string text(bytes.begin(), bytes.end());
-                std::string const english = "Installed language: English";
-                size_t const at = text.find(english);
-                if (at == std::string::npos) {
-                    error = "no language line in " + name;
-                    return false;
-                }
-                text.replace(at, english.size(), "Installed language: " + language);
-                bytes.assign(text.begin(), text.end());
-            }
-            files.push_back({ name, bytes });
-        }
-        if (failed) {
-            error = std::string("cannot list ") + directory;
-            return false;
-        }
-    }
-    std::vector<uint8_t> const packet = PacketWriter::addonPacket(files, error);
-    if (packet.empty())
-        return false;
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<char const*>(packet.data()), std::streamsize(packet.size()));
-    return bool(out);
-}
 
 }
 

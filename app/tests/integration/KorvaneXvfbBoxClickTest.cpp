@@ -108,7 +108,7 @@ TEST(KorvaneXvfbBoxClicks, EveryClickOnAFreshlyOpenedBoxIsAnswered)
                     lost.push_back(name + " did not open");
                     continue;
                 }
-                awaitBoxReady();
+                awaitBoxReady(window);
                 if (info)
                     session.xdotool("click 1");
                 else

@@ -86,14 +86,14 @@ std::vector<std::string> fastStarts(Session& session, std::string const& appLog)
             lost.push_back(name + ": Start opened no summary (the log ends: " + lastLine(readText(appLog)) + ")");
             break;
         }
-        awaitBoxReady();
+        awaitBoxReady(window);
         session.click(startCopyButton);
         if (!awaitArea(window, without, resizeOnly, false, setupLimitMs)) {
             lost.push_back(name + ": no question after Start copy (the log ends: " + lastLine(readText(appLog)) + ")");
             break;
         }
         // The summary closed as the question opened.
-        awaitBoxReady();
+        awaitBoxReady(window);
         session.key("Escape");
         if (!awaitArea(window, without, resizeOnly, true, showLimitMs))
             lost.push_back(name + ": the question stayed open");

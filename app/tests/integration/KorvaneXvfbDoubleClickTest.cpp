@@ -1,11 +1,14 @@
-// A double click on the summary's "Start copy" under Xvfb, with busy processes
-// beside the system: the source drive holds two FAT16 partitions and the target is
-// larger, so the set-up asks whether to enlarge the last one, in a box as tall as
-// the summary whose buttons would lie where "Start copy" was. Round after round
-// Start copy is clicked twice, the second click 50 to 400 ms after the first: the
-// question must then wait for its own answer (the copy screen shows no copy) and
-// its Cancel must cancel, bringing back the copy screen from before the round.
-// The target is never written.
+// A double click on the summary's "Start copy" under Xvfb, in English and German,
+// with busy processes beside the system: the source drive holds two FAT16
+// partitions and the target is larger, so the set-up asks whether to enlarge the
+// last one, in a box whose buttons would lie where "Start copy" was. At nine
+// points of Start copy (its left edge, middle and right edge in its top row, its
+// middle row and its bottom row) it is clicked twice, the second click 150 to
+// 400 ms after the first: the question must then wait for its own answer (the
+// copy screen shows no copy) and its Cancel must cancel, bringing back the copy
+// screen from before the round. No copy is ever set up (korvane.log has no set-up
+// line) and the target is never written.
+#include "app/tests/integration/ProductPacket.h"
 #include "app/tests/integration/XvfbWalk.h"
 #include "launcher/tests/support/ShellCommand.h"
 #include "testsupport/ScratchDir.h"
@@ -23,12 +26,15 @@ using namespace XvfbWalk;
 
 namespace {
 
-// Milliseconds between the second click and the first, by round; each gap twice.
-constexpr int gapsMs[] = { 50, 100, 150, 200, 250, 300, 350, 400 };
-constexpr int roundsPerGap = 2;
+// Milliseconds between the second click and the first, taken in turn from point
+// to point (in the product's time: under emulation it runs KORVANE_TIME_SCALE
+// times slower, and the second click comes that much later), and the rounds at
+// each point (the walk's time is the suite's).
+constexpr int gapsMs[] = { 150, 275, 400 };
+constexpr int roundsPerPoint = 1;
 // Native milliseconds the question must stay open after the second click, a box
 // may take to show or to close, and the set-up to reach its question.
-constexpr int questionWaitMs = 1000;
+constexpr int questionWaitMs = 600;
 constexpr int showLimitMs = 10000;
 constexpr int setupLimitMs = 10000;
 // Processes kept busy beside the system while it runs.
@@ -42,11 +48,27 @@ constexpr uint64_t firstBlocks = 8192;
 constexpr uint64_t secondStart = firstStart + firstBlocks;
 constexpr uint64_t secondBlocks = (sourceBytes >> 9) - secondStart;
 
-// Areas that only the summary covers and only the question covers, wherever the
-// question stands; the copy screen's middle, where a running copy shows its
-// progress (without the buttons, whose focus and pointer looks may change).
+// What the line the set-up writes to korvane.log starts with.
+constexpr char const* setupLine = "Korvane copy setup";
+
+// Where the boxes stand in a language: the summary's Start copy (edges included),
+// and an area that only the question covers, wherever it stands.
+struct Language {
+    char const* name;
+    // The installed language line's word; empty for the product as built.
+    char const* installed;
+    Area startCopy;
+    Area questionOnly;
+};
+constexpr Language languages[] = {
+    { "English", "", { 308, 300, 445, 320 }, { 162, 200, 174, 260 } },
+    { "German", "Deutsch", { 305, 300, 459, 320 }, { 148, 200, 160, 260 } },
+};
+
+// An area that only the summary covers; the copy screen's middle, where a running
+// copy shows its progress (without the buttons, whose focus and pointer looks may
+// change).
 constexpr Area summaryOnly = { 200, 150, 440, 160 };
-constexpr Area questionOnly = { 162, 200, 174, 260 };
 constexpr Area copyPage = { 20, 190, 560, 420 };
 // The question's Cancel: its column, and how far above the box's lowest row its
 // middle lies.
@@ -116,55 +138,68 @@ bool cancelSpot(ScreenBoot::Screen const& shown, ScreenBoot::Screen const& witho
     return false;
 }
 
+// The nine points of a button: left edge, middle and right edge of its top row,
+// its middle row and its bottom row.
+std::vector<Spot> ninePoints(Area button)
+{
+    std::vector<Spot> points;
+    for (int y : { button.top, (button.top + button.bottom) / 2, button.bottom }) {
+        for (int x : { button.left, (button.left + button.right) / 2, button.right })
+            points.push_back({ x, y });
+    }
+    return points;
+}
+
+// Two clicks at one point, gapMs apart, as a hand that does not move makes them.
+void doubleClick(Session& session, Spot at, int gapMs)
+{
+    char gap[16];
+    std::snprintf(gap, sizeof gap, "%d.%03d", gapMs / 1000, gapMs % 1000);
+    std::string const window = session.window();
+    session.xdotool("mousemove --window " + window + " " + std::to_string(at.x) + " " + std::to_string(at.y)
+                    + " click 1 sleep " + gap + " click 1 mousemove --window " + window + " "
+                    + std::to_string(restingSpot.x) + " " + std::to_string(restingSpot.y));
+}
+
 // The rounds; what went wrong in them (the first round that went wrong ends them).
-std::vector<std::string> doubleClicks(Session& session, std::string const& target)
+std::vector<std::string> doubleClicks(Session& session, Language const& language, std::string const& target)
 {
     std::string const& window = session.window();
     ScreenBoot::Screen const without = shot(window);
-    std::vector<std::string> lost;
     if (without.width() <= 1)
         return { "no screenshot of the copy screen" };
+    std::vector<Spot> const points = ninePoints(language.startCopy);
     int round = 0;
-    for (int gap : gapsMs) {
-        for (int again = 0; again < roundsPerGap && lost.empty(); ++again, ++round) {
-            std::string const name = "round " + std::to_string(round) + " (" + std::to_string(gap) + " ms)";
+    for (Spot const point : points) {
+        for (int again = 0; again < roundsPerPoint; ++again, ++round) {
+            int const gap = gapsMs[round % std::size(gapsMs)] * KORVANE_TIME_SCALE;
+            std::string const name = "round " + std::to_string(round) + " at " + std::to_string(point.x) + ","
+                + std::to_string(point.y) + " (" + std::to_string(gap) + " ms)";
             session.click(startButton);
-            if (!awaitArea(window, without, summaryOnly, false, showLimitMs)) {
-                lost.push_back(name + ": Start opened no summary");
-                break;
-            }
-            awaitBoxReady();
-            session.click(startCopyButton);
-            std::this_thread::sleep_for(std::chrono::milliseconds(gap));
-            session.click(startCopyButton);
-            if (!awaitArea(window, without, questionOnly, false, setupLimitMs)) {
-                lost.push_back(name + ": no question after Start copy");
-                break;
-            }
-            if (!staysOpen(window, without, questionOnly, questionWaitMs)) {
-                lost.push_back(name + ": the second click answered the question");
-                break;
-            }
+            if (!awaitArea(window, without, summaryOnly, false, showLimitMs))
+                return { name + ": Start opened no summary" };
+            awaitBoxReady(window);
+            doubleClick(session, point, gap);
+            if (!awaitArea(window, without, language.questionOnly, false, setupLimitMs))
+                return { name + ": no question after Start copy" };
+            if (!staysOpen(window, without, language.questionOnly, questionWaitMs))
+                return { name + ": the second click answered the question" };
             Spot cancel {};
-            if (!cancelSpot(shot(window), without, &cancel)) {
-                lost.push_back(name + ": the question shows no lowest row");
-                break;
-            }
+            if (!cancelSpot(shot(window), without, &cancel))
+                return { name + ": the question shows no lowest row" };
             session.click(cancel);
             // Cancelled, nothing started: the copy screen is the one from before the
             // round, and the target still holds nothing but zeros.
             if (!awaitArea(window, without, copyPage, true, showLimitMs))
-                lost.push_back(name + ": Cancel on the question did not bring back the copy screen from before");
-            else if (!allZero(target))
-                lost.push_back(name + ": a copy wrote to the target");
+                return { name + ": Cancel on the question did not bring back the copy screen from before" };
+            if (!allZero(target))
+                return { name + ": a copy wrote to the target" };
         }
     }
-    return lost;
+    return {};
 }
 
-}
-
-TEST(KorvaneXvfbDoubleClick, ASecondClickOnStartCopyLeavesTheNextQuestionOpen)
+void expectNoSecondClickAnswers(Language const& language)
 {
     for (char const* tool : { "Xvfb", "xdotool", "xwd", "convert", "sfdisk", "mkfs.fat" }) {
         if (!haveCommand(tool))
@@ -181,24 +216,46 @@ TEST(KorvaneXvfbDoubleClick, ASecondClickOnStartCopyLeavesTheNextQuestionOpen)
     }
     ASSERT_EQ(makeSource(source), "");
     std::string const sourceBefore = readText(source);
+    std::string const logPath = (base / "choice.log").string();
+    std::string const logs = (base / "logs").string();
+    std::vector<std::string> arguments = { "--log", logPath, "--logs", logs, "--drive", source, "--drive", target };
+    if (*language.installed) {
+        std::string const packet = (base / "product.packet").string();
+        std::string error;
+        ASSERT_TRUE(writeProductPacket(packet, language.installed, error)) << error;
+        arguments.insert(arguments.begin(), { "--packet", packet });
+    }
+    arguments.push_back("run");
 
     std::vector<std::string> lost;
     ProductWalk walked;
     {
         BusyProcesses const busy(busyProcesses, HostProgram::timeLimit(walkLimitSeconds + bootLimitSeconds));
         EXPECT_EQ(busy.count(), size_t(busyProcesses));
-        walked = walkDrives(
-            base, { source, target }, [&](Session& session) { return toCopyScreen(session); },
-            [&](Session& session) { lost = doubleClicks(session, target); });
+        walked = walkProduct(
+            arguments, logPath, logs + "/korvane.log", [&](Session& session) { return toCopyScreen(session); },
+            [&](Session& session) { lost = doubleClicks(session, language, target); });
     }
-    bool const targetUntouched = allZero(target);
-    bool const sourceUnchanged = readText(source) == sourceBefore;
+    std::string const written = readText(logs + "/korvane.log");
 
     ASSERT_TRUE(walked.booted) << "no viewer window within " << bootLimitSeconds << " s\n" << walked.log;
     for (std::string const& difference : walked.differences)
         EXPECT_EQ(difference, "");
     EXPECT_EQ(lost, std::vector<std::string>());
-    EXPECT_TRUE(targetUntouched) << "a copy wrote to the target";
-    EXPECT_TRUE(sourceUnchanged);
+    EXPECT_EQ(written.find(setupLine), std::string::npos) << written;
+    EXPECT_TRUE(allZero(target)) << "a copy wrote to the target";
+    EXPECT_TRUE(readText(source) == sourceBefore);
     EXPECT_EQ(walked.log.find("exception in user code"), std::string::npos) << walked.log;
+}
+
+}
+
+TEST(KorvaneXvfbDoubleClick, ASecondClickOnStartCopyLeavesTheNextQuestionOpenInEnglish)
+{
+    expectNoSecondClickAnswers(languages[0]);
+}
+
+TEST(KorvaneXvfbDoubleClick, ASecondClickOnStartCopyLeavesTheNextQuestionOpenInGerman)
+{
+    expectNoSecondClickAnswers(languages[1]);
 }

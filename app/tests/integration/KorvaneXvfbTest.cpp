@@ -28,6 +28,8 @@ namespace {
 
 constexpr uint64_t sourceBytes = 4 << 20;
 constexpr uint64_t targetBytes = 8 << 20;
+// A point of the wizard's drive list beside the message box over it.
+constexpr Spot besideTheBox = { 100, 300 };
 
 }
 
@@ -75,9 +77,14 @@ TEST(KorvaneXvfb, TheWizardStepsAndTheInformationBoxLookAsKept)
             { [&] { session.click(firstNextButton); }, "korvane-step1", scanSettleMs },
             { [&] { session.click(firstDriveRow); }, "korvane-source-chosen" },
             { [&] { session.click(nextButton); }, "korvane-step2" },
-            // Next without a target says so in a message box; Return closes it.
+            // Next without a target says so in a message box. A click beside it, on
+            // the window it blocks, leaves it the keys: Escape closes it.
             { [&] { session.click(nextButton); }, "korvane-no-target" },
-            { [&] { session.key("Return"); }, "korvane-no-target-closed" },
+            { [&] {
+                 session.click(besideTheBox);
+                 session.key("Escape");
+             },
+              "korvane-no-target-closed" },
             { [&] { session.click(secondDriveRow); }, "korvane-target-chosen" },
             { [&] { session.click(nextButton); }, "korvane-step3" },
             { [&] { session.click(nextButton); }, "korvane-step4" },

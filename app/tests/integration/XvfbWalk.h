@@ -37,12 +37,11 @@ constexpr int toolLimitSeconds = 10;
 // Native milliseconds the screen must stay the same to count as settled.
 constexpr int settleMs = 600;
 
-// A box takes no input for a while after its first paint, which may come a little
-// after its window shows: a hurried user's click waits that long and a little more.
-inline void awaitBoxReady()
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(StdDialog::inputGuardMs + 250));
-}
+// Native milliseconds the screen must stay the same to show a box drawn whole: its
+// drawing requests come a few milliseconds apart even on a loaded machine.
+constexpr int boxStillMs = 100;
+// Native milliseconds a box may take to be drawn whole.
+constexpr int boxDrawnLimitMs = 10000;
 
 // Where the pointer presses the wizard's buttons, in screen pixels.
 struct Spot {
@@ -168,6 +167,24 @@ inline ScreenBoot::Screen shot(std::string const& window)
 inline bool same(ScreenBoot::Screen const& a, ScreenBoot::Screen const& b)
 {
     return a.width() == b.width() && a.height() == b.height() && a.rgb() == b.rgb();
+}
+
+// A box takes input only a while after it is drawn whole, which may take long on a
+// slow machine: a hurried user's click waits until the box stops changing, then
+// that while and a little more.
+inline void awaitBoxReady(std::string const& window)
+{
+    auto const still = std::chrono::milliseconds(boxStillMs * KORVANE_TIME_SCALE);
+    auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(boxDrawnLimitMs * KORVANE_TIME_SCALE);
+    ScreenBoot::Screen last = shot(window);
+    while (std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(still);
+        ScreenBoot::Screen const now = shot(window);
+        if (now.width() > 1 && same(now, last))
+            break;
+        last = now;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(StdDialog::inputGuardMs + 250));
 }
 
 // True when both screens show the same pixels in the area (edges included).

@@ -144,6 +144,20 @@ TEST_F(CompTest, OverlapsPaintLaterChildrenOnTopAndHitTheFirst)
     EXPECT_FALSE(root->childAt(95, 5));
 }
 
+// A window shown is painted whole once: that paint answers what the window
+// manager exposed of it too, which is not painted again (blanking the window and
+// drawing it slowly anew, a flicker the user sees).
+TEST_F(CompTest, AWholePaintOfTheWindowTakesItsExposedDamage)
+{
+    impl(root)->repaintAll();
+    surface->addDamage(Region::create(Rect(0, 0, 99, 79)));
+    runPasses();
+    EXPECT_EQ(
+        log,
+        (std::vector<std::string> { "root 0,0,99,79 clip 0,0,99,79 at 0,0", "a 0,0,39,29 clip 0,0,99,79 at 10,10",
+                                    "c 0,0,9,9 clip 0,0,99,79 at 15,15", "b 0,0,39,29 clip 0,0,99,79 at 30,20" }));
+}
+
 TEST_F(CompTest, InvalidatedRegionRepaintsOnlyWhatItMeets)
 {
     // The strip where a and b overlap, in a's coordinates.

@@ -1,5 +1,6 @@
 #include "gui/compound/StdDialog.h"
 #include "gui/base/FrameImpl.h"
+#include "gui/base/Scheduler.h"
 #include "gui/base/WindowEv.h"
 #include "gui/compound/DialogButtonTheme.h"
 #include "gui/compound/LayoutOf.h"
@@ -50,6 +51,36 @@ public:
     Ref<Image> createImage(Dim size, uint32_t const*) override { return Ref<Image>(new SizedImage(size)); }
 };
 
+// The drawing log on a slow display: every shape takes msPerShape of the test's
+// clock, so that a box's buttons are on the screen only well after its text.
+class SlowLog final : public DrawLog {
+public:
+    SlowLog(uint32_t& clock, uint32_t msPerShape)
+        : m_clock(clock)
+        , m_ms(msPerShape)
+    {
+    }
+    void hline(int32_t x1, int32_t y, int32_t x2, uint32_t colour) override
+    {
+        DrawLog::hline(x1, y, x2, colour);
+        m_clock += m_ms;
+    }
+    void vline(int32_t x, int32_t y1, int32_t y2, uint32_t colour) override
+    {
+        DrawLog::vline(x, y1, y2, colour);
+        m_clock += m_ms;
+    }
+    void fillRect(Rect rect, uint32_t colour) override
+    {
+        DrawLog::fillRect(rect, colour);
+        m_clock += m_ms;
+    }
+
+private:
+    uint32_t& m_clock;
+    uint32_t m_ms;
+};
+
 class StdDialogTest : public CompoundHarness {
 protected:
     StdDialogTest()
@@ -73,13 +104,17 @@ protected:
         return dialog;
     }
 
-    // Shown, and read by the user for the time a box takes no input.
+    // Shown, drawn, and read by the user for the time a box takes no input.
     void show(Ref<StdDialog> const& dialog)
     {
         dialog->show();
         settle(dialog->frame());
+        runDueTimers();
         now += StdDialog::inputGuardMs;
     }
+
+    // The main loop has drawn what was pending and runs its due timers.
+    static void runDueTimers() { Scheduler::get()->runDue(); }
 
     // The screen rectangle of button i.
     static Rect buttonArea(Ref<StdDialog> const& dialog, uint32_t i)
@@ -129,53 +164,87 @@ TEST_F(StdDialogTest, ButtonsAnswerWithTheirNumbersAndTheDialogStaysOpen)
     EXPECT_FALSE(dialog->frame()->isVisible());
 }
 
-// A box takes no input from before its first paint, nor from the guard's time
-// after it: a press then, with its release later, answers nothing; a key neither.
-TEST_F(StdDialogTest, InputFromBeforeTheFirstPaintAndTheGuardAfterItIsDropped)
+// A box takes input only the guard's time after it is on the screen whole, its
+// buttons included, however slowly they are drawn after the text; a box drawn
+// anew (uncovered, shown again) starts the guard again, while a button that only
+// changes its look under the pointer does not. The press's time, from the start or
+// the end of the box's last whole drawing, or from the end of the button's.
+TEST_F(StdDialogTest, ABoxTakesInputTheGuardsTimeAfterItIsDrawnWhole)
 {
+    enum class Then { nothing, drawnAgain, buttonHovered };
+    enum class From { drawingStart, drawingEnd };
     struct Case {
         char const* what;
-        uint32_t pressAfterShow; // ms; the box paints 500 ms after it is shown
-        uint32_t releaseAfterShow;
+        Then then;
+        From from;
+        int32_t pressAfter; // ms
         bool answered;
     } const cases[] = {
-        { "pressed and released before the paint", 10, 20, false },
-        { "pressed before the paint, released after the guard", 10, 500 + StdDialog::inputGuardMs + 50, false },
-        { "pressed within the guard", 500 + StdDialog::inputGuardMs - 1, 500 + StdDialog::inputGuardMs + 50, false },
-        { "pressed after the guard", 500 + StdDialog::inputGuardMs + 1, 500 + StdDialog::inputGuardMs + 50, true },
+        { "pressed before the box was drawn", Then::nothing, From::drawingStart, -50, false },
+        { "pressed while its buttons were drawn", Then::nothing, From::drawingStart, 200, false },
+        { "pressed within the guard", Then::nothing, From::drawingEnd, int32_t(StdDialog::inputGuardMs) - 1, false },
+        { "pressed after the guard", Then::nothing, From::drawingEnd, int32_t(StdDialog::inputGuardMs) + 1, true },
+        { "pressed while drawn again", Then::drawnAgain, From::drawingStart, 200, false },
+        { "pressed within the guard after drawn again", Then::drawnAgain, From::drawingEnd,
+          int32_t(StdDialog::inputGuardMs) - 1, false },
+        { "pressed after the guard after drawn again", Then::drawnAgain, From::drawingEnd,
+          int32_t(StdDialog::inputGuardMs) + 1, true },
+        { "pressed just after the button showed the pointer over it", Then::buttonHovered, From::drawingEnd, 5, true },
     };
+    // Each shape 5 ms: the box's text is drawn in a few, its buttons in many more.
+    Ref<SlowLog> const slow(new SlowLog(now, 5));
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
-        Ref<StdDialog> dialog = make(0, 1, false);
+        Ref<StdDialog> dialog = make(0, 2, false);
         Ref<Frame> const window = dialog->frame();
-        uint32_t const shownAt = now;
         dialog->show();
-        // The box paints first 500 ms after it was shown.
-        now = shownAt + 500;
-        impl(window->content())->setSurface(surface);
-        surface->drawn.clear();
+        // The main loop comes to draw the box a while after it was shown.
+        now += 300;
+        impl(window->content())->setSurface(slow);
+        uint32_t start = now;
         settle(window);
-        EXPECT_FALSE(surface->drawn.empty());
-        Point const p = buttonArea(dialog, 0).pos();
+        uint32_t end = now;
+        runDueTimers();
+        ASSERT_GT(end - start, 300u) << "the buttons are drawn slowly";
+        Point const p = buttonArea(dialog, 1).pos();
         Point const in(p.x - window->pos().x + 2, p.y - window->pos().y + 2);
+        if (c.then == Then::drawnAgain) {
+            now += 1000;
+            // The window manager exposes the box whole.
+            start = now;
+            surface->addDamage(Region::create(Rect(Point(0, 0), window->size())));
+            settle(window);
+            end = now;
+            runDueTimers();
+        } else if (c.then == Then::buttonHovered) {
+            now += 1000;
+            pointer(window, MouseEv::move, in.x, in.y);
+            slow->drawn.clear();
+            settle(window);
+            EXPECT_FALSE(slow->drawn.empty()) << "the button shows the pointer over it";
+            end = now;
+            runDueTimers();
+        }
+        uint32_t const pressAt = (c.from == From::drawingStart ? start : end) + uint32_t(c.pressAfter);
+        now = pressAt > now ? pressAt : now;
         // The input was made at its time and reaches the box only now.
         for (uint32_t id : { MouseEv::move, MouseEv::press })
-            window->input(Ref<Object>(), Ref<Event>(new MouseEv(id, in, Point(), 0, shownAt + c.pressAfterShow)));
-        window->input(Ref<Object>(),
-                      Ref<Event>(new MouseEv(MouseEv::release, in, Point(), 0, shownAt + c.releaseAfterShow)));
-        EXPECT_EQ(answers->ids, c.answered ? std::vector<int> { 1 } : std::vector<int> {});
-        now = shownAt + 1000;
-        key(window, enter);
-        EXPECT_EQ(answers->ids.size(), c.answered ? 2u : 1u);
+            window->input(Ref<Object>(), Ref<Event>(new MouseEv(id, in, Point(), 0, pressAt)));
+        now += 500;
+        window->input(Ref<Object>(), Ref<Event>(new MouseEv(MouseEv::release, in, Point(), 0, now)));
+        EXPECT_EQ(answers->ids, c.answered ? std::vector<int> { 2 } : std::vector<int> {});
         dialog->hide();
+        impl(window->content())->setSurface(surface);
         now += 1000;
     }
 }
 
-// A box opened by the answer of another box's button keeps its buttons off that
-// button's centre, where a second click lands: two boxes of the same look would
-// otherwise put their buttons in the same places.
-TEST_F(StdDialogTest, ABoxOpenedByAnAnswerKeepsItsButtonsOffTheAnsweringButton)
+// A box opened after a button's answer keeps every button of its own clear of
+// that button's whole area grown by 8 pixels, where more clicks of the same hand
+// land: two boxes of the same look would otherwise put their buttons in the same
+// places. So do the boxes that open later, as long as the window below takes no
+// press elsewhere; once it does, the hand has moved on and boxes open centred.
+TEST_F(StdDialogTest, BoxesOpenedAfterAnAnswerKeepTheirButtonsClearOfTheAnsweringButton)
 {
     class OpenNext : public Object, public EventHdlr {
     public:
@@ -185,7 +254,7 @@ TEST_F(StdDialogTest, ABoxOpenedByAnAnswerKeepsItsButtonsOffTheAnsweringButton)
         }
         void event(Ref<EventNode> const&, Ref<Event> const&) override
         {
-            if (!next)
+            if (m_open && !next)
                 next = m_open();
         }
         Ref<StdDialog> next;
@@ -193,27 +262,57 @@ TEST_F(StdDialogTest, ABoxOpenedByAnAnswerKeepsItsButtonsOffTheAnsweringButton)
     private:
         std::function<Ref<StdDialog>()> m_open;
     };
-    for (uint32_t clicked = 0; clicked < 3; ++clicked) {
-        SCOPED_TRACE(clicked);
+    enum class Opened { byTheAnswer, later, afterAStrayPress, afterAPressElsewhere };
+    struct Case {
+        char const* what;
+        uint32_t clicked;
+        Opened opened;
+        bool keptClear;
+    } const cases[] = {
+        { "first button, by the answer", 0, Opened::byTheAnswer, true },
+        { "middle button, by the answer", 1, Opened::byTheAnswer, true },
+        { "last button, by the answer", 2, Opened::byTheAnswer, true },
+        { "opened a second later", 2, Opened::later, true },
+        { "after a press 3 pixels beside the button", 1, Opened::afterAStrayPress, true },
+        { "after a press elsewhere", 1, Opened::afterAPressElsewhere, false },
+    };
+    constexpr int32_t clearance = 8;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The hand starts elsewhere.
+        click(10, 10);
         Ref<StdDialog> first = make(0, 3);
-        Ref<OpenNext> opener(new OpenNext([this] { return make(0, 3); }));
+        Ref<StdDialog> const plain = make(0, 3);
+        Point const centred = plain->frame()->pos();
+        plain->hide();
+        Ref<OpenNext> opener(new OpenNext(c.opened == Opened::byTheAnswer
+                                              ? std::function<Ref<StdDialog>()>([this] { return make(0, 3); })
+                                              : std::function<Ref<StdDialog>()>()));
         first->onDialog()->ins(opener);
-        Rect const area = buttonArea(first, clicked);
-        Point const centre((area.left + area.right) / 2, (area.top + area.bottom) / 2);
-        clickButton(first, clicked);
-        ASSERT_TRUE(opener->next);
-        settle(opener->next->frame());
-        for (uint32_t i = 0; i < 3; ++i)
-            EXPECT_FALSE(buttonArea(opener->next, i).contains(centre)) << i;
-        Dim const size = opener->next->frame()->size();
-        Point const at = opener->next->frame()->pos();
-        EXPECT_GE(at.y, 0);
-        EXPECT_LE(at.y + int32_t(size.height), 480);
-        // A box opened by no answer stays centred where it was.
-        Ref<StdDialog> plain = make(0, 3);
-        EXPECT_EQ(plain->frame()->pos().y, first->frame()->pos().y);
-        for (Ref<StdDialog> const& box : { first, opener->next, plain })
-            box->hide();
+        Rect area = buttonArea(first, c.clicked);
+        clickButton(first, c.clicked);
+        first->hide();
+        now += 1000;
+        Point const inMain(area.left - frame->pos().x, area.top - frame->pos().y);
+        if (c.opened == Opened::afterAStrayPress)
+            click(inMain.x - 3, inMain.y + 2);
+        else if (c.opened == Opened::afterAPressElsewhere)
+            click(10, 10);
+        Ref<StdDialog> const next = opener->next ? opener->next : make(0, 3);
+        settle(next->frame());
+        area = Rect(area.left - clearance, area.top - clearance, area.right + clearance, area.bottom + clearance);
+        if (c.keptClear) {
+            for (uint32_t i = 0; i < 3; ++i) {
+                Rect const met = buttonArea(next, i).intersect(area);
+                EXPECT_TRUE(met.isEmpty()) << "button " << i << " meets it over " << met.size().width << " x "
+                                           << met.size().height << " pixels";
+            }
+        } else {
+            EXPECT_TRUE(next->frame()->pos().equal(centred));
+        }
+        Rect const box(next->frame()->pos(), next->frame()->size());
+        EXPECT_TRUE(box.intersect(Rect(0, 0, 639, 479)).size().equal(box.size())) << "the box stays on the screen";
+        next->hide();
     }
 }
 

@@ -3,6 +3,7 @@
 #include "gui/base/FrameImpl.h"
 #include "gui/base/KeyEv.h"
 #include "gui/widgets/DialogEv.h"
+#include "platform/oswindows/WinMessage.h"
 #include "runtime/tests/support/FakeKernel.h"
 
 #include <gtest/gtest.h>
@@ -167,6 +168,45 @@ TEST_F(DialogTest, ResultsTravelOnTheDialogChannel)
     EXPECT_TRUE(heard->results.empty());
     channel->fire(Ref<Event>(new DialogEv(Ref<Object>(dialog), 3)));
     EXPECT_EQ(heard->results, (std::vector<uint32_t> { 3 }));
+}
+
+// A click on the parent that a modal dialog blocks gives the parent the keyboard,
+// as the window manager gives it to every window clicked; an open modal dialog
+// takes it back, so that its keys (Escape, Enter) and the look of its focused
+// button stay. A dialog that is not modal, or no longer open, leaves it there.
+TEST_F(DialogTest, AnOpenModalDialogTakesTheKeyboardBackFromTheParentItBlocks)
+{
+    struct Case {
+        char const* what;
+        uint32_t flags;
+        bool open;
+        bool takesItBack;
+    } const cases[] = {
+        { "modal and open", Dialog::modal, true, true },
+        { "modal, hidden again", Dialog::modal, false, false },
+        { "not modal", 0, true, false },
+    };
+    Ref<WinGroup> const group = app->winGroup();
+    ASSERT_TRUE(group);
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        Ref<Dialog> dialog = Dialog::create(parent, String::create("ask"), c.flags);
+        dialog->show();
+        if (!c.open)
+            dialog->hide();
+        // The click: the window manager gives the parent the keyboard and tells the
+        // parent so, which the messenger hands on as a window event.
+        parent->winOp5();
+        WinMessage message;
+        while (group->receive(&message)) {}
+        parent->impl()->windowEvent(WindowEv(WindowEv::activated));
+        bool takenBack = false;
+        while (group->receive(&message))
+            takenBack = takenBack
+                || (message.kind == WinMessageKind::activated && message.window == dialog->frame()->winId());
+        EXPECT_EQ(takenBack, c.takesItBack);
+        dialog->hide();
+    }
 }
 
 }

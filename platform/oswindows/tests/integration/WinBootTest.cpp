@@ -224,9 +224,9 @@ TEST(WinBoot, TwoWindowsDrawnMovedAndRestackedReachTheScreen)
         auto const pointer = [](int32_t const* at, uint32_t buttons) {
             return Pointer { pointerType, uint32_t(at[0]), uint32_t(at[1]), buttons };
         };
-        for (Pointer const& step :
-             { pointer(clickA, 0), pointer(clickA, 1), pointer(clickA, 0), pointer(dragFrom, 0), pointer(dragFrom, 4),
-               pointer(dragTo, 4), pointer(dragTo, 0), pointer(clickA, 0), pointer(clickA, 1), pointer(clickA, 0) })
+        for (Pointer const& step : { pointer(clickA, 0), pointer(clickA, 1), pointer(clickA, 0), pointer(dragFrom, 0),
+                                     pointer(dragFrom, 4), pointer(dragTo, 4), pointer(dragTo, 0), pointer(clickA, 0),
+                                     pointer(clickA, 1), pointer(clickA, 0), pointer(clickA, 1), pointer(clickA, 0) })
             EXPECT_TRUE(viewer.send(step));
         host.waitUntil([&] { return closingLine(readText(logPath), passed, failed); }, timeLimitSeconds);
         frame = viewer.frame(width, height);

@@ -2,7 +2,7 @@
 // manager. It draws a line in each font into A and a GIF into B, repaints only what the
 // window manager exposes, and follows the test's pointer script: A brought up by a
 // click, B brought up and moved by a middle-button drag, A brought up again by a
-// second click, which ends the run.
+// second click; a third click on A, in front already, ends the run.
 #include "loader/tests/integration/IntegrationCheck.h"
 #include "platform/osfontfile/WinFont.h"
 #include "platform/osgiffile/GifFilterFactory.h"
@@ -134,6 +134,8 @@ extern "C" int imageMain(void*, unsigned, void*)
 
     int pressesA = 0, activationsA = 0, activationsB = 0;
     bool exposedA = false, exposedB = false;
+    // Exposures between the second press on A and the third.
+    int exposedInFront = 0;
     for (bool done = false, ready = false; !done;) {
         // The script starts once both windows took what showing them exposed.
         if (!ready && exposedA && exposedB) {
@@ -150,6 +152,8 @@ extern "C" int imageMain(void*, unsigned, void*)
                 continue;
             switch (message.kind) {
             case WinMessageKind::exposed: {
+                if (pressesA == 2)
+                    ++exposedInFront;
                 Ref<DrawSurface> const surface = window->surface();
                 surface->collectDamage();
                 Ref<Region> damage;
@@ -170,7 +174,7 @@ extern "C" int imageMain(void*, unsigned, void*)
                 checks.check(window == scene.a.get() && message.button == WinButton::left
                                  && message.x == clickA[0] - windowA.left && message.y == clickA[1] - windowA.top,
                              "a left press on A in its own coordinates");
-                done = ++pressesA == 2;
+                done = ++pressesA == 3;
                 break;
             default:
                 break;
@@ -182,6 +186,7 @@ extern "C" int imageMain(void*, unsigned, void*)
     checks.check(at.x == movedLeft && at.y == movedTop, "B moved by the drag");
     checks.check(activationsA == 2 && activationsB == 1, "A, B and A again brought up and activated");
     checks.check(exposedA && exposedB, "both windows repainted exposed areas");
+    checks.check(exposedInFront == 0, "a click on the window in front exposes nothing to draw again");
     Point pointer;
     uint32_t buttons = 0;
     manager->pointerPos(&pointer, &buttons);

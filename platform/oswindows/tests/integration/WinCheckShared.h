@@ -38,7 +38,8 @@ constexpr char const caption[] = "GIF";
 
 // The script: a left click on A alone brings A up; a middle-button drag on B alone
 // brings B up and moves it by dragTo - dragFrom; a second click on A brings A up
-// again over B's new place and ends the run.
+// again over B's new place; a third click on A, in front already, changes nothing
+// and ends the run.
 constexpr int32_t clickA[2] = { 60, 60 };
 constexpr int32_t dragFrom[2] = { 380, 250 };
 // A short move: what B shows lands partly where B was, so stale pixels there would show.
