@@ -42,10 +42,6 @@ struct Copy {
     std::string targetDrive;
     // The machine file's sections that hold the disks, each with its keys.
     std::string disks;
-    // A folder of the scratch directory for this copy's target, machine and logs,
-    // so that copies in places of their own run at once; empty for the scratch
-    // directory itself.
-    std::string place;
 };
 
 // What a run needs beyond the product's images and gives beyond the host log.
@@ -56,6 +52,10 @@ struct CopyExtras {
     // place; both empty for none.
     std::string standIn;
     std::string standInFor;
+    // A folder of the scratch directory for this copy's target, machine and logs,
+    // so that copies in places of their own run at once; empty for the scratch
+    // directory itself.
+    std::string place;
     // Asked with the service log's text while the machine runs: the run also waits
     // until it answers true. Empty for none.
     std::function<bool(std::string const& serviceLog)> waitAlso;
@@ -115,15 +115,15 @@ protected:
     Answer run(Copy const& copy, CopyExtras const& extras = {})
     {
         using namespace MachineBoot;
-        std::filesystem::create_directories(at(copy.place, ""));
-        std::string const targetPath = target(copy.place);
+        std::filesystem::create_directories(at(extras.place, ""));
+        std::string const targetPath = target(extras.place);
         std::filesystem::remove(targetPath);
         std::ofstream(targetPath).close();
         std::filesystem::resize_file(targetPath, m_sizes.targetBytes);
-        std::string const packetPath = at(copy.place, "copy.packet");
-        std::string const logPath = at(copy.place, "choice.log");
-        std::string const machinePath = at(copy.place, "machine.ini");
-        std::string const logs = at(copy.place, "logs");
+        std::string const packetPath = at(extras.place, "copy.packet");
+        std::string const logPath = at(extras.place, "choice.log");
+        std::string const machinePath = at(extras.place, "machine.ini");
+        std::string const logs = at(extras.place, "logs");
         std::string const serviceLog = logs + "/" + extras.serviceLog;
         std::vector<PacketWriter::AddonFile> more;
         if (!extras.standIn.empty())
@@ -148,7 +148,7 @@ protected:
         Answer answer;
         answer.hostLog = IntegrationResult::readText(logPath);
         answer.line = valueAfter(answer.hostLog, copyLead);
-        std::printf("copybench%s%s: %s (in the host)\n", copy.place.empty() ? "" : " in ", copy.place.c_str(),
+        std::printf("copybench%s%s: %s (in the host)\n", extras.place.empty() ? "" : " in ", extras.place.c_str(),
                     answer.line.c_str());
         if (!extras.serviceLog.empty())
             answer.serviceLog = IntegrationResult::readText(serviceLog);

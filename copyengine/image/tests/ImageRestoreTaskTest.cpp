@@ -703,8 +703,9 @@ TEST_P(ImageRestoreHostileTableTest, NoFileOfALyingFileSystemIsLost)
             // Every block outside the volumes in place, nothing past the source's end.
             uint32_t const compared = grown ? last.start : disk.sectors;
             EXPECT_EQ(kmtest::differingBlocks(disk.image, target, kmtest::complement(volumes, compared)), "");
-            if (!grown)
+            if (!grown) {
                 EXPECT_EQ(kmtest::differingBlocks(target, zeros, { { disk.sectors, sectors - 1 } }), "");
+            }
         };
 
         for (bool const resize : { false, true }) {

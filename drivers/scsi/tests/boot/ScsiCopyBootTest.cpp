@@ -128,13 +128,14 @@ protected:
         disks += std::string("\n") + row.section;
         if (row.scsiSource)
             disks += "target0 = " + source() + "\ntarget0.readonly = yes\n";
-        return { "sectorcopy", row.scsiSource ? "SCSI000" : "IDE001", "IDE000", disks, row.name };
+        return { "sectorcopy", row.scsiSource ? "SCSI000" : "IDE001", "IDE000", disks };
     }
 
     CopyExtras rowExtras(Row const& row, StartWatch& watch) const
     {
         CopyExtras extras;
         extras.serviceLog = row.serviceLog;
+        extras.place = row.name;
         if (row.chainAt78xx) {
             extras.standIn = chip78xxService;
             extras.standInFor = chainStart;
