@@ -32,9 +32,6 @@ using namespace ChipLayer;
 
 namespace {
 
-// PCI ids of a board of each mode.
-constexpr uint32_t mode3Id = 0x71789004;
-constexpr uint32_t mode0Id = 0x78959004;
 constexpr uint32_t requestsMax = 4;
 constexpr uint32_t stepsMax = 24;
 constexpr uint32_t messageMax = 8;

@@ -13,9 +13,6 @@ using namespace Chip78xx::Testing;
 
 namespace {
 
-constexpr uint32_t mode3Id = 0x71789004;
-constexpr uint32_t mode0Id = 0x78959004;
-
 using StateSave = uint32_t (*)(ChipHandle, ChipState*);
 using StateRestore = uint32_t (*)(ChipHandle, ChipState const*);
 using AdapterGet = uint32_t (*)(ChipHandle, AdapterProfile*);

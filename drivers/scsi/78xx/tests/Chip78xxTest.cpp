@@ -13,8 +13,6 @@ using namespace ChipLayer;
 
 namespace {
 
-constexpr uint32_t mode3Id = 0x71789004;
-constexpr uint32_t mode0Id = 0x78959004;
 constexpr uint8_t peripheralAbsentForTest = 0x7F;
 constexpr uint32_t scanAnswerBytes = 32; // the scan's INQUIRY allocation length
 

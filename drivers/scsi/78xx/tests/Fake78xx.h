@@ -13,6 +13,10 @@
 
 namespace Chip78xx::Testing {
 
+// PCI ids (device and vendor) of a board of each mode.
+constexpr uint32_t mode3Id = 0x71789004;
+constexpr uint32_t mode0Id = 0x78959004;
+
 struct FakeChip {
     FakeKernelStarted kernel; // the layer's waits read its clock, which stands still
     uint8_t reg[registerBytes] = {};
