@@ -34,14 +34,40 @@ void WrittenFront::record(uint32_t start, uint32_t count, uint32_t prefix)
         return;
     }
     if (start != m_end) {
-        // Chunks run ahead by at most one per lane: with no room the chunk is not
-        // held, and the front stays below it (never past a block not written).
-        if (m_aheadCount < pendingChunks)
-            m_ahead[m_aheadCount++] = Chunk { start, count };
+        holdAhead(start, count);
         return;
     }
     m_end = start + count;
     advance();
+}
+
+void WrittenFront::holdAhead(uint32_t start, uint32_t count)
+{
+    uint32_t const end = start + count;
+    for (uint32_t i = 0; i < m_aheadCount; ++i) {
+        Chunk& run = m_ahead[i];
+        if (run.start + run.count == start) {
+            run.count += count;
+        } else if (end == run.start) {
+            run.start = start;
+            run.count += count;
+        } else {
+            continue;
+        }
+        // The chunk may close the gap to the next run as well.
+        for (uint32_t j = 0; j < m_aheadCount; ++j) {
+            if (j == i || m_ahead[j].start != run.start + run.count)
+                continue;
+            run.count += m_ahead[j].count;
+            m_ahead[j] = m_ahead[--m_aheadCount];
+            break;
+        }
+        return;
+    }
+    // With no room the chunk is not held, and the front stays below it (never
+    // past a block not written).
+    if (m_aheadCount < pendingChunks)
+        m_ahead[m_aheadCount++] = Chunk { start, count };
 }
 
 void WrittenFront::advance()

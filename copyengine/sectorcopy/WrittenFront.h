@@ -6,13 +6,14 @@
 #include <cstdint>
 
 // How far a copy pass has reached the target without a gap: the lanes finish
-// their chunks out of order, so a chunk written whole ahead of the front waits
-// here until the chunks before it are written too. A chunk written only in part
-// (or never) is where the front stops for good: the block after the part
-// written is the first one the target lacks.
+// their chunks out of order, so chunks written whole ahead of the front wait
+// here, joined into runs, until the chunks before them are written too. A chunk
+// written only in part (or never) is where the front stops for good: the block
+// after the part written is the first one the target lacks.
 class WrittenFront {
 public:
-    // Chunks written whole ahead of the front at once; one per lane suffices.
+    // Runs of chunks written whole ahead of the front at once: a gap is a chunk a
+    // lane still holds, so one run per lane suffices however far the others run.
     static constexpr uint32_t pendingChunks = 8;
 
     WrittenFront();
@@ -30,6 +31,7 @@ private:
         uint32_t start;
         uint32_t count;
     };
+    void holdAhead(uint32_t start, uint32_t count);
     void advance();
 
     Ref<Mon> m_lock;

@@ -121,6 +121,8 @@ bool closeByForce(Session& session)
         showLimitMs / 1000);
     if (reopened.empty() || reopened == window)
         return false;
+    // The question takes keys once it is drawn whole and its guard has passed.
+    awaitBoxReady(reopened);
     session.xdotool("windowfocus --sync " + reopened + " key Return");
     session.host().waitUntil({}, endLimitSeconds);
     return true;

@@ -1,4 +1,5 @@
 #include "copyengine/sectorcopy/SectorCopyJob.h"
+#include "copyengine/sectorcopy/WrittenFront.h"
 
 #include "copyengine/sectorcopy/tests/support/SectorCopyHarness.h"
 #include "runtime/tests/support/FakeKernel.h"
@@ -186,4 +187,34 @@ TEST_F(SectorCopyTaskTest, OtherBlockSizesAreRefusedWithoutATransfer)
     EXPECT_NE(out->text().find("512-byte blocks"), std::string::npos);
 }
 
+}
+
+// A lane that stalls on one chunk while the others run far ahead: once the stalled
+// chunk is written the front passes every chunk written ahead of it, however many,
+// and it never passes a chunk not written or written in part.
+TEST(WrittenFrontTest, TheFrontPassesEveryChunkWrittenAheadOfAStalledOne)
+{
+    constexpr uint32_t chunk = 64;
+    constexpr uint32_t ahead = 3 * WrittenFront::pendingChunks;
+    struct Case {
+        char const* what;
+        uint32_t partChunk; // the chunk written in part (ahead + 2: none)
+        uint32_t prefix;
+        uint32_t end;
+    };
+    Case const cases[] = {
+        { "all written", ahead + 2, 0, (ahead + 2) * chunk },
+        { "one written in part", ahead / 2, 5, (ahead / 2) * chunk + 5 },
+        { "the stalled one written in part", 1, 0, chunk },
+    };
+    FakeKernel::start();
+    for (Case const& c : cases) {
+        WrittenFront front;
+        front.record(0, chunk, chunk);
+        for (uint32_t i = 2; i <= ahead + 1; ++i)
+            front.record(i * chunk, chunk, i == c.partChunk ? c.prefix : chunk);
+        EXPECT_EQ(front.end(), chunk) << c.what;
+        front.record(chunk, chunk, c.partChunk == 1 ? c.prefix : chunk);
+        EXPECT_EQ(front.end(), c.end) << c.what;
+    }
 }
