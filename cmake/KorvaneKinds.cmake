@@ -224,6 +224,39 @@ function(korvane_host_program)
 endfunction()
 
 # Test code that starts host programs or waits with a limit reads these (HostProgram.h).
+# The tests that run longest, longest first. ctest starts them before the others
+# (by their COST), so that no long test starts late and runs alone at the end.
+set(KORVANE_LONG_TESTS
+    korvane_xvfb_copy_test
+    korvane_xvfb_ahci_copy_test
+    korvane_xvfb_demo_test
+    korvane_xvfb_pageclick_test
+    korvane_xvfb_doubleclick_test
+    korvane_xvfb_boxclick_test
+    copyengine_image_restore_test
+    u160_start_model_test
+    scsi_u160_78xx_copy_boot_test
+    ahci_copy_boot_test
+    sbp2_copy_boot_test
+    u320_copy_boot_test
+    ata_boot_test
+    driver_faults_boot_test
+    scsi_module_chain_test
+    u320_start_boot_test
+    korvane_xvfb_test
+    choice_test
+    copyengine_mbr_oracle_test
+    sectorcopy_test)
+
+function(_korvane_test_cost name)
+    list(FIND KORVANE_LONG_TESTS ${name} rank)
+    if(rank GREATER -1)
+        list(LENGTH KORVANE_LONG_TESTS count)
+        math(EXPR cost "1000 * (${count} - ${rank})")
+        set_tests_properties(${name} PROPERTIES COST ${cost})
+    endif()
+endfunction()
+
 function(_korvane_test_definitions target)
     target_compile_definitions(${target} PRIVATE KORVANE_HOST_EMULATOR="${KORVANE_HOST_EMULATOR}"
                                KORVANE_TIME_SCALE=${KORVANE_TIME_SCALE})
@@ -267,6 +300,7 @@ function(korvane_test)
         math(EXPR K_TIMEOUT "${K_TIMEOUT} * ${KORVANE_TIME_SCALE}")
         set_tests_properties(${tests} PROPERTIES TIMEOUT ${K_TIMEOUT} LABELS "unit;${K_LABELS}"
                              SKIP_RETURN_CODE ${KORVANE_TEST_SKIP_CODE})
+        _korvane_test_cost(${K_NAME})
     endif()
 endfunction()
 

@@ -30,10 +30,10 @@ constexpr Spot startCopyRefusedButton = { 380, 318 };
 // The report's elapsed time in this report's layout.
 constexpr Area elapsed = { 300, 320, 432, 334 };
 // The same in the report of a copy refused before it began.
-constexpr Area refusedElapsed = { 300, 296, 432, 310 };
+constexpr Area refusedElapsed = { 300, 306, 432, 320 };
 // The sliver of the copy screen's run indicator left of that report: it holds the
 // frame it showed when the copy was refused.
-constexpr Area refusedRunIndicator = { 164, 216, 174, 254 };
+constexpr Area refusedRunIndicator = { 164, 216, 191, 254 };
 // The Start button's label beside the refused copy's report: whether it still
 // shows the pointer's look from the click that opened the summary depends on when
 // the pointer's leave reached it.
