@@ -32,10 +32,10 @@ constexpr int machineScanSettleMs = 20000;
 constexpr Spot ahciRow = { 100, 216 };
 constexpr Spot ideRow = { 100, 203 };
 // The options page's Keenmove switch, the resize question's "Keep the size" and
-// the adjustment question's "Leave as copied".
+// the adjustment question's "Leave as copied" (that box stands above "Keep the size").
 constexpr Spot keenmoveSwitch = { 26, 358 };
 constexpr Spot keepSizeButton = { 320, 289 };
-constexpr Spot leaveAsCopiedButton = { 398, 274 };
+constexpr Spot leaveAsCopiedButton = { 398, 252 };
 
 class KorvaneXvfbAhciCopy : public ::testing::Test {
 protected:
@@ -125,7 +125,8 @@ TEST_F(KorvaneXvfbAhciCopy, SectorCopyLeftAsCopiedHoldsTheSourcesBytes)
         return {
             { [&] { session.click(startButton); }, "korvane-ahci-summary" },
             { [&] { session.click(startCopyButton); }, "(resize question)", scanSettleMs, { copyTimes } },
-            { [&] { session.click(keepSizeButton); }, "(adjustment question)", scanSettleMs, { copyTimes } },
+            // The question stands clear of the button answered before it.
+            { [&] { session.click(keepSizeButton); }, "korvane-ahci-adjust", scanSettleMs, { copyTimes } },
             { [&] { session.click(leaveAsCopiedButton); }, "(sector copy report)", settleMs, { copyTimes } },
         };
     });
