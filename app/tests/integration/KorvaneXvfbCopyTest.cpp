@@ -97,6 +97,10 @@ std::vector<std::string> fastStarts(Session& session, std::string const& appLog)
         session.key("Escape");
         if (!awaitArea(window, without, resizeOnly, true, showLimitMs))
             lost.push_back(name + ": the question stayed open");
+        // The window below shows again before the answer has run, and a click made
+        // while it runs was aimed at the question: the next Start waits as a user
+        // would, until the screen is still and past the guard.
+        awaitBoxReady(window);
     }
     std::printf(
         "%d fast starts took %lld s\n", fastStartRounds,
