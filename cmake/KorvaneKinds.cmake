@@ -228,25 +228,25 @@ endfunction()
 # (by their COST), so that no long test starts late and runs alone at the end.
 set(KORVANE_LONG_TESTS
     korvane_xvfb_copy_test
-    korvane_xvfb_ahci_copy_test
-    korvane_xvfb_demo_test
-    korvane_xvfb_pageclick_test
-    korvane_xvfb_doubleclick_test
-    korvane_xvfb_boxclick_test
     copyengine_image_restore_test
-    u160_start_model_test
-    scsi_u160_78xx_copy_boot_test
-    ahci_copy_boot_test
-    sbp2_copy_boot_test
-    u320_copy_boot_test
-    ata_boot_test
+    korvane_xvfb_ahci_copy_test
+    korvane_xvfb_pageclick_test
+    korvane_xvfb_demo_test
+    korvane_xvfb_doubleclick_test
+    copyengine_keenmove_oracle_test
+    korvane_xvfb_boxclick_test
+    copyengine_ntfs_oracle_test
     driver_faults_boot_test
-    scsi_module_chain_test
-    u320_start_boot_test
+    copyengine_image_create_test
+    scsi_u160_78xx_copy_boot_test
     korvane_xvfb_test
-    choice_test
+    korvane_xvfb_test_quoted_checkout
+    korvane_help_boot_test
     copyengine_mbr_oracle_test
-    sectorcopy_test)
+    ata_boot_test
+    ahci_boot_test
+    sbp2_copy_boot_test
+    ahci_copy_boot_test)
 
 function(_korvane_test_cost name)
     list(FIND KORVANE_LONG_TESTS ${name} rank)
