@@ -123,6 +123,10 @@ bool FATVolume::open()
     if (m_boot.width == FatCodec::Fat32) {
         if (m_boot.rootCluster == 0)
             logText(LogLevel::Warning, "RootDir cluster == 0");
+        else
+            m_rootFreeEnd = freeChainEnd(m_boot.rootCluster);
+        if (m_rootFreeEnd != 0)
+            logHex(LogLevel::Warning, "The table marks the root directory's cluster free: ", m_rootFreeEnd);
         readFsInfo();
     }
     // Set last: a volume without its lock was never opened, and its destructor
@@ -353,17 +357,38 @@ bool FATVolume::setEntry(uint32_t n, uint32_t value)
     return storeEntry(n, value);
 }
 
+bool FATVolume::takeable(uint32_t n)
+{
+    return n != m_rootFreeEnd && freeInEveryCopy(n);
+}
+
+uint32_t FATVolume::freeChainEnd(uint32_t first)
+{
+    // As readChain follows it: a free link ends the chain at the cluster before.
+    uint32_t const endValue = markValue(FatCodec::EndOfChain);
+    uint32_t cluster = first;
+    for (uint32_t taken = 1; taken <= m_boot.clusterCount; ++taken) {
+        uint32_t const next = entryAt(cluster);
+        if (next == 0)
+            return freeInEveryCopy(cluster) ? cluster : 0;
+        if (next >= endValue || next == cluster || !m_boot.isCluster(next))
+            return 0;
+        cluster = next;
+    }
+    return 0;
+}
+
 uint32_t FATVolume::findFree(uint32_t from)
 {
     uint32_t const last = m_boot.clusterCount + 1;
     if (from < 2)
         from = 2;
     for (uint32_t cluster = from; cluster <= last; ++cluster) {
-        if (freeInEveryCopy(cluster))
+        if (takeable(cluster))
             return cluster;
     }
     for (uint32_t cluster = 2; cluster < from && cluster <= last; ++cluster) {
-        if (freeInEveryCopy(cluster))
+        if (takeable(cluster))
             return cluster;
     }
     return 0;
@@ -463,7 +488,7 @@ Ref<ClusterRunList> FATVolume::allocate(uint32_t count, uint32_t previousCluster
             break;
         }
         uint32_t length = 1;
-        while (taken + length < count && m_boot.isCluster(first + length) && freeInEveryCopy(first + length))
+        while (taken + length < count && m_boot.isCluster(first + length) && takeable(first + length))
             ++length;
         if (!runs->ins(runs->count(), ClusterRun { first, taken, length })) {
             undo();

@@ -153,6 +153,12 @@ private:
     enum class Use { Free, Used, Bad };
     Use clusterUse(uint32_t n);
     bool freeInEveryCopy(uint32_t n);
+    // Free in every copy, and not the root directory's last cluster that the
+    // table marks free (freeInEveryCopy alone believes that lie).
+    bool takeable(uint32_t n);
+    // The last cluster of the chain from `first` when the table marks it free (a
+    // chain whose end mark is lost), else 0.
+    uint32_t freeChainEnd(uint32_t first);
     bool storeEntry(uint32_t n, uint32_t value);
     uint32_t findFree(uint32_t from);
     uint32_t countFree();
@@ -180,6 +186,9 @@ private:
     uint32_t m_freeBlocks = unknown;
     uint32_t m_lastUsedCluster = unknown;
     uint32_t m_nextFreeHint = unknown;
+    // The FAT32 root directory's last cluster when the table marks it free: never
+    // handed out, or a new file would be written over the directory.
+    uint32_t m_rootFreeEnd = 0;
     bool m_fsInfoValid = false;
 
     uint32_t m_region = 0;

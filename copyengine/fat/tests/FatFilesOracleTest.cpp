@@ -309,3 +309,69 @@ INSTANTIATE_TEST_SUITE_P(Widths, FatFilesOracleTest, ::testing::Values(12u, 16u,
                          [](::testing::TestParamInfo<uint32_t> const& info) {
                              return "Fat" + std::to_string(info.param);
                          });
+
+// A FAT32 table that marks the root directory's last cluster free (its end mark
+// lost, the first cluster's or a later one's): a file written then takes other
+// clusters, so the root directory and every name in it stay. mtools refuses such a
+// table: with the end mark put back, it reads every file and fsck.fat finds the
+// volume clean.
+TEST_F(FatFilesTest, AFileWrittenNeverTakesTheRootDirectorysClusterATableMarksFree)
+{
+    struct Case {
+        char const* what;
+        uint32_t keptFiles; // with long names: 7 need a second root cluster
+    };
+    Case const cases[] = { { "one root cluster", 1 }, { "the second of two", 7 } };
+    Log::instance()->setLevel(LogLevel::Error);
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string const image = makeFat(32);
+        std::map<std::string, std::string> files;
+        for (uint32_t i = 0; i < c.keptFiles; ++i) {
+            std::string const name = "kept file number " + std::to_string(i) + ".txt";
+            files[name] = pattern(700 + i, i + 1);
+            std::ofstream(scratch.path("kept"), std::ios::binary) << files[name];
+            ASSERT_EQ(fattest::run("mcopy -i " + fattest::quoted(image) + " " + fattest::quoted(scratch.path("kept"))
+                                   + " " + fattest::quoted("::/" + name))
+                          .exitCode,
+                      0);
+        }
+        // mkfs.fat puts the root directory at cluster 2.
+        std::vector<uint32_t> root { 2 };
+        for (uint32_t next = fattest::imageEntry(image, 2); next >= 2 && next < 0x0FFFFFF8 && root.size() < 4;
+             next = fattest::imageEntry(image, next))
+            root.push_back(next);
+        ASSERT_EQ(root.size(), c.keptFiles == 1 ? 1u : 2u);
+        uint32_t const endMark = fattest::imageEntry(image, root.back());
+        fattest::putImageEntry(image, root.back(), 0);
+        // FSInfo (sector 1) without a hint where free clusters start: the search
+        // begins at cluster 2.
+        {
+            std::fstream fsInfo(image, std::ios::in | std::ios::out | std::ios::binary);
+            uint8_t const unknown[4] = { 0xFF, 0xFF, 0xFF, 0xFF };
+            fsInfo.seekp(512 + 0x1EC);
+            fsInfo.write(reinterpret_cast<char const*>(unknown), sizeof unknown);
+        }
+
+        std::string const name = "KORVX001.LOG";
+        files[name] = pattern(6 * 512 + 7, 99);
+        {
+            Ref<FATVolume> volume = open(image);
+            ASSERT_TRUE(volume);
+            Ref<FatFile> file = volume->openFile(text(name), FileSystem::openCreate | FileSystem::openWrite);
+            ASSERT_TRUE(file);
+            EXPECT_TRUE(writeAll(*file, files[name]));
+            volume->flush();
+        }
+        fattest::putImageEntry(image, root.back(), endMark);
+        for (auto const& [path, bytes] : files) {
+            std::string const extracted = scratch.path("extracted");
+            std::remove(extracted.c_str());
+            mtools("mcopy -n -i " + fattest::quoted(image) + " " + fattest::quoted("::/" + path) + " "
+                   + fattest::quoted(extracted));
+            EXPECT_TRUE(fattest::readFile(extracted) == bytes) << path;
+        }
+        fattest::FsckReport const report = fattest::fsck(image);
+        EXPECT_TRUE(report.clean) << report.output;
+    }
+}
