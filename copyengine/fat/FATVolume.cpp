@@ -364,18 +364,13 @@ bool FATVolume::takeable(uint32_t n)
 
 uint32_t FATVolume::freeChainEnd(uint32_t first)
 {
-    // As readChain follows it: a free link ends the chain at the cluster before.
-    uint32_t const endValue = markValue(FatCodec::EndOfChain);
-    uint32_t cluster = first;
-    for (uint32_t taken = 1; taken <= m_boot.clusterCount; ++taken) {
-        uint32_t const next = entryAt(cluster);
-        if (next == 0)
-            return freeInEveryCopy(cluster) ? cluster : 0;
-        if (next >= endValue || next == cluster || !m_boot.isCluster(next))
-            return 0;
-        cluster = next;
-    }
-    return 0;
+    // A free link ends the chain, at a cluster the table marks free.
+    Ref<ClusterRunList> const runs = followChain(first);
+    if (!runs || runs->count() == 0)
+        return 0;
+    ClusterRun const run = runs->get(runs->count() - 1);
+    uint32_t const last = run.first + run.count - 1;
+    return entryAt(last) == 0 && freeInEveryCopy(last) ? last : 0;
 }
 
 uint32_t FATVolume::findFree(uint32_t from)
@@ -397,6 +392,11 @@ uint32_t FATVolume::findFree(uint32_t from)
 Ref<ClusterRunList> FATVolume::readChain(uint32_t firstCluster)
 {
     Mon::Hold hold(*m_lock);
+    return followChain(firstCluster);
+}
+
+Ref<ClusterRunList> FATVolume::followChain(uint32_t firstCluster)
+{
     Ref<ClusterRunList> runs = ClusterRunList::create();
     if (!runs || firstCluster == 0)
         return runs;

@@ -160,6 +160,8 @@ private:
     // chain whose end mark is lost), else 0.
     uint32_t freeChainEnd(uint32_t first);
     bool storeEntry(uint32_t n, uint32_t value);
+    // readChain's walk, for callers that hold the lock (or open the volume).
+    Ref<ClusterRunList> followChain(uint32_t firstCluster);
     uint32_t findFree(uint32_t from);
     uint32_t countFree();
     uint32_t lastUsedCluster();
