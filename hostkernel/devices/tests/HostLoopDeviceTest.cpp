@@ -46,41 +46,6 @@ struct DriveCloser {
 // A host drive open for the case, closed when it goes, whatever the outcome.
 using OpenDrive = std::unique_ptr<void, DriveCloser>;
 
-// A file system mounted for the case, unmounted when the object goes.
-class Mount {
-public:
-    Mount() = default;
-    ~Mount() { unmount(); }
-    Mount(Mount const&) = delete;
-    Mount& operator=(Mount const&) = delete;
-
-    bool mount(std::string const& device, std::string const& point)
-    {
-        if (run("mount " + device + " " + TestKit::shellQuote(point) + " >/dev/null 2>&1") != 0)
-            return false;
-        m_point = point;
-        return true;
-    }
-
-    // True once the file system is unmounted within the release time. One still busy
-    // then is detached lazily, so that the device below is freed once the last
-    // holder lets go, instead of staying attached for good.
-    bool unmount()
-    {
-        if (m_point.empty())
-            return true;
-        std::string const point = TestKit::shellQuote(m_point);
-        m_point.clear();
-        if (retryUntil("umount " + point + " >/dev/null 2>&1", releaseTime))
-            return true;
-        run("umount -l " + point + " >/dev/null 2>&1");
-        return false;
-    }
-
-private:
-    std::string m_point;
-};
-
 class HostLoopDeviceTest : public ::testing::Test {
 protected:
     void SetUp() override

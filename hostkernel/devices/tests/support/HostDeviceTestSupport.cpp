@@ -260,4 +260,26 @@ std::string LoopDevice::partition(uint32_t n) const
     return stat(node.c_str(), &status) == 0 && S_ISBLK(status.st_mode) ? node : "";
 }
 
+bool Mount::mount(std::string const& device, std::string const& point, std::string const& options)
+{
+    if (run("mount " + options + (options.empty() ? "" : " ") + TestKit::shellQuote(device) + " "
+            + TestKit::shellQuote(point) + " >/dev/null 2>&1")
+        != 0)
+        return false;
+    m_point = point;
+    return true;
+}
+
+bool Mount::unmount()
+{
+    if (m_point.empty())
+        return true;
+    std::string const point = TestKit::shellQuote(m_point);
+    m_point.clear();
+    if (retryUntil("umount " + point + " >/dev/null 2>&1", releaseTime))
+        return true;
+    run("umount -l " + point + " >/dev/null 2>&1");
+    return false;
+}
+
 }

@@ -97,4 +97,24 @@ private:
     std::string m_device;
 };
 
+// A file system mounted for the case, unmounted when the object goes.
+class Mount {
+public:
+    Mount() = default;
+    ~Mount() { unmount(); }
+    Mount(Mount const&) = delete;
+    Mount& operator=(Mount const&) = delete;
+
+    // Mounts the device (or, with options such as "--bind", the directory) on the
+    // point; false when it did not work.
+    bool mount(std::string const& device, std::string const& point, std::string const& options = "");
+    // True once the file system is unmounted within the release time. One still busy
+    // then is detached lazily, so that the device below is freed once the last
+    // holder lets go, instead of staying attached for good.
+    bool unmount();
+
+private:
+    std::string m_point;
+};
+
 }
