@@ -150,71 +150,190 @@ bool usableLogsTarget(std::string const& target)
     return true;
 }
 
-}
-
-int main(int argc, char** argv)
-{
-    // Host options (each with its value) apart from the command line.
-    std::vector<char const*> hostArguments = { argv[0] };
-    std::string commandLine;
+// The command line split: the host options (each with its value) for the host
+// kernel, the words of the command, and choice's own switches.
+struct CommandLine {
+    std::vector<char const*> hostArguments;
+    std::string words; // compared whole with "run" and "install"
     std::vector<std::string> installWords;
     bool headless = false;
     bool waitForViewer = false;
     bool saveLogs = false;
     std::string logsTarget;
+};
+
+// What the chooser packet and the command line ask for.
+struct Plan {
+    bool run = false;
+    bool install = false;
+    int status = 0;
+};
+
+// Splits the command line. False when choice is to end here, with status.
+bool readCommandLine(int argc, char** argv, CommandLine& line, int& status)
+{
+    line.hostArguments = { argv[0] };
     for (int i = 1; i < argc; ++i) {
         std::string word = argv[i];
-        if (word == logsWord && commandLine.empty() && installWords.empty() && !saveLogs) {
-            if (i + 1 >= argc)
-                return refuse("\"logs\" takes a host file such as C:\\KORVLOGS.TXT, or log");
-            saveLogs = true;
-            logsTarget = argv[++i];
-            if (!usableLogsTarget(logsTarget))
-                return refuse("\"logs\" takes one line of printable characters, not \"" + logsTarget + "\"");
+        if (word == logsWord && line.words.empty() && line.installWords.empty() && !line.saveLogs) {
+            if (i + 1 >= argc) {
+                status = refuse("\"logs\" takes a host file such as C:\\KORVLOGS.TXT, or log");
+                return false;
+            }
+            line.saveLogs = true;
+            line.logsTarget = argv[++i];
+            if (!usableLogsTarget(line.logsTarget)) {
+                status = refuse("\"logs\" takes one line of printable characters, not \"" + line.logsTarget + "\"");
+                return false;
+            }
             continue;
         }
-        if (!installWords.empty()
-            || (word == "install" && commandLine.empty() && i + 1 < argc && Installer::isScripted({ argv[i + 1] }))) {
+        if (!line.installWords.empty()
+            || (word == "install" && line.words.empty() && i + 1 < argc && Installer::isScripted({ argv[i + 1] }))) {
             // The installer's own words, its --drive: target among them.
-            installWords.push_back(word);
+            line.installWords.push_back(word);
             continue;
         }
         if (word == "--help") {
             std::fputs(usage, stdout);
-            return 0;
+            status = 0;
+            return false;
         }
         if (word == "--headless" || word == "--viewer") {
-            (word == "--headless" ? headless : waitForViewer) = true;
+            (word == "--headless" ? line.headless : line.waitForViewer) = true;
             continue;
         }
         if (HostKernel::isHostOption(word)) {
             // A missing value is the host options' parser's to report.
-            hostArguments.push_back(argv[i]);
+            line.hostArguments.push_back(argv[i]);
             if (i + 1 < argc)
-                hostArguments.push_back(argv[++i]);
+                line.hostArguments.push_back(argv[++i]);
             continue;
         }
-        if (!word.empty() && word[0] == '-')
-            return refuse("unknown option: " + word);
-        commandLine += (commandLine.empty() ? "" : " ") + word;
+        if (!word.empty() && word[0] == '-') {
+            status = refuse("unknown option: " + word);
+            return false;
+        }
+        line.words += (line.words.empty() ? "" : " ") + word;
     }
-    HostKernel::HostOptions options;
-    std::string error;
-    if (!HostKernel::parseHostOptions(int(hostArguments.size()), hostArguments.data(), options, error)
-        || !HostKernel::checkHostPaths(options, error))
-        return refuse(error);
-    if (saveLogs && !commandLine.empty())
-        return refuse("\"logs\" takes one word after it, not \"" + commandLine + "\"");
-    if (!installWords.empty()) {
-        commandLine = "install";
-        installWords.erase(installWords.begin());
-    }
-    if (headless && waitForViewer)
-        return refuse("--headless and --viewer exclude each other");
-    options.waitForViewer = waitForViewer;
-    if (!headless && onDesktop())
-        options.viewerPath = viewerBesideSelf();
+    return true;
+}
 
+// The host options read and their files checked, and choice's switches that go
+// with them. False with the status 2 of a bad command line.
+bool readHostOptions(CommandLine& line, HostKernel::HostOptions& options, int& status)
+{
+    std::string error;
+    if (!HostKernel::parseHostOptions(int(line.hostArguments.size()), line.hostArguments.data(), options, error)
+        || !HostKernel::checkHostPaths(options, error)) {
+        status = refuse(error);
+        return false;
+    }
+    if (line.saveLogs && !line.words.empty()) {
+        status = refuse("\"logs\" takes one word after it, not \"" + line.words + "\"");
+        return false;
+    }
+    if (!line.installWords.empty()) {
+        line.words = "install";
+        line.installWords.erase(line.installWords.begin());
+    }
+    if (line.headless && line.waitForViewer) {
+        status = refuse("--headless and --viewer exclude each other");
+        return false;
+    }
+    options.waitForViewer = line.waitForViewer;
+    if (!line.headless && onDesktop())
+        options.viewerPath = viewerBesideSelf();
+    return true;
+}
+
+// Run, install, or neither, by the packets choice carries and the command line
+// (the chooser's dialog asks when both are there and the words do not say).
+Plan choosePlan(int chooser, std::string const& productName, CommandLine const& line, HostKernel::HostOptions& options)
+{
+    bool const hasInstaller = exeHasPacket(PacketFormat::installerTag);
+    bool const canRun = exeHasPacket(PacketFormat::addonTag) || !options.packetPath.empty();
+    Plan plan;
+    if (line.saveLogs && canRun) {
+        plan.run = true;
+        options.autostart = std::string("[") + logWriterProgram + "]\r\narg1 = " + line.logsTarget + "\r\n";
+    } else if (line.saveLogs) {
+        errorBox("choice", "this copy of choice carries no system to run the log writer in");
+        plan.status = 1;
+    } else if (hasInstaller && canRun) {
+        plan.run = line.words == "run";
+        plan.install = line.words == "install";
+        if (!plan.run && !plan.install) {
+            std::unique_ptr<InstallView> view = TerminalView::create(stdin, stdout, false);
+            int const chosen = chooserDialog(chooser, productName, *view);
+            plan.run = chosen == 0;
+            plan.install = chosen == 1;
+        }
+    } else if (hasInstaller) {
+        plan.install = true;
+    } else if (canRun) {
+        plan.run = true;
+    } else {
+        std::string caption = datGetString(chooser, itemErrorCaption);
+        std::string text = datGetString(chooser, itemNothingToDo);
+        datLastError();
+        errorBox(caption, text);
+    }
+    return plan;
+}
+
+// Runs the installer when the plan says so; words the installer does not carry end
+// the plan with status 1. False when the installer's words were bad (status 2).
+bool runInstallerStep(CommandLine& line, Plan& plan)
+{
+    if (plan.install) {
+        bool const scripted = Installer::isScripted(line.installWords);
+        if (!scripted) {
+            // The installer looks at the first word of the command line.
+            size_t const blank = line.words.find(' ');
+            line.installWords = { line.words.substr(0, blank) };
+        }
+        std::unique_ptr<InstallView> view = TerminalView::create(stdin, stdout, scripted);
+        plan.status = Installer::runInstaller(line.installWords, *view, stdout);
+        if (plan.status == 2) {
+            plan.status = refuse("\"install\" takes floppy FILE, iso FILE or usb --drive:PATH");
+            return false;
+        }
+        // Only a job the words chose reports its failure in the exit status.
+        if (!scripted)
+            plan.status = 0;
+    } else if (!line.installWords.empty()) {
+        errorBox("choice", "this copy of choice carries no installer");
+        plan.run = false;
+        plan.status = 1;
+    }
+    return true;
+}
+
+// Hands over to the host kernel, once the log, the PCI dump and the logs directory
+// are open (before anything runs that would write them); returns only with the
+// status 2 of an output that may not be used.
+int startSystem(int chooser, std::string const& productName, HostKernel::HostOptions& options)
+{
+    options.title = productName + " " + datGetString(chooser, itemTitleSuffix);
+    datLastError();
+    datClose(chooser);
+    datLastError();
+    std::string error;
+    if (!HostKernel::openHostOutputs(options, error))
+        return refuse(error);
+    HostKernel::w32HostMain(options);
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    CommandLine line;
+    HostKernel::HostOptions options;
+    int status = 0;
+    if (!readCommandLine(argc, argv, line, status) || !readHostOptions(line, options, status))
+        return status;
     int chooser = datOpen("choice.dat", true, PacketFormat::chooserTag);
     if (chooser == datInvalidHandle) {
         datLastError();
@@ -225,70 +344,14 @@ int main(int argc, char** argv)
                  "Please give \"basic DAT packet missing\" as the error description.");
         return 0;
     }
-    std::string productName = datGetString(chooser, itemProductName);
+    std::string const productName = datGetString(chooser, itemProductName);
     datLastError();
-
-    bool const hasInstaller = exeHasPacket(PacketFormat::installerTag);
-    bool const canRun = exeHasPacket(PacketFormat::addonTag) || !options.packetPath.empty();
-    bool doRun = false;
-    bool doInstall = false;
-    int status = 0;
-    if (saveLogs && canRun) {
-        doRun = true;
-        options.autostart = std::string("[") + logWriterProgram + "]\r\narg1 = " + logsTarget + "\r\n";
-    } else if (saveLogs) {
-        errorBox("choice", "this copy of choice carries no system to run the log writer in");
-        status = 1;
-    } else if (hasInstaller && canRun) {
-        doRun = commandLine == "run";
-        doInstall = commandLine == "install";
-        if (!doRun && !doInstall) {
-            std::unique_ptr<InstallView> view = TerminalView::create(stdin, stdout, false);
-            int const chosen = chooserDialog(chooser, productName, *view);
-            doRun = chosen == 0;
-            doInstall = chosen == 1;
-        }
-    } else if (hasInstaller) {
-        doInstall = true;
-    } else if (canRun) {
-        doRun = true;
-    } else {
-        std::string caption = datGetString(chooser, itemErrorCaption);
-        std::string text = datGetString(chooser, itemNothingToDo);
-        datLastError();
-        errorBox(caption, text);
-    }
-    if (doInstall) {
-        bool const scripted = Installer::isScripted(installWords);
-        if (!scripted) {
-            // The installer looks at the first word of the command line.
-            size_t const blank = commandLine.find(' ');
-            installWords = { commandLine.substr(0, blank) };
-        }
-        std::unique_ptr<InstallView> view = TerminalView::create(stdin, stdout, scripted);
-        status = Installer::runInstaller(installWords, *view, stdout);
-        if (status == 2)
-            return refuse("\"install\" takes floppy FILE, iso FILE or usb --drive:PATH");
-        // Only a job the words chose reports its failure in the exit status.
-        if (!scripted)
-            status = 0;
-    } else if (!installWords.empty()) {
-        errorBox("choice", "this copy of choice carries no installer");
-        doRun = false;
-        status = 1;
-    }
-    if (!doRun) {
-        datClose(chooser);
-        datLastError();
-        return status;
-    }
-
-    options.title = productName + " " + datGetString(chooser, itemTitleSuffix);
-    datLastError();
+    Plan plan = choosePlan(chooser, productName, line, options);
+    if (!runInstallerStep(line, plan))
+        return plan.status;
+    if (plan.run)
+        return startSystem(chooser, productName, options);
     datClose(chooser);
     datLastError();
-    // The log and the PCI dump, before anything runs that would write them.
-    if (!HostKernel::openHostOutputs(options, error))
-        return refuse(error);
-    HostKernel::w32HostMain(options);
+    return plan.status;
 }
