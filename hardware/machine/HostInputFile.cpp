@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <tuple>
@@ -13,6 +14,7 @@ namespace HostKernel {
 namespace {
 
 constexpr mode_t outputMode = 0666; // less the user's mask
+constexpr mode_t outputDirectoryMode = 0777; // less the user's mask
 constexpr uint32_t symbolicLinkDepth = 40; // as the kernel follows them
 
 uint8_t kindOf(mode_t mode)
@@ -33,41 +35,6 @@ bool blockingAgain(int descriptor, std::string& error)
         return true;
     error = std::strerror(errno);
     return false;
-}
-
-// The path an open descriptor leads to now; empty when it cannot be read.
-std::string pathOf(int descriptor)
-{
-    char path[PATH_MAX];
-    ssize_t const length = readlink(("/proc/self/fd/" + std::to_string(descriptor)).c_str(), path, sizeof path);
-    if (length <= 0 || size_t(length) >= sizeof path || path[0] != '/')
-        return std::string();
-    return std::string(path, size_t(length));
-}
-
-// The input that is the file, or that holds the directory or one above it in its
-// tree; null when none is.
-HostInputRole const* inputAt(int descriptor, bool directory, std::vector<HostInputRole> const& inputs)
-{
-    HostFileIdentity identity;
-    if (!hostFileIdentity(descriptor, identity))
-        return nullptr;
-    for (HostInputRole const& input : inputs) {
-        if (input.identity == identity && input.tree == directory)
-            return &input;
-    }
-    if (!directory)
-        return nullptr;
-    int const parent = openat(descriptor, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (parent < 0)
-        return nullptr;
-    HostFileIdentity above;
-    HostInputRole const* found = nullptr;
-    // The root is its own parent.
-    if (hostFileIdentity(parent, above) && !(above == identity))
-        found = inputAt(parent, true, inputs);
-    close(parent);
-    return found;
 }
 
 // The words for an output that meets an input.
@@ -104,18 +71,27 @@ bool openPlace(std::string const& path, OutputPlace& place, std::string& error)
     return true;
 }
 
+// Refuses a directory that outputs are to be made in when it lies in an input's
+// tree or fails the place check.
+bool placeApart(int directory, std::vector<HostInputRole> const& inputs, OutputPlaceCheck const& placeCheck,
+                std::string& error)
+{
+    if (HostInputRole const* input = hostInputAt(directory, true, inputs)) {
+        error = clash(*input);
+        return false;
+    }
+    return !placeCheck || placeCheck(directory, error);
+}
+
 // Makes the file the path names in its directory unless that lies in an input's
-// tree; a symbolic link to nothing is followed to where it leads (depth links so far).
-int makeOutput(std::string const& path, std::vector<HostInputRole> const& inputs, std::string& error,
-               uint32_t depth = 0)
+// tree or fails the place check; a symbolic link to nothing is followed to where it
+// leads (depth links so far).
+int makeOutput(std::string const& path, std::vector<HostInputRole> const& inputs, OutputPlaceCheck const& placeCheck,
+               std::string& error, uint32_t depth = 0)
 {
     OutputPlace place;
-    if (!openPlace(path, place, error))
+    if (!openPlace(path, place, error) || !placeApart(place.directory, inputs, placeCheck, error))
         return -1;
-    if (HostInputRole const* input = inputAt(place.directory, true, inputs)) {
-        error = clash(*input);
-        return -1;
-    }
     int const file = openat(place.directory, place.name.c_str(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_LARGEFILE,
                             outputMode);
@@ -131,22 +107,22 @@ int makeOutput(std::string const& path, std::vector<HostInputRole> const& inputs
         return -1;
     }
     std::string next(target, size_t(length));
-    std::string const directory = next[0] == '/' ? std::string() : pathOf(place.directory);
+    std::string const directory = next[0] == '/' ? std::string() : hostPathOf(place.directory);
     if (next[0] != '/' && directory.empty()) {
         error = "its directory cannot be found";
         return -1;
     }
-    return makeOutput(next[0] == '/' ? next : directory + "/" + next, inputs, error, depth + 1);
+    return makeOutput(next[0] == '/' ? next : directory + "/" + next, inputs, placeCheck, error, depth + 1);
 }
 
 // Refuses an opened output that is an input or lies in an input's tree.
 bool apartFromInputs(int file, std::vector<HostInputRole> const& inputs, std::string& error)
 {
-    if (HostInputRole const* input = inputAt(file, false, inputs)) {
+    if (HostInputRole const* input = hostInputAt(file, false, inputs)) {
         error = clash(*input);
         return false;
     }
-    std::string const path = pathOf(file);
+    std::string const path = hostPathOf(file);
     size_t const slash = path.find_last_of('/');
     int const directory = slash == std::string::npos
         ? -1
@@ -155,13 +131,72 @@ bool apartFromInputs(int file, std::vector<HostInputRole> const& inputs, std::st
         error = "its directory cannot be found";
         return false;
     }
-    HostInputRole const* input = inputAt(directory, true, inputs);
+    HostInputRole const* input = hostInputAt(directory, true, inputs);
     close(directory);
     if (input) {
         error = clash(*input);
         return false;
     }
     return true;
+}
+
+// Refuses a file there already that has more than one name: the others may be
+// inputs, and no check sees them. name is the file's within its directory, empty
+// for the output itself.
+bool singleName(std::string const& name, struct stat64 const& status, std::string& error)
+{
+    if (status.st_nlink <= 1)
+        return true;
+    error = (name.empty() ? std::string() : "its file " + name + " ") + "has " + std::to_string(status.st_nlink)
+        + " links; its other names may be files given to be read";
+    return false;
+}
+
+// A directory that files can be made in.
+bool takesFiles(std::string const& path, std::string& error)
+{
+    if (access(path.c_str(), W_OK | X_OK) == 0)
+        return true;
+    error = std::strerror(errno);
+    return false;
+}
+
+// Refuses a directory of outputs that holds a file that is an input or has other
+// names: the outputs made in it later take their names.
+bool filesApart(int directory, std::vector<HostInputRole> const& inputs, std::string& error)
+{
+    int const listing = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* const stream = listing < 0 ? nullptr : fdopendir(listing);
+    if (!stream) {
+        error = std::strerror(errno);
+        if (listing >= 0)
+            close(listing);
+        return false;
+    }
+    bool apart = true;
+    while (apart) {
+        // Inode numbers of any size: this part is built without large-file offsets.
+        errno = 0;
+        dirent64 const* entry = readdir64(stream);
+        if (!entry) {
+            if (errno != 0) {
+                error = std::strerror(errno);
+                apart = false;
+            }
+            break;
+        }
+        struct stat64 status;
+        if (fstatat64(dirfd(stream), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode))
+            continue;
+        if (HostInputRole const* input = hostInputWith(hostFileIdentity(status), inputs)) {
+            error = "its file " + std::string(entry->d_name) + " is " + clash(*input);
+            apart = false;
+        } else {
+            apart = singleName(entry->d_name, status, error);
+        }
+    }
+    closedir(stream);
+    return apart;
 }
 
 }
@@ -229,28 +264,105 @@ bool hostFileIdentity(int descriptor, HostFileIdentity& identity)
     return true;
 }
 
+std::string hostPathOf(int descriptor)
+{
+    char path[PATH_MAX];
+    ssize_t const length = readlink(("/proc/self/fd/" + std::to_string(descriptor)).c_str(), path, sizeof path);
+    if (length <= 0 || size_t(length) >= sizeof path || path[0] != '/')
+        return std::string();
+    return std::string(path, size_t(length));
+}
+
+HostInputRole const* hostInputWith(HostFileIdentity const& identity, std::vector<HostInputRole> const& inputs)
+{
+    for (HostInputRole const& input : inputs) {
+        if (!input.tree && input.identity == identity)
+            return &input;
+    }
+    return nullptr;
+}
+
+HostInputRole const* hostInputAt(int descriptor, bool directory, std::vector<HostInputRole> const& inputs)
+{
+    HostFileIdentity identity;
+    if (!hostFileIdentity(descriptor, identity))
+        return nullptr;
+    for (HostInputRole const& input : inputs) {
+        if (input.identity == identity && input.tree == directory)
+            return &input;
+    }
+    if (!directory)
+        return nullptr;
+    int const parent = openat(descriptor, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0)
+        return nullptr;
+    HostFileIdentity above;
+    HostInputRole const* found = nullptr;
+    // The root is its own parent.
+    if (hostFileIdentity(parent, above) && !(above == identity))
+        found = hostInputAt(parent, true, inputs);
+    close(parent);
+    return found;
+}
+
 std::shared_ptr<HeldFile> openHostOutput(std::string const& path, std::vector<HostInputRole> const& inputs, bool& made,
-                                         std::string& error)
+                                         std::string& error, OutputPlaceCheck const& placeCheck)
 {
     made = false;
     int file = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_LARGEFILE);
     if (file < 0 && errno == ENOENT) {
-        file = makeOutput(path, inputs, error);
+        file = makeOutput(path, inputs, placeCheck, error);
         made = file >= 0;
         if (file < 0)
             return nullptr;
     } else if (file < 0) {
+        // A program running (text file busy) or a file without write permission may
+        // still be an input: that says more.
         int const reason = errno;
         struct stat64 status;
-        bool const other = stat64(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
-        error = other ? hostInputRefusal(HostInputKind::plainFile) : std::strerror(reason);
+        bool const there = stat64(path.c_str(), &status) == 0;
+        if (HostInputRole const* input = there ? hostInputWith(hostFileIdentity(status), inputs) : nullptr)
+            error = clash(*input);
+        else
+            error = there && !S_ISREG(status.st_mode) ? hostInputRefusal(HostInputKind::plainFile)
+                                                      : std::strerror(reason);
         return nullptr;
     }
     auto held = std::make_shared<HeldFile>(file);
     struct stat64 status;
     if (fstat64(file, &status) != 0 || !S_ISREG(status.st_mode))
         error = hostInputRefusal(HostInputKind::plainFile);
-    else if (apartFromInputs(file, inputs, error) && blockingAgain(file, error))
+    else if (apartFromInputs(file, inputs, error) && (!placeCheck || placeCheck(file, error))
+             && singleName("", status, error) && blockingAgain(file, error))
+        return held;
+    if (made)
+        removeMadeOutput(path, *held);
+    return nullptr;
+}
+
+std::shared_ptr<HeldFile> openHostOutputDirectory(std::string const& path, std::vector<HostInputRole> const& inputs,
+                                                  bool& made, std::string& error, OutputPlaceCheck const& placeCheck)
+{
+    made = false;
+    int directory = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0 && errno == ENOENT) {
+        OutputPlace place;
+        if (!openPlace(path, place, error) || !placeApart(place.directory, inputs, placeCheck, error))
+            return nullptr;
+        if (mkdirat(place.directory, place.name.c_str(), outputDirectoryMode) != 0) {
+            error = std::strerror(errno);
+            return nullptr;
+        }
+        made = true;
+        directory = openat(place.directory, place.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (directory < 0) {
+        error = errno == ENOTDIR ? hostInputRefusal(HostInputKind::directory) : std::strerror(errno);
+        return nullptr;
+    }
+    auto held = std::make_shared<HeldFile>(directory);
+    if (placeApart(directory, inputs, placeCheck, error) && takesFiles(path, error)
+        && filesApart(directory, inputs, error))
         return held;
     if (made)
         removeMadeOutput(path, *held);
@@ -262,8 +374,12 @@ void removeMadeOutput(std::string const& path, HeldFile const& file)
     struct stat64 status;
     HostFileIdentity made;
     if (lstat64(path.c_str(), &status) == 0 && hostFileIdentity(file.descriptor(), made)
-        && hostFileIdentity(status) == made)
-        unlink(path.c_str());
+        && hostFileIdentity(status) == made) {
+        if (S_ISDIR(status.st_mode))
+            rmdir(path.c_str());
+        else
+            unlink(path.c_str());
+    }
 }
 
 }

@@ -9,6 +9,7 @@
 // anything runs, and never where an input is.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,17 +82,43 @@ struct HostInputRole {
     std::shared_ptr<HeldFile> held;
 };
 
+// The path an open descriptor leads to now; empty when it cannot be read.
+std::string hostPathOf(int descriptor);
+
+// The input (not a tree) that is the file of that identity; null when none is.
+HostInputRole const* hostInputWith(HostFileIdentity const& identity, std::vector<HostInputRole> const& inputs);
+
+// The input that is the open file (directory false), or the tree input that is the
+// open directory or holds it at any depth; null when none is.
+HostInputRole const* hostInputAt(int descriptor, bool directory, std::vector<HostInputRole> const& inputs);
+
+// A further look at where an output is: at the directory it is to be made in, then
+// at the output opened. False with error (the words after the output's name) when it
+// may not be there.
+using OutputPlaceCheck = std::function<bool(int descriptor, std::string& error)>;
+
 // Opens path for writing as an output (made when missing, its contents left as
 // they are), without waiting for a peer: a plain file that is none of the inputs,
-// by any name or link, and lies in none of their trees, checked on the descriptor
-// opened (and, for a file to be made, on its directory before it is made). Null
-// with error when it is not: the input's role, "not a plain file", or the reason it
-// does not open. made tells whether it was made here.
+// by any name or link, lies in none of their trees and, when it is there already,
+// has no other name (a hard link could be an input's name that no check sees),
+// checked on the descriptor opened (and, for a file to be made, on its directory
+// before it is made), and that passes the place check when one is given. Null with
+// error when it is not: the input's role, "not a plain file", or the reason it does
+// not open. made tells whether it was made here.
 std::shared_ptr<HeldFile> openHostOutput(std::string const& path, std::vector<HostInputRole> const& inputs, bool& made,
-                                         std::string& error);
+                                         std::string& error, OutputPlaceCheck const& placeCheck = nullptr);
+
+// Opens path (O_PATH) as a directory that outputs are made in, made when missing:
+// none of the inputs' trees holds it, it passes the place check when one is given,
+// it takes files, and none of the files in it is an input or has another name.
+// Null with error as openHostOutput; made tells whether it was made here.
+std::shared_ptr<HeldFile> openHostOutputDirectory(std::string const& path, std::vector<HostInputRole> const& inputs,
+                                                  bool& made, std::string& error,
+                                                  OutputPlaceCheck const& placeCheck = nullptr);
 
 // Removes the file at path when it is still the one open as file (an output made
-// by openHostOutput that is not used after all).
+// by openHostOutput that is not used after all); the same for a directory made by
+// openHostOutputDirectory, while it is empty.
 void removeMadeOutput(std::string const& path, HeldFile const& file);
 
 }

@@ -4,11 +4,13 @@
 #include "hardware/machine/MachineFile.h"
 #include "hardware/machine/SimulatedMachine.h"
 #include "hardware/qemu/QemuProcess.h"
+#include "hostkernel/boot/OutputLayers.h"
 #include "hostkernel/calls/HostMachine.h"
 #include "hostkernel/calls/ProcessStart.h"
 #include "hostkernel/devices/HostDeviceCatalog.h"
 #include "hostkernel/devices/HostDrives.h"
 #include "hostkernel/devices/HostLogs.h"
+#include "hostkernel/devices/LinuxSysfs.h"
 #include "hostkernel/display/HostDisplay.h"
 #include "hostkernel/display/ViewerLink.h"
 #include "hostkernel/machine/AddonPacket.h"
@@ -308,24 +310,68 @@ bool checkDrive(std::string const& path, std::map<HostFileIdentity, std::string>
     return true;
 }
 
+// One output to open: the words that name it in a line ("log", "--pci-dump",
+// "logs"), its path, and whether it is the directory of the programs' logs.
+struct OutputRequest {
+    char const* name;
+    std::string path;
+    bool directory = false;
+};
+
+// What openHostOutputs made, removed again unless it is kept.
+class MadeOutputs {
+public:
+    MadeOutputs() = default;
+    ~MadeOutputs()
+    {
+        for (auto made = m_made.rbegin(); !m_kept && made != m_made.rend(); ++made)
+            removeMadeOutput(made->first, *made->second);
+    }
+    MadeOutputs(MadeOutputs const&) = delete;
+    MadeOutputs& operator=(MadeOutputs const&) = delete;
+
+    void add(std::string const& path, std::shared_ptr<HeldFile> const& file) { m_made.emplace_back(path, file); }
+    void keep() { m_kept = true; }
+
+private:
+    std::vector<std::pair<std::string, std::shared_ptr<HeldFile>>> m_made;
+    bool m_kept = false;
+};
+
+// The files an output must keep off, and the look at the places it reaches them by.
+struct OutputGuards {
+    std::vector<HostInputRole> given; // the inputs and what stands under them
+    std::vector<HostInputRole> inputs; // those and the outputs opened so far
+    LinuxSysfs sysfs;
+};
+
 // Opens one output unless it meets one of the inputs; the output is one of them
-// for the next.
-bool openOutput(std::string const& role, std::string const& path, std::vector<HostInputRole>& inputs,
-                std::shared_ptr<HeldFile>& file, bool& made, std::string& error)
+// for the next. The files in the logs directory are only compared with what was
+// given: the log may be one of them.
+bool openOutput(OutputRequest const& request, OutputGuards& guards, MadeOutputs& made, std::shared_ptr<HeldFile>& file,
+                std::string& error)
 {
-    file = openHostOutput(path, inputs, made, error);
+    OutputPlaceCheck const placeCheck = [&guards](int descriptor, std::string& problem) {
+        return apartThroughLayers(descriptor, guards.inputs, guards.sysfs, problem);
+    };
+    bool madeHere = false;
+    file = request.directory ? openHostOutputDirectory(request.path, guards.given, madeHere, error, placeCheck)
+                             : openHostOutput(request.path, guards.inputs, madeHere, error, placeCheck);
     HostFileIdentity identity;
     if (file && !hostFileIdentity(file->descriptor(), identity)) {
         error = std::strerror(errno);
-        if (made)
-            removeMadeOutput(path, *file);
+        if (madeHere)
+            removeMadeOutput(request.path, *file);
         file = nullptr;
     }
     if (!file) {
-        error = role + " " + path + ": " + error;
+        error = std::string(request.name) + " " + request.path + ": " + error;
         return false;
     }
-    inputs.push_back({ identity, "the " + role + " " + path, false, file });
+    if (madeHere)
+        made.add(request.path, file);
+    guards.inputs.push_back(
+        { identity, "the " + std::string(request.name) + " " + request.path, request.directory, file });
     return true;
 }
 
@@ -364,26 +410,33 @@ bool checkHostPaths(HostOptions& options, std::string& error)
         options.packetFile = packet.held;
         options.inputs.push_back(packet);
     }
-    if (!options.logsPath.empty() && !setLogsDirectory(options.logsPath, error))
-        return false;
     return checkMachineOptions(options, error);
 }
 
 bool openHostOutputs(HostOptions& options, std::string& error)
 {
-    std::vector<HostInputRole> inputs = options.inputs;
-    std::string const log = hostLogPath(options);
-    bool logMade = false;
-    if (!openOutput("log", log, inputs, options.logFile, logMade, error))
+    OutputGuards guards;
+    guards.given = options.inputs;
+    addInputLayers(guards.given, guards.sysfs);
+    if (!addProgramInput(guards.given, error)) {
+        error = "the program itself: " + error;
         return false;
-    bool dumpMade = false;
+    }
+    guards.inputs = guards.given;
+    MadeOutputs made;
+    if (!openOutput({ "log", hostLogPath(options) }, guards, made, options.logFile, error))
+        return false;
     if (!options.pciDumpPath.empty()
-        && !openOutput("--pci-dump", options.pciDumpPath, inputs, options.pciDumpFile, dumpMade, error)) {
-        if (logMade)
-            removeMadeOutput(log, *options.logFile);
+        && !openOutput({ "--pci-dump", options.pciDumpPath }, guards, made, options.pciDumpFile, error)) {
         options.logFile = nullptr;
         return false;
     }
+    if (!openOutput({ "logs", hostLogsPath(options), true }, guards, made, options.logsDirectory, error)) {
+        options.logFile = nullptr;
+        options.pciDumpFile = nullptr;
+        return false;
+    }
+    made.keep();
     // What is used from here on is held by its user; the drives and volumes go.
     options.inputs.clear();
     return true;
@@ -423,12 +476,11 @@ void w32HostMain(HostOptions const& options)
 {
     ssize_t length = readlink("/proc/self/exe", modulePath, sizeof modulePath - 1);
     modulePath[length > 0 ? length : 0] = 0;
-    assert(options.logFile);
+    assert(options.logFile && options.logsDirectory);
     if (!hostLogUse(options.logFile->descriptor()))
         failedAtUse("log " + hostLogPath(options) + ": " + std::strerror(errno));
-    std::string logsError;
-    if (!setLogsDirectory(hostLogsPath(options), logsError))
-        hostPrint("%t\n", logsError.c_str());
+    if (!useLogsDirectory(options.logsDirectory->descriptor()))
+        failedAtUse("logs " + hostLogsPath(options) + ": " + std::strerror(errno));
     setBootFlags(options.bootFlags);
     if (options.packetFile)
         setPacketFile(options.packetPath.c_str(), options.packetFile->descriptor());

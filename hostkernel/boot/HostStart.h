@@ -39,9 +39,11 @@ struct HostOptions {
     std::shared_ptr<HeldFile> packetFile;
     std::shared_ptr<MachineDescription const> machine;
     std::vector<HostInputRole> inputs;
-    // Filled by openHostOutputs: the log and the PCI dump, open for writing.
+    // Filled by openHostOutputs: the log and the PCI dump, open for writing, and the
+    // programs' logs directory.
     std::shared_ptr<HeldFile> logFile;
     std::shared_ptr<HeldFile> pciDumpFile;
+    std::shared_ptr<HeldFile> logsDirectory;
 };
 
 // True for the options parseHostOptions reads; each takes one value.
@@ -56,8 +58,7 @@ bool parseHostOptions(int argc, char const* const* argv, HostOptions& options, s
 // (the same file by another name or link counts as the same drive), of at least one
 // block and at most 0xFFFFFFFF blocks, each given
 // volume a directory, a given packet a plain file that opens for reading (held open
-// from here on), a given logs directory one that is there (made when missing) and
-// takes files; a machine file one that reads and whose images open (held open from
+// from here on); a machine file one that reads and whose images open (held open from
 // here on), given without drives and volumes, and QEMU installed when it names QEMU's
 // devices; a PCI dump only with a machine. Checked before anything starts, each file
 // looked at before it is opened (openHostInput). False with a message in error for the
@@ -66,9 +67,14 @@ bool checkHostPaths(HostOptions& options, std::string& error);
 
 // After checkHostPaths, once choice is to run the system: opens the log (the
 // options' or the default one) and the PCI dump for writing, each made when
-// missing, neither the other nor any file given to be read, by any name or link,
-// nor in a given volume. The log is emptied: it holds one run. False with a message
-// naming both files, or the reason an output does not open; then nothing is made.
+// missing, and the logs directory (the options' or the default one, made when
+// missing, one that takes files). None of them may reach a file given to be read
+// or choice's own program file: not by any name or link, not in a given volume
+// (by any mount of it), not on a file system stored on an input (a drive, an image
+// behind a loop device that is one, through partitions and mapped devices), and
+// one that is there already has no other name; nor may a file in the logs
+// directory. The log is emptied: it holds one run. False with a message naming
+// both, or the reason an output does not open; then nothing is made.
 bool openHostOutputs(HostOptions& options, std::string& error);
 
 // The log path the options name, or the default beside the packet.

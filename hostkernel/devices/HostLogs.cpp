@@ -66,6 +66,14 @@ int logsDirectory()
     return directoryDescriptor < 0 ? -1 : fcntl(directoryDescriptor, F_DUPFD_CLOEXEC, 0);
 }
 
+void useDirectory(int descriptor)
+{
+    std::lock_guard<std::mutex> guard(directoryMutex);
+    if (directoryDescriptor >= 0)
+        close(directoryDescriptor);
+    directoryDescriptor = descriptor;
+}
+
 bool plainName(char const* name)
 {
     if (!name)
@@ -112,19 +120,22 @@ bool setLogsDirectory(std::string const& path, std::string& error)
         close(descriptor);
         return false;
     }
-    std::lock_guard<std::mutex> guard(directoryMutex);
-    if (directoryDescriptor >= 0)
-        close(directoryDescriptor);
-    directoryDescriptor = descriptor;
+    useDirectory(descriptor);
+    return true;
+}
+
+bool useLogsDirectory(int descriptor)
+{
+    int const own = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (own < 0)
+        return false;
+    useDirectory(own);
     return true;
 }
 
 void resetLogsDirectory()
 {
-    std::lock_guard<std::mutex> guard(directoryMutex);
-    if (directoryDescriptor >= 0)
-        close(directoryDescriptor);
-    directoryDescriptor = -1;
+    useDirectory(-1);
 }
 
 extern "C" {
@@ -137,12 +148,14 @@ KORVANE_HOST_FUNCTION void* hostLogOpen(char const* name, uint32_t mode, uint32_
     int const directory = logsDirectory();
     if (directory < 0)
         return nullptr;
-    // Non-blocking, so that a FIFO put there never holds the open; only regular files are kept.
+    // Non-blocking, so that a FIFO put there never holds the open; only regular files
+    // are kept, and written only when this is their one name: a hard link to any
+    // other file is never emptied or written (so the emptying waits for the check).
     int flags = O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
     if (mode == readMode)
         flags |= O_RDONLY;
     else
-        flags |= O_WRONLY | O_APPEND | O_CREAT | (mode == emptyMode ? O_TRUNC : 0);
+        flags |= O_WRONLY | O_APPEND | O_CREAT;
     auto log = std::make_shared<Log>();
     log->descriptor = openBeneathRoot(directory, name, flags, 0666);
     close(directory);
@@ -150,6 +163,10 @@ KORVANE_HOST_FUNCTION void* hostLogOpen(char const* name, uint32_t mode, uint32_
     if (log->descriptor < 0 || fstat(log->descriptor, &status) != 0 || !S_ISREG(status.st_mode))
         return nullptr;
     log->writable = mode != readMode;
+    if (log->writable && status.st_nlink != 1)
+        return nullptr;
+    if (mode == emptyMode && ftruncate(log->descriptor, 0) != 0)
+        return nullptr;
     log->sizeLimit = sizeLimit;
     return logs().add(log);
 }

@@ -2,10 +2,10 @@
 
 // The host's logs directory, which the system sees as "/logs/": the log files of
 // the programs of a run. Files are reached by plain names only (no separators, no
-// "." or ".."), opened beneath the directory so nothing leads out of it. A log's
-// writes never take it past the size limit given at its open: when a line does not
-// fit, it and every later line of that open are dropped, and the line logFullNotice
-// says so (when it still fits).
+// "." or ".."), opened beneath the directory so nothing leads out of it, and written
+// only while that name is their only one. A log's writes never take it past the size
+// limit given at its open: when a line does not fit, it and every later line of that
+// open are dropped, and the line logFullNotice says so (when it still fits).
 
 #include "hostkernel/devices/HostFunctions.h"
 
@@ -19,6 +19,9 @@ constexpr char const* logFullNotice = "Log size limit reached, later lines dropp
 // Makes the directory when it is not there and uses it from now on. False with a
 // message in error when it cannot be made or is no directory the host can write.
 bool setLogsDirectory(std::string const& path, std::string& error);
+// Uses the directory open as descriptor (a copy of it), checked by the caller, from
+// now on. False when the descriptor cannot be copied.
+bool useLogsDirectory(int descriptor);
 // No logs directory any more: every open fails (tests).
 void resetLogsDirectory();
 

@@ -133,12 +133,27 @@ std::vector<MountEntry> parseMountInfo(std::string const& text)
         MountEntry entry;
         if (!parseDeviceNumber(words[2], entry.device))
             continue;
+        entry.id = uint32_t(sysfsNumber(words[0], 0) & 0xFFFFFFFFu);
+        entry.root = unescapeProcField(words[3]);
         entry.mountPoint = unescapeProcField(words[4]);
         entry.fileSystem = unescapeProcField(*(separator + 1));
         entry.source = unescapeProcField(*(separator + 2));
         entries.push_back(std::move(entry));
     }
     return entries;
+}
+
+uint32_t parseFdinfoMountId(std::string const& text)
+{
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!startsWith(line, "mnt_id:"))
+            continue;
+        size_t const value = line.find_first_not_of(" \t", line.find(':') + 1);
+        return value == std::string::npos ? 0 : uint32_t(sysfsNumber(line.substr(value), 0) & 0xFFFFFFFFu);
+    }
+    return 0;
 }
 
 std::vector<std::string> parseSwaps(std::string const& text)
@@ -375,6 +390,56 @@ std::vector<SysfsDisk> LinuxSysfs::loopDisksBacking(uint64_t fileDevice, uint64_
             loops.push_back(std::move(loop));
     }
     return loops;
+}
+
+bool LinuxSysfs::wholeDiskOf(DeviceNumber partition, DeviceNumber& disk) const
+{
+    std::error_code error;
+    fs::path const directory = fs::canonical(deviceDirectory(partition), error);
+    if (error || !fs::exists(directory / "partition"))
+        return false;
+    return parseDeviceNumber(readLine(directory.parent_path() / "dev"), disk);
+}
+
+std::vector<DeviceNumber> LinuxSysfs::membersOf(DeviceNumber device) const
+{
+    std::vector<DeviceNumber> members;
+    std::error_code error;
+    fs::path const slaves = fs::path(deviceDirectory(device)) / "slaves";
+    for (fs::directory_iterator it(slaves, error), end; !error && it != end; it.increment(error)) {
+        DeviceNumber member;
+        if (parseDeviceNumber(readLine(it->path() / "dev"), member))
+            members.push_back(member);
+    }
+    std::sort(members.begin(), members.end());
+    return members;
+}
+
+std::string LinuxSysfs::loopBackingFile(DeviceNumber device) const
+{
+    std::string const path = readLine(fs::path(deviceDirectory(device)) / "loop" / "backing_file");
+    return path.empty() || path[0] != '/' ? std::string() : m_root + path;
+}
+
+std::string LinuxSysfs::nameOf(DeviceNumber device) const
+{
+    std::error_code error;
+    fs::path const directory = fs::canonical(deviceDirectory(device), error);
+    return error ? std::string() : directory.filename().string();
+}
+
+bool LinuxSysfs::mountOf(int descriptor, MountEntry& mount) const
+{
+    uint32_t const id = parseFdinfoMountId(readText(m_root + "/proc/self/fdinfo/" + std::to_string(descriptor)));
+    if (id == 0)
+        return false;
+    for (MountEntry const& entry : mounts()) {
+        if (entry.id == id) {
+            mount = entry;
+            return true;
+        }
+    }
+    return false;
 }
 
 }

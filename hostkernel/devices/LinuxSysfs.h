@@ -39,7 +39,9 @@ struct SysfsDisk {
 };
 
 struct MountEntry {
+    uint32_t id = 0;
     DeviceNumber device;
+    std::string root; // the directory of the file system the mount shows, "/" for all of it
     std::string mountPoint;
     std::string fileSystem;
     std::string source;
@@ -72,6 +74,18 @@ public:
     // The loop devices whose backing file is the file with that device and inode
     // number (sysfs names the file by its path, read below the root).
     std::vector<SysfsDisk> loopDisksBacking(uint64_t fileDevice, uint64_t inode) const;
+    // What a block device stands on, one layer down: the whole disk of a partition
+    // (false when it is none), the members of a device-mapper or RAID device, and the
+    // path of the file behind a loop device as sysfs names it (empty when none).
+    bool wholeDiskOf(DeviceNumber partition, DeviceNumber& disk) const;
+    std::vector<DeviceNumber> membersOf(DeviceNumber device) const;
+    std::string loopBackingFile(DeviceNumber device) const;
+    // The kernel's name of a block device ("loop0", "sda1", "dm-0"); empty when sysfs
+    // does not know it.
+    std::string nameOf(DeviceNumber device) const;
+    // The mount an open descriptor of this process lies on (its id from
+    // /proc/self/fdinfo); false when it cannot be found.
+    bool mountOf(int descriptor, MountEntry& mount) const;
 
     std::string const& root() const { return m_root; }
 
@@ -93,6 +107,8 @@ uint64_t sysfsNumber(std::string const& text, uint64_t fallback);
 bool parseDeviceNumber(std::string const& text, DeviceNumber& device);
 // The mounts of a /proc/self/mountinfo text, and the device paths of a /proc/swaps text.
 std::vector<MountEntry> parseMountInfo(std::string const& text);
+// The mount id of a /proc/self/fdinfo/N text; 0 when it holds none.
+uint32_t parseFdinfoMountId(std::string const& text);
 std::vector<std::string> parseSwaps(std::string const& text);
 // True when one of the mounts or swap areas lies on the disk or one of its
 // partitions, by device number or by a /dev name.

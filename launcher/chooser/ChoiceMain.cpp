@@ -20,7 +20,8 @@
 // launcher/install/Installer.h); "logs" followed by the log writer's argument runs
 // the system with the log writer as its one program. An unknown option, a missing value or a
 // drive, volume or logs directory that cannot be used ends choice with status 2 before anything starts;
-// so does a log or PCI dump that cannot be written or that would be written over a file given to be read.
+// so does a log, PCI dump or logs directory that cannot be written or that would reach a file given to
+// be read (or choice itself) by any layer: a link, a loop device, a mount, a volume.
 // With a desktop (DISPLAY or WAYLAND_DISPLAY set) choice starts korvane-view from
 // beside itself to show the screen, unless --headless; --viewer waits for a viewer
 // to connect before the system starts.
@@ -65,7 +66,8 @@ char const usage[]
       "\n"
       "  --packet FILE     run the add-on packet in FILE instead\n"
       "  --log FILE        write the system's log to FILE, emptied first (default: the packet file,\n"
-      "                    or choice, plus \".log\"); never a file given to be read\n"
+      "                    or choice, plus \".log\"); never a file given to be read, nor one with\n"
+      "                    other names (hard links)\n"
       "  --logs DIR        keep the programs' log files in DIR, made when missing (default: logs beside the log)\n"
       "  --boot-flags N    the system's boot flags (decimal, or hex with 0x)\n"
       "  --drive FILE      offer an image file or block device as a drive; may be repeated\n"

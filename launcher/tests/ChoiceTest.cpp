@@ -1,16 +1,19 @@
 // choice without something to run: it says why and ends with 0, before any host
 // kernel starts. A bad command line ends it with 2, also before anything starts.
+#include "hostkernel/devices/tests/support/HostDeviceTestSupport.h"
 #include "hostkernel/tests/support/HostProgram.h"
 #include "testsupport/ScratchDir.h"
 #include "testsupport/ShellCommand.h"
 #include "tools/packet/PacketWriter.h"
 
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -618,6 +621,186 @@ TEST_F(ChoiceTest, anOutputOnAnInputIsRefusedNamingBoth)
     }
 }
 
+namespace {
+
+// The files' digests, one line each, by one sha256sum (quick on large images under
+// the emulator too).
+std::string digests(std::vector<std::string> const& paths)
+{
+    std::string command = "sha256sum";
+    for (std::string const& path : paths)
+        command += " " + TestKit::shellQuote(path);
+    return TestKit::runCommand(command + " 2>&1").output;
+}
+
+// The path with every link resolved, as the kernel names a file.
+std::string resolved(std::string const& path)
+{
+    char real[PATH_MAX];
+    return realpath(path.c_str(), real) ? std::string(real) : path;
+}
+
+}
+
+// An output never reaches a file choice was given to read by another layer: a loop
+// device over a drive's or a machine disk's image, the file system mounted from a
+// drive, a bind mount of a part of a volume, a hard link made outside a volume, the
+// program file itself (it carries the packets), or a logs directory that holds a
+// link to an input or lies in a volume. Each is refused with status 2 before
+// anything runs, with a line naming both; no input changes and nothing is made.
+// The rows with loop devices and mounts need root.
+TEST_F(ChoiceTest, anOutputIsRefusedWhateverLayerLeadsToAnInput)
+{
+    using HostDeviceTest::LoopDevice;
+    using HostDeviceTest::Mount;
+    writeRunnableSetUp();
+    std::string const marker = directory + "/qemu-started";
+    QemuStandIn const qemu(directory, "touch " + TestKit::shellQuote(marker) + "\nexit 1\n");
+    std::string const packet = directory + "/system.packet";
+    MachineFiles const files = writeMachine(directory, 9);
+    // A drive of the size users copy, with a file system of a kind this kernel mounts.
+    std::string const drive = directory + "/d.img";
+    ASSERT_EQ(TestKit::runCommand("truncate -s 64M " + TestKit::shellQuote(drive)).status, 0);
+    std::string const volume = directory + "/volume";
+    std::string const inVolume = volume + "/file.txt";
+    std::string const inSub = volume + "/sub/g.txt";
+    ASSERT_EQ(mkdir(volume.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((volume + "/sub").c_str(), 0755), 0);
+    writeFile(inVolume, textItem("a file of the volume\n"));
+    writeFile(inSub, textItem("a file deeper in the volume\n"));
+    std::string const hardLink = directory + "/hl.log";
+    ASSERT_EQ(link(inVolume.c_str(), hardLink.c_str()), 0);
+    // choice itself, a copy that may be lost.
+    std::string const program = directory + "/choice-copy";
+    TestKit::runCommand("cp " + TestKit::shellQuote(KORVANE_CHOICE_BARE) + " " + TestKit::shellQuote(program));
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    // A logs directory with a service's log name linked to the machine's disk.
+    std::string const linkedLogs = directory + "/linked-logs";
+    ASSERT_EQ(mkdir(linkedLogs.c_str(), 0755), 0);
+    ASSERT_EQ(link(files.readWrite.c_str(), (linkedLogs + "/korvane.log").c_str()), 0);
+
+    struct Row {
+        std::string reachedBy;
+        std::vector<std::string> arguments;
+        std::string problem;
+        bool ownProgram; // run the copy of choice, not choice-bare
+    };
+    std::vector<Row> rows = {
+        { "a hard link outside the volume",
+          { "--volume", volume, "--log", hardLink },
+          "log " + hardLink + ": has 2 links; its other names may be files given to be read",
+          false },
+        { "the program itself",
+          { "--log", program },
+          "log " + program + ": the same file as the program " + resolved(program),
+          true },
+        { "the program itself as the PCI dump",
+          { "--machine", files.machine, "--log", directory + "/run.log", "--pci-dump", program },
+          "--pci-dump " + program + ": the same file as the program " + resolved(program),
+          true },
+        { "--logs holding a link to a machine disk",
+          { "--machine", files.machine, "--logs", linkedLogs },
+          "logs " + linkedLogs + ": its file korvane.log is the same file as the disk image " + files.readWrite
+              + " of [ide] primary.master",
+          false },
+        { "--logs in the volume",
+          { "--volume", volume, "--logs", volume + "/logs" },
+          "logs " + volume + "/logs: inside volume " + volume,
+          false },
+        { "--logs the volume itself",
+          { "--volume", volume, "--logs", volume },
+          "logs " + volume + ": inside volume " + volume,
+          false },
+    };
+    std::vector<std::string> made = { volume + "/logs",       volume + "/sub/new.log", packet + ".log",
+                                      directory + "/run.log", directory + "/logs",     marker };
+
+    // Loop devices and mounts, made and removed by guards in the reverse order.
+    std::unique_ptr<LoopDevice> driveLoop;
+    std::unique_ptr<LoopDevice> diskLoop;
+    Mount driveMount;
+    Mount bindMount;
+    std::string const mounted = directory + "/mnt";
+    std::string const bound = directory + "/bind";
+    if (geteuid() == 0) {
+        driveLoop = std::make_unique<LoopDevice>(drive);
+        diskLoop = std::make_unique<LoopDevice>(files.readOnly);
+    }
+    if (!driveLoop || driveLoop->path().empty() || diskLoop->path().empty()) {
+        std::printf("[ SKIPPED ] rows with loop devices and mounts: they need root and losetup\n");
+    } else {
+        std::string const driveDevice = driveLoop->path();
+        std::string const diskDevice = diskLoop->path();
+        ASSERT_EQ(mkdir(mounted.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(bound.c_str(), 0755), 0);
+        bool driveMounted = false;
+        for (char const* format : { "mkfs.ext2 -q -F ", "mkfs.fat -n DRIVE " }) {
+            driveMounted = driveMounted
+                || (TestKit::runCommand(format + driveDevice + " >/dev/null 2>&1").status == 0
+                    && driveMount.mount(driveDevice, mounted));
+        }
+        ASSERT_TRUE(driveMounted) << "neither ext2 nor FAT mounts here";
+        ASSERT_TRUE(bindMount.mount(volume + "/sub", bound, "--bind"));
+        std::string const loopMachine = directory + "/loop-machine.ini";
+        writeFile(loopMachine, textItem("machine = pc\n[ahci 4]\nport0 = " + diskDevice + "\nport0.readonly = yes\n"));
+        std::string const behindDisk = ": the same file as the image " + resolved(files.readOnly)
+            + " behind the disk image " + diskDevice + " of [ahci 4] port0";
+        rows.insert(
+            rows.end(),
+            {
+                { "a loop device over the drive",
+                  { "--drive", driveDevice, "--log", drive },
+                  "log " + drive + ": the same file as the image " + resolved(drive) + " behind drive " + driveDevice,
+                  false },
+                { "a loop device over a machine disk",
+                  { "--machine", loopMachine, "--log", files.readOnly },
+                  "log " + files.readOnly + behindDisk,
+                  false },
+                { "a loop device over a machine disk, as the PCI dump",
+                  { "--machine", loopMachine, "--log", directory + "/run.log", "--pci-dump", files.readOnly },
+                  "--pci-dump " + files.readOnly + behindDisk,
+                  false },
+                { "the drive's mounted file system",
+                  { "--drive", drive, "--log", mounted + "/x.log" },
+                  "log " + mounted + "/x.log: on a file system stored on drive " + drive,
+                  false },
+                { "the file system mounted from the drive's device",
+                  { "--drive", driveDevice, "--log", mounted + "/x.log" },
+                  "log " + mounted + "/x.log: on a file system stored on drive " + driveDevice,
+                  false },
+                { "a bind mount of a part of the volume",
+                  { "--volume", volume, "--log", bound + "/g.txt" },
+                  "log " + bound + "/g.txt: inside volume " + volume,
+                  false },
+                { "a new file in a bind mount of a part of the volume",
+                  { "--volume", volume, "--log", bound + "/new.log" },
+                  "log " + bound + "/new.log: inside volume " + volume,
+                  false },
+                { "--logs a bind mount of a part of the volume",
+                  { "--volume", volume, "--logs", bound },
+                  "logs " + bound + ": inside volume " + volume,
+                  false },
+            });
+        made.insert(made.end(), { mounted + "/x.log", mounted + "/logs", bound + "/logs" });
+    }
+    // Taken once every mount is made: a mount may mark its file system in use.
+    std::vector<std::string> const inputs = { drive, files.readWrite, files.readOnly, inVolume, inSub, program };
+    std::string const before = digests(inputs);
+    for (Row const& row : rows) {
+        std::vector<std::string> arguments = { "--packet", packet };
+        arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
+        Outcome const outcome = runChoice(directory, arguments, "", row.ownProgram ? program : KORVANE_CHOICE_BARE);
+        EXPECT_EQ(outcome.status, 2) << row.reachedBy;
+        EXPECT_EQ(outcome.errors, "choice: " + row.problem + "\nTry 'choice --help'.\n") << row.reachedBy;
+        EXPECT_EQ(digests(inputs), before) << row.reachedBy;
+        for (std::string const& path : made) {
+            EXPECT_NE(access(path.c_str(), F_OK), 0) << path << " is there: " << row.reachedBy;
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    }
+}
+
 // An output that cannot be written is refused with status 2 and the reason before
 // the machine starts (QEMU is never run for it), and no log is left behind.
 TEST_F(ChoiceTest, anOutputThatCannotBeWrittenIsRefusedBeforeTheMachineStarts)
@@ -764,8 +947,10 @@ TEST_F(ChoiceTest, whatWasCheckedIsWhatIsUsed)
         writeFile(packet, packetBytes);
         writeMachine(directory, 6);
         writeFile(dump, {});
-        ASSERT_EQ(link(dump.c_str(), dumpOpened.c_str()), 0);
-        QemuStandIn const standIn(directory, swap(dump) + "\nexec " + TestKit::shellQuote(qemu) + " \"$@\"\n");
+        // The dump moved aside, where the test reads it, and its path swapped.
+        std::string const moveDump = "mv -f " + TestKit::shellQuote(dump) + " " + TestKit::shellQuote(dumpOpened)
+            + (fifo ? " && mkfifo " + TestKit::shellQuote(dump) : "");
+        QemuStandIn const standIn(directory, moveDump + "\nexec " + TestKit::shellQuote(qemu) + " \"$@\"\n");
         ChooserRun run(directory, program,
                        { "--packet", packet, "--machine", files.machine, "--log", log, "--logs", directory + "/logs",
                          "--pci-dump", dump, "--headless" });

@@ -2,7 +2,8 @@
 # What this machine's kernel writes in /proc/self/mountinfo, /proc/swaps and the
 # sysfs attributes of its disks, as the sysfs text fuzz target reads it: mountinfo,
 # swaps, the disk's "dev" and "size" and its partitions' "dev", each ended by a
-# zero byte. Plus one machine of the same shape written out here.
+# zero byte. Plus one machine of the same shape written out here, with a
+# /proc/self/fdinfo text last.
 source "$(dirname "$0")/lib.sh"
 
 nul() { printf '\0'; }
@@ -26,4 +27,5 @@ done
     printf '41 22 0:45 / /run/user rw - tmpfs tmpfs rw\n'; nul
     printf 'Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n/dev/sda3                               partition\t1048572\t\t0\t\t-2\n'; nul
     printf '8:0\n'; nul; printf '41943040\n'; nul; printf '8:1\n'; nul; printf '8:2\n'; nul; printf '8:3\n'; nul
+    printf 'pos:\t0\nflags:\t012100000\nmnt_id:\t40\nino:\t12\n'
 } >"$seeds/written"

@@ -1,6 +1,7 @@
 // The text the host reads from /proc and sysfs to decide whether a disk is in use,
 // as bytes: a mountinfo text, a swaps text, then a disk's "dev" and "size"
 // attributes and its partitions' "dev" attributes, each part ended by a zero byte.
+// The last part is read as a /proc/self/fdinfo text too.
 #include "hostkernel/devices/LinuxSysfs.h"
 
 #include <cstdlib>
@@ -36,12 +37,15 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
         else
             parts.back() += char(data[i]);
     }
+    std::string const fdinfo = parts.back();
     parts.resize(parts.size() < 8 ? 8 : parts.size());
 
     std::vector<MountEntry> const mounts = parseMountInfo(parts[0]);
     check(mounts.size() <= lineCount(parts[0]));
     for (MountEntry const& entry : mounts)
-        check(entry.mountPoint.size() + entry.fileSystem.size() + entry.source.size() <= parts[0].size());
+        check(entry.root.size() + entry.mountPoint.size() + entry.fileSystem.size() + entry.source.size()
+              <= parts[0].size());
+    check(parseFdinfoMountId(fdinfo) == 0 || fdinfo.find("mnt_id:") != std::string::npos);
     std::vector<std::string> const swaps = parseSwaps(parts[1]);
     check(swaps.size() <= lineCount(parts[1]));
 

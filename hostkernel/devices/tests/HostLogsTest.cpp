@@ -111,6 +111,20 @@ TEST_F(HostLogsTest, aFullLogDropsLaterLinesAndSaysSoOnceWithinItsLimit)
     EXPECT_EQ(fileText(directory + "/full.log"), text);
 }
 
+// A log that is another file's name too (a hard link to a disk image, say) is not
+// emptied or written under either mode; it still reads.
+TEST_F(HostLogsTest, aLogWithAnotherNameIsNeitherEmptiedNorWritten)
+{
+    writeFile(scratch.path("disk.img"), "the user's data\n");
+    ASSERT_EQ(link(scratch.path("disk.img").c_str(), (directory + "/korvane.log").c_str()), 0);
+    EXPECT_EQ(hostLogOpen("korvane.log", emptyMode, 1000), nullptr);
+    EXPECT_EQ(hostLogOpen("korvane.log", appendMode, 1000), nullptr);
+    EXPECT_EQ(fileText(scratch.path("disk.img")), "the user's data\n");
+    void* reading = hostLogOpen("korvane.log", readMode, 0);
+    EXPECT_NE(reading, nullptr);
+    hostLogClose(reading);
+}
+
 TEST_F(HostLogsTest, namesCannotLeaveTheDirectoryNorOpenAnythingButAFile)
 {
     writeFile(scratch.path("outside.log"), "secret\n");

@@ -141,14 +141,48 @@ TEST_F(LinuxSysfsTest, BrokenTablesGiveNothingRatherThanGuesses)
     std::vector<MountEntry> const mounts = sysfs.mounts();
     ASSERT_EQ(mounts.size(), 1u);
     EXPECT_EQ(mounts[0].mountPoint, "/c");
+    EXPECT_EQ(mounts[0].id, 3u);
+    EXPECT_EQ(mounts[0].root, "/");
     for (SysfsDisk const& disk : sysfs.wholeDisks())
         EXPECT_NE(disk.name, "loop0");
     EXPECT_TRUE(LinuxSysfs(scratch.path("nothing")).wholeDisks().empty());
     EXPECT_TRUE(LinuxSysfs(scratch.path("nothing")).rootDisks().empty());
 }
 
+// What an output's file system stands on is read one layer at a time: the disk of
+// a partition, the members of a mapped device, the file behind a loop device.
+TEST_F(LinuxSysfsTest, EachLayerUnderADeviceIsReadFromSysfs)
+{
+    makeDirectory(machine.root + "/sys/devices/virtual/block/loop0/loop");
+    writeFile(machine.root + "/sys/devices/virtual/block/loop0/loop/backing_file", "/images/a b.img\n");
+    machine.partition("loop0", "loop0p1", "259:0");
+    machine.mapper("dm-1", "253:1", { "sdb1", "loop0p1" });
+    LinuxSysfs const sysfs(machine.root);
+    DeviceNumber disk;
+    EXPECT_TRUE(sysfs.wholeDiskOf({ 259, 0 }, disk));
+    EXPECT_TRUE(disk == (DeviceNumber { 7, 0 }));
+    EXPECT_FALSE(sysfs.wholeDiskOf({ 7, 0 }, disk));
+    EXPECT_FALSE(sysfs.wholeDiskOf({ 9, 9 }, disk));
+    EXPECT_EQ(sysfs.membersOf({ 253, 1 }), (std::vector<DeviceNumber> { { 8, 17 }, { 259, 0 } }));
+    EXPECT_TRUE(sysfs.membersOf({ 8, 0 }).empty());
+    EXPECT_EQ(sysfs.loopBackingFile({ 7, 0 }), machine.root + "/images/a b.img");
+    EXPECT_EQ(sysfs.loopBackingFile({ 259, 0 }), "");
+    EXPECT_EQ(sysfs.nameOf({ 259, 0 }), "loop0p1");
+    EXPECT_EQ(sysfs.nameOf({ 9, 9 }), "");
+}
+
 TEST(LinuxSysfsText, EscapesAndBusWords)
 {
+    // A bind mount shows the directory of its file system it was made from.
+    std::vector<MountEntry> const mounts = parseMountInfo(
+        "77 22 8:2 /home/a\\040b/sub /mnt/bound rw - ext4 /dev/sda2 rw\n");
+    ASSERT_EQ(mounts.size(), 1u);
+    EXPECT_EQ(mounts[0].id, 77u);
+    EXPECT_EQ(mounts[0].root, "/home/a b/sub");
+    EXPECT_EQ(mounts[0].mountPoint, "/mnt/bound");
+    EXPECT_EQ(parseFdinfoMountId("pos:\t0\nflags:\t0100000\nmnt_id:\t29\nino:\t5\n"), 29u);
+    for (char const* text : { "", "pos:\t0\n", "mnt_id:\tx\n", "mnt_id:\t99999999999999999999\n" })
+        EXPECT_EQ(parseFdinfoMountId(text), 0u) << text;
     EXPECT_EQ(unescapeProcField("/mnt/a\\040b\\011c\\134d"), "/mnt/a b\tc\\d");
     EXPECT_EQ(unescapeProcField("/mnt/x\\04"), "/mnt/x\\04");
     EXPECT_EQ(unescapeProcField("\\999"), "\\999");
