@@ -140,6 +140,8 @@ in_system_run() { # copy, choice arguments...
     done
     kill "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
+    # Under the host copybench ends choice once its line is written.
+    [ -n "$line" ] || line=$(grep -a '^copybench: ' "$log" 2>/dev/null | tail -n 1) || true
     echo "${line:-copybench: no answer}"
     case $line in *" seconds "*) return 0 ;; *) return 1 ;; esac
 }

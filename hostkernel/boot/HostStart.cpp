@@ -10,6 +10,7 @@
 #include "hostkernel/devices/HostDeviceCatalog.h"
 #include "hostkernel/devices/HostDrives.h"
 #include "hostkernel/devices/HostLogs.h"
+#include "hostkernel/devices/HostRunReport.h"
 #include "hostkernel/devices/LinuxSysfs.h"
 #include "hostkernel/display/HostDisplay.h"
 #include "hostkernel/display/ViewerLink.h"
@@ -103,13 +104,19 @@ void machineLog(char const* line)
     hostPrint("%t\n", line);
 }
 
+// Ends the host with status 1 after a step that failed has said why.
+[[noreturn]] void endFailed()
+{
+    hostLogFlush();
+    std::exit(endOfRunStatus(1));
+}
+
 // Ends the host for a file given to it that failed when it was used.
 [[noreturn]] void failedAtUse(std::string const& problem)
 {
     hostPrint("%t\n", problem.c_str());
-    hostLogFlush();
     std::fprintf(stderr, "choice: %s\n", problem.c_str());
-    std::exit(1);
+    endFailed();
 }
 
 // The simulated machine, when the options name one, as the kernel's hardware. It
@@ -477,9 +484,9 @@ void w32HostMain(HostOptions const& options)
     ssize_t length = readlink("/proc/self/exe", modulePath, sizeof modulePath - 1);
     modulePath[length > 0 ? length : 0] = 0;
     assert(options.logFile && options.logsDirectory);
-    if (!hostLogUse(options.logFile->descriptor()))
+    if (!hostLogUse(options.logFile->descriptor(), hostLogPath(options)))
         failedAtUse("log " + hostLogPath(options) + ": " + std::strerror(errno));
-    if (!useLogsDirectory(options.logsDirectory->descriptor()))
+    if (!useLogsDirectory(options.logsDirectory->descriptor(), hostLogsPath(options)))
         failedAtUse("logs " + hostLogsPath(options) + ": " + std::strerror(errno));
     setBootFlags(options.bootFlags);
     if (options.packetFile)
@@ -489,9 +496,9 @@ void w32HostMain(HostOptions const& options)
         checkPacketRead(options);
     // After the kernel's start steps, which send the log lines to the log.
     if (started && !startMachine(options))
-        std::exit(1);
+        endFailed();
     if (started && !replaceAutostart(options))
-        std::exit(1);
+        endFailed();
     if (started) {
         // Host drives and volumes: the ones given, and the machine's own disks and
         // mounts unless KORVANE_GIVEN_DRIVES_ONLY is "1": tests that compare the

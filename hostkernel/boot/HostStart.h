@@ -90,7 +90,8 @@ bool hostStartKernel();
 // Sets up the machine, starts the kernel, starts the first program and then keeps
 // the host alive; never returns. The options have passed checkHostPaths and
 // openHostOutputs. A given file that fails when it is used (the packet does not
-// read, the PCI dump does not write) ends the host with status 1 and a line.
+// read, the PCI dump does not write) ends the host with status 1 and a line; so
+// does, at its end, a run whose logs lost lines (HostRunReport).
 [[noreturn]] void w32HostMain(HostOptions const& options);
 
 }

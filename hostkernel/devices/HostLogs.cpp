@@ -2,6 +2,7 @@
 
 #include "hostkernel/devices/HostHandles.h"
 #include "hostkernel/devices/HostPaths.h"
+#include "hostkernel/devices/HostRunReport.h"
 #include "platform/hostcall/HostCall.h"
 
 #include <algorithm>
@@ -30,6 +31,7 @@ constexpr size_t longestName = 255;
 struct Log {
     std::mutex mutex;
     int descriptor = -1;
+    std::string path; // for the line that says it lost a write
     bool writable = false;
     bool full = false;
     uint32_t sizeLimit = 0;
@@ -58,20 +60,24 @@ Handles<LogListing>& listings()
 
 std::mutex directoryMutex;
 int directoryDescriptor = -1;
+std::string directoryPath;
 
-// A copy of the directory's descriptor for one call, -1 when there is none.
-int logsDirectory()
+// A copy of the directory's descriptor for one call, -1 when there is none; its
+// path in path.
+int logsDirectory(std::string& path)
 {
     std::lock_guard<std::mutex> guard(directoryMutex);
+    path = directoryPath;
     return directoryDescriptor < 0 ? -1 : fcntl(directoryDescriptor, F_DUPFD_CLOEXEC, 0);
 }
 
-void useDirectory(int descriptor)
+void useDirectory(int descriptor, std::string const& path)
 {
     std::lock_guard<std::mutex> guard(directoryMutex);
     if (directoryDescriptor >= 0)
         close(directoryDescriptor);
     directoryDescriptor = descriptor;
+    directoryPath = path;
 }
 
 bool plainName(char const* name)
@@ -120,22 +126,22 @@ bool setLogsDirectory(std::string const& path, std::string& error)
         close(descriptor);
         return false;
     }
-    useDirectory(descriptor);
+    useDirectory(descriptor, path);
     return true;
 }
 
-bool useLogsDirectory(int descriptor)
+bool useLogsDirectory(int descriptor, std::string const& path)
 {
     int const own = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
     if (own < 0)
         return false;
-    useDirectory(own);
+    useDirectory(own, path);
     return true;
 }
 
 void resetLogsDirectory()
 {
-    useDirectory(-1);
+    useDirectory(-1, std::string());
 }
 
 extern "C" {
@@ -145,7 +151,8 @@ KORVANE_HOST_FUNCTION void* hostLogOpen(char const* name, uint32_t mode, uint32_
     using namespace HostCall::Logs;
     if (!plainName(name) || mode > emptyMode)
         return nullptr;
-    int const directory = logsDirectory();
+    std::string path;
+    int const directory = logsDirectory(path);
     if (directory < 0)
         return nullptr;
     // Non-blocking, so that a FIFO put there never holds the open; only regular files
@@ -167,6 +174,7 @@ KORVANE_HOST_FUNCTION void* hostLogOpen(char const* name, uint32_t mode, uint32_
         return nullptr;
     if (mode == emptyMode && ftruncate(log->descriptor, 0) != 0)
         return nullptr;
+    log->path = path + "/" + name;
     log->sizeLimit = sizeLimit;
     return logs().add(log);
 }
@@ -182,10 +190,16 @@ KORVANE_HOST_FUNCTION uint32_t hostLogWrite(void* handle, void const* buffer, ui
     struct stat status;
     if (fstat(log->descriptor, &status) != 0)
         return 0;
+    if (status.st_nlink == 0)
+        reportLostOutput("log " + log->path, "the file was deleted");
     uint64_t const size = uint64_t(status.st_size);
     uint64_t const notice = strlen(logFullNotice);
-    if (size + count + notice <= log->sizeLimit)
-        return writeAll(log->descriptor, static_cast<char const*>(buffer), count) ? count : 0;
+    if (size + count + notice <= log->sizeLimit) {
+        if (writeAll(log->descriptor, static_cast<char const*>(buffer), count))
+            return count;
+        reportLostOutput("log " + log->path, std::strerror(errno));
+        return 0;
+    }
     log->full = true;
     if (size + notice <= log->sizeLimit)
         writeAll(log->descriptor, logFullNotice, notice);
@@ -221,7 +235,8 @@ KORVANE_HOST_FUNCTION void hostLogClose(void* handle)
 
 KORVANE_HOST_FUNCTION void* hostLogListOpen()
 {
-    int const directory = logsDirectory();
+    std::string path;
+    int const directory = logsDirectory(path);
     if (directory < 0)
         return nullptr;
     int const readable = openBeneathRoot(directory, "", O_RDONLY | O_DIRECTORY);

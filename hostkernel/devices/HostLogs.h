@@ -5,7 +5,8 @@
 // "." or ".."), opened beneath the directory so nothing leads out of it, and written
 // only while that name is their only one. A log's writes never take it past the size
 // limit given at its open: when a line does not fit, it and every later line of that
-// open are dropped, and the line logFullNotice says so (when it still fits).
+// open are dropped, and the line logFullNotice says so (when it still fits). A write
+// that fails, or a log deleted while it is written, is reported (HostRunReport).
 
 #include "hostkernel/devices/HostFunctions.h"
 
@@ -20,8 +21,8 @@ constexpr char const* logFullNotice = "Log size limit reached, later lines dropp
 // message in error when it cannot be made or is no directory the host can write.
 bool setLogsDirectory(std::string const& path, std::string& error);
 // Uses the directory open as descriptor (a copy of it), checked by the caller, from
-// now on. False when the descriptor cannot be copied.
-bool useLogsDirectory(int descriptor);
+// now on; path names it in lines. False when the descriptor cannot be copied.
+bool useLogsDirectory(int descriptor, std::string const& path);
 // No logs directory any more: every open fails (tests).
 void resetLogsDirectory();
 

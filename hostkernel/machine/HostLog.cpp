@@ -1,15 +1,22 @@
 #include "hostkernel/machine/HostLog.h"
 
+#include "hostkernel/devices/HostRunReport.h"
 #include "hostkernel/posix/HostThread.h"
 
-#include <cstdio>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace HostKernel {
 
 namespace {
+
+// A line longer than this goes out in pieces.
+constexpr size_t longestPending = 4096;
 
 std::mutex& logLock()
 {
@@ -17,33 +24,81 @@ std::mutex& logLock()
     return *lock;
 }
 
-FILE* logFile = nullptr;
+int logDescriptor = -1;
+std::string& logName()
+{
+    static auto* name = new std::string(); // "log PATH", for the line that says it lost a write
+    return *name;
+}
+std::string& pending()
+{
+    static auto* text = new std::string();
+    return *text;
+}
+
+bool writeAll(char const* bytes, size_t count)
+{
+    while (count > 0) {
+        ssize_t const written = write(logDescriptor, bytes, count);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes += written;
+        count -= size_t(written);
+    }
+    return true;
+}
+
+// Writes what is pending (the log lock held). A write that fails, or a log file
+// deleted meanwhile, is reported; the later lines are still tried.
+void writePending()
+{
+    std::string& text = pending();
+    if (logDescriptor < 0 || text.empty())
+        return;
+    struct stat status;
+    if (!writeAll(text.data(), text.size()))
+        reportLostOutput(logName(), std::strerror(errno == 0 ? EIO : errno));
+    else if (fstat(logDescriptor, &status) == 0 && status.st_nlink == 0)
+        reportLostOutput(logName(), "the file was deleted");
+    text.clear();
+}
+
+void closeLog()
+{
+    writePending();
+    if (logDescriptor >= 0)
+        close(logDescriptor);
+    logDescriptor = -1;
+    pending().clear();
+}
 
 }
 
 bool hostLogOpen(char const* path)
 {
     int const descriptor = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-    bool const opened = descriptor >= 0 && hostLogUse(descriptor);
+    bool const opened = descriptor >= 0 && hostLogUse(descriptor, path);
     if (descriptor >= 0)
         close(descriptor);
     return opened;
 }
 
-bool hostLogUse(int descriptor)
+bool hostLogUse(int descriptor, std::string const& path)
 {
     TerminationGuard guard;
     std::lock_guard<std::mutex> hold(logLock());
-    if (logFile)
-        std::fclose(logFile);
-    logFile = nullptr;
+    closeLog();
     int const own = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
     if (own < 0)
         return false;
-    if (ftruncate(own, 0) != 0 || lseek(own, 0, SEEK_SET) != 0 || !(logFile = fdopen(own, "w"))) {
+    if (ftruncate(own, 0) != 0 || lseek(own, 0, SEEK_SET) != 0) {
         close(own);
         return false;
     }
+    logDescriptor = own;
+    logName() = "log " + path;
     return true;
 }
 
@@ -51,28 +106,25 @@ void hostLogClose()
 {
     TerminationGuard guard;
     std::lock_guard<std::mutex> hold(logLock());
-    if (logFile)
-        std::fclose(logFile);
-    logFile = nullptr;
+    closeLog();
 }
 
 void hostLogFlush()
 {
     TerminationGuard guard;
     std::lock_guard<std::mutex> hold(logLock());
-    if (logFile)
-        std::fflush(logFile);
+    writePending();
 }
 
 void hostDebugCharacter(char character)
 {
     TerminationGuard guard;
     std::lock_guard<std::mutex> hold(logLock());
-    if (!logFile)
+    if (logDescriptor < 0)
         return;
-    std::fputc(character, logFile);
-    if (character == '\n')
-        std::fflush(logFile);
+    pending() += character;
+    if (character == '\n' || pending().size() >= longestPending)
+        writePending();
 }
 
 }

@@ -1,6 +1,7 @@
 #include "hostkernel/machine/MachineCommands.h"
 
 #include "hardware/device/HardwareBus.h"
+#include "hostkernel/devices/HostRunReport.h"
 #include "hostkernel/machine/HostLog.h"
 #include "hostkernel/machine/MachineFlags.h"
 #include "hostkernel/machine/PacketSource.h"
@@ -73,7 +74,7 @@ uint32_t machineQuery(uint32_t, void*)
 void hostEnd(int code)
 {
     hostLogFlush();
-    _exit(code);
+    _exit(endOfRunStatus(code));
 }
 
 }

@@ -18,7 +18,8 @@ bool sharedMachineAnswer(uint32_t number, uint32_t& answer);
 
 uint32_t tickCount();
 
-// Ends the whole host process.
+// Ends the whole host process with the status code, or 1 when a log of the run was
+// lost meanwhile or a program's work failed (said again on standard error).
 [[noreturn]] void hostEnd(int code);
 
 }

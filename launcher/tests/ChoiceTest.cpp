@@ -2,6 +2,7 @@
 // kernel starts. A bad command line ends it with 2, also before anything starts.
 #include "hostkernel/devices/tests/support/HostDeviceTestSupport.h"
 #include "hostkernel/tests/support/HostProgram.h"
+#include "hostkernel/tests/support/MachineBoot.h"
 #include "testsupport/ScratchDir.h"
 #include "testsupport/ShellCommand.h"
 #include "tools/packet/PacketWriter.h"
@@ -1040,4 +1041,63 @@ TEST_F(ChoiceTest, qemuReasonIsInTheLine)
     EXPECT_EQ(outcome.errors.rfind("choice: machine: QEMU ", 0), 0u) << outcome.errors;
     EXPECT_NE(outcome.errors.find("Failed to get \"write\" lock"), std::string::npos) << outcome.errors;
     EXPECT_NE(outcome.errors.find(image), std::string::npos) << outcome.errors;
+}
+
+// A log that loses its lines while the system runs: its small file system fills
+// as copybench, the copy's program, starts (or its file is deleted). choice says
+// at once on standard error which log and why, says it again when it ends, and
+// ends with status 1; the copy itself goes on, and its target is right.
+TEST_F(ChoiceTest, aLogThatLosesItsLinesIsSaidAndEndsChoiceWithStatusOne)
+{
+    std::string const source = directory + "/source.img";
+    std::string const target = directory + "/target.img";
+    ASSERT_EQ(TestKit::runCommand("head -c 64M /dev/urandom >" + TestKit::shellQuote(source) + " && truncate -s 64M "
+                                  + TestKit::shellQuote(target))
+                  .status,
+              0);
+    std::string const packet = directory + "/copy.packet";
+    ASSERT_EQ(
+        MachineBoot::writePacket(packet, MachineBoot::systemImages(), {}, "[copybench.exe]\r\narg1=sectorcopy\r\n"),
+        "");
+    // A file system of four pages: the log fills it long before its end.
+    std::string const small = directory + "/small";
+    ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
+    HostDeviceTest::Mount tmpfs;
+    bool const full = geteuid() == 0 && tmpfs.mount("korvane-test", small, "-t tmpfs -o size=16k");
+    if (!full)
+        std::printf("[ SKIPPED ] the log on a full file system: a tmpfs needs root\n");
+    struct Case {
+        bool deleted; // else on the small file system
+        std::string reason;
+    };
+    for (Case const& c : { Case { false, "No space left on device" }, Case { true, "the file was deleted" } }) {
+        if (!c.deleted && !full)
+            continue;
+        std::string const log = (c.deleted ? directory : small) + "/run.log";
+        std::string const errorsPath = directory + "/stderr";
+        int const errors = open(errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        // A fresh empty target.
+        ASSERT_EQ(truncate64(target.c_str(), 0), 0);
+        ASSERT_EQ(truncate64(target.c_str(), off64_t(64) << 20), 0);
+        {
+            HostProgram choice(KORVANE_CHOICE,
+                               { "--packet", packet, "--drive", source, "--drive", target, "--log", log, "--logs",
+                                 directory + "/logs", "--headless", "run" },
+                               { -1, errors, directory });
+            if (c.deleted) {
+                choice.waitUntil([&] { return readText(log).find("Init VMem") != std::string::npos; }, 60);
+                std::remove(log.c_str());
+            }
+            EXPECT_TRUE(choice.wait(300)) << c.reason;
+            EXPECT_EQ(choice.status(), 1) << c.reason;
+        }
+        close(errors);
+        EXPECT_EQ(readText(errorsPath),
+                  "choice: log " + log + ": " + c.reason + "; the log is incomplete from here on\nchoice: log " + log
+                      + " is incomplete (" + c.reason + ")\n");
+        EXPECT_EQ(TestKit::runCommand("cmp " + TestKit::shellQuote(source) + " " + TestKit::shellQuote(target)).status,
+                  0)
+            << c.reason;
+        std::remove(log.c_str());
+    }
 }

@@ -23,6 +23,8 @@
 //   copybench: image blocks N read-errors N write-errors N stored N checked N differing N cpu-copied N
 //              from-tick T to-tick T seconds S.SSS
 //
+// Under the host, the host ends once the line is written.
+//
 // cpu-copied is what the host counted of transfer data that the CPU copied during
 // the copy, in 64 bits ("-" on a simulated machine, where nothing counts it); the
 // ticks are the host's monotonic clock in milliseconds (Sys::info 0) at the copy's
@@ -395,5 +397,8 @@ extern "C" int imageMain(void*, unsigned, void*)
     admin->start();
     int const status = runCopy(copy);
     admin->stop();
+    // Under the host copybench is the run's one program: the host ends with it, once
+    // its line is in the log.
+    endHostedProgram();
     return status;
 }

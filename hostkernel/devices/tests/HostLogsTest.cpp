@@ -1,5 +1,6 @@
 #include "hostkernel/devices/HostLogs.h"
 #include "hostkernel/devices/HostFunctions.h"
+#include "hostkernel/devices/HostRunReport.h"
 #include "hostkernel/devices/tests/support/HostDeviceTestSupport.h"
 #include "platform/hostcall/HostCall.h"
 
@@ -123,6 +124,47 @@ TEST_F(HostLogsTest, aLogWithAnotherNameIsNeitherEmptiedNorWritten)
     void* reading = hostLogOpen("korvane.log", readMode, 0);
     EXPECT_NE(reading, nullptr);
     hostLogClose(reading);
+}
+
+// Service logs on a full file system: the first write each loses is said once on
+// standard error, naming the log and the reason, and the run's end says them again
+// with status 1.
+TEST_F(HostLogsTest, aWriteThatFailsIsSaidOnceForEachLogAndAgainAtTheEnd)
+{
+    HostDeviceTest::Mount tmpfs;
+    if (geteuid() != 0 || !tmpfs.mount("korvane-test", directory, "-t tmpfs -o size=4k"))
+        GTEST_SKIP() << "a small tmpfs needs root";
+    // Gone before the mount: the directory in use would hold it.
+    struct Reset {
+        ~Reset()
+        {
+            resetRunReport();
+            resetLogsDirectory();
+        }
+    } const reset;
+    std::string error;
+    ASSERT_TRUE(setLogsDirectory(directory, error)) << error;
+    writeFile(directory + "/filler", std::string(4096, 'x'));
+    ::testing::internal::CaptureStderr();
+    std::vector<void*> opened;
+    for (char const* name : { "a.log", "b.log" }) {
+        opened.push_back(hostLogOpen(name, emptyMode, 1000));
+        EXPECT_NE(opened.back(), nullptr) << name;
+        EXPECT_EQ(put(opened.back(), "one\n"), 0u) << name;
+        EXPECT_EQ(put(opened.back(), "two\n"), 0u) << name;
+    }
+    for (void* log : opened)
+        hostLogClose(log);
+    std::string const lost = "No space left on device";
+    std::string const said = "choice: log " + directory + "/a.log: " + lost
+        + "; the log is incomplete from here on\nchoice: log " + directory + "/b.log: " + lost
+        + "; the log is incomplete from here on\n";
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), said);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(endOfRunStatus(0), 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "choice: log " + directory + "/a.log is incomplete (" + lost + ")\nchoice: log " + directory
+                  + "/b.log is incomplete (" + lost + ")\n");
 }
 
 TEST_F(HostLogsTest, namesCannotLeaveTheDirectoryNorOpenAnythingButAFile)
