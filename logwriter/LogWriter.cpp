@@ -118,26 +118,30 @@ template <class Write> bool LogWriter::forEachLogBlock(Write write)
     return true;
 }
 
+void LogWriter::reportHostFailure(char const* text, Ref<String> const& path)
+{
+    m_hostFailure = path ? String::create(text)->append(path) : String::create(text);
+    m_printer << m_hostFailure;
+    m_printer->endl();
+}
+
 void LogWriter::hostMode(Ref<String> const& path)
 {
     if (!path || path->isEmpty()) {
-        m_printer << "error: filepath expected (e.g. A:\\TEST.LOG)";
-        m_printer->endl();
+        reportHostFailure("error: filepath expected (e.g. A:\\TEST.LOG)", Ref<String>());
         return;
     }
     m_printer << "running under windows";
     m_printer->endl();
     Ref<W32FileSys> files = W32FileSys::create();
     if (!files) {
-        m_printer << "error: could not create file: " << path;
-        m_printer->endl();
+        reportHostFailure("error: could not create file: ", path);
         return;
     }
     uint32_t const present = files->open(path, W32FileSys::fileKind, 0);
     if (present) {
         files->close(present);
-        m_printer << "error: could not create file, file already present: " << path;
-        m_printer->endl();
+        reportHostFailure("error: could not create file, file already present: ", path);
         return;
     }
     Ref<String> name = lastComponent(path);
@@ -151,8 +155,7 @@ void LogWriter::hostMode(Ref<String> const& path)
         files->close(directory);
     uint32_t const file = created ? files->open(path, W32FileSys::fileKind, 1) : 0;
     if (!file) {
-        m_printer << "error: could not create file: " << path;
-        m_printer->endl();
+        reportHostFailure("error: could not create file: ", path);
         return;
     }
     uint64_t position = 0;
@@ -161,8 +164,7 @@ void LogWriter::hostMode(Ref<String> const& path)
         position += written;
         if (written == count)
             return true;
-        m_printer << "error: could not write file: " << path;
-        m_printer->endl();
+        reportHostFailure("error: could not write file: ", path);
         m_error = true;
         return false;
     };

@@ -36,6 +36,9 @@ public:
     static Ref<String> logFileName(uint32_t n, bool dotted);
 
     bool errorReported() const { return m_error; }
+    // Under the host, the line that said why the host file holds the logs not at all
+    // or not whole; empty when it holds them (or the run was not a host file's).
+    Ref<String> const& hostFailure() const { return m_hostFailure; }
 
 private:
     // The log block of one file: lead-in, name, lead-out, contents.
@@ -53,9 +56,13 @@ private:
     void copyFile(Ref<FATVolume> const& volume, Ref<String> const& name);
     void reportFloppyError(FloppyLogWriter const& floppy, bool afterClose);
     void reportError(char const* text);
+    // Prints the host mode's error line (the text, then the path when there is one)
+    // and keeps it as the host failure.
+    void reportHostFailure(char const* text, Ref<String> const& path);
 
     Ref<TerminalMan> m_terminal;
     Ref<TerminalScreen> m_screen;
     Ref<CharPrinter> m_printer;
     bool m_error = false;
+    Ref<String> m_hostFailure;
 };

@@ -23,10 +23,13 @@ static_assert(HostCall::hasShape<HostCall::Logs::Read>(&hostLogRead), "logRead")
 static_assert(HostCall::hasShape<HostCall::Logs::Size>(&hostLogSize), "logSize");
 static_assert(HostCall::hasShape<HostCall::Logs::ListOpen>(&hostLogListOpen), "logListOpen");
 static_assert(HostCall::hasShape<HostCall::Logs::ListName>(&hostLogListName), "logListName");
+static_assert(HostCall::hasShape<HostCall::Logs::NotSaved>(&hostLogsNotSaved), "logsNotSaved");
 
 namespace {
 
 constexpr size_t longestName = 255;
+// The longest reason of the log writer that is said whole.
+constexpr size_t longestReason = 1024;
 
 struct Log {
     std::mutex mutex;
@@ -278,6 +281,16 @@ KORVANE_HOST_FUNCTION void hostLogListClose(void* handle)
 {
     listings().remove(handle);
 }
+
+KORVANE_HOST_FUNCTION void hostLogsNotSaved(char const* reason)
+{
+    std::string said = reason ? std::string(reason, strnlen(reason, longestReason)) : std::string();
+    for (char& c : said) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = ' ';
+    }
+    reportFailedWork("the log writer failed: " + (said.empty() ? std::string("no reason given") : said));
+}
 }
 
 void* hostLogsFunction(char const* name)
@@ -293,6 +306,7 @@ void* hostLogsFunction(char const* name)
         { listCountName, reinterpret_cast<void*>(&hostLogListCount) },
         { listNameName, reinterpret_cast<void*>(&hostLogListName) },
         { listCloseName, reinterpret_cast<void*>(&hostLogListClose) },
+        { notSavedName, reinterpret_cast<void*>(&hostLogsNotSaved) },
     };
     return findNamedFunction(functions, name);
 }

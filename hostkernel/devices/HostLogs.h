@@ -36,6 +36,7 @@ KORVANE_HOST_FUNCTION void* hostLogListOpen();
 KORVANE_HOST_FUNCTION uint32_t hostLogListCount(void* list);
 KORVANE_HOST_FUNCTION uint32_t hostLogListName(void* list, uint32_t index, char* buffer, uint32_t bufferSize);
 KORVANE_HOST_FUNCTION void hostLogListClose(void* list);
+KORVANE_HOST_FUNCTION void hostLogsNotSaved(char const* reason);
 }
 
 // The function of the hostlogs set of that name, null when it has none.

@@ -22,7 +22,7 @@
 // drive, volume or logs directory that cannot be used ends choice with status 2 before anything starts;
 // so does a log, PCI dump or logs directory that cannot be written or that would reach a file given to
 // be read (or choice itself) by any layer: a link, a loop device, a mount, a volume. A log that loses
-// lines while the system runs ends choice with status 1.
+// lines while the system runs, and a log writer that saved nothing, end choice with status 1.
 // With a desktop (DISPLAY or WAYLAND_DISPLAY set) choice starts korvane-view from
 // beside itself to show the screen, unless --headless; --viewer waits for a viewer
 // to connect before the system starts.
@@ -85,7 +85,8 @@ char const usage[]
       "Saves the logs of earlier runs (the --logs directory) with the system's log writer:\n"
       "into a new file HOSTFILE on the first --volume (C:\\KORVLOGS.TXT is KORVLOGS.TXT there),\n"
       "or, with \"log\", as KORVXnnn.LOG onto a FAT floppy or USB disk image given with --drive,\n"
-      "picked in its menu (arrow keys, Enter; Esc leaves).\n"
+      "picked in its menu (arrow keys, Enter; Esc leaves). A host file that is there already or\n"
+      "cannot be made ends choice with status 1 and the log writer's reason.\n"
       "\n"
       "A log that loses lines while the system runs (its file system full, its file deleted)\n"
       "is said on the spot and again at the end, and choice ends with status 1.\n"

@@ -50,10 +50,11 @@ void writeFile(std::string const& path, std::vector<uint8_t> const& bytes)
 
 // Runs choice-bare in the directory with the arguments; its exit status (-1 when
 // it did not end by itself), standard output and standard error. A choice that
-// started the host would never end: it is stopped after a while.
+// started the host and does not end is stopped after the time limit.
 // The keyboard gives the input's lines; program is choice-bare unless given.
 Outcome runChoice(std::string const& directory, std::vector<std::string> const& arguments = {},
-                  std::string const& input = "", std::string const& program = KORVANE_CHOICE_BARE)
+                  std::string const& input = "", std::string const& program = KORVANE_CHOICE_BARE,
+                  int limitSeconds = 30)
 {
     std::string const outputPath = directory + "/stdout";
     std::string const errorsPath = directory + "/stderr";
@@ -65,7 +66,7 @@ Outcome runChoice(std::string const& directory, std::vector<std::string> const& 
     int status = -1;
     {
         HostProgram choice(program, arguments, { output, errors, directory, keyboard });
-        if (choice.wait(30))
+        if (choice.wait(limitSeconds))
             status = choice.status();
     }
     close(output);
@@ -1041,6 +1042,34 @@ TEST_F(ChoiceTest, qemuReasonIsInTheLine)
     EXPECT_EQ(outcome.errors.rfind("choice: machine: QEMU ", 0), 0u) << outcome.errors;
     EXPECT_NE(outcome.errors.find("Failed to get \"write\" lock"), std::string::npos) << outcome.errors;
     EXPECT_NE(outcome.errors.find(image), std::string::npos) << outcome.errors;
+}
+
+// "logs FILE" whose log writer saves nothing (the host file is there already, or
+// its folder is missing) ends choice with status 1 and the writer's reason on
+// standard error; the file that was there stays as it was.
+TEST_F(ChoiceTest, logsThatSaveNothingEndWithStatusOneAndTheWritersReason)
+{
+    std::string const volume = directory + "/volume";
+    ASSERT_EQ(mkdir(volume.c_str(), 0755), 0);
+    std::string const present = volume + "/KORVLOGS.TXT";
+    writeFile(present, textItem("kept\n"));
+    struct Case {
+        std::string target;
+        std::string reason;
+    };
+    for (Case const& c : {
+             Case { "C:\\KORVLOGS.TXT", "error: could not create file, file already present: C:\\KORVLOGS.TXT" },
+             Case { "C:\\MISSING\\KORVLOGS.TXT", "error: could not create file: C:\\MISSING\\KORVLOGS.TXT" },
+         }) {
+        Outcome const outcome = runChoice(directory,
+                                          { "--volume", volume, "--log", directory + "/run.log", "--logs",
+                                            directory + "/logs", "--headless", "logs", c.target },
+                                          "", KORVANE_CHOICE, 120);
+        EXPECT_EQ(outcome.status, 1) << c.target << "\n" << readText(directory + "/run.log");
+        EXPECT_EQ(outcome.errors, "choice: the log writer failed: " + c.reason + "\n") << c.target;
+    }
+    EXPECT_EQ(readText(present), "kept\n");
+    EXPECT_NE(access((volume + "/MISSING").c_str(), F_OK), 0);
 }
 
 // A log that loses its lines while the system runs: its small file system fills

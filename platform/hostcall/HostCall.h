@@ -188,6 +188,10 @@ constexpr char const* listNameName = "logListName";
 using ListName = uint32_t (*)(void* list, uint32_t index, char* buffer, uint32_t bufferSize);
 constexpr char const* listCloseName = "logListClose";
 using ListClose = void (*)(void* list);
+constexpr char const* notSavedName = "logsNotSaved";
+// The log writer's run saved the logs not at all or not whole: its reason, which
+// choice says when the host ends, then with status 1.
+using NotSaved = void (*)(char const* reason);
 }
 
 }

@@ -32,6 +32,8 @@ namespace {
 constexpr int timeLimitSeconds = 120;
 // Native seconds a finished run has to end in.
 constexpr int endLimitSeconds = 20;
+// The end status of a boot that is not to end by itself.
+constexpr int runsOn = -1;
 
 std::vector<uint8_t> bytes(std::string const& text)
 {
@@ -84,10 +86,11 @@ protected:
 
     // Boots the packet (empty: the product's own, appended to choice) until the log
     // holds the line; the host log. The command words follow the options ("run"
-    // when none are given). A boot that `endsAlone` must then end by itself, with
-    // status 0. With `typist`, the host waits for a viewer, which typist then is.
+    // when none are given). A boot given an end status must then end by itself,
+    // with that status (1 when the log writer saved nothing). With `typist`, the
+    // host waits for a viewer, which typist then is.
     std::string boot(std::string const& name, std::string const& packetPath, std::vector<std::string> extra,
-                     std::function<bool(std::string const&)> done, bool endsAlone = false,
+                     std::function<bool(std::string const&)> done, int endStatus = runsOn,
                      std::vector<std::string> const& command = { "run" },
                      std::function<void(TestViewer&, std::string const& logPath)> typist = {})
     {
@@ -118,19 +121,20 @@ protected:
         EXPECT_TRUE(done(log)) << name << " did not finish within " << HostProgram::timeLimit(timeLimitSeconds)
                                << " s\n"
                                << log;
-        if (endsAlone) {
+        if (endStatus != runsOn) {
             host.waitUntil({}, endLimitSeconds);
             EXPECT_TRUE(host.ended()) << name << " did not end by itself\n" << log;
-            EXPECT_EQ(host.status(), 0) << name;
+            EXPECT_EQ(host.status(), endStatus) << name;
         }
         return log;
     }
 
     // The log writer run with an argument and a key script, until it has said
-    // its last line (or, when given, until finished holds); then the host ends with it.
+    // its last line (or, when given, until finished holds); then the host ends with
+    // it, with the end status.
     std::string writeLogs(std::string const& name, std::string const& argument, std::string const& keys,
                           std::vector<std::string> extra, std::function<bool()> finished = {},
-                          std::function<void(TestViewer&, std::string const&)> typist = {})
+                          std::function<void(TestViewer&, std::string const&)> typist = {}, int endStatus = 0)
     {
         std::vector<PacketWriter::AddonFile> files {
             { "autostart.ini", bytes("[logwriter.exe]\r\narg1 = " + argument + "\r\n") },
@@ -144,7 +148,7 @@ protected:
                     || log.find("Error:") != std::string::npos || log.find("error:") != std::string::npos
                     || log.find("Aborted by user.") != std::string::npos;
             },
-            true, { "run" }, typist);
+            endStatus, { "run" }, typist);
     }
 
     // The log writer's menu picked with keys of a keyboard (USB usages) as the
@@ -229,15 +233,16 @@ TEST_F(LogWriterBoot, theLogsOfABootReachAHostFileAFloppyAndAUsbDisk)
     std::string const blocks = expectedBlocks();
 
     // The host file: a new one, written as a user asks for it (choice's word "logs"
-    // runs the product's log writer), then refusing the one that is there.
+    // runs the product's log writer), then refusing the one that is there (choice
+    // ends with status 1 then).
     // Host mode says nothing after the last log: the file tells when it is done.
     std::string const hostFile = volume + "/KORVLOGS.TXT";
     std::string log = boot("host", "", { "--volume", volume },
-                           [&](std::string const&) { return readText(hostFile) == "W32LOGFILE" + blocks; }, true,
+                           [&](std::string const&) { return readText(hostFile) == "W32LOGFILE" + blocks; }, 0,
                            { "logs", "C:\\KORVLOGS.TXT" });
     EXPECT_NE(log.find("running under windows"), std::string::npos) << log;
     EXPECT_EQ(readText(hostFile), "W32LOGFILE" + blocks);
-    log = writeLogs("again", "C:\\KORVLOGS.TXT", "", { "--volume", volume });
+    log = writeLogs("again", "C:\\KORVLOGS.TXT", "", { "--volume", volume }, {}, {}, 1);
     EXPECT_NE(log.find("error: could not create file, file already present: C:\\KORVLOGS.TXT"), std::string::npos)
         << log;
     EXPECT_EQ(readText(hostFile), "W32LOGFILE" + blocks);
