@@ -38,7 +38,10 @@ constexpr uint32_t protectiveEntry = 0x80; // a 0xEE entry: the table protects a
 // Its block-device face is its drive state's (DriveState): the device's, but for
 // the block size and count, text 4 (the display name), text 7 under the host (the
 // first host text) and the last operation (0).
-// Other images call the operations by slot, so their order is fixed.
+// Other images call the operations by slot, so their order is fixed. A drive is a
+// block device first: its table holds BlockDev's 20 operations in slots 1 to 20,
+// then the destructor (21), then the operations below from partition (22) to
+// readPartitionTable (36).
 class Disk : public ForwardingBlockDev<Disk, VirtualBlockDev> {
 public:
     // Opens the device by name (BlockDev::create). Empty when it does not open, and

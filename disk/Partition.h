@@ -28,7 +28,9 @@ constexpr bool isMadeUp(uint32_t type)
 // window of the drive: blocks 0 to sectorCount - 1 are the drive's from
 // firstSector on, every other operation is the drive's. In memory the entry's
 // start is absolute (from the start of the drive). Other images call the
-// operations by slot, so their order is fixed.
+// operations by slot, so their order is fixed. A partition is a block device
+// first: its table holds BlockDev's 20 operations in slots 1 to 20, then the
+// destructor (21), then the operations below from entry (22) to isUnallocated (40).
 class Partition : public ForwardingBlockDev<Partition, VirtualBlockDev> {
 public:
     // A partition for a table entry (start absolute) on the drive whose state it

@@ -12,7 +12,9 @@
 // getData, parses them where they lie and gives back with consume how many it
 // used. Between the two the stream is locked; getData and the plain read are
 // refused then, consume outside it, each with a WARNING line.
-// Other images call these by slot, so their order is fixed.
+// Other images call these by slot, so their order is fixed. The stream is an
+// InStrm first: its table holds the destructor (slot 1), InStrm's read (2), then
+// doGetData (3), doConsume (4) and plainRead (5).
 class COPYENGINE_API InFilterBase : public InStrm, public FilterBase {
 public:
     ~InFilterBase() override;

@@ -12,7 +12,9 @@
 // getBuffer, fills it and hands it back with commit, so the bytes are written
 // only once. Between the two the stream is locked; getBuffer, eof and the plain
 // write are refused then, commit outside it, each with a WARNING line.
-// Other images call these by slot, so their order is fixed.
+// Other images call these by slot, so their order is fixed. The stream is an
+// OutStrm first: its table holds the destructor (slot 1), OutStrm's write (2),
+// then the operations below from doGetBuffer (3) to eof (9).
 class COPYENGINE_API OutFilterBase : public OutStrm, public FilterBase {
 public:
     ~OutFilterBase() override;

@@ -40,6 +40,11 @@ enum class SectorCopyMode : uint32_t {
 //
 // The job runs on one worker thread (Exec::run), which runs the copy pass's first
 // lane; SectorCopyJob starts it.
+//
+// Other images call the operations from configure to checkPause by slot. The task
+// is a CopyTask first: its table holds the destructor (slot 1), CopyTask's 27
+// operations (2 to 28), then these ten from configure (29) to checkPause (38); a
+// slot added to CopyTask moves every one of them.
 class SectorCopyTask : public CopyTaskBase {
 public:
     static constexpr uint32_t defaultUnitBlocks = 128;

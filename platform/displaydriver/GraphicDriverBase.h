@@ -9,6 +9,7 @@
 // A display driver, or a layer of the server's driver stack built on one. The
 // sub-interfaces live as long as this object; destroying a layer leaves the
 // driver below it alone. A plug-in exports only _Create, which makes its driver.
+// Other images call these by slot.
 class GraphicDriverBase {
 public:
     virtual ~GraphicDriverBase() = default;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-// The mouse pointer.
+// The mouse pointer. Other images call these by slot.
 class GraphicDriverCursor {
 public:
     virtual ~GraphicDriverCursor() = default;

@@ -4,7 +4,8 @@
 
 // Operations on one horizontal span (x1, y)..(x2, y), x1 <= x2, inclusive; pixel
 // k is at x1 + k. Pixel arrays hold device pixels of the mode's size; bit strings
-// are read most significant bit first (see driverBit).
+// are read most significant bit first (see driverBit). Other images call these by
+// slot.
 class GraphicDriverDraw {
 public:
     virtual ~GraphicDriverDraw() = default;

@@ -2,7 +2,8 @@
 
 #include <cstdint>
 
-// Single pixels of a display driver; colours are device pixel values.
+// Single pixels of a display driver; colours are device pixel values. Other images
+// call these by slot.
 class GraphicDriverPixel {
 public:
     virtual ~GraphicDriverPixel() = default;

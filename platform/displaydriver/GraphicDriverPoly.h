@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-// Batches of pixels and spans.
+// Batches of pixels and spans. Other images call these by slot.
 class GraphicDriverPoly {
 public:
     virtual ~GraphicDriverPoly() = default;

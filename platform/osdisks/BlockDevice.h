@@ -12,11 +12,10 @@ class PMem;
 // A disk as a driver offers it to the block-device service (BlockdevService), which
 // answers the disk request protocol by calling these operations from its own thread.
 // Blocks are numbered from 0; transfers answer the blocks done. Other images call
-// these by slot, so their order is fixed.
+// these by slot, so their order is fixed: slots 0 to 20 are the operations below,
+// first in the table (after RefCount's), and the destructor comes after them.
 class OSDISKS_API BlockDevice : public virtual Object {
 public:
-    ~BlockDevice() override;
-
     virtual uint32_t blockSize() = 0;
     virtual uint32_t blockCount() = 0;
     // Transfers through the attached memory, at a byte offset into it; 0 without one.
@@ -48,6 +47,8 @@ public:
     virtual uint32_t spare() = 0;
     // The most blocks one Read or Write should carry; 0 leaves it to the service.
     virtual uint32_t maxTransfer() = 0;
+
+    ~BlockDevice() override;
 
     // Description text by number (0-7); empty for any other number.
     Ref<String> info(uint32_t index);

@@ -9,7 +9,7 @@
 
 // A file of the system's file service, read from its start. The service holds
 // the logs directory "/logs/", for reading only. Other images call these by slot,
-// so their order is fixed.
+// so their order is fixed; as an InStrm, its table holds InStrm::read before them.
 class OSFILES_API File : public InStrm {
 public:
     // The file of a path "/logs/NAME"; empty when there is no such file, for any

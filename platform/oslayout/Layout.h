@@ -9,7 +9,8 @@
 #include <cstdint>
 
 // Arranges the children of a component (its LayoutItem). Other images call these
-// by slot, so their order is fixed.
+// by slot, so their order is fixed: the four operations stand first in the table
+// (after RefCount's), the destructor after them.
 //
 // The layouts of this library (HLayout, VLayout, TableLayout) read the parameters
 // so:
@@ -31,10 +32,8 @@
 //   their minimum.
 // - layoutData is not read.
 // Only visible children are sized and placed; hidden ones are left as they are.
-class OSLAYOUT_API Layout : public Object {
+class OSLAYOUT_API Layout : public virtual Object {
 public:
-    ~Layout() override;
-
     // The size of the arrangement of the item's children of that kind (LayoutItem
     // size kinds), asking the children for the same levels.
     virtual void size(Dim* out, Ref<LayoutItem> const& item, uint32_t kind, uint32_t levelW, uint32_t levelH) = 0;
@@ -43,6 +42,8 @@ public:
     // The layouts of this library answer 0 to both.
     virtual uint32_t heightForWidth(Ref<LayoutItem> const& item, uint32_t a, uint32_t b) = 0;
     virtual uint32_t widthForHeight(Ref<LayoutItem> const& item, uint32_t a, uint32_t b) = 0;
+
+    ~Layout() override;
 
 protected:
     Layout() = default;

@@ -9,7 +9,8 @@
 // An output stream that collects bytes in one heap block. Writes go to the
 // current position and grow the block as needed (to the larger of the end of
 // the write and twice the position); bytes of a grown block that nothing has
-// written yet read 0. Other images call these by slot, so their order is fixed.
+// written yet read 0. Other images call these by slot, so their order is fixed;
+// as an OutStrm, its table holds OutStrm::write before them.
 class OSTEXTIO_API MemOutStrm : public OutStrm {
 public:
     // No block yet; empty Ref when memory is short.

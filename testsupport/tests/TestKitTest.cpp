@@ -173,3 +173,42 @@ TEST(SlotOrderTest, ATableFindsAnOperationThatMovedAndOneThatIsNotVirtual)
                                         slot(3, "third", &Declared::third), slot(4, "plain", &Declared::plain) }),
               (std::vector<std::string> { "slot 3 third stands in slot 4", "slot 4 plain is not virtual" }));
 }
+
+namespace {
+
+// An interface that comes first in the classes that implement it, and a class that
+// is one: the interface's operations, then the destructor, then its own.
+class FaceLike : public virtual RefCountLike {
+public:
+    virtual void faceFirst() = 0;
+    virtual void faceSecond() = 0;
+};
+
+class FaceFirst : public virtual FaceLike {
+public:
+    virtual ~FaceFirst();
+    virtual void own(int) = 0;
+    virtual void own(char) = 0;
+};
+
+}
+
+TEST(SlotOrderTest, ATableThatCountsTheDestructorFindsWhatStandsBehindIt)
+{
+    using TestKit::member;
+    using TestKit::slot;
+    TestKit::SlotNumbering const numbering { 1, TestKit::firstOperationEntryOnVirtualBase<RefCountLike>(), 3 };
+    EXPECT_EQ(TestKit::misplacedSlots(numbering,
+                                      { slot(1, "faceFirst", &FaceFirst::faceFirst),
+                                        slot(2, "faceSecond", &FaceFirst::faceSecond),
+                                        slot(4, "own(int)", member<void(int)>(&FaceFirst::own)),
+                                        slot(5, "own(char)", member<void(char)>(&FaceFirst::own)) }),
+              std::vector<std::string>());
+    // Numbered as if the destructor came first, or were not counted.
+    EXPECT_EQ(TestKit::misplacedSlots(TestKit::SlotNumbering { 1, numbering.firstEntry, 1 },
+                                      { slot(2, "faceFirst", &FaceFirst::faceFirst) }),
+              std::vector<std::string> { "slot 2 faceFirst stands in the destructor's slot" });
+    EXPECT_EQ(TestKit::misplacedSlots(TestKit::SlotNumbering { 1, numbering.firstEntry },
+                                      { slot(3, "own(int)", member<void(int)>(&FaceFirst::own)) }),
+              std::vector<std::string> { "slot 3 own(int) stands in slot 5" });
+}

@@ -300,6 +300,8 @@ TEST(FrameSlots, EachOperationStandsInItsNumberedSlot)
         slot(29, "input", &Frame::input),
         slot(30, "dispatch", &Frame::dispatch),
         slot(31, "impl", &Frame::impl),
+        // Ours.
+        slot(32, "holdInputUntilDrawn", &Frame::holdInputUntilDrawn),
     };
     EXPECT_EQ(TestKit::misplacedSlots(TestKit::firstSlotEntryOnVirtualBase<RefCount>(), table),
               std::vector<std::string>());
