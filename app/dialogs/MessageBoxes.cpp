@@ -7,8 +7,10 @@
 #include "app/model/TextFormat.h"
 #include "disk/DriveList.h"
 #include "disk/PartitionEntry.h"
+#include "gui/base/Comp.h"
 #include "gui/base/EventHdlr.h"
 #include "gui/widgets/DialogEv.h"
+#include "platform/oswindows/PointerShapes.h"
 #include "runtime/Sys.h"
 #include "runtime/TList.h"
 #include "runtime/services/Hosting.h"
@@ -195,10 +197,15 @@ void MessageAnswerHandler::event(Ref<EventNode> const&, Ref<Event> const& event)
                 return;
             // The box goes before its answer runs, which may take a while: it takes
             // no further click, and the window below shows again where it stood.
-            // What reaches that window meanwhile was aimed at the box and is dropped.
+            // What reaches that window meanwhile was aimed at the box and is dropped,
+            // and the pointer shows the wait shape over it.
             Ref<Frame> const parent = g_parents[i];
-            if (parent)
+            Ref<Comp> const below = parent ? parent->content()->comp() : Ref<Comp>();
+            uint32_t const shape = below ? below->cursor() : 0;
+            if (parent) {
                 parent->blockInput();
+                below->setCursor(PointerShapes::wait);
+            }
             box->hide();
             if (parent)
                 parent->repaintDamage();
@@ -206,6 +213,7 @@ void MessageAnswerHandler::event(Ref<EventNode> const&, Ref<Event> const& event)
             if (parent) {
                 parent->ignoreInputBefore(Sys::info(SysInfo::ticks));
                 parent->unblockInput();
+                below->setCursor(shape);
             }
             return;
         }

@@ -10,10 +10,12 @@
 #include "app/tests/MessageBoxFixtures.h"
 #include "disk/DriveList.h"
 #include "disk/tests/support/TableBuilder.h"
+#include "gui/base/FrameImpl.h"
 #include "gui/base/Scheduler.h"
 #include "gui/compound/tests/CompoundHarness.h"
 #include "gui/widgets/WidgetKeys.h"
 #include "platform/osgiffile/tests/support/KeepingFactory.h"
+#include "platform/oswindows/PointerShapes.h"
 #include "runtime/inifile/tests/support/FakeEmbeddedFiles.h"
 
 #include <fstream>
@@ -166,9 +168,10 @@ TEST_F(MessageBoxesLiveTest, AClickOnAnAnsweredBoxAnswersNothing)
 }
 
 // An answered box is gone before its answer runs, however long that takes, and
-// the window below shows again where it stood; a second click made meanwhile,
-// reaching the windows once the answer ran, answers nothing: the question the
-// answer opened waits for its own answer.
+// the window below shows again where it stood, the pointer over it in the wait
+// shape until the answer ran; a second click made meanwhile, reaching the windows
+// once the answer ran, answers nothing: the question the answer opened waits for
+// its own answer.
 TEST_F(MessageBoxesLiveTest, AnAnsweredBoxClosesBeforeItsAnswerRuns)
 {
     // The main window's surface and painter: the window manager exposes what a box
@@ -206,10 +209,12 @@ TEST_F(MessageBoxesLiveTest, AnAnsweredBoxClosesBeforeItsAnswerRuns)
     Ref<Frame> summary;
     bool summaryShown = true;
     bool belowShown = false;
+    uint32_t pointerMeanwhile = PointerShapes::arrow;
     uint32_t secondClickAt = 0;
     Ref<SlowSetup> slow(new SlowSetup([&] {
         summaryShown = summary->isVisible();
         belowShown = below->painted;
+        pointerMeanwhile = frame->impl()->win()->cursor();
         // The set-up takes a while; the second click is made meanwhile.
         now += 400;
         secondClickAt = now;
@@ -230,6 +235,8 @@ TEST_F(MessageBoxesLiveTest, AnAnsweredBoxClosesBeforeItsAnswerRuns)
     clickButton(summary, 1);
     EXPECT_FALSE(summaryShown);
     EXPECT_TRUE(belowShown) << "the main window was not drawn again where the summary stood";
+    EXPECT_EQ(pointerMeanwhile, uint32_t(PointerShapes::wait));
+    EXPECT_EQ(frame->impl()->win()->cursor(), uint32_t(PointerShapes::arrow));
     EXPECT_FALSE(summary->isVisible());
     std::vector<Ref<Frame>> const shown = popups();
     ASSERT_EQ(shown.size(), 1u);

@@ -27,6 +27,10 @@ public:
     static Ref<Comp> create();
     virtual ~Comp();
 
+    // The pointer shape that stands for the parent's; the others are the window
+    // manager's (PointerShapes).
+    static constexpr uint32_t parentCursor = 8;
+
     virtual Ref<EventNode> onKeyPress() = 0;
     virtual Ref<EventNode> onKeyRelease() = 0;
     virtual Ref<EventNode> onMousePress() = 0;
@@ -63,7 +67,9 @@ public:
     virtual void setClipped(bool clipped) = 0;
     virtual bool isTransparent() = 0;
     virtual void setTransparent(bool transparent) = 0;
-    // 8 = the parent's pointer shape.
+    // The pointer shape over the component, parentCursor for the parent's. A new
+    // shape shows at once where the pointer is; PointerShapes::wait holds for
+    // everything inside the component.
     virtual uint32_t cursor() = 0;
     virtual void setCursor(uint32_t cursor) = 0;
     virtual bool isFocusable() = 0;

@@ -442,6 +442,17 @@ Ref<Frame> CompImpl::getFrame()
     return parent ? parent->getFrame() : Ref<Frame>();
 }
 
+void CompImpl::setCursor(uint32_t cursor)
+{
+    if (cursor == m_cursor)
+        return;
+    m_cursor = cursor;
+    if (!m_attached)
+        return;
+    if (Ref<Frame> const frame = getFrame())
+        frame->impl()->refreshCursor();
+}
+
 void CompImpl::requestFocus()
 {
     if (Ref<Frame> frame = getFrame())

@@ -60,7 +60,7 @@ public:
     bool isTransparent() override { return m_transparent; }
     void setTransparent(bool transparent) override { m_transparent = transparent; }
     uint32_t cursor() override { return m_cursor; }
-    void setCursor(uint32_t cursor) override { m_cursor = cursor; }
+    void setCursor(uint32_t cursor) override;
     bool isFocusable() override { return m_focusable; }
     void setFocusable(bool focusable) override { m_focusable = focusable; }
     bool isFocusTraversable() override { return m_focusTraversable; }
@@ -204,7 +204,7 @@ private:
     bool m_enabled = true;
     bool m_clipped = false;
     bool m_transparent = false;
-    uint32_t m_cursor = 8;
+    uint32_t m_cursor = parentCursor;
     bool m_focusable = false;
     bool m_focusTraversable = true;
     uint32_t m_subtreePending = 0;

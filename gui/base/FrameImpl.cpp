@@ -5,7 +5,13 @@
 #include "gui/base/FocusWalk.h"
 #include "gui/base/InputEv.h"
 #include "gui/base/Messenger.h"
+#include "platform/oswindows/PointerShapes.h"
+#include "platform/oswindows/WinMessage.h"
+#include "runtime/Sys.h"
 #include "runtime/TList.h"
+#include "runtime/WeakRef.h"
+
+#include <utility>
 
 namespace {
 
@@ -23,6 +29,40 @@ Ref<String> contentName()
     }
     return Ref<String>(s_contentName);
 }
+
+// The clock wraps: distances, never the raw values, are compared.
+bool notPast(uint32_t now, uint32_t end)
+{
+    return now - end - 1 >= 0x80000000u;
+}
+
+bool ahead(uint32_t now, uint32_t end)
+{
+    return end - now - 1 < 0x80000000u;
+}
+
+// The bit of a button number in FrameImpl's set of pressed buttons.
+uint32_t buttonBit(uint32_t button)
+{
+    return button < 32 ? 1u << button : 0;
+}
+
+// Tells the frame that its wait timer ran out, without keeping it alive.
+class WaitTimerHandler final : public Object, public EventHdlr {
+public:
+    explicit WaitTimerHandler(Frame* frame)
+        : m_frame(frame)
+    {
+    }
+    void event(Ref<EventNode> const&, Ref<Event> const&) override
+    {
+        if (Ref<Frame> const frame = m_frame.lock())
+            frame->impl()->waitTimedOut();
+    }
+
+private:
+    WeakRef<Frame> m_frame;
+};
 
 }
 
@@ -74,7 +114,11 @@ FrameImpl::FrameImpl(Ref<Win> win, Ref<Frame> parent, uint32_t flags, Ref<EventN
 {
 }
 
-FrameImpl::~FrameImpl() = default;
+FrameImpl::~FrameImpl()
+{
+    if (m_waitTimer)
+        m_waitTimer->stop();
+}
 
 void FrameImpl::attachContent()
 {
@@ -235,6 +279,18 @@ Ref<EventNode> FrameImpl::setInputHandler(Ref<EventHdlr> const& h)
     return m_inputChannel;
 }
 
+void FrameImpl::ignoreInputBefore(uint32_t timestamp)
+{
+    m_ignoreBefore = timestamp;
+    m_ignoring = true;
+    // Keys held from before the mark repeat into what the user has not seen.
+    forgetKeys();
+    uint32_t const now = Sys::info(SysInfo::ticks);
+    m_markAhead = ahead(now, timestamp);
+    armWaitTimer(now);
+    refreshCursor();
+}
+
 void FrameImpl::holdInputUntilDrawn(uint32_t guardMs)
 {
     // A change while one is held or guarded: content of both is new.
@@ -242,6 +298,9 @@ void FrameImpl::holdInputUntilDrawn(uint32_t guardMs)
         m_holdAttachment = CompImpl::lastAttachment();
     m_heldUntilDrawn = true;
     m_holdGuardMs = guardMs;
+    m_clickedField = Ref<ContainerInt>();
+    forgetKeys();
+    refreshCursor();
 }
 
 void FrameImpl::drawn(uint32_t now)
@@ -251,50 +310,154 @@ void FrameImpl::drawn(uint32_t now)
     m_heldUntilDrawn = false;
     m_holdGuarding = true;
     m_holdEnd = now + m_holdGuardMs;
+    m_guardAhead = m_holdGuardMs != 0;
+    armWaitTimer(now);
+    refreshCursor();
 }
 
-// The clock wraps: distances, never the raw values, are compared.
+bool FrameImpl::waitsForInput(uint32_t now) const
+{
+    return m_heldUntilDrawn || (m_guardAhead && notPast(now, m_holdEnd))
+        || (m_markAhead && notPast(now, m_ignoreBefore));
+}
+
+void FrameImpl::armWaitTimer(uint32_t now)
+{
+    uint32_t wait = 0;
+    for (auto const& [on, end] : { std::pair(m_guardAhead, m_holdEnd), std::pair(m_markAhead, m_ignoreBefore) }) {
+        uint32_t const left = end - now + 1;
+        if (on && notPast(now, end) && (wait == 0 || left < wait))
+            wait = left;
+    }
+    if (wait == 0)
+        return;
+    if (!m_waitTimer) {
+        m_waitTimerHandler = Ref<EventHdlr>(new WaitTimerHandler(this));
+        m_waitTimer = m_waitTimerHandler ? WinTimer::create(wait, false) : Ref<WinTimer>();
+        if (!m_waitTimer)
+            return;
+        m_waitTimer->onTimer()->ins(m_waitTimerHandler);
+    }
+    m_waitTimer->stop();
+    m_waitTimer->setPeriod(wait);
+    m_waitTimer->start();
+}
+
+void FrameImpl::waitTimedOut()
+{
+    uint32_t const now = Sys::info(SysInfo::ticks);
+    m_guardAhead = m_guardAhead && notPast(now, m_holdEnd);
+    m_markAhead = m_markAhead && notPast(now, m_ignoreBefore);
+    armWaitTimer(now);
+    refreshCursor();
+}
+
 bool FrameImpl::passesHold(Ref<MouseEv> const& mouse, uint32_t timestamp)
 {
-    if (m_holdGuarding && !m_heldUntilDrawn && timestamp - m_holdEnd - 1 < 0x80000000u)
+    if (m_holdGuarding && !m_heldUntilDrawn && !notPast(timestamp, m_holdEnd))
         m_holdGuarding = false;
     if (!m_heldUntilDrawn && !m_holdGuarding)
         return true;
+    if (!mouse)
+        return m_clickedField && m_focused && CompImpl::of(m_clickedField) == CompImpl::of(m_focused);
     uint32_t paintedAt = 0;
-    return mouse && root()->deepestAt(mouse->pos())->paintedSinceAttachedAfter(m_holdAttachment, &paintedAt)
-        && timestamp - (paintedAt + m_holdGuardMs) - 1 < 0x80000000u;
+    return root()->deepestAt(mouse->pos())->paintedSinceAttachedAfter(m_holdAttachment, &paintedAt)
+        && !notPast(timestamp, paintedAt + m_holdGuardMs);
+}
+
+bool FrameImpl::keyTaken(uint32_t code) const
+{
+    return code < trackedKeys && (m_keysTaken[code / 32] >> (code % 32) & 1) != 0;
+}
+
+void FrameImpl::setKeyTaken(uint32_t code, bool taken)
+{
+    if (code >= trackedKeys)
+        return;
+    uint32_t const bit = 1u << (code % 32);
+    m_keysTaken[code / 32] = taken ? m_keysTaken[code / 32] | bit : m_keysTaken[code / 32] & ~bit;
+}
+
+void FrameImpl::forgetKeys()
+{
+    for (uint32_t& word : m_keysTaken)
+        word = 0;
+}
+
+bool FrameImpl::continuesTakenPress(Ref<KeyEv> const& key, Ref<MouseEv> const& mouse) const
+{
+    if (key)
+        return key->id() != KeyEv::press || !(key->flags() & WinKeyFlag::repeat) || keyTaken(key->key());
+    uint32_t const id = mouse->id();
+    return (id != MouseEv::release && id != MouseEv::drag) || (m_buttonsDropped & buttonBit(mouse->button())) == 0;
+}
+
+void FrameImpl::notePress(Ref<KeyEv> const& key, Ref<MouseEv> const& mouse, bool taken)
+{
+    if (key) {
+        setKeyTaken(key->key(), key->id() == KeyEv::press && taken);
+        return;
+    }
+    uint32_t const id = mouse->id();
+    uint32_t const bit = buttonBit(mouse->button());
+    if (id == MouseEv::press && !taken)
+        m_buttonsDropped |= bit;
+    else if (id == MouseEv::press || id == MouseEv::release)
+        m_buttonsDropped &= ~bit;
+}
+
+void FrameImpl::noteClickedField(Ref<Comp> const& pressed)
+{
+    CompImpl* const focused = CompImpl::of(m_focused);
+    for (CompImpl* at = CompImpl::of(pressed); at && focused; at = CompImpl::of(at->parent())) {
+        if (at == focused) {
+            m_clickedField = m_focused;
+            return;
+        }
+    }
+}
+
+bool FrameImpl::passesGates(Ref<KeyEv> const& key, Ref<MouseEv> const& mouse)
+{
+    if (m_inputBlock != 0)
+        return false;
+    // Keys, presses, releases and drags answer something; pointer motion only moves
+    // the hover, so the hold and the mark let it through.
+    if (mouse) {
+        uint32_t const id = mouse->id();
+        if (id == MouseEv::move || id == MouseEv::entered || id == MouseEv::left)
+            return true;
+    }
+    uint32_t const timestamp = key ? key->timestamp() : mouse->timestamp();
+    if (!continuesTakenPress(key, mouse) || !passesHold(mouse, timestamp))
+        return false;
+    if (m_ignoring) {
+        if (notPast(timestamp, m_ignoreBefore))
+            return false;
+        m_ignoring = false;
+    }
+    return true;
 }
 
 void FrameImpl::input(Ref<Object> const& source, Ref<Event> const& event)
 {
-    if (m_inputBlock != 0)
-        return;
-    uint32_t timestamp = 0;
-    // Keys, presses, releases and drags answer something; pointer motion only moves
-    // the hover, so the hold and the mark let it through.
-    bool answers = true;
+    Ref<KeyEv> const key = KeyEv::cast(event);
     Ref<MouseEv> const mouse = MouseEv::cast(event);
-    if (Ref<KeyEv> key = KeyEv::cast(event)) {
-        timestamp = key->timestamp();
-    } else if (mouse) {
-        timestamp = mouse->timestamp();
-        uint32_t const id = mouse->id();
-        answers = id != MouseEv::move && id != MouseEv::entered && id != MouseEv::left;
-    } else {
+    if (!key && !mouse)
         return;
-    }
-    if (answers && !passesHold(mouse, timestamp))
+    bool const taken = passesGates(key, mouse);
+    notePress(key, mouse, taken);
+    if (!taken)
         return;
-    if (answers && m_ignoring) {
-        if (timestamp - m_ignoreBefore - 1 >= 0x80000000u)
-            return;
-        m_ignoring = false;
-    }
-    if (Ref<EventHdlr> const handler = m_inputHandler) {
+    // A press that gets past a hold lands on content the user has seen.
+    bool const early = mouse && mouse->id() == MouseEv::press && (m_heldUntilDrawn || m_holdGuarding);
+    Ref<Comp> const pressed = early ? root()->deepestAt(mouse->pos())->comp() : Ref<Comp>();
+    if (Ref<EventHdlr> const handler = m_inputHandler)
         handler->event(m_inputChannel, event);
-        return;
-    }
-    dispatch(source, event);
+    else
+        dispatch(source, event);
+    if (pressed)
+        noteClickedField(pressed);
 }
 
 void FrameImpl::dispatch(Ref<Object> const&, Ref<Event> const& event)
@@ -334,7 +497,10 @@ void FrameImpl::keyDispatch(Ref<KeyEv> const& event)
 void FrameImpl::mouseDispatch(Ref<MouseEv> const& event)
 {
     Ref<ContainerInt> const content = m_content;
-    switch (event->id()) {
+    uint32_t const id = event->id();
+    if (id != MouseEv::entered && id != MouseEv::left)
+        m_pointerAt = event->pos();
+    switch (id) {
     case MouseEv::move:
         updateCursor(event->pos());
         root()->mouseMove(event);
@@ -359,25 +525,36 @@ void FrameImpl::mouseDispatch(Ref<MouseEv> const& event)
     }
 }
 
-void FrameImpl::updateCursor(Point pos)
+uint32_t FrameImpl::shapeAt(Point pos)
 {
     CompImpl* at = root();
     uint32_t shape = at->cursor();
-    while (at) {
+    while (at && shape != PointerShapes::wait) {
         CompImpl* child = CompImpl::of(at->childAt(pos.x, pos.y));
         if (!child)
             break;
         pos = Point(pos.x - child->pos().x, pos.y - child->pos().y);
-        if (child->cursor() != 8)
+        if (child->cursor() != Comp::parentCursor)
             shape = child->cursor();
         at = child;
     }
-    if (shape == 8)
-        shape = 0;
+    return shape == Comp::parentCursor ? uint32_t(PointerShapes::arrow) : shape;
+}
+
+void FrameImpl::updateCursor(Point pos)
+{
+    // The clock is asked only while there is something to wait for.
+    bool const waits = (m_heldUntilDrawn || m_guardAhead || m_markAhead) && waitsForInput(Sys::info(SysInfo::ticks));
+    uint32_t const shape = waits ? uint32_t(PointerShapes::wait) : shapeAt(pos);
     if (shape != m_cursor) {
         m_cursor = shape;
         m_win->setCursor(shape);
     }
+}
+
+void FrameImpl::refreshCursor()
+{
+    updateCursor(m_pointerAt);
 }
 
 void FrameImpl::windowEvent(WindowEv const& event)
@@ -390,6 +567,8 @@ void FrameImpl::windowEvent(WindowEv const& event)
         root()->setActive(true);
         break;
     case WindowEv::deactivated:
+        // The keys go elsewhere: a key held now did not begin here when they come back.
+        forgetKeys();
         root()->setActive(false);
         break;
     case WindowEv::closeRequest:

@@ -16,6 +16,12 @@ constexpr char const* handRows[] = {
     "    #........#  ", "    #........#  ", "    ##########  ",
 };
 
+// An hourglass.
+constexpr char const* waitRows[] = {
+    "###########", "#.........#", " #.......# ", " #.#####.# ", "  #.###.#  ", "   #.#.#   ", "    #.#    ",
+    "   #...#   ", "  #..#..#  ", " #...#...# ", " #..###..# ", " #.#####.# ", "#.........#", "###########",
+};
+
 struct Drawn {
     char const* const* rows;
     uint32_t height;
@@ -34,6 +40,8 @@ Drawn drawn(uint32_t shape)
 {
     if (shape == PointerShapes::hand)
         return { handRows, sizeof handRows / sizeof handRows[0], Point(5, 0) };
+    if (shape == PointerShapes::wait)
+        return { waitRows, sizeof waitRows / sizeof waitRows[0], Point(5, 6) };
     return { arrowRows, sizeof arrowRows / sizeof arrowRows[0], Point(0, 0) };
 }
 

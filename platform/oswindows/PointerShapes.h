@@ -13,8 +13,10 @@ enum Shape : uint32_t {
     arrow = 0,
     // Over links.
     hand = 1,
+    // Over a window that takes no input yet.
+    wait = 2,
 };
-constexpr uint32_t count = 2;
+constexpr uint32_t count = 3;
 
 struct Picture {
     Dim size;

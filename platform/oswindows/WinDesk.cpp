@@ -272,6 +272,9 @@ void WinDesk::shown(Win* window, bool on)
         focusLocked(nextFocus(window));
     if (!on && m_hovered == window)
         m_hovered = nullptr;
+    // The pointer takes the look of the window it is over now, without waiting for it to move.
+    if (m_shapeShown != noShape && !m_moving)
+        showPointerLocked(pointerWindowLocked(), false);
     postExposures();
     reportState(window, on ? WinMessageKind::windowShown : WinMessageKind::windowHidden);
     unlock();
@@ -290,9 +293,14 @@ void WinDesk::setCursor(Win* window, uint32_t shape)
 {
     lock();
     window->setShape(shape);
-    if (m_shapeShown != noShape && window == (m_capture ? m_capture : m_hovered))
+    if (m_shapeShown != noShape && window == pointerWindowLocked())
         showPointerLocked(window, false);
     unlock();
+}
+
+Win* WinDesk::pointerWindowLocked() const
+{
+    return m_capture ? m_capture : windowAt(m_pointer);
 }
 
 void WinDesk::showPointerLocked(Win* over, bool moved)
@@ -397,12 +405,26 @@ void WinDesk::deliverToGrabs(WinMessage message, bool mouse)
     }
 }
 
+bool WinDesk::keyRepeats(uint32_t code, bool pressed)
+{
+    // Code 0 is a character of its own, which comes without a release.
+    if (code == 0 || code >= trackedKeys)
+        return false;
+    uint32_t& word = m_keysDown[code / 32];
+    uint32_t const bit = 1u << (code % 32);
+    bool const wasDown = (word & bit) != 0;
+    word = pressed ? word | bit : word & ~bit;
+    return pressed && wasDown;
+}
+
 void WinDesk::key(HostCall::KeyEvent const& event)
 {
     lock();
     WinMessage message = stamped(event.pressed ? WinMessageKind::keyPress : WinMessageKind::keyRelease);
     message.key = event.code;
     message.keyFlags = event.modifiers;
+    if (keyRepeats(event.code, event.pressed != 0))
+        message.keyFlags |= WinKeyFlag::repeat;
     message.character = event.character;
     if (m_focus) {
         if (!m_focus->group()->keyboardGrabbed())

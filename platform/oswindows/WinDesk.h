@@ -48,6 +48,8 @@ public:
     void setCursor(Win* window, uint32_t shape);
 
     // Input from the host, already in the system's key positions and button bits.
+    // A press of a key that is down already (the keyboard repeats it while held)
+    // carries WinKeyFlag::repeat.
     void key(HostCall::KeyEvent const& event);
     void mouse(HostCall::MouseEvent const& event);
 
@@ -79,6 +81,10 @@ private:
     // The server shows the pointer from the first mouse input on: the shape of
     // the window it is over (the one holding the mouse while a button is held).
     void showPointerLocked(Win* over, bool moved);
+    // The window whose pointer shape shows: the one holding the mouse, else the one under the pointer.
+    Win* pointerWindowLocked() const;
+    // Notes the key's new state; true when a press finds it down already.
+    bool keyRepeats(uint32_t code, bool pressed);
 
     Ref<Mon> m_lock;
     Ref<GfxConnection> m_connection;
@@ -100,6 +106,9 @@ private:
     uint32_t m_shapeShown = noShape;
     Ref<Image> m_shapeImages[PointerShapes::count];
     uint32_t m_buttons = 0;
+    // The keys down now, a bit each by key code; codes past the set are never repeats.
+    static constexpr uint32_t trackedKeys = 256;
+    uint32_t m_keysDown[trackedKeys / 32] = {};
     Dim m_screen;
     bool m_screenKnown = false;
 };

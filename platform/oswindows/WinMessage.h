@@ -14,7 +14,7 @@ struct WinMessage {
     int32_t dy = 0;
     uint32_t button = 0; // offset 28, the button that changed (press, release), or those held (drag)
     uint32_t key = 0; // offset 32, key position
-    uint32_t keyFlags = 0; // offset 36, modifier bits: 0x01 shift, 0x08 control, 0x40 alt (others below)
+    uint32_t keyFlags = 0; // offset 36, modifier bits: 0x01 shift, 0x08 control, 0x40 alt (others below), WinKeyFlag
     uint32_t window = 0; // offset 40, 0 when not addressed to a window
     uint32_t width = 0; // offset 44
     uint32_t height = 0;
@@ -39,6 +39,14 @@ enum : uint32_t {
     exposed = 15,
     windowShown = 17, // state report
     windowHidden = 18, // state report
+};
+}
+
+// Bits of WinMessage::keyFlags above the host's modifier bits.
+namespace WinKeyFlag {
+enum : uint32_t {
+    // A press of a key that is already down: the keyboard's repeat, not a new press.
+    repeat = 1u << 16,
 };
 }
 

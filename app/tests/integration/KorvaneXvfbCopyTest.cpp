@@ -4,9 +4,11 @@
 // target, options). First, round after round, a hurried user clicks Start and the
 // summary's "Start copy" the moment the summary takes clicks: each time the set-up must
 // go on past the drives' locks to its next question (whether to enlarge the
-// target) within seconds, and Escape cancels it. Then the copy starts, the
-// partition-table adjustment takes the recommended settings and the report closes.
-// The question, the report and the copy screen after it must match the PNGs kept
+// target) within seconds, and Escape cancels it. Then the copy starts, Return held
+// for two seconds takes the partition-table adjustment's recommended settings and
+// answers nothing more: the box with the new signature stays open until a fresh
+// Return, and the report closes. The questions, the signature's box, the report and
+// the copy screen after it must match the PNGs kept
 // beside this file (KORVANE_UPDATE_EXPECTED=1 writes them anew). Then the viewer's
 // window is destroyed from outside (xdotool windowclose, as a forced close): a new
 // window asks whether to end the program, and Return ends choice. Afterwards the
@@ -46,6 +48,13 @@ Area progressBeside(int boxLeft)
 {
     return { 150, 315, boxLeft - 1, 360 };
 }
+
+// The new disk signature in its box, drawn anew for each copy; the copy screen's
+// status line and progress bar below it move sideways with the width of the times.
+constexpr Area newSignature = { 230, 245, 372, 262 };
+constexpr Area statusBelowBox = { 150, 312, 270, 362 };
+// Native milliseconds a key is held where one press must answer one box alone.
+constexpr int holdKeyMs = 2000;
 
 // Rounds of Start and "Start copy" clicked at once, each cancelled at the question
 // that follows the set-up's locks.
@@ -184,8 +193,12 @@ TEST(KorvaneXvfbCopy, ADriveCopiedFromTheWindowAfterFastStartsPassesTheChecks)
                          // end the adjustment question shows over it.
                          { [&] { session.key("Return"); }, "korvane-copy-adjust", scanSettleMs, { copyTimes } },
                          // Return takes the recommended settings, which give the target a
-                         // new disk signature; the box that says so, then the report.
-                         { [&] { session.key("Return"); }, "(signature)", settleMs, { copyTimes } },
+                         // new disk signature; the box that says so, then the report. The
+                         // key held on while the keyboard repeats it answers that box not.
+                         { [&] { session.holdKey("Return", holdKeyMs); },
+                           "korvane-copy-signature",
+                           settleMs,
+                           { copyTimes, newSignature, statusBelowBox } },
                          { [&] { session.key("Return"); },
                            "korvane-copy-report",
                            settleMs,

@@ -258,6 +258,13 @@ public:
                 + std::to_string(restingSpot.y));
     }
     void key(std::string const& name) { xdotool("windowfocus --sync " + m_window + " key " + name); }
+    // The key held down for ms (native) while the keyboard repeats it, then let go.
+    void holdKey(std::string const& name, int ms)
+    {
+        xdotool("windowfocus --sync " + m_window + " keydown " + name);
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        xdotool("keyup " + name);
+    }
 
     // The settled screen of this step, with the masked areas painted over,
     // checked against the kept PNG name.png; a step of the form "(what)" has no

@@ -1,13 +1,17 @@
 #include "gui/base/AppImpl.h"
 #include "gui/base/CompImpl.h"
 #include "gui/base/FrameImpl.h"
+#include "gui/base/KeyEv.h"
 #include "gui/base/MouseEv.h"
+#include "gui/base/Scheduler.h"
 #include "gui/base/tests/TestClock.h"
+#include "platform/oswindows/PointerShapes.h"
 #include "platform/oswindows/WinDesk.h"
 #include "runtime/tests/support/FakeKernel.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -256,6 +260,137 @@ TEST_F(AppTest, NewContentTakesPressesOnceItHasShownForTheGuard)
     press(150, 2000 + guard);
     press(150, 2000 + guard + 1);
     EXPECT_EQ(oldHeard->stamps, (std::vector<uint32_t> { 2000 + guard + 1 }));
+    app->unlock();
+}
+
+// While a frame holds its input after a change (a new page), a click on a new
+// field that has shown for the guard is taken and gives the field the focus: the
+// keys typed into it from then on all arrive, guard or not. A click that gave
+// nothing new the focus leaves the keys held until the guard has passed.
+TEST_F(AppTest, KeysAfterATakenClickOnANewFieldAllArrive)
+{
+    class Typed : public Object, public EventHdlr {
+    public:
+        void event(Ref<EventNode> const&, Ref<Event> const& event) override
+        {
+            if (Ref<KeyEv> key = KeyEv::cast(event))
+                text += key->chr();
+        }
+        std::string text;
+    };
+    // Takes the focus on a press, as a field does.
+    class Focuser : public Object, public EventHdlr {
+    public:
+        explicit Focuser(Ref<Comp> comp)
+            : m_comp(comp)
+        {
+        }
+        void event(Ref<EventNode> const&, Ref<Event> const&) override { m_comp->requestFocus(); }
+
+    private:
+        Ref<Comp> m_comp;
+    };
+    constexpr uint32_t guard = 150;
+    struct Case {
+        char const* what;
+        bool focusable;
+        std::string typed;
+    } const cases[] = {
+        { "a new field, focused by the click", true, "abc" },
+        { "a new label, the focus left on the old button", false, "" },
+    };
+    TestClock clock(kernel);
+    Ref<AppImpl> app = AppImpl::create();
+    ASSERT_TRUE(app);
+    app->lock();
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        Ref<Frame> frame = Frame::create(String::create("main"));
+        ASSERT_TRUE(frame);
+        frame->setSize(200, 80);
+        Ref<Comp> const root = frame->content()->comp();
+        root->setLayout(Ref<Layout>());
+        Ref<Typed> const typed(new Typed());
+        root->onKeyPress()->ins(typed);
+        auto place = [&](bool focusable, int32_t x) {
+            Ref<Comp> const comp = Comp::create();
+            comp->setFocusable(focusable);
+            root->ins(comp);
+            CompImpl::of(comp)->setPos(x, 0);
+            CompImpl::of(comp)->setSize(100, 80);
+            return comp;
+        };
+        Ref<Comp> const old = place(true, 100);
+        TestClock::now() = 100;
+        app->pass();
+        old->requestFocus();
+
+        frame->holdInputUntilDrawn(guard);
+        Ref<Comp> const fresh = place(c.focusable, 0);
+        Ref<Focuser> const focuser(new Focuser(fresh));
+        fresh->onMousePress()->ins(focuser);
+        TestClock::now() = 1000;
+        for (uint32_t kind : CompImpl::passOrder)
+            app->runPhase(kind);
+        ASSERT_TRUE(frame->impl()->inputHeldUntilDrawn());
+        uint32_t stamp = 1000 + guard;
+        for (uint32_t id : { MouseEv::move, MouseEv::press, MouseEv::release })
+            frame->input(Ref<Object>(), Ref<Event>(new MouseEv(id, Point(50, 5), Point(), 0, ++stamp)));
+        for (char letter : std::string("abc")) {
+            frame->input(Ref<Object>(), Ref<Event>(new KeyEv(KeyEv::press, 30, 0, letter, ++stamp)));
+            frame->input(Ref<Object>(), Ref<Event>(new KeyEv(KeyEv::release, 30, 0, letter, ++stamp)));
+        }
+        EXPECT_EQ(typed->text, c.typed);
+    }
+    app->unlock();
+}
+
+// While a frame takes no input yet (held until a change is drawn, its guard, a
+// box's mark ahead of the clock) or its content shows the wait shape (an answer
+// runs), the pointer shows the wait shape, over a link too; it takes the look of
+// what it is over again as soon as the frame takes input.
+TEST_F(AppTest, ThePointerWaitsWhileTheFrameTakesNoInput)
+{
+    constexpr uint32_t guard = 150;
+    TestClock clock(kernel);
+    Ref<AppImpl> app;
+    Ref<Frame> frame = lockedAppFrame(&app, 200, 80);
+    ASSERT_TRUE(frame);
+    Ref<Comp> const root = frame->content()->comp();
+    root->setLayout(Ref<Layout>());
+    Ref<Comp> const link = Comp::create();
+    root->ins(link);
+    CompImpl::of(link)->setSize(50, 50);
+    link->setCursor(PointerShapes::hand);
+    TestClock::now() = 100;
+    app->pass();
+    frame->input(Ref<Object>(), Ref<Event>(new MouseEv(MouseEv::move, Point(5, 5), Point(5, 5), 101)));
+    auto shown = [&] { return frame->impl()->win()->cursor(); };
+    auto at = [&](uint32_t now) {
+        TestClock::now() = now;
+        Scheduler::get()->runDue();
+        return shown();
+    };
+    ASSERT_EQ(shown(), uint32_t(PointerShapes::hand));
+
+    frame->holdInputUntilDrawn(guard);
+    EXPECT_EQ(shown(), uint32_t(PointerShapes::wait)) << "held until drawn";
+    TestClock::now() = 1000;
+    app->pass();
+    EXPECT_EQ(at(1000 + guard), uint32_t(PointerShapes::wait)) << "within the guard";
+    EXPECT_EQ(at(1000 + guard + 1), uint32_t(PointerShapes::hand)) << "past the guard";
+
+    frame->ignoreInputBefore(2000);
+    EXPECT_EQ(shown(), uint32_t(PointerShapes::wait)) << "a mark ahead";
+    EXPECT_EQ(at(2000), uint32_t(PointerShapes::wait));
+    EXPECT_EQ(at(2001), uint32_t(PointerShapes::hand)) << "the mark passed";
+    frame->ignoreInputBefore(2001);
+    EXPECT_EQ(shown(), uint32_t(PointerShapes::hand)) << "a mark that is not ahead";
+
+    root->setCursor(PointerShapes::wait);
+    EXPECT_EQ(shown(), uint32_t(PointerShapes::wait)) << "an answer runs";
+    root->setCursor(Comp::parentCursor);
+    EXPECT_EQ(shown(), uint32_t(PointerShapes::hand)) << "the answer ran";
     app->unlock();
 }
 

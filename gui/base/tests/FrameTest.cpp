@@ -1,7 +1,9 @@
 #include "gui/base/FocusEv.h"
 #include "gui/base/FrameImpl.h"
 #include "gui/base/KeyEv.h"
+#include "gui/base/MouseEv.h"
 #include "gui/base/tests/CompName.h"
+#include "platform/oswindows/WinMessage.h"
 #include "runtime/tests/support/FakeKernel.h"
 #include "testsupport/SlotOrder.h"
 
@@ -148,6 +150,79 @@ TEST_F(FrameTest, InputTimestampsSurviveTheClockWrapping)
         key(41, 0, c.mark + 1);
         key(41, 0, c.mark + 0x90000000u);
         EXPECT_EQ(log.size(), c.delivered ? 3u : 2u) << std::hex << c.mark;
+    }
+}
+
+// A key the keyboard repeats while it is held goes on only from a press the frame
+// took: not from one it dropped, nor from one made before a mark, nor from one
+// made before its window lost the keyboard. A button's drag and release never go
+// on from a press the frame dropped.
+TEST_F(FrameTest, RepeatsDragsAndReleasesGoOnOnlyFromAPressTheFrameTook)
+{
+    class Mouse : public Object, public EventHdlr {
+    public:
+        explicit Mouse(std::vector<std::string>* log)
+            : m_log(log)
+        {
+        }
+        void event(Ref<EventNode> const&, Ref<Event> const& event) override
+        {
+            static char const* const kinds[] = { "press", "release", "move", "enter", "leave", "drag" };
+            m_log->push_back(std::string("mouse ") + kinds[MouseEv::cast(event)->id()]);
+        }
+
+    private:
+        std::vector<std::string>* m_log;
+    };
+    enum class Before { nothing, pressDropped, markAfterPress, keyboardLost };
+    struct Case {
+        char const* what;
+        Before before;
+        std::vector<std::string> heard;
+    } const cases[] = {
+        { "a press taken",
+          Before::nothing,
+          { "only key 41", "mouse press", "only key 41", "only key 41", "mouse drag", "mouse release" } },
+        { "a press dropped", Before::pressDropped, {} },
+        { "a mark after the press",
+          Before::markAfterPress,
+          { "only key 41", "mouse press", "mouse drag", "mouse release" } },
+        { "the keyboard lost after the press",
+          Before::keyboardLost,
+          { "only key 41", "mouse press", "mouse drag", "mouse release" } },
+    };
+    add("only", frame->content(), true);
+    impl(frame->content())->setSize(100, 100);
+    Ref<Mouse> const mouse(new Mouse(&log));
+    for (auto channel : { frame->content()->comp()->onMousePress(), frame->content()->comp()->onMouseDrag(),
+                          frame->content()->comp()->onMouseRelease() })
+        channel->ins(mouse);
+    uint32_t now = 100;
+    auto send = [&](Ref<Event> const& event) { frame->input(Ref<Object>(), event); };
+    auto button = [&](uint32_t id) { send(Ref<Event>(new MouseEv(id, Point(5, 5), Point(), 0, ++now))); };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.clear();
+        if (c.before == Before::pressDropped)
+            frame->ignoreInputBefore(now + 10);
+        key(41, 0, ++now);
+        button(MouseEv::press);
+        if (c.before == Before::markAfterPress)
+            frame->ignoreInputBefore(now);
+        if (c.before == Before::keyboardLost)
+            frame->impl()->windowEvent(WindowEv(WindowEv::deactivated));
+        now += 10;
+        key(41, WinKeyFlag::repeat, ++now);
+        key(41, WinKeyFlag::repeat, ++now);
+        button(MouseEv::drag);
+        button(MouseEv::release);
+        send(Ref<Event>(new KeyEv(KeyEv::release, 41, 0, 0, ++now)));
+        // A fresh press goes through again.
+        key(41, 0, ++now);
+        std::vector<std::string> heard = c.heard;
+        heard.push_back("only key 41");
+        EXPECT_EQ(log, heard);
+        send(Ref<Event>(new KeyEv(KeyEv::release, 41, 0, 0, ++now)));
     }
 }
 

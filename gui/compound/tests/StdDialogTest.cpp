@@ -8,6 +8,7 @@
 #include "gui/compound/tests/CompoundHarness.h"
 #include "gui/widgets/DialogEv.h"
 #include "gui/widgets/WidgetKeys.h"
+#include "platform/oswindows/WinMessage.h"
 
 #include <functional>
 
@@ -236,6 +237,58 @@ TEST_F(StdDialogTest, ABoxTakesInputTheGuardsTimeAfterItIsDrawnWhole)
         dialog->hide();
         impl(window->content())->setSurface(surface);
         now += 1000;
+    }
+}
+
+// A box is answered only by a press made after it was drawn whole and its guard
+// passed: a key held from before it (the keyboard repeats it past the guard), a
+// key or a button pressed within the guard and held on, answers nothing; a fresh
+// press does.
+TEST_F(StdDialogTest, OnlyAPressMadeAfterTheGuardAnswers)
+{
+    constexpr uint32_t theButton = 0;
+    struct Case {
+        char const* what;
+        uint32_t key; // theButton: the mouse on the first button
+        bool pressedWithinTheGuard; // else held from before the box
+    } const cases[] = {
+        { "Return held from before the box", enter, false },
+        { "Return pressed within the guard and held", enter, true },
+        { "Space held from before the box", space, false },
+        { "the button pressed within the guard, held and moved", theButton, true },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        Ref<StdDialog> dialog = make(0, 2, false);
+        Ref<Frame> const window = dialog->frame();
+        dialog->show();
+        settle(window);
+        runDueTimers();
+        Rect const first = buttonArea(dialog, 0);
+        Point const in(first.left - window->pos().x + 2, first.top - window->pos().y + 2);
+        bool const mouse = c.key == theButton;
+        auto send = [&](uint32_t id, uint32_t flags = 0) {
+            if (mouse)
+                pointer(window, id, in.x, in.y);
+            else
+                window->input(Ref<Object>(), Ref<Event>(new KeyEv(id, c.key, flags, 0, ++now)));
+        };
+        // The press, its repeat (the button's move), its end.
+        uint32_t const press = mouse ? uint32_t(MouseEv::press) : uint32_t(KeyEv::press);
+        uint32_t const letGo = mouse ? uint32_t(MouseEv::release) : uint32_t(KeyEv::release);
+        if (mouse)
+            send(MouseEv::move);
+        if (c.pressedWithinTheGuard)
+            send(press);
+        now += StdDialog::inputGuardMs;
+        for (int i = 0; i < 3; ++i)
+            mouse ? send(MouseEv::drag) : send(KeyEv::press, WinKeyFlag::repeat);
+        send(letGo);
+        EXPECT_TRUE(answers->ids.empty());
+        send(press);
+        send(letGo);
+        EXPECT_EQ(answers->ids, std::vector<int> { 1 });
+        dialog->hide();
     }
 }
 

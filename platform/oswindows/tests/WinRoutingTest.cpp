@@ -152,6 +152,33 @@ TEST_F(WinRouting, KeysGoToTheFocusedWindowWithFlagsAndCharacter)
     group->grabKeyboard(false);
 }
 
+// A press of a key already down is the keyboard repeating it: marked as such until
+// the key is released. A character of its own (code 0) comes without a release and
+// is never a repeat.
+TEST_F(WinRouting, APressOfAKeyAlreadyDownIsMarkedARepeat)
+{
+    struct Sent {
+        HostCall::KeyEvent event;
+        bool repeat;
+    } const sent[] = {
+        { { 41, 0, 13, 1 }, false },   { { 41, 0, 13, 1 }, true },  { { 30, 0, 'a', 1 }, false },
+        { { 41, 0x01, 13, 1 }, true }, { { 41, 0, 0, 0 }, false },  { { 41, 0, 13, 1 }, false },
+        { { 0, 0, 'x', 1 }, false },   { { 0, 0, 'x', 1 }, false }, { { 41, 0, 0, 0 }, false },
+        { { 30, 0, 0, 0 }, false },
+    };
+    pointerTo(60, 60, WinButton::left);
+    release(0);
+    drain(group);
+    for (Sent const& s : sent)
+        WinDesk::instance().key(s.event);
+    WinMessage message;
+    for (Sent const& s : sent) {
+        ASSERT_TRUE(group->receive(&message));
+        EXPECT_EQ(message.key, s.event.code);
+        EXPECT_EQ(message.keyFlags, s.event.modifiers | (s.repeat ? uint32_t(WinKeyFlag::repeat) : 0u)) << &s - sent;
+    }
+}
+
 // Hiding or closing the focused window hands the keys back to the window
 // focused before it that is still shown, else to the window on top.
 TEST_F(WinRouting, KeysGoBackOnceTheFocusedWindowIsHiddenOrClosed)
