@@ -305,7 +305,9 @@ function(korvane_test)
 endfunction()
 
 function(korvane_fuzz)
-    cmake_parse_arguments(K "" "NAME;DICT" "SOURCES;LINKS;SEEDS" ${ARGN})
+    # EMULATED_RUNS: under an emulator each process runs at most that many inputs
+    # (run-fuzz.sh --runs-per-process), for a target whose inputs start threads.
+    cmake_parse_arguments(K "" "NAME;DICT;EMULATED_RUNS" "SOURCES;LINKS;SEEDS" ${ARGN})
     if(KORVANE_KIND STREQUAL "fuzz")
         add_executable(${K_NAME} ${K_SOURCES})
         target_link_libraries(${K_NAME} PRIVATE ${K_LINKS})
@@ -335,6 +337,9 @@ function(korvane_fuzz)
         set(emulator)
         if(KORVANE_HOST_EMULATOR)
             set(emulator --emulator ${KORVANE_HOST_EMULATOR})
+            if(K_EMULATED_RUNS)
+                list(APPEND emulator --runs-per-process ${K_EMULATED_RUNS})
+            endif()
         endif()
         add_test(NAME ${K_NAME}
                  COMMAND ${KORVANE_EMULATOR_ENV} "${KORVANE_SOURCE_ROOT}/tools/fuzzseeds/run-fuzz.sh" ${emulator}

@@ -5,6 +5,7 @@
 # `consteval`, `constinit`, `const_cast` and a member function's trailing
 # `const` are other words. Prints each such line and exits 1 when there is one.
 set -euo pipefail
+tools=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "${1:-$(dirname "${BASH_SOURCE[0]}")/..}" && pwd)
 cd "$root"
 
@@ -12,25 +13,15 @@ cd "$root"
 # declaration: a bracket, a comma, a semicolon, an `=`, a block's end on an
 # earlier line, a template's head or a specifier such as `static`.
 # After a name, `*`, `&`, `)`, a template's arguments or a struct's body on
-# the same line it follows what it qualifies.
+# the same line it follows what it qualifies; a trailing return type's `->`
+# starts a type.
 finder=$(
     cat <<'PERL'
+use CodeText qw(blanked);
 my %specifiers = map { $_ => 1 }
     qw(static inline extern typedef mutable friend volatile constexpr virtual thread_local register return new case operator);
 my $found = 0;
 my $reach = 400; # how far back a declaration's start is looked for
-
-# The text with comments, strings and character literals blanked, lines kept.
-sub blanked {
-    my ($text) = @_;
-    my $out = $text;
-    while ($text =~ m{(//[^\n]*|/\*.*?\*/|\bR"([^()\\\s]{0,16})\(.*?\)\2"|"(?:\\.|[^"\\\n])*"|'(?:\\.|[^'\\\n])*')}gs) {
-        my ($at, $length) = ($-[0], $+[0] - $-[0]);
-        (my $blank = substr($text, $at, $length)) =~ s/[^\n]/ /g;
-        substr($out, $at, $length) = $blank;
-    }
-    return $out;
-}
 
 # Whether the `<...>` that ends just before offset $end opens with `template`.
 sub templateHead {
@@ -49,16 +40,41 @@ sub templateHead {
     return 0;
 }
 
+# Where an `alignas(...)`, `__attribute__((...))` or `__declspec(...)` that
+# ends the text starts, or -1 when the text ends otherwise.
+sub attributeStart {
+    my ($before) = @_;
+    return -1 unless $before =~ /\)\s*$/;
+    my $depth = 0;
+    for (my $i = length($before) - 1; $i >= 0; --$i) {
+        my $c = substr($before, $i, 1);
+        if ($c eq ')') {
+            ++$depth;
+        } elsif ($c eq '(' && --$depth == 0) {
+            return substr($before, 0, $i) =~ /\b(?:alignas|__attribute__|__declspec)\s*$/ ? $-[0] : -1;
+        }
+    }
+    return -1;
+}
+
 sub leads {
     my ($code, $at) = @_;
     my $from = $at > $reach ? $at - $reach : 0;
     my $before = substr($code, $from, $at - $from);
+    # An attribute or an all-caps macro (an export word such as `API`) stands
+    # aside: what comes before it decides.
+    while (1) {
+        next if $before =~ s/\b[A-Z][A-Z0-9_]+\s*$//;
+        my $attribute = attributeStart($before);
+        last if $attribute < 0;
+        $before = substr($before, 0, $attribute);
+    }
     return 1 unless $before =~ /(\S)(\s*)$/;
     my ($c, $space) = ($1, $2);
     return $specifiers{$1} ? 1 : 0 if $before =~ /(\w+)\s*$/;
     return 0 if $c =~ /[*&)]/;
     return $space =~ /\n/ ? 1 : 0 if $c eq '}';
-    return 0 if $c eq '>' && $before =~ /->\s*$/;
+    return 1 if $c eq '>' && $before =~ /->\s*$/;
     return templateHead($before, length($before) - length($space) - 1) ? 1 : 0 if $c eq '>';
     return 1;
 }
@@ -83,8 +99,8 @@ PERL
 )
 
 status=0
-git ls-files --cached --others --exclude-standard -z '*.h' '*.hpp' '*.c' '*.cpp' '*.inc' \
-    | xargs -0 -r perl -e "$finder" -- || status=$?
+git ls-files --cached --others --exclude-standard -z '*.h' '*.hpp' '*.c' '*.cpp' '*.inc' '*.inl' \
+    | xargs -0 -r perl -I "$tools" -e "$finder" -- || status=$?
 if [ "$status" -ne 0 ]; then
     exit 1
 fi

@@ -48,14 +48,15 @@ protected:
         DriveList::replace(list);
     }
 
-    // A plain image named name of a 1 MiB source, written onto partition 0.
-    static void storeImage(char const* name)
+    // A plain image named name of a 1 MiB source, written onto partition 0 of
+    // that drive.
+    static void storeImage(char const* name, uint32_t drive = 0)
     {
         Ref<BackupSettings> settings = BackupSettings::create();
         settings->setName(String::create(name));
         settings->setPlainImage(true);
         Ref<TList<Ref<BlockDev>>> targets = TList<Ref<BlockDev>>::create();
-        targets->ins(0, DriveList::disk(0)->partition(0));
+        targets->ins(0, DriveList::disk(drive)->partition(0));
         runToEnd(ImagingCopyTask::createImage(MemoryBlockDev::create(2048), targets, settings));
     }
 
@@ -219,6 +220,44 @@ TEST_F(ImageSelectPageTest, ImagesOfTheChosenVolume)
     settle();
     uint32_t code = 0;
     EXPECT_FALSE(targetPage->checkTarget(MemoryBlockDev::create(2048), &code));
+    EXPECT_EQ(code, 0x1002u);
+}
+
+// With two target volumes chosen, the first too small for the source and the
+// second already holding an image of the typed name, the name is the reason:
+// every volume's names are looked at before any volume's space.
+TEST_F(ImageSelectPageTest, TheTargetCheckLooksAtNamesOnEveryVolumeBeforeSpace)
+{
+    // A second drive: one 40 MiB volume ready for images, with an image "dup".
+    Ref<MemoryBlockDev> memory = MemoryBlockDev::create(48 * 2048);
+    memory->setDescription(4, "SECOND");
+    putTable(*memory, 0, { rawEntry(0x0C, 1, 40 * 2048) });
+    Ref<Disk> second = Disk::create(memory, String::create("IDE010"));
+    ASSERT_TRUE(ImagingCopyTask::format(second->partition(0)));
+    Ref<TList<Ref<Disk>>> list = TList<Ref<Disk>>::create();
+    list->ins(0, DriveList::disk(0));
+    list->ins(1, second);
+    DriveList::replace(list);
+    storeImage("dup", 1);
+
+    TextCatalog::global()->setText(TextNo::severalVolumes, String::create("Several volumes"));
+    open(true);
+    page->select(0, 0);
+    clickOn(page->comp()->child(0)->comp()->child(1)->comp()->child(0)->comp()->child(2));
+    type("dup");
+    settle();
+    ASSERT_EQ(str(page->imageName()), "dup");
+    clickOn(checkBoxOf(page->comp()->child(1)->comp(), "Several volumes"));
+    page->select(1, 0);
+    Ref<TList<int32_t>> const drives = page->selectedDrives();
+    ASSERT_TRUE(drives);
+    ASSERT_EQ(drives->count(), 2u);
+    EXPECT_EQ(drives->get(0), 0);
+    EXPECT_EQ(drives->get(1), 1);
+
+    // 48 MiB fit on neither volume; the first row alone would say so.
+    uint32_t code = 0;
+    EXPECT_FALSE(targetPage->checkTarget(MemoryBlockDev::create(48 * 2048), &code));
     EXPECT_EQ(code, 0x1002u);
 }
 

@@ -82,7 +82,7 @@ constexpr uint32_t errorsClear = 0xFFFFFFFF;
 constexpr uint32_t exchanged = 0x04000000; // SERR.DIAG.X
 }
 
-// The port's 4 KiB control block.
+// AHCI 1.3.1, 4.2: the port's memory, here one 4 KiB control block.
 namespace AhciLayout {
 constexpr uint32_t controlBytes = 4096;
 constexpr uint32_t controlAlignment = 4096;
@@ -101,6 +101,7 @@ constexpr uint32_t headerWrite = 0x40; // AHCI 1.3.1, 4.2.2: the command header'
 constexpr uint32_t headerPrdShift = 16;
 }
 
+// Serial ATA: the FIS types (Register Host to Device, Register Device to Host).
 namespace AhciFis {
 constexpr uint8_t hostToDevice = 0x27;
 constexpr uint8_t commandUpdate = 0x80;

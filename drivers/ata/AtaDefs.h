@@ -2,9 +2,14 @@
 
 // The names of the IDE channel's registers, bits and commands, of the bus
 // master's registers and of the values the ATA service passes between its parts.
+// The device's side as ATA-3 (revision 6) gives it (clause 6: the
+// registers, clause 8: the commands), with the 48-bit Address feature set of
+// ATA/ATAPI-6; the bus master's as the Programming Interface for Bus Master IDE
+// Controller, Revision 1.0 gives it.
 
 #include <cstdint>
 
+// ATA-3, 6: the command block registers; the high-order bytes: ATA/ATAPI-6.
 // Register numbers of a request's register image: entry i is written to and read
 // from command-block port base + (i & 7); 9-13 are the high-order bytes of a
 // 48-bit command.
@@ -29,6 +34,7 @@ constexpr uint32_t count16 = 16; // entries of an image
 constexpr uint32_t commandBlockPorts = 8;
 }
 
+// ATA-3, 6: the Status register.
 namespace AtaStatus {
 constexpr uint8_t error = 0x01;
 constexpr uint8_t dataRequest = 0x08;
@@ -41,6 +47,7 @@ constexpr uint8_t presenceMask = 0xFC; // bits that tell a device is there
 constexpr uint8_t readySeek = 0x50; // DRDY and DSC: an idle device
 }
 
+// ATA-3, 6: the Device Control register; HOB: ATA/ATAPI-6.
 // Device control register (write) / alternate status (read).
 namespace AtaControl {
 constexpr uint8_t interruptsOff = 0x02; // nIEN
@@ -48,6 +55,7 @@ constexpr uint8_t softReset = 0x04;
 constexpr uint8_t highOrderRead = 0x80; // HOB: reads give the high-order bytes
 }
 
+// ATA-3, 6: the Device/Head register.
 namespace AtaSelect {
 constexpr uint8_t master = 0xA0;
 constexpr uint8_t slave = 0xB0;
@@ -55,6 +63,7 @@ constexpr uint8_t lba = 0x40;
 constexpr uint8_t lowNibble = 0x0F; // LBA bits 24-27 or the head
 }
 
+// ATA-3, Annex E, Table E.2: the commands by code; the EXT commands: ATA/ATAPI-6.
 namespace AtaCommand {
 constexpr uint8_t readSectors = 0x20;
 constexpr uint8_t readSectorsExt = 0x24;
@@ -79,6 +88,7 @@ constexpr uint8_t identify = 0xEC;
 constexpr uint8_t setFeatures = 0xEF;
 }
 
+// ATA-3, 8: SET FEATURES.
 // SET FEATURES subcommands.
 namespace AtaFeature {
 constexpr uint8_t writeCacheOn = 0x02;
@@ -87,6 +97,7 @@ constexpr uint8_t writeCacheOff = 0x82;
 constexpr uint8_t readLookAheadOn = 0xAA;
 }
 
+// Bus Master IDE Controller 1.0: the bus master registers.
 // Bus-master IDE registers, from a channel's base.
 namespace BusMaster {
 constexpr uint32_t commandOffset = 0;
@@ -102,6 +113,7 @@ constexpr uint8_t interrupt = 0x04;
 constexpr uint8_t simplex = 0x80;
 }
 
+// PCI IDE controllers: compatibility mode, and the bus master's base address register.
 // The legacy channels' ports and interrupt lines, and the PCI function's bus-master
 // range.
 namespace AtaLegacy {
@@ -115,6 +127,7 @@ constexpr uint32_t controlRegister = 2; // device control, from a channel's cont
 constexpr uint32_t busMasterBar = 4;
 }
 
+// Bus Master IDE Controller 1.0: the Physical Region Descriptor table.
 // Physical region descriptors: 8 bytes, at most 32 KiB each here, none crossing a
 // 32 KiB boundary.
 namespace Prd {
@@ -147,6 +160,7 @@ constexpr uint32_t ata = 2;
 constexpr uint32_t packet = 3;
 }
 
+// ATA-3, 8: EXECUTE DEVICE DIAGNOSTIC.
 // Classes of the signature registers after EXECUTE DEVICE DIAGNOSTIC.
 namespace SignatureClass {
 constexpr uint32_t floating = 0;
@@ -163,6 +177,7 @@ constexpr uint32_t allOnes = 0xFFFFFFFF;
 constexpr uint32_t passedMask = 0x7F; // diagnostic code: 1 = passed
 }
 
+// ATA-3, 8: IDENTIFY DEVICE; words 83, 86, 87 and 100-103: ATA/ATAPI-6.
 // Words of the IDENTIFY DEVICE data.
 namespace IdentifyWord {
 constexpr uint32_t count = 256;

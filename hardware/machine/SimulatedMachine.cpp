@@ -38,7 +38,45 @@ U160Model::Setup u160Board(MachineDevice const& device)
     return setup;
 }
 
-// Devices of the file the host models itself.
+// The model of a device of the file the host models itself; null for a device
+// QEMU brings or one the host has no model of.
+std::unique_ptr<DeviceModel> hostModel(MachineDevice const& device)
+{
+    switch (device.kind) {
+    case MachineDeviceKind::scsiU320:
+        return std::make_unique<U320Model>();
+    case MachineDeviceKind::scsiU160:
+        return std::make_unique<U160Model>(u160Board(device));
+    case MachineDeviceKind::scsi78xx:
+        return std::make_unique<Chip78xxBoard>();
+    case MachineDeviceKind::ohci1394:
+        return std::make_unique<OhciModel>(ieee1394Nodes(device));
+    default:
+        return nullptr;
+    }
+}
+
+// Adds a placement for every device of the file the host models itself, at the
+// slot the file gives it, with the disks of its bus; false (and why) for a device
+// neither QEMU nor the host has.
+bool addHostModels(MachineDescription const& description, std::vector<ModelPlacement>& models, std::string& error)
+{
+    for (MachineDevice const& device : description.devices) {
+        if (isQemuDevice(device.kind))
+            continue;
+        ModelPlacement placement;
+        placement.model = hostModel(device);
+        if (!placement.model) {
+            error = "machine: " + machineSection(device) + ": the host has no model of this device yet";
+            return false;
+        }
+        placement.slot = device.slot;
+        placement.targets = device.disks;
+        models.push_back(std::move(placement));
+    }
+    return true;
+}
+
 // Configuration space as the firmware step reaches it: the models' slots answer
 // from the models, the rest from QEMU (all ones without it).
 class MachineConfig : public PciConfigAccess {
@@ -222,109 +260,113 @@ std::unique_ptr<SimulatedMachine> SimulatedMachine::create(MachineDescription co
                                                            std::string const& qemuPath, MachineLog log,
                                                            std::string& error, std::vector<ModelPlacement> models)
 {
-    for (MachineDevice const& device : description.devices) {
-        if (isQemuDevice(device.kind))
-            continue;
-        if (device.kind == MachineDeviceKind::scsiU320 || device.kind == MachineDeviceKind::scsi78xx
-            || device.kind == MachineDeviceKind::scsiU160) {
-            ModelPlacement placement;
-            if (device.kind == MachineDeviceKind::scsiU320)
-                placement.model = std::make_unique<U320Model>();
-            else if (device.kind == MachineDeviceKind::scsiU160)
-                placement.model = std::make_unique<U160Model>(u160Board(device));
-            else
-                placement.model = std::make_unique<Chip78xxBoard>();
-            placement.slot = device.slot;
-            placement.targets = device.disks;
-            models.push_back(std::move(placement));
-            continue;
-        }
-        if (device.kind != MachineDeviceKind::ohci1394) {
-            error = "machine: " + machineSection(device) + ": the host has no model of this device yet";
-            return nullptr;
-        }
-        ModelPlacement placement;
-        placement.model = std::make_unique<OhciModel>(ieee1394Nodes(device));
-        placement.slot = device.slot;
-        placement.targets = device.disks;
-        models.push_back(std::move(placement));
-    }
-    std::unique_ptr<SimulatedMachine> machine(new SimulatedMachine());
-    machine->m_ramSize = description.memoryMiB * mebibyte;
-    machine->m_ramFile = memfd_create("korvane-machine-ram", MFD_CLOEXEC);
-    if (machine->m_ramFile < 0 || ftruncate(machine->m_ramFile, off_t(machine->m_ramSize)) != 0) {
-        error = "machine: no RAM of " + std::to_string(description.memoryMiB) + " MiB: " + std::strerror(errno);
+    if (!addHostModels(description, models, error))
         return nullptr;
+    std::unique_ptr<SimulatedMachine> machine(new SimulatedMachine());
+    if (!machine->mapRam(description, error) || !machine->placeModels(description, models, log, error))
+        return nullptr;
+    if (!description.hasQemuDevices() && machine->m_scsiBuses.empty())
+        log("machine: no QEMU devices; the RAM is the host's own");
+    else if (!machine->startQemu(description, qemuPath, log, error))
+        return nullptr;
+    if (!machine->m_qtest && machine->m_models.empty())
+        return machine;
+    if (!machine->runFirmware(description, log, error))
+        return nullptr;
+    machine->startModels();
+    return machine;
+}
+
+bool SimulatedMachine::mapRam(MachineDescription const& description, std::string& error)
+{
+    m_ramSize = description.memoryMiB * mebibyte;
+    m_ramFile = memfd_create("korvane-machine-ram", MFD_CLOEXEC);
+    if (m_ramFile < 0 || ftruncate(m_ramFile, off_t(m_ramSize)) != 0) {
+        error = "machine: no RAM of " + std::to_string(description.memoryMiB) + " MiB: " + std::strerror(errno);
+        return false;
     }
-    void* ram = mmap(nullptr, machine->m_ramSize, PROT_READ | PROT_WRITE, MAP_SHARED, machine->m_ramFile, 0);
+    void* ram = mmap(nullptr, m_ramSize, PROT_READ | PROT_WRITE, MAP_SHARED, m_ramFile, 0);
     if (ram == MAP_FAILED) {
         error = "machine: the RAM of " + std::to_string(description.memoryMiB)
             + " MiB does not map: " + std::strerror(errno);
-        return nullptr;
+        return false;
     }
-    machine->m_ram = static_cast<uint8_t*>(ram);
-    if (!machine->placeModels(description, models, log, error))
-        return nullptr;
-    if (!description.hasQemuDevices() && machine->m_scsiBuses.empty()) {
-        log("machine: no QEMU devices; the RAM is the host's own");
-    } else {
-        DriveFaults faults;
-        if (!machine->makeFaultFiles(description, faults, log, error))
-            return nullptr;
-        std::vector<std::string> arguments = qemuArguments(description, machine->m_ramFile, faults);
-        uint32_t drive = 0; // past every drive id the file's devices may have taken
-        for (MachineDevice const& device : description.devices)
-            drive += uint32_t(device.disks.size());
-        for (ScsiBus const& bus : machine->m_scsiBuses) {
-            std::vector<std::string> const scsi = virtioScsiArguments("s" + std::to_string(bus.slot), bus.slot,
-                                                                      bus.targets, drive, faults);
-            arguments.insert(arguments.end(), scsi.begin(), scsi.end());
-        }
-        std::vector<int> kept = machine->m_faultFiles;
-        kept.push_back(machine->m_ramFile);
-        for (MachineDevice const& device : description.devices)
-            for (MachineDisk const& disk : device.disks)
-                if (disk.image)
-                    kept.push_back(disk.image->descriptor());
-        machine->m_qemu = QemuProcess::start(qemuPath, arguments, kept, log, error);
-        if (!machine->m_qemu) {
-            error = imagesByPath(error, description);
-            return nullptr;
-        }
-        machine->m_qtest = QtestClient::create(machine->m_qemu->takeConnection(), machine->m_lines, log);
-        if (!machine->m_qtest->interceptInterrupts()) {
-            // The client's own reason: QEMU went, did not answer in time or refused.
-            std::string const reason = machine->m_qtest->failure();
-            error = "machine: " + (reason.empty() ? "QEMU does not hand over the I/O APIC's interrupts" : reason)
-                + machine->qemuSaid(description);
-            return nullptr;
-        }
+    m_ram = static_cast<uint8_t*>(ram);
+    return true;
+}
+
+std::vector<std::string> SimulatedMachine::qemuCommandLine(MachineDescription const& description,
+                                                           DriveFaults const& faults) const
+{
+    std::vector<std::string> arguments = qemuArguments(description, m_ramFile, faults);
+    uint32_t drive = 0; // past every drive id the file's devices may have taken
+    for (MachineDevice const& device : description.devices)
+        drive += uint32_t(device.disks.size());
+    for (ScsiBus const& bus : m_scsiBuses) {
+        std::vector<std::string> const scsi = virtioScsiArguments("s" + std::to_string(bus.slot), bus.slot, bus.targets,
+                                                                  drive, faults);
+        arguments.insert(arguments.end(), scsi.begin(), scsi.end());
     }
-    if (!machine->m_qtest && machine->m_models.empty())
-        return machine;
-    MachineConfig config(machine->m_qtest.get(), machine->m_models);
-    machine->m_functions = runMachineFirmware(config, description.machine);
-    if (machine->m_qtest && !machine->m_qtest->alive()) {
-        error = "machine: QEMU went away during the firmware step" + machine->qemuSaid(description);
-        return nullptr;
+    return arguments;
+}
+
+bool SimulatedMachine::startQemu(MachineDescription const& description, std::string const& qemuPath, MachineLog log,
+                                 std::string& error)
+{
+    DriveFaults faults;
+    if (!makeFaultFiles(description, faults, log, error))
+        return false;
+    std::vector<int> kept = m_faultFiles;
+    kept.push_back(m_ramFile);
+    for (MachineDevice const& device : description.devices)
+        for (MachineDisk const& disk : device.disks)
+            if (disk.image)
+                kept.push_back(disk.image->descriptor());
+    m_qemu = QemuProcess::start(qemuPath, qemuCommandLine(description, faults), kept, log, error);
+    if (!m_qemu) {
+        error = imagesByPath(error, description);
+        return false;
     }
-    if (!machine->startScsiBuses(log, error))
-        return nullptr;
-    for (PciFunctionEntry const& function : machine->m_functions) {
+    m_qtest = QtestClient::create(m_qemu->takeConnection(), m_lines, log);
+    if (!m_qtest->interceptInterrupts()) {
+        // The client's own reason: QEMU went, did not answer in time or refused.
+        std::string const reason = m_qtest->failure();
+        error = "machine: " + (reason.empty() ? "QEMU does not hand over the I/O APIC's interrupts" : reason)
+            + qemuSaid(description);
+        return false;
+    }
+    return true;
+}
+
+bool SimulatedMachine::runFirmware(MachineDescription const& description, MachineLog log, std::string& error)
+{
+    MachineConfig config(m_qtest.get(), m_models);
+    m_functions = runMachineFirmware(config, description.machine);
+    if (m_qtest && !m_qtest->alive()) {
+        error = "machine: QEMU went away during the firmware step" + qemuSaid(description);
+        return false;
+    }
+    if (!startScsiBuses(log, error))
+        return false;
+    for (PciFunctionEntry const& function : m_functions) {
         char line[112];
         std::snprintf(line, sizeof line, "machine: PCI %02x:%02x.%x %04x:%04x class %06x line %u%s", function.bus,
                       function.device, function.function, function.vendorId, function.deviceId, function.classCode,
-                      function.interruptLine, machine->modelAt(function.device) ? " (the host's model)" : "");
+                      function.interruptLine, modelAt(function.device) ? " (the host's model)" : "");
         log(line);
     }
-    for (std::unique_ptr<ModelFunction>& model : machine->m_models) {
+    return true;
+}
+
+void SimulatedMachine::startModels()
+{
+    for (std::unique_ptr<ModelFunction>& model : m_models) {
         ScsiExecutor* scsi = nullptr;
-        for (ScsiBus& bus : machine->m_scsiBuses)
+        for (ScsiBus& bus : m_scsiBuses)
             if (bus.modelSlot == model->slot())
                 scsi = bus.executor.get();
         model->start(scsi);
     }
-    return machine;
 }
 
 std::string SimulatedMachine::qemuSaid(MachineDescription const& description)

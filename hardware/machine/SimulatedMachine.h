@@ -78,6 +78,14 @@ public:
 
 private:
     SimulatedMachine();
+    // The steps of create, in their order.
+    bool mapRam(MachineDescription const& description, std::string& error);
+    bool startQemu(MachineDescription const& description, std::string const& qemuPath, MachineLog log,
+                   std::string& error);
+    std::vector<std::string> qemuCommandLine(MachineDescription const& description, DriveFaults const& faults) const;
+    // The firmware's PCI set-up, then the models' SCSI buses; logs the functions.
+    bool runFirmware(MachineDescription const& description, MachineLog log, std::string& error);
+    void startModels();
     bool validWidth(uint32_t width) const { return width == 1 || width == 2 || width == 4; }
     // The model in the slot, or null.
     ModelFunction* modelAt(uint32_t slot);

@@ -9,6 +9,7 @@
 
 namespace Ieee1394 {
 
+// IEEE 1394-1995: the transaction codes (tcode).
 // Transaction codes: bits 7-4 of a packet's first quadlet.
 enum Tcode : uint32_t {
     TcodeWriteQuadletRequest = 0x0,
@@ -25,6 +26,7 @@ enum Tcode : uint32_t {
     TcodePhyPacket = 0xE, // also the controller's bus-reset marker in a receive buffer
 };
 
+// IEEE 1394-1995: the response codes (rcode).
 // Response codes: bits 15-12 of a response's second quadlet.
 enum Rcode : uint32_t {
     RcodeComplete = 0x0,
@@ -34,6 +36,7 @@ enum Rcode : uint32_t {
     RcodeAddressError = 0x7,
 };
 
+// 1394 OHCI 1.1: the packet event codes (ack_ and evt_).
 // Completion codes of a sent packet (ack_ from the receiver, evt_ from the
 // controller), as the event code of a descriptor's status or a packet's trailer.
 enum EventCode : uint32_t {
@@ -60,6 +63,7 @@ enum EventCode : uint32_t {
     AckTypeError = 0x1E,
 };
 
+// IEEE 1394-1995 and 1394a: the speed codes.
 enum Speed : uint32_t {
     SpeedS100 = 0,
     SpeedS200 = 1,
@@ -70,6 +74,7 @@ enum Speed : uint32_t {
 // Retry code retry_X in bits 9-8 of the first quadlet.
 constexpr uint32_t RetryX = 1;
 
+// 1394 OHCI 1.1, 7.8: AT data formats; the AR data formats alike.
 // Quadlet 0 of a packet, transmit form (what the driver hands an AT context):
 // speed in bits 18-16, tLabel 15-10, retry code 9-8, tcode 7-4, priority 3-0.
 // Receive form (what an AR context stores): destination id in bits 31-16 in
@@ -114,6 +119,7 @@ constexpr uint32_t TrailerBytes = 4;
 constexpr uint32_t TrailerEventShift = 16;
 constexpr uint32_t TrailerEventMask = 0x1F;
 
+// IEEE 1394-1995: node ids.
 // Node ids: bus id in bits 15-6, PHY id in bits 5-0.
 constexpr uint32_t LocalBusId = 0x3FF;
 constexpr uint32_t NodeIdBusShift = 6;
@@ -122,6 +128,7 @@ constexpr uint32_t LocalBusNodeBase = LocalBusId << NodeIdBusShift; // 0xFFC0
 constexpr uint32_t BroadcastPhyId = 63;
 constexpr uint32_t MaxNodes = 63;
 
+// IEEE 1394a: the self-ID packet; 1394 OHCI 1.1: the self-ID buffer.
 // Self-ID packets (IEEE 1394a), as the controller stores them after a bus reset:
 // a header quadlet (generation in bits 23-16), then each packet quadlet followed
 // by its inverse.
@@ -159,6 +166,7 @@ enum PortState : uint32_t {
     PortChild = 3,
 };
 
+// IEEE 1394a: the PHY register map.
 // PHY registers (IEEE 1394a).
 enum PhyRegister : uint32_t {
     PhyRegPhysicalId = 0, // Physical_ID in bits 7-2, R bit 1, PS bit 0
@@ -178,6 +186,7 @@ enum : uint32_t {
     PhyRootHoldOff = 1u << 7,
 };
 
+// IEEE 1394-1995: the PHY configuration packet.
 // PHY configuration packet: root id in bits 29-24, R bit 23, T bit 22, gap count 21-16.
 enum : uint32_t {
     PhyConfigRootShift = 24,
@@ -186,6 +195,7 @@ enum : uint32_t {
     PhyConfigGapShift = 16,
 };
 
+// IEEE 1212 (ISO/IEC 13213): the configuration ROM; IEEE 1394-1995: its bus info block.
 // Configuration ROM (IEEE 1212): in the initial register space of every node.
 constexpr uint32_t CsrRegisterSpaceHigh = 0xFFFF;
 constexpr uint32_t CsrRegisterSpaceLow = 0xF0000000;

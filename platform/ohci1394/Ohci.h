@@ -2,7 +2,9 @@
 
 // The 1394 OHCI controller as the driver and the host's model of it both see it:
 // register offsets of the 0x800-byte window, their bits, the context registers
-// and the layout of a context program's descriptors.
+// and the layout of a context program's descriptors, as the 1394 Open Host
+// Controller Interface, Release 1.1 gives them (section 5: the
+// control registers, 6: interrupts, 7: asynchronous transmit DMA).
 
 #include <cstdint>
 
@@ -10,6 +12,7 @@ namespace Ohci {
 
 constexpr uint32_t RegisterWindowBytes = 0x800;
 
+// 1394 OHCI 1.1: the register map of the window.
 enum Register : uint32_t {
     RegVersion = 0x000,
     RegGuidRom = 0x004,
@@ -50,6 +53,7 @@ enum Register : uint32_t {
     RegPhysicalUpperBound = 0x120,
 };
 
+// 1394 OHCI 1.1, 7.2: the AT DMA context registers; the AR contexts' alike.
 // The four asynchronous contexts: each a block of registers at its base.
 enum ContextBase : uint32_t {
     ContextAtRequest = 0x180,
@@ -63,6 +67,7 @@ enum ContextRegister : uint32_t {
     ContextCommandPtr = 0xC,
 };
 
+// 1394 OHCI 1.1: the Version register.
 // Version: 1.10, with a GUID ROM flag in bit 24.
 constexpr uint32_t VersionOhci11 = 0x00010010;
 constexpr uint32_t VersionGuidRom = 1u << 24;
@@ -70,7 +75,7 @@ constexpr uint32_t VersionGuidRom = 1u << 24;
 // ATRetries written at bring-up: most retries and the widest limits.
 constexpr uint32_t AtRetriesMost = 0xFFFFFFFF;
 
-// HCControl.
+// 1394 OHCI 1.1, 5.7: HCControl (set and clear).
 enum : uint32_t {
     HcSoftReset = 1u << 16,
     HcLinkEnable = 1u << 17,
@@ -81,7 +86,7 @@ enum : uint32_t {
     HcBibImageValid = 1u << 31,
 };
 
-// LinkControl.
+// 1394 OHCI 1.1, 5.10: LinkControl (set and clear).
 enum : uint32_t {
     LinkRcvSelfId = 1u << 9,
     LinkRcvPhyPacket = 1u << 10,
@@ -89,6 +94,7 @@ enum : uint32_t {
     LinkCycleMaster = 1u << 21,
 };
 
+// 1394 OHCI 1.1, 5.11: node identification and status.
 // NodeID: node number in bits 5-0, bus number in bits 15-6.
 enum : uint32_t {
     NodeNumberMask = 0x3F,
@@ -100,7 +106,7 @@ enum : uint32_t {
     NodeIdValid = 1u << 31,
 };
 
-// PhyControl.
+// 1394 OHCI 1.1, 5.12: PhyControl.
 enum : uint32_t {
     PhyWrDataMask = 0xFF,
     PhyRegAddrShift = 8,
@@ -113,6 +119,7 @@ enum : uint32_t {
     PhyRdDone = 1u << 31,
 };
 
+// 1394 OHCI 1.1: the self-ID receive registers.
 // SelfIDCount: size in quadlets in bits 10-2, generation in bits 23-16.
 enum : uint32_t {
     SelfIdSizeShift = 2,
@@ -123,7 +130,7 @@ enum : uint32_t {
 };
 constexpr uint32_t SelfIdBufferBytes = 0x800;
 
-// IntEvent and IntMask.
+// 1394 OHCI 1.1, 6.1 and 6.2: IntEvent and IntMask (set and clear).
 enum : uint32_t {
     IntReqTxComplete = 1u << 0,
     IntRespTxComplete = 1u << 1,
@@ -141,10 +148,12 @@ enum : uint32_t {
     IntMasterEnable = 1u << 31,
 };
 
+// 1394 OHCI 1.1, 5.15: the Physical Upper Bound register.
 // Physical requests are served below PhysicalUpperBound << 16 (48-bit offsets).
 constexpr uint32_t PhysicalUpperBoundShift = 16;
 constexpr uint32_t PhysicalUpperBoundDefault = 0x00010000;
 
+// 1394 OHCI 1.1, 7.2.2: ContextControl (set and clear).
 // ContextControl: run, wake, dead, active, the speed and event of the last packet.
 enum : uint32_t {
     ContextEventMask = 0x1F,
@@ -156,6 +165,7 @@ enum : uint32_t {
     ContextRun = 1u << 15,
 };
 
+// 1394 OHCI 1.1, 7.1: AT DMA context programs (7.1.1 to 7.1.4: the descriptors).
 // A context program: 16-byte descriptors, 16-aligned. CommandPtr and a branch
 // address carry the block's descriptor count Z in bits 3-0.
 struct Descriptor {
@@ -193,6 +203,7 @@ enum DescriptorKey : uint32_t {
 constexpr uint32_t DescBranchAlways = 3u << DescBranchShift;
 constexpr uint32_t DescInterruptAlways = 3u << DescInterruptShift;
 
+// 1394 OHCI 1.1, 7.1.5: AT DMA descriptor usage (Command.xferStatus, Command.timeStamp).
 // The status quadlet: the context's ContextControl bits 15-0 in bits 31-16 (the
 // event code in bits 20-16), resCount or the timeStamp in bits 15-0.
 enum : uint32_t {
@@ -203,6 +214,7 @@ enum : uint32_t {
     TimeStampSecondsShift = 13,
     TimeStampSecondsMask = 7,
 };
+// 1394 OHCI 1.1, 5.13: the Isochronous Cycle Timer register.
 // IsochronousCycleTimer: seconds count in bits 31-25.
 constexpr uint32_t CycleTimerSecondsShift = 25;
 

@@ -11,6 +11,7 @@
 
 namespace Sbp2 {
 
+// SBP-2: the unit directory entries.
 // The unit directory of an SBP-2 unit speaking the SCSI command set.
 constexpr uint32_t UnitSpecId = 0x00609E;
 constexpr uint32_t UnitSwVersion = 0x010483;
@@ -34,6 +35,7 @@ enum : uint32_t {
 };
 constexpr uint32_t CsrBaseLow = 0xF0000000; // a CSR offset's base (upper 16 bits 0xFFFF)
 
+// SBP-2: addresses in ORBs and registers.
 // A 64-bit address in an ORB or register: node id in bits 31-16 of the upper
 // quadlet, offset bits 47-32 in its bits 15-0, offset bits 31-0 in the lower.
 // A null next-ORB pointer has bit 31 of its upper quadlet set.
@@ -45,6 +47,7 @@ enum : uint32_t {
 };
 constexpr uint32_t OrbPointerBytes = 8;
 
+// SBP-2: the command block agent's registers.
 // The command block agent's registers, from the agent's base.
 enum AgentRegister : uint32_t {
     AgentState = 0x00, // quadlet read
@@ -61,11 +64,13 @@ enum AgentStateValue : uint32_t {
     AgentStateDead = 3,
 };
 
+// SBP-2: operation request blocks.
 // ORBs: eight quadlets (32 bytes) with a 12-byte command block.
 constexpr uint32_t OrbBytes = 32;
 constexpr uint32_t OrbQuadlets = 8;
 constexpr uint32_t CommandBlockBytes = 12;
 
+// SBP-2: the management ORBs (login, query logins, reconnect, logout, task management).
 // Management ORBs. Quadlet 4: notify, request format, exclusive, reconnect,
 // function and the LUN or login id.
 enum : uint32_t {
@@ -106,6 +111,7 @@ enum ManagementFunction : uint32_t {
     FunctionTargetReset = 0xF,
 };
 
+// SBP-2: the login response.
 // The login response: length in bits 31-16 and login id in 15-0 of quadlet 0,
 // the command block agent's address in quadlets 1-2, the reconnect hold (seconds
 // less one) in bits 15-0 of quadlet 3.
@@ -116,12 +122,14 @@ enum : uint32_t {
     LoginIdMask = 0xFFFF,
     ReconnectHoldMask = 0xFFFF,
 };
+// SBP-2: the query logins response.
 // The query-logins response: length in bits 31-16 and the most logins in 15-0
 // of quadlet 0, then per login: node id in bits 31-16 and login id in 15-0, and
 // the initiator's EUI-64 in two quadlets.
 constexpr uint32_t QueryLoginsHeaderBytes = 4;
 constexpr uint32_t QueryLoginsEntryBytes = 12;
 
+// SBP-2: the normal command block ORB.
 // Command ORBs: quadlets 0-1 the next ORB, 2-3 the data descriptor, 4 the flags,
 // 5-7 the command block.
 enum CommandQuadlet : uint32_t {
@@ -147,6 +155,7 @@ enum RequestFormat : uint32_t {
     FormatNormal = 0,
     FormatDummy = 3,
 };
+// SBP-2: page tables.
 // An unrestricted page table entry: segment length in bits 31-16 and base bits
 // 47-32 in 15-0 of its first quadlet, base bits 31-0 in the second.
 constexpr uint32_t PageTableEntryBytes = 8;
@@ -160,6 +169,7 @@ enum : uint32_t {
 // max_payload codes by speed (S100, S200, S400): 512, 1024 and 2048 bytes.
 constexpr uint32_t MaxPayloadBySpeed[3] = { 7, 8, 9 };
 
+// SBP-2: the status block.
 // The status block: quadlet 0: source bits 31-30, response bits 29-28, dead
 // bit 27, length (quadlets less one) bits 26-24, sbp_status bits 23-16, the
 // ORB's offset bits 47-32 in 15-0; quadlet 1: the ORB's offset bits 31-0; up to
@@ -220,6 +230,7 @@ enum : uint32_t {
     FailureErrorType = 0xE,
     FailureErrorAddress = 0xF,
 };
+// SCSI Transport via SBP-2: SCSI status and sense data in the status block.
 // SCSI command set status from byte 8 of the status block: sfmt bits 7-6 and the
 // SCSI status bits 5-0; byte 9: valid 7, filemark 6, end of medium 5, incorrect
 // length 4, sense key 3-0; bytes 10-11 the additional sense code and its

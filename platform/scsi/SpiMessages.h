@@ -8,6 +8,7 @@
 
 namespace Spi {
 
+// SPI-5: the link control messages and the extended messages (SDTR, WDTR, PPR).
 enum : uint8_t {
     MessageExtended = 0x01,
     MessageInitiatorError = 0x05,
@@ -40,6 +41,7 @@ enum : uint8_t {
     OptionPrecompensation = 0x80,
 };
 
+// SPI-5: the transfer period factor codes.
 // Period factors with a period of their own; from FactorTableEnd on a
 // factor means factor x 4 ns.
 enum PeriodFactor : uint8_t {

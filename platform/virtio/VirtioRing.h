@@ -6,6 +6,7 @@
 // library, no allocation: built into programs and into the host alike. The
 // driver's own bookkeeping (free list, chain lengths) is kept here, outside the
 // memory the device may write.
+// virtio 1.1, 2.6: Split Virtqueues.
 
 #include "platform/virtio/VirtioScsi.h"
 

@@ -3,17 +3,21 @@
 // The virtio SCSI controller as a PCI function in its legacy (I/O port) form:
 // the port layout, the status and feature bits, the split rings in memory and
 // the SCSI request and answer layouts. The one home of these numbers, for a
-// driver in a program and for the host that drives the function itself.
+// driver in a program and for the host that drives the function itself. As
+// virtio 1.1 gives them (2: the basic facilities, 4.1: virtio over PCI, 5.6:
+// the SCSI host device).
 
 #include <cstdint>
 
 namespace Virtio {
 
+// virtio 1.1, 4.1: virtio over PCI bus, the transitional device ids.
 enum : uint16_t {
     VendorId = 0x1AF4,
     ScsiLegacyDeviceId = 0x1004, // transitional device, legacy interface
 };
 
+// virtio 1.1, 4.1.4.8: Legacy Interfaces: A Note on PCI Device Layout.
 // Offsets in I/O range 0 (no MSI-X: the device's own configuration follows at
 // DeviceConfig).
 enum LegacyPort : uint32_t {
@@ -28,16 +32,19 @@ enum LegacyPort : uint32_t {
     DeviceConfig = 0x14,
 };
 
+// virtio 1.1, 2.6.2: Legacy Interfaces: A Note on Virtqueue Layout.
 enum : uint32_t {
     QueueAddressShift = 12,
     LegacyRingAlign = 4096,
 };
 
+// virtio 1.1, 6: Reserved Feature Bits (their legacy part).
 // Feature bits of the HostFeatures and GuestFeatures words.
 enum FeatureBit : uint32_t {
     FeatureAnyLayout = 1u << 27, // headers and data may share or split descriptors
 };
 
+// virtio 1.1, 2.1: Device Status Field.
 enum StatusBit : uint8_t {
     StatusAcknowledge = 0x01,
     StatusDriver = 0x02,
@@ -46,6 +53,7 @@ enum StatusBit : uint8_t {
     StatusFailed = 0x80,
 };
 
+// virtio 1.1, 4.1: virtio over PCI bus, the ISR status.
 enum IsrBit : uint8_t {
     IsrQueue = 0x01,
     IsrConfig = 0x02,
@@ -53,6 +61,7 @@ enum IsrBit : uint8_t {
 
 // Split ring, legacy layout: descriptors, then the available ring, then (at the
 // next LegacyRingAlign boundary) the used ring.
+// virtio 1.1, 2.6.5: The Virtqueue Descriptor Table.
 struct RingDescriptor {
     uint64_t address;
     uint32_t length;
@@ -66,16 +75,19 @@ enum DescriptorFlag : uint16_t {
     DescDeviceWrites = 0x2,
 };
 
+// virtio 1.1, 2.6.6: The Virtqueue Available Ring.
 enum AvailFlag : uint16_t {
     AvailNoInterrupt = 0x1,
 };
 
+// virtio 1.1, 2.6.8: The Virtqueue Used Ring.
 struct UsedElement {
     uint32_t id;
     uint32_t length;
 };
 static_assert(sizeof(UsedElement) == 8);
 
+// virtio 1.1, 2.6.2: Legacy Interfaces: A Note on Virtqueue Layout.
 // Byte offsets and total size of a legacy ring of `size` entries.
 inline uint32_t availOffset(uint32_t size)
 {
@@ -100,6 +112,7 @@ inline uint32_t ringBytes(uint32_t size)
     return (end + LegacyRingAlign - 1) & ~(LegacyRingAlign - 1);
 }
 
+// virtio 1.1, 5.6: SCSI Host Device, its device configuration layout.
 // The SCSI controller's own configuration, at DeviceConfig.
 struct ScsiConfig {
     uint32_t numQueues;
@@ -115,6 +128,7 @@ struct ScsiConfig {
 };
 static_assert(sizeof(ScsiConfig) == 36);
 
+// virtio 1.1, 5.6: SCSI Host Device, its virtqueues.
 enum ScsiQueue : uint16_t {
     ControlQueue = 0,
     EventQueue = 1,
@@ -126,6 +140,7 @@ enum : uint32_t {
     ScsiSenseBytes = 96, // the device's default sense_size
 };
 
+// virtio 1.1, 5.6: SCSI Host Device, Device Operation: Request Queues.
 // A command request, read by the device.
 struct ScsiRequestHeader {
     uint8_t lun[8]; // 1, target, 0x40 | lun >> 8, lun & 0xFF, 0...

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs one fuzz target for ctest:
-#   run-fuzz.sh [--emulator EMULATOR] CORPUS [SEED_DIR...] -- PROGRAM [libFuzzer options...]
+#   run-fuzz.sh [--emulator EMULATOR] [--runs-per-process N] CORPUS [SEED_DIR...] -- PROGRAM [libFuzzer options...]
 # libFuzzer reads CORPUS and keeps what it finds there. The seed directories' files
 # are handed over as a list (-seed_inputs=@FILE), not as directories: an i386
 # libFuzzer under qemu-user lists no directory ("0 files found": readdir fails on
@@ -11,10 +11,19 @@
 # which gives a thread back another thread's thread-local storage when a signal
 # handler returns (one descriptor table for all threads). ctest's own time limit
 # still ends a run that hangs.
+# With --runs-per-process a process runs at most N inputs (-runs=N) and the next
+# one, with the list made anew, takes the time the caller's -max_total_time leaves:
+# qemu-user keeps some 15 KB of every thread a program starts and ends, so a target
+# that starts threads for each input would otherwise grow without end.
 set -euo pipefail
 emulator=
 if [ "${1:-}" = --emulator ]; then
     emulator=$2
+    shift 2
+fi
+runs=
+if [ "${1:-}" = --runs-per-process ]; then
+    runs=$2
     shift 2
 fi
 corpus=$1
@@ -24,15 +33,21 @@ while [ $# -gt 0 ] && [ "$1" != -- ]; do
     listed+=("$1")
     shift
 done
-[ "${1:-}" = -- ] || { echo "usage: $0 [--emulator EMULATOR] CORPUS [SEED_DIR...] -- PROGRAM [OPTIONS...]" >&2; exit 2; }
+[ "${1:-}" = -- ] || {
+    echo "usage: $0 [--emulator EMULATOR] [--runs-per-process N] CORPUS [SEED_DIR...] -- PROGRAM [OPTIONS...]" >&2
+    exit 2
+}
 shift
 [ -z "$emulator" ] || listed+=("$corpus")
 
 mkdir -p "$corpus"
 list="$corpus.inputs"
-: > "$list"
-count=0
-if [ ${#listed[@]} -gt 0 ]; then
+
+# Writes the list of the seed (and corpus) files; their count in $count.
+list_inputs() {
+    : > "$list"
+    count=0
+    [ ${#listed[@]} -gt 0 ] || return 0
     while IFS= read -r -d '' file; do
         # The list is comma-separated.
         case "$file" in
@@ -42,11 +57,34 @@ if [ ${#listed[@]} -gt 0 ]; then
         printf '%s' "$file" >> "$list"
         count=$((count + 1))
     done < <(find "${listed[@]}" -type f -print0 2>/dev/null | LC_ALL=C sort -z)
-fi
-seed_inputs=()
-# libFuzzer refuses an empty list; a target without seeds runs from its corpus alone.
-[ $count -eq 0 ] || seed_inputs=("-seed_inputs=@$list")
+}
+
+# The options after the caller's: the list (libFuzzer refuses an empty one; a
+# target without seeds runs from its corpus alone), the emulator's timeout.
+after=()
+[ -z "$emulator" ] || after+=(-timeout=0)
+list_inputs
 echo "run-fuzz: $count files listed"
-emulated=()
-[ -z "$emulator" ] || emulated=(-timeout=0)
-exec ${emulator:+"$emulator"} "$@" ${emulated[@]+"${emulated[@]}"} ${seed_inputs[@]+"${seed_inputs[@]}"} "$corpus"
+if [ -z "$runs" ]; then
+    [ $count -eq 0 ] || after+=("-seed_inputs=@$list")
+    exec ${emulator:+"$emulator"} "$@" ${after[@]+"${after[@]}"} "$corpus"
+fi
+
+total=0
+for option in "$@"; do
+    case "$option" in
+        -max_total_time=*) total=${option#-max_total_time=} ;;
+    esac
+done
+started=$(date +%s)
+left=$total
+while :; do
+    seeds=()
+    [ $count -eq 0 ] || seeds=("-seed_inputs=@$list")
+    ${emulator:+"$emulator"} "$@" ${after[@]+"${after[@]}"} "-runs=$runs" "-max_total_time=$left" \
+        ${seeds[@]+"${seeds[@]}"} "$corpus"
+    left=$((total - ($(date +%s) - started)))
+    # Without a time limit one process of N runs is all.
+    [ "$total" -gt 0 ] && [ "$left" -gt 0 ] || break
+    list_inputs
+done

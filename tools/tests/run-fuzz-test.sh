@@ -2,7 +2,9 @@
 # Runs tools/fuzzseeds/run-fuzz.sh with a stand-in fuzz program (and a stand-in
 # emulator) that write down how they were started: the seed files come as a list
 # and the corpus last; under an emulator the unit timeout is off whatever the
-# caller asked, since libFuzzer's alarm signal breaks threaded programs there.
+# caller asked, since libFuzzer's alarm signal breaks threaded programs there; with
+# a bound on the runs of a process, processes follow each other until the time is
+# spent, each with the time left and the list made anew (on a stand-in clock).
 set -euo pipefail
 runner=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/fuzzseeds/run-fuzz.sh
 scratch=$(mktemp -d)
@@ -40,4 +42,19 @@ expect "under the emulator the unit timeout is off" "-max_total_time=5
 -seed_inputs=@corpus.inputs
 corpus" "$(cat arguments)"
 expect "the emulator ran the program" "emulated" "$(cat emulator.log)"
+
+# A clock that moves on by a second at every reading, from 100; a program that
+# finds one input each time it runs.
+mkdir -p bin
+printf '100' > clock
+printf '#!/bin/sh\nnow=$(cat "%s/clock")\necho "$now"\necho $((now + 1)) > "%s/clock"\n' "$scratch" "$scratch" > bin/date
+printf '#!/bin/sh\nn=$(ls bounded | wc -l)\ntouch "bounded/found-$n"\necho "$*" >> "%s/rounds"\ncp bounded.inputs "%s/list-$n"\n' \
+    "$scratch" "$scratch" > rounds-program
+chmod +x bin/date rounds-program
+PATH="$scratch/bin:$PATH" "$runner" --emulator "$scratch/emulator" --runs-per-process 7 bounded seeds \
+    -- ./rounds-program -max_total_time=3 > /dev/null
+expect "bounded processes take the time left" "-max_total_time=3 -timeout=0 -runs=7 -max_total_time=3 -seed_inputs=@bounded.inputs bounded
+-max_total_time=3 -timeout=0 -runs=7 -max_total_time=2 -seed_inputs=@bounded.inputs bounded
+-max_total_time=3 -timeout=0 -runs=7 -max_total_time=1 -seed_inputs=@bounded.inputs bounded" "$(cat rounds)"
+expect "the next process's list holds what the last one found" "bounded/found-0,seeds/one,seeds/two" "$(cat list-1)"
 exit $failed

@@ -40,6 +40,7 @@ constexpr uint32_t scanHeadBytes = sizeof(DataListElement) + scanInquiryBytes + 
 constexpr uint32_t scanCdbBytes = 6;
 constexpr uint32_t scanBusyRetriesMax = 30000;
 constexpr uint32_t scanOldDeviceUnits = 8;
+// SPC-3: the INQUIRY command and its standard INQUIRY data.
 constexpr uint8_t scanInquiryCdb[scanCdbBytes] = { 0x12, 0, 0, 0, scanInquiryBytes, 0 };
 // INQUIRY data.
 enum : uint8_t {

@@ -61,7 +61,7 @@ private:
 // capacity elements.
 uint32_t buildDataList(DataListElement* list, uint32_t capacity, uint32_t bus, uint32_t bytes);
 
-// Command blocks.
+// Command blocks. SPC-3: INQUIRY and TEST UNIT READY; SBC-4: READ CAPACITY (10), READ (10), WRITE (10).
 enum Opcode : uint8_t {
     OpTestUnitReady = 0x00,
     OpInquiry = 0x12,

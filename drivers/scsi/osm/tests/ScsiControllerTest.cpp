@@ -1,6 +1,7 @@
 // The adapter object's bring-up against a scripted chip layer on the fake
-// kernel: the bus scan after a bus reset, and what a failed bring-up leaves of
-// its interrupt thread.
+// kernel: the bus scan after a bus reset, what a failed bring-up leaves of its
+// interrupt thread, the target scan's limit, and the commands a target refuses
+// to hand on.
 #include "drivers/scsi/osm/ScsiController.h"
 
 #include "runtime/KernelCall.h"
@@ -101,12 +102,17 @@ struct ScanAnswer {
     bool reset;
 };
 
-// A chip layer with no targets whose bring-up follows the script. Entries
-// are plain functions: the script is the process's.
+// A chip layer whose bring-up follows the script: it reports `targets`
+// targets, each a direct-access unit whose commands all succeed (the INQUIRY
+// answer is the zeroed transfer buffer). Entries are plain functions: the
+// script is the process's.
 struct Script {
     bool refuseStart = false;
     std::vector<ScanAnswer> scans;
+    uint32_t targets = 0;
     uint32_t scansQueued = 0;
+    uint32_t targetsChecked = 0;
+    uint32_t commandsQueued = 0;
     uint32_t closes = 0;
     OsmCallbacks callbacks = {};
     OsmAdapterContext* context = nullptr;
@@ -145,8 +151,16 @@ void fillEntries(ChipEntryTable* table)
     table->verifyAdapter = [](ChipHandle) { return 0u; };
     table->initAdapter = [](ChipHandle) { return g_script.refuseStart ? 1u : 0u; };
     table->targetBlockSize = [](ChipHandle) { return 16u; };
-    table->checkTarget = [](ChipHandle, uint32_t) { return 0u; };
-    table->createTargetBlock = [](ChipHandle, uint32_t, void*) { return ChipHandle(0); };
+    table->checkTarget = [](ChipHandle, uint32_t count) {
+        ++g_script.targetsChecked;
+        return count < g_script.targets ? 1u : 0u;
+    };
+    table->createTargetBlock = [](ChipHandle, uint32_t count, void* memory) {
+        auto* words = static_cast<uint32_t*>(memory);
+        words[0] = uint32_t(BlockKind::Target);
+        words[TargetIdWord] = count;
+        return ChipHandle(reinterpret_cast<uintptr_t>(memory));
+    };
     table->closeAdapter = [](ChipHandle) {
         ++g_script.closes;
         return 0u;
@@ -159,18 +173,23 @@ void fillEntries(ChipEntryTable* table)
         IoBlockView view(block, u320Layout.ioBlock);
         uint32_t status = failedStatus;
         bool reset = false;
-        if (view.get(IoField::Function) == FunctionBusScan && g_script.scansQueued < g_script.scans.size()) {
-            status = g_script.scans[g_script.scansQueued].status;
-            reset = g_script.scans[g_script.scansQueued].reset;
+        if (view.get(IoField::Function) == FunctionScsiCommand) {
+            status = StatusGood;
+            ++g_script.commandsQueued;
+        } else {
+            if (view.get(IoField::Function) == FunctionBusScan && g_script.scansQueued < g_script.scans.size()) {
+                status = g_script.scans[g_script.scansQueued].status;
+                reset = g_script.scans[g_script.scansQueued].reset;
+            }
+            ++g_script.scansQueued;
         }
-        ++g_script.scansQueued;
         view.set(IoField::Status, status);
         reinterpret_cast<IoCompletion>(uintptr_t(view.get(IoField::Completion)))(block);
         if (reset)
             g_script.callbacks.OsmEvent(g_script.context, OsmEventBusReset, 0);
         return 0u;
     };
-    table->validateTarget = [](ChipHandle) { return 1u; };
+    table->validateTarget = [](ChipHandle) { return 0u; };
     table->getAdapterProfile = [](ChipHandle, AdapterProfile* profile) {
         uint32_t const bytes = chipAreaBytes;
         std::memcpy(reinterpret_cast<uint8_t*>(profile) + u320Layout.profileChipAreaOffset, &bytes, sizeof bytes);
@@ -194,7 +213,7 @@ struct BringUp {
     std::string log;
 };
 
-BringUp bringUp(bool refuseStart, std::vector<ScanAnswer> const& scans, uint32_t index)
+BringUp bringUp(bool refuseStart, std::vector<ScanAnswer> const& scans, uint32_t index, uint32_t targets = 0)
 {
     FakeKernel& kernel = FakeKernel::start();
     kernel.setRecording(false);
@@ -206,6 +225,7 @@ BringUp bringUp(bool refuseStart, std::vector<ScanAnswer> const& scans, uint32_t
     g_script = Script();
     g_script.refuseStart = refuseStart;
     g_script.scans = scans;
+    g_script.targets = targets;
     auto capture = CaptureOutStrm::create();
     StdIO::stdOut(capture);
     BringUp result;
@@ -221,6 +241,7 @@ BringUp bringUp(bool refuseStart, std::vector<ScanAnswer> const& scans, uint32_t
 // adapters that came up in another test are not counted.
 constexpr uint32_t scanFunctions = 0;
 constexpr uint32_t failureFunctions = 10;
+constexpr uint32_t targetFunctions = 20;
 
 TEST(ScsiControllerBringUp, ABusResetThatEndsTheBusScanIsFollowedByOneMoreScan)
 {
@@ -279,6 +300,53 @@ TEST(ScsiControllerBringUp, AFailedBringUpEndsItsInterruptThreadAndGivesItsLineB
         std::lock_guard<std::mutex> hold(lines().lock);
         EXPECT_EQ(lines().waiting[firstLine + index], 0u) << run.log;
         EXPECT_EQ(lines().released[firstLine + index], 1u) << run.log;
+    }
+}
+
+// A bus that reports more targets than the adapter keeps: the scan stops at
+// the last place and does not ask the chip layer for another.
+TEST(ScsiControllerTargets, TheScanStopsAtFiftySixTargets)
+{
+    BringUp const run = bringUp(false, { { StatusGood, false } }, targetFunctions, SCSIController::maxTargets + 4);
+    ASSERT_TRUE(run.controller) << run.log;
+    EXPECT_EQ(run.controller->targetCount(), SCSIController::maxTargets);
+    EXPECT_EQ(g_script.targetsChecked, SCSIController::maxTargets);
+    EXPECT_EQ(g_script.commandsQueued, SCSIController::maxTargets) << "one INQUIRY a target";
+    Ref<SCSITarget> const last = run.controller->target(SCSIController::maxTargets - 1);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->targetId(), SCSIController::maxTargets - 1);
+    EXPECT_FALSE(run.controller->target(SCSIController::maxTargets));
+}
+
+// Commands a target cannot carry are refused before anything reaches the
+// adapter; the largest it carries goes.
+TEST(ScsiControllerTargets, ExecuteRefusesWhatItCannotCarryWithoutTouchingTheAdapter)
+{
+    BringUp const run = bringUp(false, { { StatusGood, false } }, targetFunctions + 1, 1);
+    ASSERT_TRUE(run.controller) << run.log;
+    Ref<SCSITarget> const target = run.controller->target(0);
+    ASSERT_TRUE(target);
+    struct Case {
+        char const* name;
+        uint8_t commandBytes;
+        uint32_t dataBytes;
+        bool sent;
+    };
+    Case const cases[] = {
+        { "17 command bytes", commandLengthMax + 1, 512, false },
+        { "no command bytes", 0, 512, false },
+        { "0x40001 data bytes", 10, SCSIController::transferBytes + 1, false },
+        { "more data than the data list's two elements hold", 10, SCSITarget::maxCommandBytes + 1, false },
+        { "16 command bytes", commandLengthMax, 512, true },
+        { "the most data a command carries", 10, SCSITarget::maxCommandBytes, true },
+    };
+    uint8_t const command[commandLengthMax + 1] = {};
+    std::vector<uint8_t> data(SCSIController::transferBytes + 1);
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint32_t const before = g_script.commandsQueued;
+        EXPECT_EQ(target->execute(command, c.commandBytes, data.data(), c.dataBytes), c.sent);
+        EXPECT_EQ(g_script.commandsQueued - before, c.sent ? 1u : 0u);
     }
 }
 

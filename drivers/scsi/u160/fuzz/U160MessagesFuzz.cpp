@@ -36,6 +36,8 @@ void require(bool condition)
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
+    // The layer's waits read the clock, which moves on at every read.
+    static FakeKernelStarted kernel(FakeKernelStarted::fuzzStepMs);
     if (size < 3 || size - 3 > offeredMax)
         return 0;
     std::vector<uint8_t> offered(data + 3, data + size);
