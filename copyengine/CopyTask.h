@@ -118,6 +118,10 @@ public:
     virtual uint32_t getBlocksNotCopied();
     // A growth asked for that the task declined: why (GrowthDeclined), else 0.
     virtual uint32_t getGrowthDeclined();
+    // A write to a target has gone out since the task was made (counted when it
+    // is submitted, whether it took or not): false only while every target is as
+    // it was. A task that does not tell answers true.
+    virtual bool isTargetTouched();
 
 protected:
     CopyTask() = default;

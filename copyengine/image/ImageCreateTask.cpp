@@ -185,6 +185,9 @@ bool ImageCreateTask::openWriters(Context& context)
             logText(LogLevel::Error, "Image already exists");
             target(i)->errorCode.store(ImageError::Exists);
         } else {
+            // The image's folder and files are made from here on.
+            if (accessor)
+                markTargetTouched();
             writer = accessor ? accessor->createImage(m_name, m_settings->getCompression()) : Ref<ImageWriter>();
             if (!writer) {
                 logText(LogLevel::Error, "The images folder could not be made");

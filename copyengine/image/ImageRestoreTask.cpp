@@ -552,6 +552,7 @@ void ImageRestoreTask::writeRun(uint8_t* data, uint64_t first, uint32_t count, R
         RestoreLane& lane = *m_lanes->get(i);
         if (lane.skip)
             continue;
+        markTargetTouched();
         lane.writer->setWrite(uint32_t(first), count, byteOffset, lane.shift);
         lane.writer->submit(i == own ? Ref<ThreadPool>() : pool);
     }
@@ -667,6 +668,8 @@ void ImageRestoreTask::resizeTarget(uint32_t index)
     uint64_t newSize = grownSizeOn(device->blockCount());
     if (m_lastVolumeIndex == noStream || newSize == 0 || !grows())
         return;
+    // The table and the file system may change from here on.
+    markTargetTouched();
     Ref<BlockDev> volume;
     Ref<Disk> disk = KeenmoveJob::holdsOneVolume(*device) ? Ref<Disk>()
                                                           : Disk::createEngineView(device, String::create());

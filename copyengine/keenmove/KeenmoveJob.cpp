@@ -233,6 +233,7 @@ void KeenmoveJob::resizeLastPartition(Target& record)
     Ref<BlockDev> const& device = record.device;
     Ref<BlockDev> volumeDevice;
     uint64_t newSize = 0;
+    markTargetTouched();
     // The target holds what the plan copied: one volume, or a table.
     Ref<Disk> disk = holdsOneVolume(*device) ? Ref<Disk>() : Disk::createEngineView(device, String::create());
     if (disk && disk->partitionCount() > 0 && disk->partition(0)) {

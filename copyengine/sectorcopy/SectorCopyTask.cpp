@@ -428,6 +428,7 @@ void SectorCopyTask::copyLane(CopyLanes& lanes, uint32_t lane)
 
         uint32_t written = 0;
         uint32_t prefix = 0;
+        markTargetTouched();
         if (lanes.writerThread) {
             lanes.writerThread->handOver(lane, position, count);
             written = lanes.writerThread->helper->takeWritten();
@@ -567,6 +568,7 @@ void SectorCopyTask::rescuePass(uint32_t total, uint8_t** buffers, PMem* memory,
             buffer = 1;
             Mem::copy(area.at(0, from), area.at(1, 0), count * blockBytes);
         }
+        markTargetTouched();
         writer.handOver(buffer, position + from, count);
         uint32_t const written = writer.helper->takeWritten();
         if (written < count)

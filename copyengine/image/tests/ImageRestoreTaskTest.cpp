@@ -212,6 +212,7 @@ protected:
         EXPECT_TRUE(task.isFinished());
         EXPECT_EQ(task.getErrorCode(), 0u);
         EXPECT_TRUE(task.isCopyDone());
+        EXPECT_TRUE(task.isTargetTouched());
         EXPECT_EQ(task.isVerified(), verified);
         EXPECT_EQ(task.getReadErrors(), 0u);
         EXPECT_EQ(task.getTotalVerifyErrors(), 0u);
@@ -789,6 +790,7 @@ protected:
         EXPECT_FALSE(task->isCopyDone());
         EXPECT_FALSE(task->isVerified());
         EXPECT_EQ(task->getBlocksDone(), 0u);
+        EXPECT_FALSE(task->isTargetTouched());
         EXPECT_FALSE(task->writtenRange(nullptr, nullptr));
         EXPECT_NE(logText().find("not restored"), std::string::npos) << logText();
         EXPECT_EQ(logText().find("Resizing to"), std::string::npos) << logText();
