@@ -308,6 +308,8 @@ void RunningCopy::fillReport(uint32_t endTick)
     // short by a small target is reported as such below).
     uint32_t const endCode = m_task->isFinished() ? m_task->getErrorCode() : 0;
     r.endCode = endCode == CopyError::TargetTooSmall ? 0 : endCode;
+    // Whether the targets are as they were; a stop refreshes it once the task has ended.
+    r.targetsTouched = m_task->isTargetTouched();
     // The task says verified once its verify pass ran; a task stopped by an error
     // did not verify to the end.
     r.verified = m_task->isVerified() && r.endCode == 0;

@@ -788,6 +788,7 @@ TEST_F(MessageBoxesTest, CopyReportStatesTheOutcome)
         made->targetIndexes = oneDrive;
         made->targetPartitions = whole;
         made->blocks = 123456;
+        made->targetsTouched = true;
         made->sourceDriveText = str("#1 SRC");
         made->elapsedSeconds = 75;
         made->adjustmentSkipped = false;
@@ -842,14 +843,24 @@ TEST_F(MessageBoxesTest, CopyReportStatesTheOutcome)
         Ref<CopyReport> r = report();
         r->copyDone = false;
         r->blocks = 0;
+        r->targetsTouched = false;
         r->endCode = CopyError::FileSystemTooLarge;
         r->adjustmentSkipped = true;
         heads.push_back({ "copy refused", r, { "B:T541", "B:T145", "" }, { "B:T135", "B:T153", "B:T342" } });
+        // Stopped before a write was counted done, but after it went out: the
+        // target changed, and the box speaks of an incomplete copy.
+        Ref<CopyReport> firstChunk = report();
+        firstChunk->copyDone = false;
+        firstChunk->blocks = 0;
+        firstChunk->adjustmentSkipped = true;
+        heads.push_back(
+            { "stopped in its first chunk", firstChunk, { "B:T135", "B:T145", "B:T153", "" }, { "B:T541" } });
         // Stopped and wiped, with or without blocks written: the wipe is said.
         for (uint32_t written : { 0u, 500u }) {
             Ref<CopyReport> wiped = report();
             wiped->copyDone = false;
             wiped->blocks = written;
+            wiped->targetsTouched = written != 0;
             wiped->adjustmentSkipped = true;
             wiped->wipedTargets = TList<Ref<String>>::create();
             wiped->wipedTargets->ins(0, str("#2 DST"));
@@ -873,6 +884,7 @@ TEST_F(MessageBoxesTest, CopyReportStatesTheOutcome)
         r->adjustmentSkipped = true;
         r->sourceKind = 3;
         r->blocks = written;
+        r->targetsTouched = written != 0;
         // Refused, it copied nothing and left every table as it was.
         heads.push_back(
             { written ? "restore written part-way" : "restore refused", r,
