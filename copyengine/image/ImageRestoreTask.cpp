@@ -627,6 +627,7 @@ void ImageRestoreTask::verifyRun(uint8_t* data, uint64_t first, uint32_t count, 
             if (lane.skip)
                 continue;
             lane.compare->set(lane.window->address(into * blockSize), stored, length * blockSize);
+            lane.compare->setBlockSize(blockSize);
             lane.compare->submit(i == own ? Ref<ThreadPool>() : pool);
         }
         uint32_t most = 0;
@@ -637,8 +638,7 @@ void ImageRestoreTask::verifyRun(uint8_t* data, uint64_t first, uint32_t count, 
                 continue;
             }
             lane.compare->wait();
-            if (!lane.compare->equal())
-                target(i)->verifyErrors.fetch_add(lane.compared);
+            target(i)->verifyErrors.fetch_add(lane.compare->differingBlocks());
             if (lane.compared > most)
                 most = lane.compared;
         }

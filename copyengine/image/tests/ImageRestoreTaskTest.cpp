@@ -17,6 +17,7 @@
 #include "copyengine/sectorcopy/tests/support/FaultyBlockDev.h"
 #include "disk/tests/support/Sfdisk.h"
 #include "hostkernel/tests/support/HostProgram.h"
+#include "platform/blockdev/ForwardingBlockDev.h"
 #include "platform/oslogfile/FileLog.h"
 
 #include "runtime/tests/support/StringText.h"
@@ -114,6 +115,42 @@ struct Options {
     bool verify = true;
     bool overlapIo = true;
     bool resize = false;
+};
+
+// A device that passes every transfer on to another one, except that one block
+// reads back with its first byte changed.
+class MisreadBlock final : public ForwardingBlockDev<MisreadBlock> {
+public:
+    static Ref<MisreadBlock> create(Ref<BlockDev> inner, uint32_t block)
+    {
+        return inner ? Ref<MisreadBlock>(new MisreadBlock(inner, block)) : Ref<MisreadBlock>();
+    }
+
+    uint32_t readShared(uint32_t start, uint32_t count, uint32_t byteOffset) override
+    {
+        uint32_t const got = m_inner->readShared(start, count, byteOffset);
+        if (m_memory && m_block >= start && m_block - start < got)
+            *m_memory->address(byteOffset + (m_block - start) * m_inner->blockSize()) ^= 0xFF;
+        return got;
+    }
+    void attach(Ref<PMem> const& memory) override
+    {
+        m_memory = memory;
+        m_inner->attach(memory);
+    }
+
+private:
+    friend class ForwardingBlockDev<MisreadBlock>;
+    MisreadBlock(Ref<BlockDev> const& inner, uint32_t block)
+        : m_inner(inner)
+        , m_block(block)
+    {
+    }
+    BlockDev* innerDevice() { return m_inner.get(); }
+
+    Ref<BlockDev> m_inner;
+    uint32_t m_block;
+    Ref<PMem> m_memory;
 };
 
 class ImageRestoreTaskTest : public createdimage::CreatedImageTest {
@@ -263,6 +300,27 @@ TEST_P(ImageRestoreTaskTest, VerifyFindsTheBlocksATargetDidNotTake)
     EXPECT_EQ(task->getTotalWriteErrors(), 0u);
     EXPECT_GE(task->getVerifyErrors(0), 3u);
     EXPECT_EQ(fattest::readBytes(target, 0, 512), std::string(512, '\0'));
+}
+
+// A target that reads one block back otherwise than it was written: the verify
+// pass counts that block, not the chunk it was compared in.
+TEST_P(ImageRestoreTaskTest, VerifyCountsTheBlocksThatDiffer)
+{
+    BuiltDisk const disk = build("fat12", DiskSpec { 4000, {}, Fs::Fat12 });
+    createImage(disk.image);
+    std::string const target = scratch.path("target.img");
+    ASSERT_TRUE(kmtest::zeroImage(target, 4000));
+    // The boot sector: a block every image holds, in the first chunk read back.
+    Ref<MisreadBlock> misread = MisreadBlock::create(ImageFileBlockDev::open(target), 0);
+    ASSERT_TRUE(misread);
+    Ref<ImageRestoreTask> task = restoreTask({ Ref<BlockDev>(misread) }, Options());
+    ASSERT_TRUE(task);
+    ASSERT_TRUE(kmtest::runToEnd(*task));
+    EXPECT_EQ(task->getErrorCode(), 0u);
+    EXPECT_TRUE(task->isVerified());
+    EXPECT_EQ(task->getVerifyErrors(0), 1u);
+    EXPECT_EQ(task->getVerifyReadErrors(0), 0u);
+    EXPECT_EQ(fattest::readBytes(target, 0, 512), fattest::readBytes(disk.image, 0, 512));
 }
 
 TEST_P(ImageRestoreTaskTest, DeferredErrorImageRestoresAsItsSource)
