@@ -5,6 +5,7 @@
 // targets back.
 #include "app/tests/CopyRunFixture.h"
 
+#include "copyengine/sectorcopy/tests/support/FaultyBlockDev.h"
 #include "platform/blockdev/ForwardingBlockDev.h"
 
 #include <atomic>
@@ -288,6 +289,35 @@ TEST_F(CopyRunTest, StopInTheMiddleEndsInAConsistentState)
                       writes ? volumetest::bytesAt(source, 0, 512) : targetBefore);
         }
     }
+}
+
+// A sector copy whose target goes away: the report's blocks are those on the
+// target without a gap, the block its stop line names, not every block.
+TEST_F(CopyRunTest, ADriveThatGoesAwayLeavesTheBlocksOnTheTargetInTheReport)
+{
+    constexpr uint32_t goneAt = 20000;
+    makeDrives();
+    Ref<FaultyBlockDev> going = FaultyBlockDev::create(ImageFileBlockDev::open(target()));
+    going->goAwayAt(goneAt);
+    useDevice(1, going);
+    controller->takeAfterSteps = true;
+    walkToCopyScreen(false);
+    startWith(Ref<CopyTask>());
+    waitForBox(TextNo::copyFailedTitle);
+    answer(1);
+    waitForBox(TextNo::wipeTitle);
+    answer(2);
+    waitForBox(TextNo::adjustTitle);
+    answer(adjustSkip);
+    waitForBox(TextNo::reportTitle);
+    std::string const said = output->text();
+    std::smatch stop;
+    ASSERT_TRUE(std::regex_search(said, stop, std::regex("Sector copy stopped at block ([0-9A-F]+)"))) << said;
+    uint32_t const lacking = uint32_t(std::stoul(stop[1].str(), nullptr, 16));
+    EXPECT_LE(lacking, goneAt);
+    EXPECT_EQ(controller->report()->blocks, lacking);
+    EXPECT_FALSE(controller->report()->copyDone);
+    expectSourceUntouched();
 }
 
 // Stop in the middle of an image creation: no wipe is offered for an image,

@@ -263,7 +263,9 @@ void SectorCopyTask::run()
 
     m_target->attach(Ref<PMem>());
     m_source->attach(Ref<PMem>());
-    m_blocksDone.store(total);
+    // A copy stopped by a drive that went away has done what reached the target
+    // without a gap, as its stop line says; any other end counts every block.
+    m_blocksDone.store(m_stop.lostDrive() ? m_written.end() : total);
     for (uint8_t* buffer : buffers)
         Heap::free(buffer);
     freeBadMap();
