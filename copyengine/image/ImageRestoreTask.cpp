@@ -249,11 +249,12 @@ void ImageRestoreTask::decideGrowth(Ref<ImageReader> const& reader, TList<Ref<St
 {
     m_growthDeclined.store(GrowthDeclined::none);
     m_growthOnTarget = false;
-    bool larger = false;
-    for (uint32_t i = 0; i < m_lanes->count(); ++i)
-        larger = larger || grownSizeOn(m_lanes->get(i)->target->blockCount()) != 0;
-    // An image without volumes has nothing to grow.
-    if (!larger || m_lastVolumeIndex == noStream || streams.count() == 0)
+    uint64_t largest = 0;
+    for (uint32_t i = 0; i < m_lanes->count(); ++i) {
+        uint64_t const grownSize = grownSizeOn(m_lanes->get(i)->target->blockCount());
+        largest = grownSize > largest ? grownSize : largest;
+    }
+    if (largest == 0 || streams.count() == 0)
         return;
     uint32_t const blockSize = m_lanes->get(0)->target->blockSize();
     uint32_t why = GrowthDeclined::none;
@@ -277,6 +278,14 @@ void ImageRestoreTask::decideGrowth(Ref<ImageReader> const& reader, TList<Ref<St
         why = disk ? LastPartitionGrowth::declined(*disk) : GrowthDeclined::tableProblems;
         if (why == GrowthDeclined::none)
             why = fileSystemsPastEntries(*disk, streams);
+    }
+    // Every partition stored with the areas around it, none as a volume of its
+    // own (its entry could not be trusted): there is no file system to grow.
+    if (m_lastVolumeIndex == noStream) {
+        if (why == GrowthDeclined::none)
+            why = LastPartitionGrowth::declinedForFileSystem(nullptr, largest);
+        m_growthDeclined.store(why);
+        return;
     }
     // The last volume's file system must grow with its partition: a FAT layout is
     // known from its boot sector; an NTFS volume is opened on the target, whose

@@ -670,6 +670,39 @@ TEST_P(ImageRestoreHostileTableTest, GrowthIsDecidedBeforeTheFirstWrite)
     }
 }
 
+// A table whose only entry starts at block 0, over the table itself: the image
+// stores that partition whole with the table, as no volume of its own. Asked to
+// grow onto a larger target, the restore grows nothing and says why, as the copy
+// of the same disk does.
+TEST_P(ImageRestoreHostileTableTest, AnImageWithoutVolumesSaysWhyNothingGrew)
+{
+    BuiltDisk const disk = build("whole", DiskSpec { 30000, { { 1, 29999, 0x83, Fs::None, false } } });
+    uint8_t const startAndSize[8] = { 0, 0, 0, 0, uint8_t(disk.sectors), uint8_t(disk.sectors >> 8), 0, 0 };
+    fattest::writeAt(disk.image, 0x1BE + 8, startAndSize, sizeof startAndSize);
+    uint32_t const grownSectors = disk.sectors + 8192;
+    std::string const zeros = scratch.path("zeros.img");
+    ASSERT_TRUE(kmtest::zeroImage(zeros, grownSectors));
+    std::string const copied = scratch.path("copy-target.img");
+    ASSERT_TRUE(kmtest::zeroImage(copied, grownSectors));
+    kmtest::Options copyOptions;
+    copyOptions.resize = true;
+    Ref<KeenmoveJob> job = kmtest::copyImage(disk.image, copied, copyOptions);
+    ASSERT_TRUE(job);
+    uint32_t const reason = job->getGrowthDeclined();
+    EXPECT_NE(reason, GrowthDeclined::none);
+
+    createImage(disk.image);
+    Options options;
+    options.resize = true;
+    std::string const target = scratch.path("restore-target.img");
+    Ref<ImageRestoreTask> task = restore({ target }, { grownSectors }, options);
+    ASSERT_TRUE(task);
+    expectSuccess(*task, true);
+    EXPECT_EQ(task->getGrowthDeclined(), reason);
+    EXPECT_EQ(kmtest::differingBlocks(disk.image, target, { { 0, disk.sectors - 1 } }), "");
+    EXPECT_EQ(kmtest::differingBlocks(target, zeros, { { disk.sectors, grownSectors - 1 } }), "");
+}
+
 // What the tools nobody here wrote say of a volume: fsck.fat -n or ntfsfix -n
 // (exit codes), and each file with mtools or ntfscat: its exit code and md5.
 std::string volumeReport(fattest::ScratchDir const& scratch, std::string const& volume, kmtest::BuiltVolume const& v)
