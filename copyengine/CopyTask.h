@@ -55,6 +55,9 @@ constexpr uint32_t fileSystemPastEntry = 6;
 // grow, one copied whole (not recognised, or its records cannot be read safely),
 // or no room for its grown tables at that size.
 constexpr uint32_t fileSystemNotGrown = 7;
+// Of those, a FAT or NTFS file system (its boot sector says so) with a damaged
+// record, copied whole because its used areas cannot be known.
+constexpr uint32_t fileSystemDamaged = 8;
 }
 
 // The one interface through which a caller starts, pauses, resumes, cancels,

@@ -188,6 +188,8 @@ uint32_t growthDeclinedText(uint32_t why)
         return TextNo::notGrownFileSystemPastEntry;
     case GrowthDeclined::fileSystemNotGrown:
         return TextNo::notGrownFileSystem;
+    case GrowthDeclined::fileSystemDamaged:
+        return TextNo::notGrownDamagedRecord;
     default:
         return TextNo::notGrownTableProblems;
     }

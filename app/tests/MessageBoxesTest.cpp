@@ -914,6 +914,16 @@ TEST_F(MessageBoxesTest, CopyReportStatesTheOutcome)
         heads.push_back({ "image", r, { "B:T125", "B:T138", "" } });
     }
     {
+        // Why the last partition did not grow, a damaged record among the reasons.
+        Ref<CopyReport> damaged = report();
+        damaged->growthDeclined = GrowthDeclined::fileSystemDamaged;
+        heads.push_back({ "a damaged record", damaged, { "B:T124", "T542T556", "B:T145", "B:T149", "" } });
+        Ref<CopyReport> notGrown = report();
+        notGrown->growthDeclined = GrowthDeclined::fileSystemNotGrown;
+        heads.push_back(
+            { "a file system that does not grow", notGrown, { "B:T124", "T542T551", "B:T145", "B:T149", "" } });
+    }
+    {
         Ref<CopyReport> r = report();
         r->adjustmentRequested.adjustPartitionType = true;
         r->adjustmentRequested.changeTargetVolumeID = true;

@@ -748,7 +748,7 @@ TEST_P(ImageRestoreHostileTableTest, NoFileOfALyingFileSystemIsLost)
 {
     LyingCase const cases[] = {
         { "NTFS bitmap marks a file of 2 MiB free", kmtest::Hostile::ntfsBitmapLies, GrowthDeclined::none, false },
-        { "NTFS record of a file torn", kmtest::Hostile::ntfsRecordDamaged, GrowthDeclined::fileSystemNotGrown, false },
+        { "NTFS record of a file torn", kmtest::Hostile::ntfsRecordDamaged, GrowthDeclined::fileSystemDamaged, false },
         { "FAT16 past its entry", kmtest::Hostile::fatPastEntry, GrowthDeclined::fileSystemPastEntry, false },
         { "NTFS past its entry", kmtest::Hostile::ntfsPastEntry, GrowthDeclined::fileSystemPastEntry, false },
         { "NTFS past the disk", kmtest::Hostile::ntfsPastDisk, GrowthDeclined::fileSystemPastEntry, true },
