@@ -31,6 +31,16 @@ constexpr uint32_t FileSystemTooLarge = 0x80001008;
 // The same for a file system that is larger than the source itself (its boot
 // sector counts blocks past the source's end): the source is inconsistent.
 constexpr uint32_t FileSystemPastSource = 0x80001009;
+// An image made of such a source: no disk of the source's size takes it, and it
+// is never called verified. No failure of the task: the image is written, and
+// the report tells.
+constexpr uint32_t ImageOfInconsistentSource = 0x00002003;
+
+// Codes that end a task without a failure: what they say belongs in its report.
+constexpr bool isNotice(uint32_t code)
+{
+    return code == TargetTooSmall || code == ImageOfInconsistentSource;
+}
 }
 
 // Why a growth of the last partition that was asked for was not made

@@ -441,7 +441,7 @@ void addOutcome(BoxBuilder& box, CopyReport const& r)
             box.bold(TextNo::reportPartlyRestored);
     } else if (r.cutShort) {
         box.bold(TextNo::reportCutShort);
-    } else if (r.readErrors > 0 || r.writeErrors > 0 || verifyFound) {
+    } else if (r.readErrors > 0 || r.writeErrors > 0 || verifyFound || r.sourceInconsistent) {
         box.bold(several ? (image ? TextNo::reportImageErrorsMany : TextNo::reportErrorsMany)
                          : (image ? TextNo::reportImageErrors : TextNo::reportErrors));
     } else if (several) {
@@ -473,11 +473,14 @@ void addFindings(BoxBuilder& box, CopyReport const& r)
 }
 
 // Verified only when the pass ran to its end and found no difference; what else
-// it found is said with its count.
+// it found is said with its count. A pass that ran to its end over the image of
+// an inconsistent source says why it is no verified copy.
 void addVerification(BoxBuilder& box, CopyReport const& r)
 {
     bool const image = r.targetKind == SideKind::image;
     bool const several = r.multiTarget;
+    if (r.sourceInconsistent)
+        box.bold(TextNo::copyFailedPastSource);
     if (r.verifiedEqual()) {
         box.bold(several ? (image ? TextNo::reportImageVerifiedMany : TextNo::reportVerifiedMany)
                          : (image ? TextNo::reportImageVerified : TextNo::reportVerified));
@@ -487,8 +490,9 @@ void addVerification(BoxBuilder& box, CopyReport const& r)
         if (r.verifyReadErrors > 0)
             box.bold(verifyFinding(r.verifyReadErrors, TextNo::reportVerifyUnreadSuffix));
     } else if (r.verifyRequested && r.copyDone) {
-        box.bold(several ? (image ? TextNo::reportImageVerifyIncompleteMany : TextNo::reportVerifyIncompleteMany)
-                         : (image ? TextNo::reportImageVerifyIncomplete : TextNo::reportVerifyIncomplete));
+        if (!r.sourceInconsistent)
+            box.bold(several ? (image ? TextNo::reportImageVerifyIncompleteMany : TextNo::reportVerifyIncompleteMany)
+                             : (image ? TextNo::reportImageVerifyIncomplete : TextNo::reportVerifyIncomplete));
     } else {
         box.bold(several ? (image ? TextNo::reportImageNotVerifiedMany : TextNo::reportNotVerifiedMany)
                          : (image ? TextNo::reportImageNotVerified : TextNo::reportNotVerified));

@@ -79,6 +79,9 @@ public:
     Ref<TList<Ref<String>>> wipedTargets;
     // Every target drive got a disk signature of its own: none shares the source's.
     bool signaturesRenewed = false;
+    // An image of a source whose file system is larger than the source itself:
+    // no disk of the source's size takes it (CopyError::ImageOfInconsistentSource).
+    bool sourceInconsistent = false;
 
     ~CopyReport() override;
 

@@ -912,6 +912,18 @@ TEST_F(MessageBoxesTest, CopyReportStatesTheOutcome)
         r->targetKind = 3;
         r->verified = true;
         heads.push_back({ "image", r, { "B:T125", "B:T138", "" } });
+        // The verify pass ran to its end over the image of a file system larger
+        // than its source: the source's fault is said, not an unfinished pass.
+        Ref<CopyReport> inconsistent = report();
+        inconsistent->targetKind = 3;
+        inconsistent->verifyRequested = true;
+        inconsistent->sourceInconsistent = true;
+        heads.push_back({ "image of an inconsistent source", inconsistent, { "B:T132", "B:T552", "" }, { "B:T142" } });
+        Ref<CopyReport> unverified = report();
+        unverified->targetKind = 3;
+        unverified->sourceInconsistent = true;
+        heads.push_back(
+            { "unverified image of an inconsistent source", unverified, { "B:T132", "B:T552", "B:T146", "" } });
     }
     {
         // Why the last partition did not grow, a damaged record among the reasons.

@@ -162,7 +162,9 @@ protected:
         createImageOf(ImageFileBlockDev::open(drive), pieceLimit, false);
     }
 
-    void createImageOf(Ref<BlockDev> const& source, uint32_t pieceLimit, bool deferErrors, bool verify = false)
+    // The task ends with expectedCode: 0, or the notice of an inconsistent source.
+    void createImageOf(Ref<BlockDev> const& source, uint32_t pieceLimit, bool deferErrors, bool verify = false,
+                       uint32_t expectedCode = 0)
     {
         imageName = "backup" + std::to_string(++imageCount);
         Ref<BackupSettings> settings = BackupSettings::create();
@@ -183,8 +185,9 @@ protected:
             source, Ref<PMemWindow>(new PMemWindow(memory, 0, bufferBytes)), list, settings);
         ASSERT_TRUE(created);
         ASSERT_TRUE(kmtest::runToEnd(*created));
-        ASSERT_EQ(created->getErrorCode(), 0u);
+        ASSERT_EQ(created->getErrorCode(), expectedCode);
         createdVerified = created->isVerified();
+        createdVerifyErrors = created->getTotalVerifyErrors();
     }
 
     // A restore task onto the targets as the restore function sets it up: one
@@ -243,6 +246,7 @@ protected:
     std::string imageName;
     uint32_t imageCount = 0;
     bool createdVerified = false;
+    uint32_t createdVerifyErrors = 0;
 
     static void expectSuccess(ImageRestoreTask& task, bool verified)
     {
@@ -830,8 +834,12 @@ TEST_P(ImageRestoreHostileTableTest, NoFileOfALyingFileSystemIsLost)
             {
                 SCOPED_TRACE("image and restore");
                 if (!resize) {
-                    createImageOf(ImageFileBlockDev::open(disk.image), ImageWriter::defaultPieceLimit, false, true);
+                    // An image of a file system larger than its disk: made, never
+                    // called verified, and no block counted as differing.
+                    createImageOf(ImageFileBlockDev::open(disk.image), ImageWriter::defaultPieceLimit, false, true,
+                                  c.pastSource ? CopyError::ImageOfInconsistentSource : 0u);
                     EXPECT_EQ(createdVerified, !c.pastSource);
+                    EXPECT_EQ(createdVerifyErrors, 0u);
                 }
                 std::string const target = scratch.path("restore-target.img");
                 Options options;
