@@ -11,3 +11,8 @@ uint32_t CopyTask::getGrowthDeclined()
 {
     return GrowthDeclined::none;
 }
+
+bool CopyTask::isTargetTouched()
+{
+    return true;
+}

@@ -31,6 +31,16 @@ constexpr uint32_t FileSystemTooLarge = 0x80001008;
 // The same for a file system that is larger than the source itself (its boot
 // sector counts blocks past the source's end): the source is inconsistent.
 constexpr uint32_t FileSystemPastSource = 0x80001009;
+// An image made of such a source: no disk of the source's size takes it, and it
+// is never called verified. No failure of the task: the image is written, and
+// the report tells.
+constexpr uint32_t ImageOfInconsistentSource = 0x00002003;
+
+// Codes that end a task without a failure: what they say belongs in its report.
+constexpr bool isNotice(uint32_t code)
+{
+    return code == TargetTooSmall || code == ImageOfInconsistentSource;
+}
 }
 
 // Why a growth of the last partition that was asked for was not made
@@ -55,6 +65,9 @@ constexpr uint32_t fileSystemPastEntry = 6;
 // grow, one copied whole (not recognised, or its records cannot be read safely),
 // or no room for its grown tables at that size.
 constexpr uint32_t fileSystemNotGrown = 7;
+// Of those, a FAT or NTFS file system (its boot sector says so) with a damaged
+// record, copied whole because its used areas cannot be known.
+constexpr uint32_t fileSystemDamaged = 8;
 }
 
 // The one interface through which a caller starts, pauses, resumes, cancels,
@@ -118,6 +131,10 @@ public:
     virtual uint32_t getBlocksNotCopied();
     // A growth asked for that the task declined: why (GrowthDeclined), else 0.
     virtual uint32_t getGrowthDeclined();
+    // A write to a target has gone out since the task was made (counted when it
+    // is submitted, whether it took or not): false only while every target is as
+    // it was. A task that does not tell answers true.
+    virtual bool isTargetTouched();
 
 protected:
     CopyTask() = default;

@@ -105,6 +105,11 @@ uint32_t CopyTaskBase::getBlocksNotCopied()
     return m_blocksNotCopied.load();
 }
 
+bool CopyTaskBase::isTargetTouched()
+{
+    return m_targetTouched.load();
+}
+
 void CopyTaskBase::reportNotCopied(uint32_t blocks)
 {
     m_blocksNotCopied.store(blocks);

@@ -45,6 +45,7 @@ public:
     // has reported blocks not copied.
     uint32_t getErrorCode() override;
     uint32_t getBlocksNotCopied() override;
+    bool isTargetTouched() override;
 
     // The CopyTask and Exec faces each carry an Object; the counts of the CopyTask
     // face are the task's, whichever face a Ref holds.
@@ -70,6 +71,8 @@ protected:
     // the reason the code (fatal, bit 31) gives: its copy is not done.
     void refuse(uint32_t code);
     bool refused() const { return m_refusal.load() != 0; }
+    // Before a write to a target is submitted.
+    void markTargetTouched() { m_targetTouched.store(true); }
 
     Ref<BlockDev> m_source;
     Ref<BlockDev> m_target;
@@ -87,6 +90,7 @@ protected:
 private:
     std::atomic<uint32_t> m_blocksNotCopied { 0 };
     std::atomic<uint32_t> m_refusal { 0 };
+    std::atomic<bool> m_targetTouched { false };
     std::atomic<uint32_t> m_throttleSleepMs { 0 };
     std::atomic<uint32_t> m_throttleEvery { 0 };
 };

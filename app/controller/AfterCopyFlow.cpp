@@ -144,6 +144,9 @@ void AfterCopyFlow::taskEndCheck()
     Step const step = m_waitingStep;
     m_waitingStep = Step::none;
     switch (step) {
+    case Step::afterStop:
+        afterStop();
+        break;
     case Step::afterCopy:
         m_faces.copy->afterCopy();
         break;
@@ -322,6 +325,18 @@ void AfterCopyFlow::afterStop()
     Ref<CopyRecord> const record = copy();
     if (!stopped || !record)
         return;
+    // Targets untouched at the stop may still get the write that was on its way:
+    // the task's end tells for sure.
+    if (m_report && m_report->untouched()) {
+        if (waitForTaskEnd(Step::afterStop, false, false, noRequests()))
+            return;
+        m_report->targetsTouched = stopped->isTargetTouched();
+    }
+    // Nothing to wipe, mark or adjust on targets that are as they were.
+    if (m_report && m_report->untouched()) {
+        markerOrAfterCopy();
+        return;
+    }
     bool const copyDone = stopped->isCopyDone();
     bool const incomplete = record->targetKind != SideKind::image
         && (stopped->getReadErrors() > 0 || stopped->getTotalWriteErrors() > 0 || !copyDone);
@@ -413,7 +428,7 @@ void AfterCopyFlow::afterCopy()
         return;
     // A copy that ended before it wrote a block (a refused restore) left the
     // targets as they were: there is nothing to fit, and the copy is not done.
-    bool const nothingWritten = m_report && !m_report->copyDone && m_report->blocks == 0;
+    bool const nothingWritten = m_report && m_report->untouched();
     if (!copy() || copy()->targetKind == SideKind::image || nothingWritten) {
         reportAndRelease();
         return;

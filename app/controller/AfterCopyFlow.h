@@ -59,7 +59,7 @@ public:
 
 private:
     friend class TaskEndWait;
-    enum class Step : uint32_t { none, afterCopy, wipeDisk, removeMediaDirect, adjust, processMbr, skip };
+    enum class Step : uint32_t { none, afterStop, afterCopy, wipeDisk, removeMediaDirect, adjust, processMbr, skip };
 
     Ref<CopyTask> task() const { return m_running->task(); }
     Ref<CopyRecord> copy() const { return m_running->copy(); }

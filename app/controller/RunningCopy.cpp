@@ -260,9 +260,10 @@ bool RunningCopy::tick()
     uint32_t const code = m_task->getErrorCode();
     bool const finished = m_task->isFinished();
     // A task that has ended cannot go on: its error is the end's reason. A copy
-    // cut short by a small target ends as a copy, and the report tells.
-    bool const cutShort = code == CopyError::TargetTooSmall;
-    if (code != 0 && int32_t(code) > 0 && !finished && !cutShort) {
+    // cut short by a small target, or an image of an inconsistent source, ends as
+    // a copy, and the report tells.
+    bool const notice = CopyError::isNotice(code);
+    if (code != 0 && int32_t(code) > 0 && !finished && !notice) {
         if (m_refreshTimer)
             m_refreshTimer->stop();
         m_pauseTick = tickCount();
@@ -273,7 +274,7 @@ bool RunningCopy::tick()
         return false;
     refreshProgress();
     uint32_t const endCode = m_task->getErrorCode();
-    bool const failed = endCode != 0 && endCode != CopyError::TargetTooSmall;
+    bool const failed = endCode != 0 && !CopyError::isNotice(endCode);
     // A copy that ended on an error did not finish.
     endProgress(failed ? TextNo::statusStopped : TextNo::statusFinished, tickCount());
     if (failed)
@@ -307,7 +308,10 @@ void RunningCopy::fillReport(uint32_t endTick)
     // A task that ended on an error did not copy, whatever it counted (a copy cut
     // short by a small target is reported as such below).
     uint32_t const endCode = m_task->isFinished() ? m_task->getErrorCode() : 0;
-    r.endCode = endCode == CopyError::TargetTooSmall ? 0 : endCode;
+    r.endCode = CopyError::isNotice(endCode) ? 0 : endCode;
+    r.sourceInconsistent = endCode == CopyError::ImageOfInconsistentSource;
+    // Whether the targets are as they were; a stop refreshes it once the task has ended.
+    r.targetsTouched = m_task->isTargetTouched();
     // The task says verified once its verify pass ran; a task stopped by an error
     // did not verify to the end.
     r.verified = m_task->isVerified() && r.endCode == 0;

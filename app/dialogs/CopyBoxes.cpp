@@ -188,6 +188,8 @@ uint32_t growthDeclinedText(uint32_t why)
         return TextNo::notGrownFileSystemPastEntry;
     case GrowthDeclined::fileSystemNotGrown:
         return TextNo::notGrownFileSystem;
+    case GrowthDeclined::fileSystemDamaged:
+        return TextNo::notGrownDamagedRecord;
     default:
         return TextNo::notGrownTableProblems;
     }
@@ -423,24 +425,14 @@ void fillTargetRows(CopyReport const& report, ReportRow* rows)
     }
 }
 
-}
-
-void MessageBoxes::copyReport(Ref<Frame> parent, Ref<CopyControl> controller, Ref<CopyReport> report)
+// The first line: how the copy ended (a copy or restore that wrote nothing left
+// the targets as they were: there is no copy to call incomplete).
+void addOutcome(BoxBuilder& box, CopyReport const& r)
 {
-    setReportController(controller);
-    BoxBuilder box(Message::copyReport, parent, TextNo::reportTitle, BoxLook::modal, BoxLook::noIcon);
-    if (!report) {
-        box.show(TextNo::reportNewCopy, TextNo::reportQuit);
-        return;
-    }
-    CopyReport const& r = *report;
     bool const image = r.targetKind == SideKind::image;
     bool const several = r.multiTarget;
-    // A copy or restore that wrote nothing left the targets as they were: there is
-    // no copy to call incomplete and no table that was copied.
-    bool const untouched = r.untouched();
     bool const verifyFound = r.verifyErrors > 0 || r.verifyReadErrors > 0;
-    if (untouched) {
+    if (r.untouched()) {
         box.bold(r.sourceKind == SideKind::image ? TextNo::reportNotRestored : TextNo::reportNotCopied);
     } else if (!r.copyDone || r.endCode != 0) {
         box.bold(image ? TextNo::reportImageNotDone : TextNo::reportNotDone);
@@ -449,7 +441,7 @@ void MessageBoxes::copyReport(Ref<Frame> parent, Ref<CopyControl> controller, Re
             box.bold(TextNo::reportPartlyRestored);
     } else if (r.cutShort) {
         box.bold(TextNo::reportCutShort);
-    } else if (r.readErrors > 0 || r.writeErrors > 0 || verifyFound) {
+    } else if (r.readErrors > 0 || r.writeErrors > 0 || verifyFound || r.sourceInconsistent) {
         box.bold(several ? (image ? TextNo::reportImageErrorsMany : TextNo::reportErrorsMany)
                          : (image ? TextNo::reportImageErrors : TextNo::reportErrors));
     } else if (several) {
@@ -461,13 +453,16 @@ void MessageBoxes::copyReport(Ref<Frame> parent, Ref<CopyControl> controller, Re
     } else {
         box.bold(doneLine(r));
     }
+}
 
+// What cut the copy short, why nothing grew, and what the image holds or lacks.
+void addFindings(BoxBuilder& box, CopyReport const& r)
+{
     if (r.cutShort) {
         if (r.cutPartitions)
             box.plain(TextBuilder().add(text(TextNo::reportCutPartitions)).add(r.cutPartitions).text());
         box.plain(TextBuilder().add(groupedNumber(r.blocksNotCopied)).add(text(TextNo::reportBlocksNotCopied)).text());
     }
-
     if (r.growthDeclined != GrowthDeclined::none)
         box.plain(
             TextBuilder().add(text(TextNo::reportNotGrown)).add(text(growthDeclinedText(r.growthDeclined))).text());
@@ -475,9 +470,17 @@ void MessageBoxes::copyReport(Ref<Frame> parent, Ref<CopyControl> controller, Re
         box.plain(TextBuilder().add(text(TextNo::reportUnreadableBlocks)).add(r.unreadableBlocks).text());
     if (r.imageUnchecked)
         box.plain(TextNo::reportImageUnchecked);
+}
 
-    // Verified only when the pass ran to its end and found no difference; what
-    // else it found is said with its count.
+// Verified only when the pass ran to its end and found no difference; what else
+// it found is said with its count. A pass that ran to its end over the image of
+// an inconsistent source says why it is no verified copy.
+void addVerification(BoxBuilder& box, CopyReport const& r)
+{
+    bool const image = r.targetKind == SideKind::image;
+    bool const several = r.multiTarget;
+    if (r.sourceInconsistent)
+        box.bold(TextNo::copyFailedPastSource);
     if (r.verifiedEqual()) {
         box.bold(several ? (image ? TextNo::reportImageVerifiedMany : TextNo::reportVerifiedMany)
                          : (image ? TextNo::reportImageVerified : TextNo::reportVerified));
@@ -487,74 +490,88 @@ void MessageBoxes::copyReport(Ref<Frame> parent, Ref<CopyControl> controller, Re
         if (r.verifyReadErrors > 0)
             box.bold(verifyFinding(r.verifyReadErrors, TextNo::reportVerifyUnreadSuffix));
     } else if (r.verifyRequested && r.copyDone) {
-        box.bold(several ? (image ? TextNo::reportImageVerifyIncompleteMany : TextNo::reportVerifyIncompleteMany)
-                         : (image ? TextNo::reportImageVerifyIncomplete : TextNo::reportVerifyIncomplete));
+        if (!r.sourceInconsistent)
+            box.bold(several ? (image ? TextNo::reportImageVerifyIncompleteMany : TextNo::reportVerifyIncompleteMany)
+                             : (image ? TextNo::reportImageVerifyIncomplete : TextNo::reportVerifyIncomplete));
     } else {
         box.bold(several ? (image ? TextNo::reportImageNotVerifiedMany : TextNo::reportNotVerifiedMany)
                          : (image ? TextNo::reportImageNotVerified : TextNo::reportNotVerified));
     }
+}
 
+// The targets wiped, or what became of the partition tables and file systems.
+void addTables(BoxBuilder& box, CopyReport const& r)
+{
+    bool const several = r.multiTarget;
     uint32_t const wiped = r.wipedTargets ? r.wipedTargets->count() : 0;
-    if (!image && wiped > 0) {
+    if (r.targetKind == SideKind::image || r.untouched())
+        return;
+    if (wiped > 0) {
         // What was wiped holds no table to speak of; the others stay as copied.
         box.bold(wiped > 1 ? TextNo::reportTargetsWiped : TextNo::reportTargetWiped);
         for (uint32_t i = 0; i < wiped; ++i)
             box.plain(r.wipedTargets->get(i));
         if (wiped < r.targetCount)
             box.bold(TextNo::reportOtherTablesKept);
-    } else if (!image && !untouched) {
-        // The helper's result flags tell whether what was asked of it was done.
-        if (r.adjustmentSkipped)
-            box.bold(several ? TextNo::reportTablesKept : TextNo::reportTableKept);
-        else if (r.adjustmentFailed())
-            box.bold(several ? TextNo::reportTablesFailed : TextNo::reportTableFailed);
-        else if (r.adjustmentDialog)
-            box.bold(several ? TextNo::reportTablesCustom : TextNo::reportTableCustom);
-        else
-            box.bold(several ? TextNo::reportTablesAdjusted : TextNo::reportTableAdjusted);
-        if (!r.adjustmentSkipped && r.grownSizeKept)
-            box.plain(TextNo::reportGrownSizeKept);
-        if (r.grownIntoFat32)
-            box.plain(TextNo::reportGrownIntoFat32);
-        if (r.entriesCut != 0 || r.entriesRemoved != 0)
-            box.plain(TextBuilder()
-                          .add(text(TextNo::reportEntriesFittedPrefix))
-                          .add(groupedNumber(r.entriesCut))
-                          .add(text(TextNo::reportEntriesFittedMiddle))
-                          .add(groupedNumber(r.entriesRemoved))
-                          .add(text(TextNo::reportEntriesFittedSuffix))
-                          .text());
-        if (r.fileSystemsCut != 0)
-            box.plain(
-                TextBuilder().add(groupedNumber(r.fileSystemsCut)).add(text(TextNo::reportFileSystemsCut)).text());
+        return;
     }
-    box.empty();
+    // The helper's result flags tell whether what was asked of it was done.
+    if (r.adjustmentSkipped)
+        box.bold(several ? TextNo::reportTablesKept : TextNo::reportTableKept);
+    else if (r.adjustmentFailed())
+        box.bold(several ? TextNo::reportTablesFailed : TextNo::reportTableFailed);
+    else if (r.adjustmentDialog)
+        box.bold(several ? TextNo::reportTablesCustom : TextNo::reportTableCustom);
+    else
+        box.bold(several ? TextNo::reportTablesAdjusted : TextNo::reportTableAdjusted);
+    if (!r.adjustmentSkipped && r.grownSizeKept)
+        box.plain(TextNo::reportGrownSizeKept);
+    if (r.grownIntoFat32)
+        box.plain(TextNo::reportGrownIntoFat32);
+    if (r.entriesCut != 0 || r.entriesRemoved != 0)
+        box.plain(TextBuilder()
+                      .add(text(TextNo::reportEntriesFittedPrefix))
+                      .add(groupedNumber(r.entriesCut))
+                      .add(text(TextNo::reportEntriesFittedMiddle))
+                      .add(groupedNumber(r.entriesRemoved))
+                      .add(text(TextNo::reportEntriesFittedSuffix))
+                      .text());
+    if (r.fileSystemsCut != 0)
+        box.plain(TextBuilder().add(groupedNumber(r.fileSystemsCut)).add(text(TextNo::reportFileSystemsCut)).text());
+}
 
-    ReportRow rows[reportRows];
+// The labels and values of the report's table, rows without a value left empty.
+void fillRows(CopyReport const& r, ReportRow* rows)
+{
+    bool const several = r.multiTarget;
     rows[0] = { rowLabel(TextNo::drive), r.sourceDriveText };
     rows[1] = { rowLabel(TextNo::partition), r.sourcePartitionText };
     rows[2] = r.sourceKind == SideKind::image ? ReportRow { rowLabel("Image"), r.sourceImageName }
                                               : ReportRow { rowLabel(TextNo::rangeCaption), r.sourceRangeText };
     rows[3] = { rowLabel(several ? TextNo::drives : TextNo::drive), Ref<String>() };
     rows[4] = { rowLabel(several ? TextNo::partitions : TextNo::partition), Ref<String>() };
-    rows[5] = image ? ReportRow { rowLabel("Image"), r.targetImageName }
-                    : ReportRow { rowLabel(TextNo::rangeCaption), r.targetRangeText };
+    rows[5] = r.targetKind == SideKind::image ? ReportRow { rowLabel("Image"), r.targetImageName }
+                                              : ReportRow { rowLabel(TextNo::rangeCaption), r.targetRangeText };
     rows[6] = { rowLabel(TextNo::blocksCaption), groupedNumber(r.blocks) };
     rows[7] = { rowLabel(TextNo::readErrorsCaption), groupedNumber(r.readErrors) };
     rows[8] = { rowLabel(TextNo::writeErrorsCaption), groupedNumber(r.writeErrors) };
     rows[9] = { rowLabel(TextNo::verifyErrorsCaption), groupedNumber(r.verifyErrors) };
     rows[10] = { rowLabel(TextNo::elapsedCaption), durationText(r.elapsedSeconds) };
     fillTargetRows(r, rows);
+}
 
-    // Labels padded to the widest, numbers right-aligned beyond the widest value.
+// The table under its captions: labels padded to the widest, numbers right-aligned
+// beyond the widest value.
+void addRows(BoxBuilder& box, CopyReport const& r, ReportRow const* rows)
+{
     Ref<Font> const font = appFont(AppFont::normal);
     uint32_t widestLabel = 0;
     uint32_t widestValue = 0;
-    for (ReportRow const& row : rows) {
-        if (font && row.label && font->width(row.label) > widestLabel)
-            widestLabel = font->width(row.label);
-        if (font && row.value && font->width(row.value) > widestValue)
-            widestValue = font->width(row.value);
+    for (uint32_t i = 0; i < reportRows; ++i) {
+        if (font && rows[i].label && font->width(rows[i].label) > widestLabel)
+            widestLabel = font->width(rows[i].label);
+        if (font && rows[i].value && font->width(rows[i].value) > widestValue)
+            widestValue = font->width(rows[i].value);
     }
     bool const showVerifyErrors = r.verified || (r.copyDone && r.verifyRequested);
     for (uint32_t i = 0; i < reportRows; ++i) {
@@ -570,11 +587,37 @@ void MessageBoxes::copyReport(Ref<Frame> parent, Ref<CopyControl> controller, Re
                                                       : rows[i].value;
         box.plain(TextBuilder().add(pixelPad(rows[i].label, font, widestLabel, false)).add(value).text());
     }
+}
 
-    // Drives that still share the source's disk signature must not start side by
-    // side; a wiped one shares nothing.
+// Drives that still share the source's disk signature must not start side by
+// side; a wiped one shares nothing.
+void addDrivesNote(BoxBuilder& box, CopyReport const& r)
+{
+    uint32_t const wiped = r.wipedTargets ? r.wipedTargets->count() : 0;
     if (r.sourceKind == SideKind::drive && r.targetKind == SideKind::drive && !r.signaturesRenewed
-        && wiped < r.targetCount && !untouched)
+        && wiped < r.targetCount && !r.untouched())
         box.empty().bold(r.targetCount > 1 ? TextNo::reportDrivesNote : TextNo::reportDriveNote);
+}
+
+}
+
+void MessageBoxes::copyReport(Ref<Frame> parent, Ref<CopyControl> controller, Ref<CopyReport> report)
+{
+    setReportController(controller);
+    BoxBuilder box(Message::copyReport, parent, TextNo::reportTitle, BoxLook::modal, BoxLook::noIcon);
+    if (!report) {
+        box.show(TextNo::reportNewCopy, TextNo::reportQuit);
+        return;
+    }
+    CopyReport const& r = *report;
+    addOutcome(box, r);
+    addFindings(box, r);
+    addVerification(box, r);
+    addTables(box, r);
+    box.empty();
+    ReportRow rows[reportRows];
+    fillRows(r, rows);
+    addRows(box, r, rows);
+    addDrivesNote(box, r);
     box.show(TextNo::reportNewCopy, TextNo::reportQuit);
 }

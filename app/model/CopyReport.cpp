@@ -43,5 +43,5 @@ bool CopyReport::adjustmentFailed() const
 bool CopyReport::untouched() const
 {
     bool const wiped = wipedTargets && wipedTargets->count() > 0;
-    return targetKind != SideKind::image && !copyDone && blocks == 0 && !wiped;
+    return targetKind != SideKind::image && !copyDone && !targetsTouched && !wiped;
 }

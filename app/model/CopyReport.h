@@ -26,6 +26,9 @@ public:
     uint32_t verifyReadErrors = 0;
     uint32_t elapsedSeconds = 0;
     uint32_t blocks = 0;
+    // A write went out to a target (whether it took or not): the task's
+    // isTargetTouched, counted when a write is submitted.
+    bool targetsTouched = false;
     uint32_t sourceKind = SideKind::drive;
     uint32_t targetKind = SideKind::drive;
     Ref<String> sourceDriveText;
@@ -76,13 +79,16 @@ public:
     Ref<TList<Ref<String>>> wipedTargets;
     // Every target drive got a disk signature of its own: none shares the source's.
     bool signaturesRenewed = false;
+    // An image of a source whose file system is larger than the source itself:
+    // no disk of the source's size takes it (CopyError::ImageOfInconsistentSource).
+    bool sourceInconsistent = false;
 
     ~CopyReport() override;
 
     // The verify pass ran to its end and found the targets equal.
     bool verifiedEqual() const { return verified && verifyErrors == 0 && verifyReadErrors == 0; }
-    // The copy ended before it wrote a block (refused, or stopped at once), and
-    // nothing was wiped: the targets are as they were.
+    // No write went out to a target (refused, or stopped before its first
+    // write), and nothing was wiped: the targets are as they were.
     bool untouched() const;
 
     // A requested adjustment of the partition table or boot sector did not succeed.

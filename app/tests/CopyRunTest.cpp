@@ -5,7 +5,84 @@
 // targets back.
 #include "app/tests/CopyRunFixture.h"
 
+#include "copyengine/sectorcopy/tests/support/FaultyBlockDev.h"
+#include "platform/blockdev/ForwardingBlockDev.h"
+
+#include <atomic>
+
 namespace {
+
+// A drive held as a slow one holds a copy: its writes reach it and then wait
+// to return, or its reads wait before they start, while it is held (at most a
+// minute each).
+class HeldDrive final : public ForwardingBlockDev<HeldDrive> {
+public:
+    enum class Holds { writes, reads };
+    static Ref<HeldDrive> create(Ref<BlockDev> inner, Holds holds)
+    {
+        return Ref<HeldDrive>(new HeldDrive(inner, holds));
+    }
+
+    uint32_t read(uint32_t start, uint32_t count, void* buffer) override
+    {
+        if (m_holds == Holds::reads)
+            waitWhileHeld();
+        return m_inner->read(start, count, buffer);
+    }
+    uint32_t readShared(uint32_t start, uint32_t count, uint32_t byteOffset) override
+    {
+        if (m_holds == Holds::reads)
+            waitWhileHeld();
+        return m_inner->readShared(start, count, byteOffset);
+    }
+    uint32_t writeShared(uint32_t start, uint32_t count, uint32_t byteOffset) override
+    {
+        uint32_t const done = m_inner->writeShared(start, count, byteOffset);
+        if (m_holds == Holds::writes)
+            waitWhileHeld();
+        return done;
+    }
+
+    std::atomic<bool> held { false };
+    std::atomic<uint32_t> waiting { 0 };
+
+private:
+    friend class ForwardingBlockDev<HeldDrive>;
+    HeldDrive(Ref<BlockDev> const& inner, Holds holds)
+        : m_inner(inner)
+        , m_holds(holds)
+    {
+    }
+    BlockDev* innerDevice() { return m_inner.get(); }
+    void waitWhileHeld()
+    {
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        ++waiting;
+        while (held.load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        --waiting;
+    }
+
+    Ref<BlockDev> m_inner;
+    Holds m_holds;
+};
+
+// Lets a held drive go whatever the test's outcome.
+struct ReleaseDrive {
+    Ref<HeldDrive> drive;
+    ~ReleaseDrive() { drive->held = false; }
+};
+
+// The drives of makeDrives, with drive `index` reached through `device`.
+void useDevice(uint32_t index, Ref<BlockDev> const& device)
+{
+    Ref<TList<Ref<Disk>>> list = TList<Ref<Disk>>::create();
+    for (uint32_t i = 0; i < DriveList::count(); ++i) {
+        Ref<Disk> const listed = DriveList::disk(i);
+        list->ins(i, i == index ? Disk::create(device, listed->name()) : listed);
+    }
+    DriveList::replace(list);
+}
 
 // The sector copy leaves an identical drive when the adjustment is skipped.
 TEST_F(CopyRunTest, SectorCopyWithAPauseGivesAnIdenticalDrive)
@@ -138,25 +215,55 @@ TEST_F(CopyRunTest, AnEnlargedNtfsCopyKeepsItsBackupBootSectorInStep)
     EXPECT_EQ(0, code) << "the file's bytes";
 }
 
-// Stop in the copy's middle: the screen and the report say stopped, the wipe
-// of the incomplete target is offered, and either answer ends in the report
-// with the source untouched; the wiped target holds no table any more.
+// Stop in the copy's middle: the screen and the report say stopped. Stopped
+// before its first write (while it plans), the copy left the target as it was:
+// no wipe or adjustment is offered and the report says nothing was copied.
+// Stopped while its first chunk's write is under way (the target holds the
+// source's first blocks, though no block is counted done yet), the copy is
+// incomplete: the wipe is offered and either answer ends in the report, the
+// wiped target without a table, the kept one with its table as copied and the
+// note on drives that share a signature. The source stays untouched.
 TEST_F(CopyRunTest, StopInTheMiddleEndsInAConsistentState)
 {
+    enum class Answer { none, wipe, keep };
     struct Case {
         char const* what;
-        bool wipe;
-    } const cases[] = { { "wiped", true }, { "kept", false } };
+        HeldDrive::Holds holds; // of the source's reads, or of the target's writes
+        Answer answer;
+    } const cases[] = {
+        { "before its first write", HeldDrive::Holds::reads, Answer::none },
+        { "in its first chunk, wiped", HeldDrive::Holds::writes, Answer::wipe },
+        { "in its first chunk, kept", HeldDrive::Holds::writes, Answer::keep },
+    };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         makeDrives();
+        bool const writes = c.holds == HeldDrive::Holds::writes;
+        uint32_t const heldIndex = writes ? 1 : 0;
+        Ref<HeldDrive> held = HeldDrive::create(ImageFileBlockDev::open(writes ? target() : source), c.holds);
+        ReleaseDrive release { held };
+        useDevice(heldIndex, held);
+        std::vector<uint8_t> const targetBefore = volumetest::bytesAt(target(), 0, 512);
         controller->takeAfterSteps = true;
         walkToCopyScreen(true);
-        Ref<CopyTask> task;
-        ASSERT_NO_FATAL_FAILURE(startAndStop(&task));
-        EXPECT_EQ((std::vector<std::string> { t(TextNo::wipeTitle) }), newBoxes());
-        answer(c.wipe ? 1 : 2);
-        if (!c.wipe) {
+        held->held = true;
+        startWith(Ref<CopyTask>());
+        Ref<CopyTask> task = controller->task();
+        ASSERT_TRUE(secondsUntil([&] { return held->waiting.load() > 0 || task->isFinished(); }));
+        ASSERT_FALSE(task->isFinished());
+        EXPECT_EQ(volumetest::bytesAt(target(), 0, 512), writes ? volumetest::bytesAt(source, 0, 512) : targetBefore);
+        newBoxes();
+        Ref<WizardControl>(controller)->requestCancel();
+        EXPECT_EQ((std::vector<std::string> { t(TextNo::cancelCopyTitle) }), newBoxes());
+        answer(2);
+        EXPECT_FALSE(running());
+        EXPECT_EQ(t(TextNo::statusStopped), screen().status);
+        held->held = false;
+        if (c.answer != Answer::none) {
+            waitForBox(TextNo::wipeTitle);
+            answer(c.answer == Answer::wipe ? 1 : 2);
+        }
+        if (c.answer == Answer::keep) {
             waitForBox(TextNo::adjustTitle);
             answer(adjustSkip);
         }
@@ -167,15 +274,50 @@ TEST_F(CopyRunTest, StopInTheMiddleEndsInAConsistentState)
         EXPECT_TRUE(report->adjustmentSkipped);
         // The report names the wiped target and has no table left as copied.
         std::vector<std::string> const lines = boxLines();
-        EXPECT_EQ(c.wipe, shows(lines, t(TextNo::reportTargetWiped)));
-        EXPECT_EQ(c.wipe, shows(lines, str(numberedWithSize(DriveList::disk(1), 1))));
-        EXPECT_EQ(!c.wipe, shows(lines, t(TextNo::reportTableKept)));
+        EXPECT_EQ(c.answer == Answer::none, shows(lines, t(TextNo::reportNotCopied)));
+        EXPECT_EQ(c.answer != Answer::none, shows(lines, t(TextNo::reportNotDone)));
+        EXPECT_EQ(c.answer == Answer::wipe, shows(lines, t(TextNo::reportTargetWiped)));
+        EXPECT_EQ(c.answer == Answer::wipe, shows(lines, str(numberedWithSize(DriveList::disk(1), 1))));
+        EXPECT_EQ(c.answer == Answer::keep, shows(lines, t(TextNo::reportTableKept)));
+        EXPECT_EQ(c.answer == Answer::keep, shows(lines, t(TextNo::reportDriveNote)));
         expectSourceUntouched();
-        if (c.wipe) {
+        if (c.answer == Answer::wipe) {
             std::string const table = runCommand("sfdisk -d " + quoted(target()) + " 2>&1");
             EXPECT_EQ(std::string::npos, table.find("start=")) << table;
+        } else {
+            EXPECT_EQ(volumetest::bytesAt(target(), 0, 512),
+                      writes ? volumetest::bytesAt(source, 0, 512) : targetBefore);
         }
     }
+}
+
+// A sector copy whose target goes away: the report's blocks are those on the
+// target without a gap, the block its stop line names, not every block.
+TEST_F(CopyRunTest, ADriveThatGoesAwayLeavesTheBlocksOnTheTargetInTheReport)
+{
+    constexpr uint32_t goneAt = 20000;
+    makeDrives();
+    Ref<FaultyBlockDev> going = FaultyBlockDev::create(ImageFileBlockDev::open(target()));
+    going->goAwayAt(goneAt);
+    useDevice(1, going);
+    controller->takeAfterSteps = true;
+    walkToCopyScreen(false);
+    startWith(Ref<CopyTask>());
+    waitForBox(TextNo::copyFailedTitle);
+    answer(1);
+    waitForBox(TextNo::wipeTitle);
+    answer(2);
+    waitForBox(TextNo::adjustTitle);
+    answer(adjustSkip);
+    waitForBox(TextNo::reportTitle);
+    std::string const said = output->text();
+    std::smatch stop;
+    ASSERT_TRUE(std::regex_search(said, stop, std::regex("Sector copy stopped at block ([0-9A-F]+)"))) << said;
+    uint32_t const lacking = uint32_t(std::stoul(stop[1].str(), nullptr, 16));
+    EXPECT_LE(lacking, goneAt);
+    EXPECT_EQ(controller->report()->blocks, lacking);
+    EXPECT_FALSE(controller->report()->copyDone);
+    expectSourceUntouched();
 }
 
 // Stop in the middle of an image creation: no wipe is offered for an image,

@@ -788,6 +788,7 @@ TEST_F(MessageBoxesTest, CopyReportStatesTheOutcome)
         made->targetIndexes = oneDrive;
         made->targetPartitions = whole;
         made->blocks = 123456;
+        made->targetsTouched = true;
         made->sourceDriveText = str("#1 SRC");
         made->elapsedSeconds = 75;
         made->adjustmentSkipped = false;
@@ -842,14 +843,24 @@ TEST_F(MessageBoxesTest, CopyReportStatesTheOutcome)
         Ref<CopyReport> r = report();
         r->copyDone = false;
         r->blocks = 0;
+        r->targetsTouched = false;
         r->endCode = CopyError::FileSystemTooLarge;
         r->adjustmentSkipped = true;
         heads.push_back({ "copy refused", r, { "B:T541", "B:T145", "" }, { "B:T135", "B:T153", "B:T342" } });
+        // Stopped before a write was counted done, but after it went out: the
+        // target changed, and the box speaks of an incomplete copy.
+        Ref<CopyReport> firstChunk = report();
+        firstChunk->copyDone = false;
+        firstChunk->blocks = 0;
+        firstChunk->adjustmentSkipped = true;
+        heads.push_back(
+            { "stopped in its first chunk", firstChunk, { "B:T135", "B:T145", "B:T153", "" }, { "B:T541" } });
         // Stopped and wiped, with or without blocks written: the wipe is said.
         for (uint32_t written : { 0u, 500u }) {
             Ref<CopyReport> wiped = report();
             wiped->copyDone = false;
             wiped->blocks = written;
+            wiped->targetsTouched = written != 0;
             wiped->adjustmentSkipped = true;
             wiped->wipedTargets = TList<Ref<String>>::create();
             wiped->wipedTargets->ins(0, str("#2 DST"));
@@ -873,6 +884,7 @@ TEST_F(MessageBoxesTest, CopyReportStatesTheOutcome)
         r->adjustmentSkipped = true;
         r->sourceKind = 3;
         r->blocks = written;
+        r->targetsTouched = written != 0;
         // Refused, it copied nothing and left every table as it was.
         heads.push_back(
             { written ? "restore written part-way" : "restore refused", r,
@@ -900,6 +912,28 @@ TEST_F(MessageBoxesTest, CopyReportStatesTheOutcome)
         r->targetKind = 3;
         r->verified = true;
         heads.push_back({ "image", r, { "B:T125", "B:T138", "" } });
+        // The verify pass ran to its end over the image of a file system larger
+        // than its source: the source's fault is said, not an unfinished pass.
+        Ref<CopyReport> inconsistent = report();
+        inconsistent->targetKind = 3;
+        inconsistent->verifyRequested = true;
+        inconsistent->sourceInconsistent = true;
+        heads.push_back({ "image of an inconsistent source", inconsistent, { "B:T132", "B:T552", "" }, { "B:T142" } });
+        Ref<CopyReport> unverified = report();
+        unverified->targetKind = 3;
+        unverified->sourceInconsistent = true;
+        heads.push_back(
+            { "unverified image of an inconsistent source", unverified, { "B:T132", "B:T552", "B:T146", "" } });
+    }
+    {
+        // Why the last partition did not grow, a damaged record among the reasons.
+        Ref<CopyReport> damaged = report();
+        damaged->growthDeclined = GrowthDeclined::fileSystemDamaged;
+        heads.push_back({ "a damaged record", damaged, { "B:T124", "T542T556", "B:T145", "B:T149", "" } });
+        Ref<CopyReport> notGrown = report();
+        notGrown->growthDeclined = GrowthDeclined::fileSystemNotGrown;
+        heads.push_back(
+            { "a file system that does not grow", notGrown, { "B:T124", "T542T551", "B:T145", "B:T149", "" } });
     }
     {
         Ref<CopyReport> r = report();

@@ -311,6 +311,32 @@ TEST_F(RunningCopyTest, TheEndIsNoticedOnce)
     }
 }
 
+// An image of a source whose file system is larger than the source itself: the
+// task says so from before its first write, which asks nothing and stops
+// nothing; the copy ends as a copy and the report tells.
+TEST_F(RunningCopyTest, AnImageOfAnInconsistentSourceEndsAsACopy)
+{
+    Ref<FakeTask> task = startFake();
+    task->status = CopyStatus::Copying;
+    task->total = 20480;
+    task->errorCode = CopyError::ImageOfInconsistentSource;
+    second(2);
+    EXPECT_TRUE(newBoxes().empty());
+    EXPECT_TRUE(running());
+    task->done = 20480;
+    task->copyDone = true;
+    task->status = CopyStatus::Done;
+    task->finished = true;
+    second();
+    EXPECT_TRUE(newBoxes().empty());
+    EXPECT_EQ(t(TextNo::statusFinished), screen().status);
+    EXPECT_EQ((std::vector<std::string> { "finishCopy" }), controller->after);
+    Ref<CopyReport> report = controller->report();
+    EXPECT_EQ(report->endCode, 0u);
+    EXPECT_TRUE(report->copyDone);
+    EXPECT_TRUE(report->sourceInconsistent);
+}
+
 // The report names the source drive and the block ranges the copy was limited to.
 TEST_F(RunningCopyTest, ReportNamesTheSourceAndTheRanges)
 {

@@ -237,3 +237,8 @@ uint32_t ImageCopyTaskBase::getErrorCode()
     }
     return 0;
 }
+
+bool ImageCopyTaskBase::isTargetTouched()
+{
+    return m_targetTouched.load();
+}

@@ -51,6 +51,7 @@ public:
     bool isCopyDone() override;
     // The first non-zero code in target order.
     uint32_t getErrorCode() override;
+    bool isTargetTouched() override;
 
     KORVANE_REFCOUNT_OVERRIDES();
 
@@ -73,6 +74,8 @@ protected:
     TargetCounters* target(uint32_t index) const { return index < m_targetCount ? &m_targets[index] : nullptr; }
     // The worker, for a cancel of the subclass's own.
     Ref<Thd> worker();
+    // Before a write to a target is submitted.
+    void markTargetTouched() { m_targetTouched.store(true); }
 
     std::atomic<uint32_t> m_state { SettingUp };
     std::atomic<bool> m_running { false };
@@ -82,6 +85,7 @@ protected:
     std::atomic<uint32_t> m_blocksDone { 0 };
     std::atomic<uint32_t> m_readErrors { 0 };
     std::atomic<bool> m_copyDone { false };
+    std::atomic<bool> m_targetTouched { false };
 
 private:
     using Field = std::atomic<uint32_t> TargetCounters::*;

@@ -1,5 +1,6 @@
 #include "copyengine/image/ImageCreateTask.h"
 
+#include "copyengine/FileSystemRoom.h"
 #include "copyengine/GuardedBlockDev.h"
 #include "copyengine/LogLines.h"
 #include "copyengine/PoolJob.h"
@@ -129,13 +130,28 @@ uint32_t ImageCreateTask::getBufferBytes()
 
 bool ImageCreateTask::isVerified()
 {
-    return ImageCopyTaskBase::isVerified() && !m_imageRefused.load();
+    return ImageCopyTaskBase::isVerified() && !m_imageRefused.load() && !m_sourceInconsistent.load();
+}
+
+uint32_t ImageCreateTask::getErrorCode()
+{
+    uint32_t const code = ImageCopyTaskBase::getErrorCode();
+    if (code == 0 && m_sourceInconsistent.load())
+        return CopyError::ImageOfInconsistentSource;
+    return code;
 }
 
 void ImageCreateTask::run()
 {
     m_state.store(SettingUp);
     m_name = m_settings->getName();
+    // The image is made all the same: it holds what the source holds.
+    if (FileSystemRoom::misfitsOn(*m_source, nullptr, m_source->blockCount(), nullptr, 0) > 0) {
+        logText(LogLevel::Error,
+                "File system larger than the source itself (the source is inconsistent): no disk of "
+                "its size takes the image");
+        m_sourceInconsistent.store(true);
+    }
     uint64_t total = m_source->blockCount();
     if (m_settings->getUsedOnly()) {
         Ref<ImageStreamPlan> plan = ImageStreamPlan::create(m_source, true);
@@ -185,6 +201,9 @@ bool ImageCreateTask::openWriters(Context& context)
             logText(LogLevel::Error, "Image already exists");
             target(i)->errorCode.store(ImageError::Exists);
         } else {
+            // The image's folder and files are made from here on.
+            if (accessor)
+                markTargetTouched();
             writer = accessor ? accessor->createImage(m_name, m_settings->getCompression()) : Ref<ImageWriter>();
             if (!writer) {
                 logText(LogLevel::Error, "The images folder could not be made");

@@ -36,8 +36,12 @@ public:
     void run() override;
     bool getVerify() override;
     uint32_t getBufferBytes() override;
-    // Only when every image passed the restore's own check as well.
+    // Only when every image passed the restore's own check as well, and never
+    // for a source whose file system is larger than the source itself.
     bool isVerified() override;
+    // A target's code; else CopyError::ImageOfInconsistentSource for such a
+    // source (found before the first write), else 0.
+    uint32_t getErrorCode() override;
 
 private:
     // The stream writers of one stream, with the target each belongs to.
@@ -68,7 +72,8 @@ private:
     void retryPass(Context& context);
     bool verifyPass();
     // Holds each target's image to the check a restore makes before its first
-    // write: an image the restore would refuse counts a verify error.
+    // write: an image the restore would refuse as damaged counts a verify error;
+    // one whose file system no disk of the source's size holds is not verified.
     void checkImages(TList<Ref<ImageReader>> const& images, uint32_t blockSize);
     // The ranges of stream index (counted from its start) that the retry pass
     // read again: their blocks come twice in the stream, the second time as read
@@ -86,4 +91,6 @@ private:
     Ref<TList<DeferredStream>> m_retried;
     // Set by the verify pass when an image would not restore.
     std::atomic<bool> m_imageRefused { false };
+    // A file system of the source is larger than the source itself.
+    std::atomic<bool> m_sourceInconsistent { false };
 };

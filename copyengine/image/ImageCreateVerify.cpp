@@ -196,13 +196,16 @@ void ImageCreateTask::checkImages(TList<Ref<ImageReader>> const& images, uint32_
                                       : ImageCheck::noMisfit;
         if (whole && misfit == ImageCheck::noMisfit)
             continue;
-        if (misfit != ImageCheck::noMisfit) {
-            logHex(LogLevel::Error, "Image stream: ", misfit);
-            logText(LogLevel::Error, "File system larger than the source itself: no disk of its size takes the image");
-        }
         logHex(LogLevel::Error, "Image a restore would refuse, on target: ", t);
-        target(t)->verifyErrors.fetch_add(1);
         m_imageRefused.store(true);
+        if (misfit == ImageCheck::noMisfit) {
+            target(t)->verifyErrors.fetch_add(1);
+            continue;
+        }
+        // No block differs: the source itself is at fault, and the task says so.
+        logHex(LogLevel::Error, "Image stream: ", misfit);
+        logText(LogLevel::Error, "File system larger than the source itself: no disk of its size takes the image");
+        m_sourceInconsistent.store(true);
     }
 }
 

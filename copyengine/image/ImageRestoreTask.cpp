@@ -249,11 +249,12 @@ void ImageRestoreTask::decideGrowth(Ref<ImageReader> const& reader, TList<Ref<St
 {
     m_growthDeclined.store(GrowthDeclined::none);
     m_growthOnTarget = false;
-    bool larger = false;
-    for (uint32_t i = 0; i < m_lanes->count(); ++i)
-        larger = larger || grownSizeOn(m_lanes->get(i)->target->blockCount()) != 0;
-    // An image without volumes has nothing to grow.
-    if (!larger || m_lastVolumeIndex == noStream || streams.count() == 0)
+    uint64_t largest = 0;
+    for (uint32_t i = 0; i < m_lanes->count(); ++i) {
+        uint64_t const grownSize = grownSizeOn(m_lanes->get(i)->target->blockCount());
+        largest = grownSize > largest ? grownSize : largest;
+    }
+    if (largest == 0 || streams.count() == 0)
         return;
     uint32_t const blockSize = m_lanes->get(0)->target->blockSize();
     uint32_t why = GrowthDeclined::none;
@@ -277,6 +278,14 @@ void ImageRestoreTask::decideGrowth(Ref<ImageReader> const& reader, TList<Ref<St
         why = disk ? LastPartitionGrowth::declined(*disk) : GrowthDeclined::tableProblems;
         if (why == GrowthDeclined::none)
             why = fileSystemsPastEntries(*disk, streams);
+    }
+    // Every partition stored with the areas around it, none as a volume of its
+    // own (its entry could not be trusted): there is no file system to grow.
+    if (m_lastVolumeIndex == noStream) {
+        if (why == GrowthDeclined::none)
+            why = LastPartitionGrowth::declinedForFileSystem(nullptr, largest);
+        m_growthDeclined.store(why);
+        return;
     }
     // The last volume's file system must grow with its partition: a FAT layout is
     // known from its boot sector; an NTFS volume is opened on the target, whose
@@ -552,6 +561,7 @@ void ImageRestoreTask::writeRun(uint8_t* data, uint64_t first, uint32_t count, R
         RestoreLane& lane = *m_lanes->get(i);
         if (lane.skip)
             continue;
+        markTargetTouched();
         lane.writer->setWrite(uint32_t(first), count, byteOffset, lane.shift);
         lane.writer->submit(i == own ? Ref<ThreadPool>() : pool);
     }
@@ -626,6 +636,7 @@ void ImageRestoreTask::verifyRun(uint8_t* data, uint64_t first, uint32_t count, 
             if (lane.skip)
                 continue;
             lane.compare->set(lane.window->address(into * blockSize), stored, length * blockSize);
+            lane.compare->setBlockSize(blockSize);
             lane.compare->submit(i == own ? Ref<ThreadPool>() : pool);
         }
         uint32_t most = 0;
@@ -636,8 +647,7 @@ void ImageRestoreTask::verifyRun(uint8_t* data, uint64_t first, uint32_t count, 
                 continue;
             }
             lane.compare->wait();
-            if (!lane.compare->equal())
-                target(i)->verifyErrors.fetch_add(lane.compared);
+            target(i)->verifyErrors.fetch_add(lane.compare->differingBlocks());
             if (lane.compared > most)
                 most = lane.compared;
         }
@@ -654,7 +664,7 @@ bool ImageRestoreTask::fileSystemGrowsOn(Ref<BlockDev> const& volume, uint64_t n
     if (!m_growthOnTarget || FileSystemRoom::ownBlocks(*volume) >= newSize)
         return true;
     Ref<FsVolume> opened = probeFileSystem(GuardedBlockDev::create(volume, false));
-    uint32_t const why = LastPartitionGrowth::declinedForFileSystem(opened.get(), newSize);
+    uint32_t const why = LastPartitionGrowth::declinedForFileSystemOn(*volume, opened.get(), newSize);
     if (why == GrowthDeclined::none)
         return true;
     m_growthDeclined.store(why);
@@ -667,6 +677,8 @@ void ImageRestoreTask::resizeTarget(uint32_t index)
     uint64_t newSize = grownSizeOn(device->blockCount());
     if (m_lastVolumeIndex == noStream || newSize == 0 || !grows())
         return;
+    // The table and the file system may change from here on.
+    markTargetTouched();
     Ref<BlockDev> volume;
     Ref<Disk> disk = KeenmoveJob::holdsOneVolume(*device) ? Ref<Disk>()
                                                           : Disk::createEngineView(device, String::create());

@@ -55,9 +55,10 @@ public:
     bool writtenRange(uint64_t* first, uint64_t* last) const;
     // With resize: the growth is decided at the set-up, by the image's own
     // partition table and the file systems' boot sectors (LastPartitionGrowth's
-    // rule); a declined one moves nothing. An NTFS last volume is decided once more
-    // when it is opened on the target, before its entry grows: the restore writes
-    // it as on a same-size target, so a growth declined then leaves that copy.
+    // rule), and declined for an image that holds no volume stream; a declined
+    // one moves nothing. An NTFS last volume is decided once more when it is
+    // opened on the target, before its entry grows: the restore writes it as on
+    // a same-size target, so a growth declined then leaves that copy.
     uint32_t getGrowthDeclined() override;
 
 private:

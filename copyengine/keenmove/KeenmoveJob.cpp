@@ -233,6 +233,7 @@ void KeenmoveJob::resizeLastPartition(Target& record)
     Ref<BlockDev> const& device = record.device;
     Ref<BlockDev> volumeDevice;
     uint64_t newSize = 0;
+    markTargetTouched();
     // The target holds what the plan copied: one volume, or a table.
     Ref<Disk> disk = holdsOneVolume(*device) ? Ref<Disk>() : Disk::createEngineView(device, String::create());
     if (disk && disk->partitionCount() > 0 && disk->partition(0)) {
@@ -426,7 +427,7 @@ bool KeenmoveJob::planWholeSource()
         declineGrowth(read ? LastPartitionGrowth::declinedForVolume(boot.bytes(), blockSize) : GrowthDeclined::none);
         for (uint32_t t = 0; t < targetCount() && m_resize; ++t) {
             if (grows(target(t)))
-                declineGrowth(LastPartitionGrowth::declinedForFileSystem(volume.get(), target(t).blocks));
+                declineGrowth(LastPartitionGrowth::declinedForFileSystemOn(*m_source, volume.get(), target(t).blocks));
         }
     }
     // A volume without table grows to the whole of each larger target.
@@ -451,7 +452,8 @@ void KeenmoveJob::declineGrowth(uint32_t why)
         target(t).grownSize = 0;
 }
 
-bool KeenmoveJob::growLastPartition(FsVolume* volume, uint32_t start, uint32_t size, uint64_t* newSizes)
+bool KeenmoveJob::growLastPartition(BlockDev& partition, FsVolume* volume, uint32_t start, uint32_t size,
+                                    uint64_t* newSizes)
 {
     // On each larger target the last partition grows to that target's end, only
     // to a size above the copied one, and only where its file system grows too.
@@ -465,7 +467,7 @@ bool KeenmoveJob::growLastPartition(FsVolume* volume, uint32_t start, uint32_t s
         logHex(LogLevel::Info, "last_part_new_size: ", newSize);
         if (newSize <= size)
             continue;
-        declineGrowth(LastPartitionGrowth::declinedForFileSystem(volume, newSize));
+        declineGrowth(LastPartitionGrowth::declinedForFileSystemOn(partition, volume, newSize));
         if (!m_resize)
             break;
         newSizes[t] = newSize;
@@ -536,7 +538,8 @@ bool KeenmoveJob::planPartitions(Disk& disk)
         if (!wholePartitions)
             volume = probeFileSystem(GuardedBlockDev::create(Ref<BlockDev>(partition), false));
         Ref<UsedExtents> runs = volume ? volume->usedExtents() : Ref<UsedExtents>();
-        bool const anyGrows = i == lastIndex && newSizes && growLastPartition(volume.get(), start, size, newSizes);
+        bool const anyGrows = i == lastIndex && newSizes
+            && growLastPartition(*partition, volume.get(), start, size, newSizes);
         if (!runs) {
             countCut(start, start + size - 1);
             if (!addClipped(start, start + size - 1, 0))

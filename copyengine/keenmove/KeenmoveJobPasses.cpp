@@ -329,6 +329,7 @@ void KeenmoveJob::submitChunkWrite(CopyRun& pass, uint32_t t, BlockRange const& 
     AsyncBlockDev& to = pass.writer(t, slot);
     KORVANE_ASSERT(target(t).writing[slot] == 0);
     ++pass.writesFrom[sequence % pass.buffers];
+    markTargetTouched();
     to.submitWrite(at, blocks, offset);
     if (!m_overlapIo)
         to.waitIdle();

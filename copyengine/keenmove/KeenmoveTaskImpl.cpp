@@ -194,6 +194,8 @@ uint32_t KeenmoveTaskImpl::transferSplit(BlockDev& device, uint32_t start, uint3
 {
     if (count == 0)
         return 0;
+    if (isWrite)
+        markTargetTouched();
     uint32_t const blockSize = device.blockSize();
     if (levels > 1) {
         uint32_t const done = isWrite ? device.writeShared(start + delta, count, byteOffset)

@@ -39,6 +39,10 @@ public:
     // the trust its opening gave it: whether it grows to newSize. A block range
     // (not recognised, or copied whole) never does.
     static uint32_t declinedForFileSystem(FsVolume* volume, uint64_t newSize);
+    // The same for the volume opened on that device: one whose block 0 holds a
+    // FAT or NTFS boot sector but that was copied whole (its records could not be
+    // read) is declined as damaged (GrowthDeclined::fileSystemDamaged).
+    static uint32_t declinedForFileSystemOn(BlockDev& device, FsVolume* volume, uint64_t newSize);
     // The same before the file system can be opened, by its boot sector alone: a
     // FAT layout is known from it; an NTFS volume is decided once its records are
     // read (laterToo set); anything else does not grow.

@@ -263,7 +263,9 @@ void SectorCopyTask::run()
 
     m_target->attach(Ref<PMem>());
     m_source->attach(Ref<PMem>());
-    m_blocksDone.store(total);
+    // A copy stopped by a drive that went away has done what reached the target
+    // without a gap, as its stop line says; any other end counts every block.
+    m_blocksDone.store(m_stop.lostDrive() ? m_written.end() : total);
     for (uint8_t* buffer : buffers)
         Heap::free(buffer);
     freeBadMap();
@@ -428,6 +430,7 @@ void SectorCopyTask::copyLane(CopyLanes& lanes, uint32_t lane)
 
         uint32_t written = 0;
         uint32_t prefix = 0;
+        markTargetTouched();
         if (lanes.writerThread) {
             lanes.writerThread->handOver(lane, position, count);
             written = lanes.writerThread->helper->takeWritten();
@@ -567,6 +570,7 @@ void SectorCopyTask::rescuePass(uint32_t total, uint8_t** buffers, PMem* memory,
             buffer = 1;
             Mem::copy(area.at(0, from), area.at(1, 0), count * blockBytes);
         }
+        markTargetTouched();
         writer.handOver(buffer, position + from, count);
         uint32_t const written = writer.helper->takeWritten();
         if (written < count)

@@ -47,6 +47,7 @@ TEST(InterfaceSlots, CopyTaskOperationsStandInTheirNumberedSlots)
         // Ours.
         slot(26, "getBlocksNotCopied", &CopyTask::getBlocksNotCopied),
         slot(27, "getGrowthDeclined", &CopyTask::getGrowthDeclined),
+        slot(28, "isTargetTouched", &CopyTask::isTargetTouched),
     };
     EXPECT_EQ(TestKit::misplacedSlots(TestKit::firstSlotEntry<Object>(), table), std::vector<std::string>());
 }

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -152,6 +153,8 @@ TEST_F(ThreadPoolTest, AJobRunWithoutPoolHasEndedWhenSubmitReturns)
     EXPECT_EQ(recorded(), "D");
 }
 
+// The whole length is compared; with a block size the blocks that differ are
+// counted, a short last part as one.
 TEST_F(ThreadPoolTest, MemCompareJobComparesTheWholeLength)
 {
     Ref<ThreadPool> pool = ThreadPool::create(2);
@@ -160,20 +163,33 @@ TEST_F(ThreadPoolTest, MemCompareJobComparesTheWholeLength)
     ASSERT_TRUE(compare);
     uint8_t first[4096], second[4096];
     std::memset(first, 0x5A, sizeof first);
-    std::memcpy(second, first, sizeof second);
     struct Case {
         bool withPool;
-        int differAt; // -1: none
+        std::vector<int> differAt;
+        uint32_t length;
+        uint32_t blockSize; // 0: none given
         bool equal;
-    } const cases[] = { { true, -1, true }, { true, 4095, false }, { false, 0, false }, { false, -1, true } };
+        uint32_t differing;
+    } const cases[] = {
+        { true, {}, 4096, 0, true, 0 },
+        { true, { 4095 }, 4096, 0, false, 0 },
+        { false, { 0 }, 4096, 0, false, 0 },
+        { false, {}, 4096, 512, true, 0 },
+        { true, { 4095 }, 4096, 512, false, 1 },
+        { false, { 0, 511, 1024, 1535 }, 4096, 512, false, 2 },
+        { true, { 0, 4000 }, 4000, 512, false, 1 },
+        { false, { 3999 }, 4000, 512, false, 1 },
+    };
     for (Case const& item : cases) {
         std::memcpy(second, first, sizeof second);
-        if (item.differAt >= 0)
-            second[item.differAt] ^= 1;
-        compare->set(first, second, sizeof first);
+        for (int at : item.differAt)
+            second[at] ^= 1;
+        compare->set(first, second, item.length);
+        compare->setBlockSize(item.blockSize);
         compare->submit(item.withPool ? pool : Ref<ThreadPool>());
         compare->wait();
-        EXPECT_EQ(compare->equal(), item.equal) << item.differAt;
+        EXPECT_EQ(compare->equal(), item.equal) << item.differAt.size();
+        EXPECT_EQ(compare->differingBlocks(), item.differing) << item.differAt.size();
     }
     pool->shutdown();
 }

@@ -422,7 +422,8 @@
     X(copyFailedPastSource, 552)                                                                                       \
     X(reportVerifyFoundPrefix, 553)                                                                                    \
     X(reportVerifyDifferSuffix, 554)                                                                                   \
-    X(reportVerifyUnreadSuffix, 555)
+    X(reportVerifyUnreadSuffix, 555)                                                                                   \
+    X(notGrownDamagedRecord, 556)
 
 namespace TextNo {
 #define CATALOG_TEXT_CONSTANT(name, number) constexpr uint32_t name = number;

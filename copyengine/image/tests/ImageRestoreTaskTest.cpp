@@ -17,6 +17,7 @@
 #include "copyengine/sectorcopy/tests/support/FaultyBlockDev.h"
 #include "disk/tests/support/Sfdisk.h"
 #include "hostkernel/tests/support/HostProgram.h"
+#include "platform/blockdev/ForwardingBlockDev.h"
 #include "platform/oslogfile/FileLog.h"
 
 #include "runtime/tests/support/StringText.h"
@@ -116,6 +117,42 @@ struct Options {
     bool resize = false;
 };
 
+// A device that passes every transfer on to another one, except that one block
+// reads back with its first byte changed.
+class MisreadBlock final : public ForwardingBlockDev<MisreadBlock> {
+public:
+    static Ref<MisreadBlock> create(Ref<BlockDev> inner, uint32_t block)
+    {
+        return inner ? Ref<MisreadBlock>(new MisreadBlock(inner, block)) : Ref<MisreadBlock>();
+    }
+
+    uint32_t readShared(uint32_t start, uint32_t count, uint32_t byteOffset) override
+    {
+        uint32_t const got = m_inner->readShared(start, count, byteOffset);
+        if (m_memory && m_block >= start && m_block - start < got)
+            *m_memory->address(byteOffset + (m_block - start) * m_inner->blockSize()) ^= 0xFF;
+        return got;
+    }
+    void attach(Ref<PMem> const& memory) override
+    {
+        m_memory = memory;
+        m_inner->attach(memory);
+    }
+
+private:
+    friend class ForwardingBlockDev<MisreadBlock>;
+    MisreadBlock(Ref<BlockDev> const& inner, uint32_t block)
+        : m_inner(inner)
+        , m_block(block)
+    {
+    }
+    BlockDev* innerDevice() { return m_inner.get(); }
+
+    Ref<BlockDev> m_inner;
+    uint32_t m_block;
+    Ref<PMem> m_memory;
+};
+
 class ImageRestoreTaskTest : public createdimage::CreatedImageTest {
 protected:
     // Creates an image of the drive under a name of its own, used areas only, and
@@ -125,7 +162,9 @@ protected:
         createImageOf(ImageFileBlockDev::open(drive), pieceLimit, false);
     }
 
-    void createImageOf(Ref<BlockDev> const& source, uint32_t pieceLimit, bool deferErrors, bool verify = false)
+    // The task ends with expectedCode: 0, or the notice of an inconsistent source.
+    void createImageOf(Ref<BlockDev> const& source, uint32_t pieceLimit, bool deferErrors, bool verify = false,
+                       uint32_t expectedCode = 0)
     {
         imageName = "backup" + std::to_string(++imageCount);
         Ref<BackupSettings> settings = BackupSettings::create();
@@ -146,8 +185,9 @@ protected:
             source, Ref<PMemWindow>(new PMemWindow(memory, 0, bufferBytes)), list, settings);
         ASSERT_TRUE(created);
         ASSERT_TRUE(kmtest::runToEnd(*created));
-        ASSERT_EQ(created->getErrorCode(), 0u);
+        ASSERT_EQ(created->getErrorCode(), expectedCode);
         createdVerified = created->isVerified();
+        createdVerifyErrors = created->getTotalVerifyErrors();
     }
 
     // A restore task onto the targets as the restore function sets it up: one
@@ -206,12 +246,14 @@ protected:
     std::string imageName;
     uint32_t imageCount = 0;
     bool createdVerified = false;
+    uint32_t createdVerifyErrors = 0;
 
     static void expectSuccess(ImageRestoreTask& task, bool verified)
     {
         EXPECT_TRUE(task.isFinished());
         EXPECT_EQ(task.getErrorCode(), 0u);
         EXPECT_TRUE(task.isCopyDone());
+        EXPECT_TRUE(task.isTargetTouched());
         EXPECT_EQ(task.isVerified(), verified);
         EXPECT_EQ(task.getReadErrors(), 0u);
         EXPECT_EQ(task.getTotalVerifyErrors(), 0u);
@@ -262,6 +304,27 @@ TEST_P(ImageRestoreTaskTest, VerifyFindsTheBlocksATargetDidNotTake)
     EXPECT_EQ(task->getTotalWriteErrors(), 0u);
     EXPECT_GE(task->getVerifyErrors(0), 3u);
     EXPECT_EQ(fattest::readBytes(target, 0, 512), std::string(512, '\0'));
+}
+
+// A target that reads one block back otherwise than it was written: the verify
+// pass counts that block, not the chunk it was compared in.
+TEST_P(ImageRestoreTaskTest, VerifyCountsTheBlocksThatDiffer)
+{
+    BuiltDisk const disk = build("fat12", DiskSpec { 4000, {}, Fs::Fat12 });
+    createImage(disk.image);
+    std::string const target = scratch.path("target.img");
+    ASSERT_TRUE(kmtest::zeroImage(target, 4000));
+    // The boot sector: a block every image holds, in the first chunk read back.
+    Ref<MisreadBlock> misread = MisreadBlock::create(ImageFileBlockDev::open(target), 0);
+    ASSERT_TRUE(misread);
+    Ref<ImageRestoreTask> task = restoreTask({ Ref<BlockDev>(misread) }, Options());
+    ASSERT_TRUE(task);
+    ASSERT_TRUE(kmtest::runToEnd(*task));
+    EXPECT_EQ(task->getErrorCode(), 0u);
+    EXPECT_TRUE(task->isVerified());
+    EXPECT_EQ(task->getVerifyErrors(0), 1u);
+    EXPECT_EQ(task->getVerifyReadErrors(0), 0u);
+    EXPECT_EQ(fattest::readBytes(target, 0, 512), fattest::readBytes(disk.image, 0, 512));
 }
 
 TEST_P(ImageRestoreTaskTest, DeferredErrorImageRestoresAsItsSource)
@@ -611,6 +674,39 @@ TEST_P(ImageRestoreHostileTableTest, GrowthIsDecidedBeforeTheFirstWrite)
     }
 }
 
+// A table whose only entry starts at block 0, over the table itself: the image
+// stores that partition whole with the table, as no volume of its own. Asked to
+// grow onto a larger target, the restore grows nothing and says why, as the copy
+// of the same disk does.
+TEST_P(ImageRestoreHostileTableTest, AnImageWithoutVolumesSaysWhyNothingGrew)
+{
+    BuiltDisk const disk = build("whole", DiskSpec { 30000, { { 1, 29999, 0x83, Fs::None, false } } });
+    uint8_t const startAndSize[8] = { 0, 0, 0, 0, uint8_t(disk.sectors), uint8_t(disk.sectors >> 8), 0, 0 };
+    fattest::writeAt(disk.image, 0x1BE + 8, startAndSize, sizeof startAndSize);
+    uint32_t const grownSectors = disk.sectors + 8192;
+    std::string const zeros = scratch.path("zeros.img");
+    ASSERT_TRUE(kmtest::zeroImage(zeros, grownSectors));
+    std::string const copied = scratch.path("copy-target.img");
+    ASSERT_TRUE(kmtest::zeroImage(copied, grownSectors));
+    kmtest::Options copyOptions;
+    copyOptions.resize = true;
+    Ref<KeenmoveJob> job = kmtest::copyImage(disk.image, copied, copyOptions);
+    ASSERT_TRUE(job);
+    uint32_t const reason = job->getGrowthDeclined();
+    EXPECT_NE(reason, GrowthDeclined::none);
+
+    createImage(disk.image);
+    Options options;
+    options.resize = true;
+    std::string const target = scratch.path("restore-target.img");
+    Ref<ImageRestoreTask> task = restore({ target }, { grownSectors }, options);
+    ASSERT_TRUE(task);
+    expectSuccess(*task, true);
+    EXPECT_EQ(task->getGrowthDeclined(), reason);
+    EXPECT_EQ(kmtest::differingBlocks(disk.image, target, { { 0, disk.sectors - 1 } }), "");
+    EXPECT_EQ(kmtest::differingBlocks(target, zeros, { { disk.sectors, grownSectors - 1 } }), "");
+}
+
 // What the tools nobody here wrote say of a volume: fsck.fat -n or ntfsfix -n
 // (exit codes), and each file with mtools or ntfscat: its exit code and md5.
 std::string volumeReport(fattest::ScratchDir const& scratch, std::string const& volume, kmtest::BuiltVolume const& v)
@@ -656,7 +752,7 @@ TEST_P(ImageRestoreHostileTableTest, NoFileOfALyingFileSystemIsLost)
 {
     LyingCase const cases[] = {
         { "NTFS bitmap marks a file of 2 MiB free", kmtest::Hostile::ntfsBitmapLies, GrowthDeclined::none, false },
-        { "NTFS record of a file torn", kmtest::Hostile::ntfsRecordDamaged, GrowthDeclined::fileSystemNotGrown, false },
+        { "NTFS record of a file torn", kmtest::Hostile::ntfsRecordDamaged, GrowthDeclined::fileSystemDamaged, false },
         { "FAT16 past its entry", kmtest::Hostile::fatPastEntry, GrowthDeclined::fileSystemPastEntry, false },
         { "NTFS past its entry", kmtest::Hostile::ntfsPastEntry, GrowthDeclined::fileSystemPastEntry, false },
         { "NTFS past the disk", kmtest::Hostile::ntfsPastDisk, GrowthDeclined::fileSystemPastEntry, true },
@@ -738,8 +834,12 @@ TEST_P(ImageRestoreHostileTableTest, NoFileOfALyingFileSystemIsLost)
             {
                 SCOPED_TRACE("image and restore");
                 if (!resize) {
-                    createImageOf(ImageFileBlockDev::open(disk.image), ImageWriter::defaultPieceLimit, false, true);
+                    // An image of a file system larger than its disk: made, never
+                    // called verified, and no block counted as differing.
+                    createImageOf(ImageFileBlockDev::open(disk.image), ImageWriter::defaultPieceLimit, false, true,
+                                  c.pastSource ? CopyError::ImageOfInconsistentSource : 0u);
                     EXPECT_EQ(createdVerified, !c.pastSource);
+                    EXPECT_EQ(createdVerifyErrors, 0u);
                 }
                 std::string const target = scratch.path("restore-target.img");
                 Options options;
@@ -789,6 +889,7 @@ protected:
         EXPECT_FALSE(task->isCopyDone());
         EXPECT_FALSE(task->isVerified());
         EXPECT_EQ(task->getBlocksDone(), 0u);
+        EXPECT_FALSE(task->isTargetTouched());
         EXPECT_FALSE(task->writtenRange(nullptr, nullptr));
         EXPECT_NE(logText().find("not restored"), std::string::npos) << logText();
         EXPECT_EQ(logText().find("Resizing to"), std::string::npos) << logText();

@@ -121,6 +121,7 @@ TEST_F(KeenmoveControlTest, StatesFromCreationToTheEnd)
     EXPECT_EQ(job->getStatus(), CopyStatus::Idle);
     EXPECT_FALSE(job->isFinished());
     EXPECT_FALSE(job->isCopyDone());
+    EXPECT_FALSE(job->isTargetTouched());
     // Neither resume nor cancel does anything to a task that never started.
     job->resume();
     job->cancel();
@@ -130,6 +131,8 @@ TEST_F(KeenmoveControlTest, StatesFromCreationToTheEnd)
     source->open = false;
     job->start();
     ASSERT_TRUE(waitFor([&] { return job->getStatus() == CopyStatus::Copying && source->waiting > 0; }));
+    // The chunks before the gate went out to the target.
+    EXPECT_TRUE(job->isTargetTouched());
     EXPECT_EQ(job->getBufferBytes(), bufferBytes);
     EXPECT_EQ(job->getBufferBlocks(), bufferBytes / 512);
     // A running task ignores start and cancel.

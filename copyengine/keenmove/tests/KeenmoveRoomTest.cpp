@@ -160,6 +160,7 @@ TEST_P(KeenmoveRoomTest, AFileSystemIsWrittenOnlyWhereItHasRoom)
     if (c.room != Room::exact) {
         EXPECT_EQ(job->getErrorCode(), CopyError::FileSystemTooLarge);
         EXPECT_FALSE(job->isCopyDone());
+        EXPECT_FALSE(job->isTargetTouched());
         EXPECT_FALSE(job->isVerified());
         EXPECT_EQ(job->plannedBlocks(), 0u);
         fattest::CommandResult const same = fattest::run("cmp " + fattest::quoted(before) + " "

@@ -234,8 +234,8 @@ TEST_F(SectorCopyControlTest, ResumeOnAJobThatRunsDoesNotStopIt)
 // in either mode, with or without Carefetch: the requests under way find it gone and
 // nothing narrows on it; the task ends with CopyError::DriveGone and a line
 // naming the drive and the first block the target lacks (every block below it is
-// the source's). The blocks the stop kept from the target count on the side that
-// went.
+// the source's, and they are the blocks done). The blocks the stop kept from the
+// target count on the side that went.
 TEST_F(SectorCopyControlTest, ADriveThatGoesAwayStopsTheCopyAtOnce)
 {
     struct Case {
@@ -278,6 +278,8 @@ TEST_F(SectorCopyControlTest, ADriveThatGoesAwayStopsTheCopyAtOnce)
             << what << said;
         uint32_t const lacking = uint32_t(std::stoul(stop[1].str(), nullptr, 16));
         ASSERT_LT(lacking, totalBlocks) << what;
+        // The blocks done are those the line names as on the target.
+        EXPECT_EQ(job->getBlocksDone(), lacking) << what;
         std::vector<uint8_t> const from = readWholeFile(dir.path("source.img"));
         std::vector<uint8_t> const to = readWholeFile(dir.path("target.img"));
         ASSERT_EQ(to.size(), from.size());
