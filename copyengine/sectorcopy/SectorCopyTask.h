@@ -42,8 +42,8 @@ enum class SectorCopyMode : uint32_t {
 // lane; SectorCopyJob starts it.
 //
 // Other images call the operations from configure to checkPause by slot. The task
-// is a CopyTask first: its table holds the destructor (slot 1), CopyTask's 27
-// operations (2 to 28), then these ten from configure (29) to checkPause (38); a
+// is a CopyTask first: its table holds the destructor (slot 1), CopyTask's 28
+// operations (2 to 29), then these ten from configure (30) to checkPause (39); a
 // slot added to CopyTask moves every one of them.
 class SectorCopyTask : public CopyTaskBase {
 public:
