@@ -147,6 +147,11 @@ uint64_t NtfsAttribute::initializedSize() const
     return isResident() ? 0 : ByteOrder::readLe64(m_bytes + initializedSizeOffset);
 }
 
+uint64_t NtfsAttribute::lowestVcn() const
+{
+    return isResident() ? 0 : ByteOrder::readLe64(m_bytes + lowestVcnOffset);
+}
+
 Ref<NtfsRunList> NtfsAttribute::runs(uint64_t clusterLimit)
 {
     if (m_runs)

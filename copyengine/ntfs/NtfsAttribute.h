@@ -15,6 +15,7 @@ class NtfsStream;
 class COPYENGINE_API NtfsAttribute : public Object {
 public:
     static constexpr uint32_t endMarker = 0xFFFFFFFF;
+    static constexpr uint32_t attributeListType = 0x20;
     static constexpr uint32_t fileNameType = 0x30;
     static constexpr uint32_t volumeNameType = 0x60;
     static constexpr uint32_t volumeInformationType = 0x70;
@@ -47,6 +48,10 @@ public:
     // Non-resident sizes in bytes (0 for a resident attribute).
     uint64_t dataSize() const;
     uint64_t initializedSize() const;
+    // The first virtual cluster a non-resident attribute's runs map (0 for a
+    // resident one): above 0 in the further pieces of an attribute that an
+    // attribute list spreads over several records.
+    uint64_t lowestVcn() const;
 
     // The decoded run list of a non-resident attribute (an empty list for a
     // resident one). Empty Ref, logged, when the mapping pairs are damaged: a run

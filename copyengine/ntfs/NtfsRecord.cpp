@@ -17,6 +17,7 @@ constexpr uint32_t updateSequenceOffsetField = 4;
 constexpr uint32_t updateSequenceCountField = 6;
 constexpr uint32_t firstAttributeField = 0x14;
 constexpr uint32_t bytesInUseField = 0x18;
+constexpr uint32_t baseReferenceField = 0x20;
 
 }
 
@@ -104,6 +105,11 @@ NtfsRecord::NtfsRecord(uint8_t const* header, uint16_t updateSequenceNumber,
 }
 
 NtfsRecord::~NtfsRecord() = default;
+
+uint64_t NtfsRecord::baseReference() const
+{
+    return ByteOrder::readLe64(m_header + baseReferenceField);
+}
 
 Ref<NtfsAttribute> NtfsRecord::findAttribute(uint32_t type, char const* name) const
 {

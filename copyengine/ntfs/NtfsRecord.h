@@ -34,6 +34,8 @@ public:
     ~NtfsRecord() override;
 
     uint8_t const* header() const { return m_header; }
+    // The file reference of the base record this one extends; 0 for a base record.
+    uint64_t baseReference() const;
     uint16_t updateSequenceNumber() const { return m_updateSequenceNumber; }
     uint32_t attributeCount() const { return m_attributes->count(); }
     Ref<NtfsAttribute> attribute(uint32_t index) const { return m_attributes->get(index); }
