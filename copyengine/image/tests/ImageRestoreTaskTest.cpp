@@ -25,6 +25,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -612,15 +613,22 @@ TEST_P(ImageRestoreHostileTableTest, GrowthIsDecidedBeforeTheFirstWrite)
 }
 
 // What the tools nobody here wrote say of a volume: fsck.fat -n or ntfsfix -n
-// (exit codes), and each file with mtools or ntfscat: its exit code and md5.
+// (exit codes), and each file with mtools or ntfscat (a named stream too): its
+// exit code and md5; for an NTFS with many files every one through ntfs-3g.
 std::string volumeReport(fattest::ScratchDir const& scratch, std::string const& volume, kmtest::BuiltVolume const& v)
 {
     std::ostringstream report;
     if (v.fs == Fs::Ntfs) {
         report << "ntfsfix " << fattest::run("ntfsfix -n " + fattest::quoted(volume)).exitCode << "\n";
+        if (v.ntfsEveryFile)
+            report << kmtest::ntfsEveryFileDigest(scratch, volume);
         std::string const file = scratch.path("report-file");
         for (std::string const& name : v.ntfsFiles) {
-            int const code = fattest::run("ntfscat -f " + fattest::quoted(volume) + " " + name + " > "
+            size_t const colon = name.find(':');
+            std::string const which = colon == std::string::npos
+                ? name
+                : name.substr(0, colon) + " -n " + fattest::quoted(name.substr(colon + 1));
+            int const code = fattest::run("ntfscat -f " + fattest::quoted(volume) + " " + which + " > "
                                           + fattest::quoted(file) + " 2>/dev/null")
                                  .exitCode;
             report << name << " " << code << " "
@@ -660,10 +668,22 @@ TEST_P(ImageRestoreHostileTableTest, NoFileOfALyingFileSystemIsLost)
         { "FAT16 past its entry", kmtest::Hostile::fatPastEntry, GrowthDeclined::fileSystemPastEntry, false },
         { "NTFS past its entry", kmtest::Hostile::ntfsPastEntry, GrowthDeclined::fileSystemPastEntry, false },
         { "NTFS past the disk", kmtest::Hostile::ntfsPastDisk, GrowthDeclined::fileSystemPastEntry, true },
+        { "NTFS bad-cluster list holds a file of 1 MiB", kmtest::Hostile::ntfsBadListHoldsAFile, GrowthDeclined::none,
+          false },
+        { "NTFS bad-cluster list holds $MFT from record 16 on", kmtest::Hostile::ntfsBadListHoldsTheTable,
+          GrowthDeclined::none, false },
+        { "NTFS stream of 1 MiB in an extension record not in use, marked free", kmtest::Hostile::ntfsExtensionNotInUse,
+          GrowthDeclined::none, false },
+        { "NTFS aged by ntfs-3g, healthy ($MFT with an attribute list)", kmtest::Hostile::ntfsAged,
+          GrowthDeclined::none, false },
     };
     for (LyingCase const& c : cases) {
         SCOPED_TRACE(c.name);
         BuiltDisk const disk = kmtest::hostileDisk(scratch, c.kind);
+        if (disk.volumes.empty() && c.kind == kmtest::Hostile::ntfsAged && !kmtest::ntfsMountsHere()) {
+            std::cout << "[ SKIPPED ROW ] " << c.name << ": ntfs-3g cannot mount here\n";
+            continue;
+        }
         ASSERT_EQ(disk.volumes.size(), 2u);
         kmtest::BuiltVolume const& last = disk.volumes.back();
         uint32_t const grownSectors = disk.sectors + 40000;
@@ -673,8 +693,15 @@ TEST_P(ImageRestoreHostileTableTest, NoFileOfALyingFileSystemIsLost)
         std::string const volume = scratch.path("source-volume");
         ASSERT_TRUE(kmtest::extract(disk.image, last.start, last.sectors, volume));
         std::string const sourceReport = volumeReport(scratch, volume, last);
-        if (c.kind == kmtest::Hostile::ntfsBitmapLies) {
-            ASSERT_NE(sourceReport.find("lost.bin 0 "), std::string::npos) << sourceReport;
+        // The files the damage is about read on the source.
+        for (char const* file : { "lost.bin 0 ", "badlisted.bin 0 ", "streams.bin:big 0 ", "every file: " }) {
+            bool const damaged = (c.kind == kmtest::Hostile::ntfsBitmapLies && file[0] == 'l')
+                || (c.kind == kmtest::Hostile::ntfsBadListHoldsAFile && file[0] == 'b')
+                || (c.kind == kmtest::Hostile::ntfsExtensionNotInUse && file[0] == 's')
+                || (c.kind == kmtest::Hostile::ntfsAged && file[0] == 'e');
+            if (damaged) {
+                ASSERT_NE(sourceReport.find(file), std::string::npos) << sourceReport;
+            }
         }
         // (The tools read no volume larger than its device.)
         if (c.declined == GrowthDeclined::fileSystemPastEntry && !c.pastSource) {
