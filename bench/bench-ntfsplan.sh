@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The plan of a used-area copy or image of an NTFS volume holding 50,000 files:
 # the probe with the walk of every record of the master file table, and every used
-# run walked (keenmove_driver --plan, outside the booted system), beside ntfscat
+# run walked (keenmove_driver --plan --direct, outside the booted system), beside ntfscat
 # reading the master file table whole once, the least that any walk of it reads.
 # The volume (512 MiB, 50,000 small files in 50 folders, made through an ntfs-3g
 # mount, so the super-user is needed) is made once and kept. Rounds are
@@ -62,7 +62,8 @@ records=$(($(stat -c %s "$table") / 1024))
 [ "$records" -ge "$files" ] || { echo "$bench_name: $volume holds only $records records" >&2; exit 1; }
 expected_blocks=""
 
-run_ours() { "$driver" --plan "$volume"; }
+# Unbuffered, as the booted system reads a drive.
+run_ours() { "$driver" --plan --direct "$volume"; }
 check_ours() {
     local blocks
     blocks=$(awk '{ for (i = 1; i < NF; ++i) if ($i == "blocks") print $(i + 1) }' "$work/last.log")
@@ -75,8 +76,12 @@ self_timed_entries="ours"
 run_ntfscat_table() { ntfscat -f -i 0 "$volume" >"$table"; }
 check_ntfscat_table() { [ "$(stat -c %s "$table")" -ge $((records * 1024)) ]; }
 
+# Both start from a cold page cache where the super-user can drop it.
+direct_entries="ours ntfscat_table"
+
 rounds ours ntfscat_table
 figures ours
 report "NTFS plan, $records records (host driver)" ours ntfscat_table "ntfscat of \$MFT"
 rounds_note
-echo "(${mib} MiB NTFS volume, $files files made through ntfs-3g; $records records in its master file table)"
+caches_note
+echo "(${mib} MiB NTFS volume, $files files made through ntfs-3g; $records records in its master file table; ours reads it with direct I/O, ntfscat through the page cache)"
