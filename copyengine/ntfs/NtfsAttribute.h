@@ -27,6 +27,18 @@ public:
     // A copy of the attribute at the start of bytes (at most `available` bytes);
     // empty when its length, name or value lies outside them.
     static Ref<NtfsAttribute> create(uint8_t const* bytes, uint32_t available);
+    // The length of the attribute at the start of bytes when it lies within
+    // `available` bytes with its name and its value or mapping pairs (as create
+    // takes it); 0 otherwise.
+    static uint32_t soundLength(uint8_t const* bytes, uint32_t available);
+    // The same questions of an attribute's bytes that soundLength took, read in
+    // place.
+    static uint32_t typeOf(uint8_t const* bytes);
+    static bool isResident(uint8_t const* bytes);
+    static bool nameEquals(uint8_t const* bytes, char const* name);
+    // Decodes the mapping pairs of a non-resident attribute's bytes onto the
+    // list; false on the damage listed at runs().
+    static bool appendRuns(uint8_t const* bytes, uint32_t length, uint64_t clusterLimit, NtfsRunList& runs);
 
     ~NtfsAttribute() override;
 

@@ -88,41 +88,42 @@ bool NtfsRecordWalk::claimSlot(uint64_t n, uint8_t* bytes, bool read)
 
 bool NtfsRecordWalk::claimRecord(uint64_t n, uint8_t* bytes, char const* failure)
 {
-    Ref<NtfsRecord> record = NtfsRecord::parse(bytes, m_boot->recordSize());
-    if (!record || !claimRunsOf(*record, n) || !noteNamedRecords(*record, n))
+    uint32_t const size = m_boot->recordSize();
+    if (!NtfsRecord::checkAndFix(bytes, size))
+        return failed(failure, n);
+    uint64_t const base = NtfsRecord::baseReferenceOf(bytes);
+    m_badClus = n == m_badClusRecord || (base != 0 && (base & NtfsAttributeList::recordNumberMask) == m_badClusRecord);
+    m_list = nullptr;
+    if (!NtfsRecord::visitAttributes(bytes, size, *this) || !noteNamedRecords(n))
         return failed(failure, n);
     return true;
 }
 
-bool NtfsRecordWalk::claimRunsOf(NtfsRecord const& record, uint64_t n)
+bool NtfsRecordWalk::visit(uint8_t const* attribute, uint32_t length)
 {
-    uint64_t const clusters = m_boot->totalClusters();
-    uint64_t const base = record.baseReference();
-    bool const badClus = n == m_badClusRecord
-        || (base != 0 && (base & NtfsAttributeList::recordNumberMask) == m_badClusRecord);
-    for (uint32_t a = 0; a < record.attributeCount(); ++a) {
-        Ref<NtfsAttribute> attribute = record.attribute(a);
-        // The bad clusters are the bad-cluster list's, never in use.
-        bool const badList = badClus && attribute->type() == NtfsAttribute::dataType && attribute->nameEquals("$Bad");
-        if (attribute->isResident() || badList)
-            continue;
-        Ref<NtfsRunList> runs = attribute->runs(clusters);
-        if (!runs)
-            return false;
-        for (uint32_t r = 0; r < runs->count(); ++r) {
-            if (!runs->get(r).sparse && !m_runs->ins(m_runs->count(), runs->get(r)))
-                return false;
-        }
+    uint32_t const type = NtfsAttribute::typeOf(attribute);
+    if (type == NtfsAttribute::attributeListType && !m_list && NtfsAttribute::nameEquals(attribute, "")) {
+        m_list = attribute;
+        m_listLength = length;
+    }
+    // The bad clusters are the bad-cluster list's, never in use.
+    bool const badList = m_badClus && type == NtfsAttribute::dataType && NtfsAttribute::nameEquals(attribute, "$Bad");
+    if (NtfsAttribute::isResident(attribute) || badList)
+        return true;
+    // Sparse runs too: they hold no cluster, and the spans leave them out.
+    if (!NtfsAttribute::appendRuns(attribute, length, m_boot->totalClusters(), *m_runs)) {
+        logHex(LogLevel::Error, "Damaged run list in NTFS attribute of type ", type);
+        return false;
     }
     return true;
 }
 
-bool NtfsRecordWalk::noteNamedRecords(NtfsRecord const& record, uint64_t n)
+bool NtfsRecordWalk::noteNamedRecords(uint64_t n)
 {
-    Ref<NtfsAttribute> attribute = record.findAttribute(NtfsAttribute::attributeListType, nullptr);
-    if (!attribute)
+    if (!m_list)
         return true;
-    Ref<NtfsAttributeList> list = NtfsAttributeList::read(*attribute, m_boot);
+    Ref<NtfsAttribute> attribute = NtfsAttribute::create(m_list, m_listLength);
+    Ref<NtfsAttributeList> list = attribute ? NtfsAttributeList::read(*attribute, m_boot) : Ref<NtfsAttributeList>();
     if (!list)
         return false;
     for (uint32_t i = 0; i < list->count(); ++i) {

@@ -16,7 +16,7 @@
 // in-use flag says (a file reads through its list). The runs of the bad-cluster
 // list ("$Bad" of $BadClus and of its extension records) are left out: they are
 // the bad clusters, not clusters in use.
-class COPYENGINE_API NtfsRecordWalk {
+class COPYENGINE_API NtfsRecordWalk : private NtfsRecord::AttributeVisitor {
 public:
     // Bytes of the table read at once.
     static constexpr uint32_t pieceBytes = 0x10000;
@@ -38,11 +38,12 @@ public:
 
 private:
     // The slot's bytes (checked and fixed in place when it is in use): its runs
-    // and the records its list names noted.
+    // and the records its list names noted. The attributes are read in place.
     bool claimSlot(uint64_t n, uint8_t* bytes, bool read);
     bool claimRecord(uint64_t n, uint8_t* bytes, char const* failure);
-    bool claimRunsOf(NtfsRecord const& record, uint64_t n);
-    bool noteNamedRecords(NtfsRecord const& record, uint64_t n);
+    // An attribute of the record being claimed: its runs, or where its list lies.
+    bool visit(uint8_t const* attribute, uint32_t length) override;
+    bool noteNamedRecords(uint64_t n);
     // The named records not in use, read one by one.
     bool claimNamedRecords();
     // Record n alone into the buffer; false when it cannot be read.
@@ -61,6 +62,11 @@ private:
     uint8_t* m_inUse = nullptr;
     uint8_t* m_named = nullptr;
     bool m_newNames = false;
+    // Of the record being claimed: whether it is (or extends) $BadClus, and its
+    // first attribute list.
+    bool m_badClus = false;
+    uint8_t const* m_list = nullptr;
+    uint32_t m_listLength = 0;
     bool m_damaged = false;
     bool m_damageLogged = false;
     Ref<NtfsClusterSpans> m_claimed;
