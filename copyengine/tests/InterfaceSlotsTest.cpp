@@ -2,6 +2,7 @@
 // in the slot its number gives it, the destructor before the first; operations of
 // our own come after the last numbered one.
 #include "copyengine/CopyTask.h"
+#include "copyengine/FsVolume.h"
 #include "copyengine/image/ImageDescriptor.h"
 #include "testsupport/SlotOrder.h"
 
@@ -67,4 +68,25 @@ TEST(InterfaceSlots, ImageDescriptorOperationsStandInTheirNumberedSlots)
         slot(14, "getFileSystemEnd", &ImageDescriptor::getFileSystemEnd),
     };
     EXPECT_EQ(TestKit::misplacedSlots(TestKit::firstSlotEntry<Object>(), table), std::vector<std::string>());
+}
+
+TEST(InterfaceSlots, FsVolumeOperationsStandInTheirNumberedSlots)
+{
+    std::vector<TestKit::Slot> const table = {
+        slot(1, "clearBadClusters", &FsVolume::clearBadClusters),
+        slot(2, "getTotalBlocks", &FsVolume::getTotalBlocks),
+        slot(3, "getFreeBlocks", &FsVolume::getFreeBlocks),
+        slot(4, "getVolumeIdSize", &FsVolume::getVolumeIdSize),
+        slot(5, "getVolumeId", &FsVolume::getVolumeId),
+        slot(6, "setVolumeId", &FsVolume::setVolumeId),
+        slot(7, "resize", &FsVolume::resize),
+        slot(8, "getType", &FsVolume::getType),
+        slot(9, "getSizeLimits", &FsVolume::getSizeLimits),
+        slot(10, "getVolumeLabel", &FsVolume::getVolumeLabel),
+        // Ours.
+        slot(11, "canGrowTo", &FsVolume::canGrowTo),
+        slot(12, "getRefusal", &FsVolume::getRefusal),
+    };
+    EXPECT_EQ(TestKit::misplacedSlots(TestKit::firstSlotEntryOnVirtualBase<Object>(), table),
+              std::vector<std::string>());
 }
