@@ -24,6 +24,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -615,6 +616,10 @@ TEST_P(ImageRestoreHostileTableTest, NoFileOfALyingFileSystemIsLost)
         SCOPED_TRACE(c.name);
         kmtest::LyingSource source;
         ASSERT_NO_FATAL_FAILURE(kmtest::buildLyingSource(scratch, c, source));
+        if (!source.skipped.empty()) {
+            std::cout << "[ SKIPPED ROW ] " << c.name << ": " << source.skipped << "\n";
+            continue;
+        }
         createImageOf(ImageFileBlockDev::open(source.disk.image), ImageWriter::defaultPieceLimit, false, true);
         EXPECT_EQ(createdVerified, !c.pastSource);
         for (bool const resize : { false, true }) {

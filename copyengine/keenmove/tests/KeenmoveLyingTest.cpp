@@ -36,6 +36,8 @@ TEST_P(KeenmoveLyingTest, NoFileOfALyingFileSystemIsLost)
     LyingCase const& c = GetParam();
     kmtest::LyingSource source;
     ASSERT_NO_FATAL_FAILURE(kmtest::buildLyingSource(scratch, c, source));
+    if (!source.skipped.empty())
+        GTEST_SKIP() << source.skipped;
     for (bool const resize : { false, true }) {
         SCOPED_TRACE(resize ? "grown" : "same size");
         uint32_t const sectors = resize ? source.grownSectors : source.disk.sectors;

@@ -39,6 +39,13 @@ std::vector<LyingCase> const& lyingCases()
         { "FAT16 past its entry", Hostile::fatPastEntry, GrowthDeclined::fileSystemPastEntry, false },
         { "NTFS past its entry", Hostile::ntfsPastEntry, GrowthDeclined::fileSystemPastEntry, false },
         { "NTFS past the disk", Hostile::ntfsPastDisk, GrowthDeclined::fileSystemPastEntry, true },
+        { "NTFS bad-cluster list holds a file of 1 MiB", Hostile::ntfsBadListHoldsAFile, GrowthDeclined::none, false },
+        { "NTFS bad-cluster list holds $MFT from record 16 on", Hostile::ntfsBadListHoldsTheTable, GrowthDeclined::none,
+          false },
+        { "NTFS stream of 1 MiB in an extension record not in use, marked free", Hostile::ntfsExtensionNotInUse,
+          GrowthDeclined::none, false },
+        { "NTFS aged by ntfs-3g, healthy, $MFT with an attribute list", Hostile::ntfsAged, GrowthDeclined::none,
+          false },
     };
     return cases;
 }
@@ -46,6 +53,10 @@ std::vector<LyingCase> const& lyingCases()
 void buildLyingSource(fattest::ScratchDir const& scratch, LyingCase const& c, LyingSource& out)
 {
     out.disk = hostileDisk(scratch, c.kind);
+    if (out.disk.volumes.empty() && c.kind == Hostile::ntfsAged && !ntfsMountsHere()) {
+        out.skipped = "ntfs-3g cannot mount here (it needs the super-user and FUSE)";
+        return;
+    }
     ASSERT_EQ(out.disk.volumes.size(), 2u);
     BuiltVolume const& last = out.disk.volumes.back();
     out.grownSectors = out.disk.sectors + 40000;
@@ -55,8 +66,20 @@ void buildLyingSource(fattest::ScratchDir const& scratch, LyingCase const& c, Ly
     std::string const volume = scratch.path("source-volume");
     ASSERT_TRUE(extract(out.disk.image, last.start, last.sectors, volume));
     out.report = volumeReport(scratch, volume, last);
-    if (c.kind == Hostile::ntfsBitmapLies) {
-        ASSERT_NE(out.report.find("lost.bin 0 "), std::string::npos) << out.report;
+    // The files the damage is about read on the source.
+    struct Damaged {
+        Hostile kind;
+        char const* line;
+    } const damaged[] = {
+        { Hostile::ntfsBitmapLies, "lost.bin 0 " },
+        { Hostile::ntfsBadListHoldsAFile, "badlisted.bin 0 " },
+        { Hostile::ntfsExtensionNotInUse, "streams.bin:big 0 " },
+        { Hostile::ntfsAged, "every file: " },
+    };
+    for (Damaged const& d : damaged) {
+        if (c.kind == d.kind) {
+            ASSERT_NE(out.report.find(d.line), std::string::npos) << out.report;
+        }
     }
     // (The tools read no volume larger than its device.)
     if (c.declined == GrowthDeclined::fileSystemPastEntry && !c.pastSource) {
@@ -70,9 +93,15 @@ std::string volumeReport(fattest::ScratchDir const& scratch, std::string const& 
     std::ostringstream report;
     if (v.fs == Fs::Ntfs) {
         report << "ntfsfix " << fattest::run("ntfsfix -n " + fattest::quoted(volume)).exitCode << "\n";
+        if (v.ntfsEveryFile)
+            report << ntfsEveryFileDigest(scratch, volume);
         std::string const file = scratch.path("report-file");
         for (std::string const& name : v.ntfsFiles) {
-            int const code = fattest::run("ntfscat -f " + fattest::quoted(volume) + " " + name + " > "
+            size_t const colon = name.find(':');
+            std::string const which = colon == std::string::npos
+                ? name
+                : name.substr(0, colon) + " -n " + fattest::quoted(name.substr(colon + 1));
+            int const code = fattest::run("ntfscat -f " + fattest::quoted(volume) + " " + which + " > "
                                           + fattest::quoted(file) + " 2>/dev/null")
                                  .exitCode;
             report << name << " " << code << " "

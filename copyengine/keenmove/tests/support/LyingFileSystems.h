@@ -36,14 +36,19 @@ struct LyingSource {
     // The size of a larger target, and a file of zeros of that size.
     uint32_t grownSectors = 0;
     std::string zeros;
+    // Why the row cannot be made on this machine; empty when it was made.
+    std::string skipped;
 };
 
 // Builds the row's disk and reads its last volume with the tools; a fatal test
-// failure when the source is not as the row says.
+// failure when the source is not as the row says. A row that needs an ntfs-3g
+// mount where there is none is not made (skipped says why).
 void buildLyingSource(fattest::ScratchDir const& scratch, LyingCase const& c, LyingSource& out);
 
 // What the tools nobody here wrote say of a volume: fsck.fat -n or ntfsfix -n
-// (exit codes), and each file with mtools or ntfscat: its exit code and md5.
+// (exit codes), and each file with mtools or ntfscat (a named stream, named
+// "file:stream", too): its exit code and md5; for an NTFS with many files every
+// one through an ntfs-3g mount.
 std::string volumeReport(fattest::ScratchDir const& scratch, std::string const& volume, BuiltVolume const& v);
 
 // What a copy or restore of the row's disk onto a target of `sectors` blocks
