@@ -13,3 +13,8 @@ bool FsVolume::canGrowTo(uint64_t)
 {
     return false;
 }
+
+uint32_t FsVolume::getRefusal()
+{
+    return VolumeRefusal::none;
+}

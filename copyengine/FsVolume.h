@@ -24,6 +24,15 @@ constexpr bool isFileSystem(int32_t type)
 }
 }
 
+// Why the probe took a device as a block range although its boot sector is of a
+// file system it knows (FsVolume::getRefusal).
+namespace VolumeRefusal {
+constexpr uint32_t none = 0;
+// A record of the file system is damaged: which clusters are in use cannot be
+// known, so the device is copied whole.
+constexpr uint32_t damagedRecord = 1;
+}
+
 // A volume as the copy and imaging code sees it: its size, free space, kind, the
 // sizes it can live in, and its identity items. Sizes are in blocks of the device
 // it was probed on. Every volume also has a UsedExtents face (usedExtents()).
@@ -51,6 +60,9 @@ public:
     // Whether resize() to that size would grow the file system: a kind that grows,
     // to a size it can take, with room for its grown tables. No by default.
     virtual bool canGrowTo(uint64_t newSizeBlocks);
+    // Why the probe gave this block range in place of a file system it knows
+    // (VolumeRefusal); none for every other volume.
+    virtual uint32_t getRefusal();
 
     // The used-area face of the same object.
     Ref<UsedExtents> usedExtents();

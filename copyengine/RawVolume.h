@@ -10,9 +10,15 @@
 class COPYENGINE_API RawVolume : public BlockRangeVolume {
 public:
     static Ref<FsVolume> create(Ref<BlockDev> device);
+    // The same for a device whose file system was refused (VolumeRefusal).
+    static Ref<FsVolume> create(Ref<BlockDev> device, uint32_t refusal);
 
     ~RawVolume() override;
 
+    uint32_t getRefusal() override;
+
 private:
-    explicit RawVolume(uint32_t blockCount);
+    RawVolume(uint32_t blockCount, uint32_t refusal);
+
+    uint32_t m_refusal;
 };

@@ -153,10 +153,9 @@ void ImageCreateTask::run()
         m_sourceInconsistent.store(true);
     }
     uint64_t total = m_source->blockCount();
-    if (m_settings->getUsedOnly()) {
-        Ref<ImageStreamPlan> plan = ImageStreamPlan::create(m_source, true);
-        total = plan ? plan->estimatedBlocks() : total;
-    }
+    m_plan = ImageStreamPlan::create(m_source, m_settings->getUsedOnly());
+    if (m_settings->getUsedOnly() && m_plan)
+        total = m_plan->estimatedBlocks();
     m_totalBlocks.store(uint32_t(total));
     m_blocksDone.store(0);
     m_state.store(CopyPass);
@@ -174,6 +173,7 @@ void ImageCreateTask::run()
     m_copyDone.store(ok);
     // Released before the task reports its end: the targets' caches write back as
     // their accessors go, so the images are whole once the task is finished.
+    m_plan.release();
     m_source->attach(Ref<PMem>());
     m_source.release();
     m_accessors.release();
@@ -237,9 +237,10 @@ bool ImageCreateTask::copyPass()
     if (!openWriters(context))
         return false;
 
-    Ref<ImageStreamPlan> plan = ImageStreamPlan::create(m_source, m_settings->getUsedOnly());
+    Ref<ImageStreamPlan> plan = m_plan;
     if (!plan)
         return false;
+    plan->rewind();
     if (!plan->partitioned())
         m_totalBlocks.store(uint32_t(m_settings->getUsedOnly() ? plan->usedBlocks() : m_source->blockCount()));
     // An image that ends with fewer streams (a cancel between two, a stream that

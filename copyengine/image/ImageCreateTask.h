@@ -87,6 +87,9 @@ private:
     Ref<TList<Ref<ImageAccessor>>> m_accessors;
     Ref<BackupSettings> m_settings;
     Ref<String> m_name;
+    // How the source is cut into streams: made once, with its file systems read
+    // once, for the estimate, the copy pass and the verify pass.
+    Ref<ImageStreamPlan> m_plan;
     // The ranges that the retry pass read again, per stream, for the verify pass.
     Ref<TList<DeferredStream>> m_retried;
     // Set by the verify pass when an image would not restore.

@@ -218,7 +218,9 @@ bool ImageCreateTask::verifyPass()
     }
     Ref<BlockDev> source = GuardedBlockDev::create(m_source, false);
     Ref<TList<Ref<ImageReader>>> images = TList<Ref<ImageReader>>::create();
-    Ref<ImageStreamPlan> plan = ImageStreamPlan::create(m_source, m_settings->getUsedOnly());
+    Ref<ImageStreamPlan> plan = m_plan;
+    if (plan)
+        plan->rewind();
     Ref<TList<Ref<StreamDecoder>>> decoders = TList<Ref<StreamDecoder>>::create();
     Ref<TList<Ref<ChunkVerifyJob>>> jobs = TList<Ref<ChunkVerifyJob>>::create();
     if (!source || !images || !plan || !decoders || !jobs)

@@ -25,6 +25,12 @@ uint64_t ImageStreamPlan::usedBlocks() const
     return sum;
 }
 
+void ImageStreamPlan::rewind()
+{
+    for (uint32_t i = 0; i < count(); ++i)
+        get(i).map->rewind(true);
+}
+
 bool ImageStreamPlan::addGap(Ref<BlockDev> const& source, uint64_t first, uint64_t last)
 {
     Ref<FsVolume> range = BlockRangeVolume::create(source, 0, uint32_t(last - first));

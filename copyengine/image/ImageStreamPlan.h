@@ -53,6 +53,9 @@ public:
     Stream get(uint32_t index) const { return m_streams->get(index); }
     // Whether the source was read as a partition table.
     bool partitioned() const { return m_partitioned; }
+    // Every stream's map back at its first run, for one more pass over the same
+    // plan (the file systems are read once).
+    void rewind();
     // The sum of usedBlocks.
     uint64_t usedBlocks() const;
     // What a used-areas image of the source is expected to store: usedBlocks and

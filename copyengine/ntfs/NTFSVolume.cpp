@@ -1,6 +1,9 @@
 #include "copyengine/ntfs/NTFSVolume.h"
 
 #include "copyengine/LogLines.h"
+#include "copyengine/ntfs/NtfsAttributeList.h"
+#include "copyengine/ntfs/NtfsNonResidentStream.h"
+#include "copyengine/ntfs/NtfsRecordWalk.h"
 #include "runtime/ByteOrder.h"
 #include "runtime/Debug.h"
 #include "runtime/HeapBuffer.h"
@@ -62,12 +65,24 @@ void dumpBytes(uint8_t const* bytes, uint32_t size)
 
 Ref<NTFSVolume> NTFSVolume::create(Ref<BlockDev> device)
 {
+    return create(device, nullptr);
+}
+
+Ref<NTFSVolume> NTFSVolume::create(Ref<BlockDev> device, bool* damagedRecord)
+{
+    if (damagedRecord)
+        *damagedRecord = false;
     Ref<NtfsBootInfo> boot = NtfsBootInfo::create(device);
     if (!boot)
         return Ref<NTFSVolume>();
     Ref<NTFSVolume> volume(new NTFSVolume(boot));
-    if (!volume || !volume->open())
+    if (!volume)
         return Ref<NTFSVolume>();
+    if (!volume->open()) {
+        if (damagedRecord)
+            *damagedRecord = volume->m_damagedRecord;
+        return Ref<NTFSVolume>();
+    }
     logHex(LogLevel::Info, "Sectors in volume: ", boot->totalSectors());
     logHex(LogLevel::Info, "First cluster of $MFT: ", boot->mftCluster());
     return volume;
@@ -99,14 +114,13 @@ Ref<NtfsRecord> NTFSVolume::readFirstRecord()
 
 bool NTFSVolume::open()
 {
+    // Whatever ends the opening from here is a record that does not hold together,
+    // unless memory runs out.
+    m_damagedRecord = true;
     Ref<NtfsRecord> mft = readFirstRecord();
     Ref<NtfsAttribute> mftData = mft ? mft->findAttribute(NtfsAttribute::dataType, nullptr) : Ref<NtfsAttribute>();
-    if (mftData)
-        m_mftStream = mftData->openStream(m_boot);
-    if (!m_mftStream) {
-        logText(LogLevel::Error, "NTFS: no $MFT data");
-        return false;
-    }
+    if (!mftData || !openTable(*mft, mftData))
+        return logFail("NTFS: no $MFT data");
     // The mirror serves writes only; a volume opens without it.
     Ref<NtfsRecord> mirror = readRecord(1);
     Ref<NtfsAttribute> mirrorData = mirror ? mirror->findAttribute(NtfsAttribute::dataType, nullptr)
@@ -116,86 +130,113 @@ bool NTFSVolume::open()
 
     readVersion();
 
-    m_bitmapRecord = findRecordByName("$Bitmap", &m_bitmapRecordNumber);
-    if (m_bitmapRecord)
-        m_bitmapAttribute = m_bitmapRecord->findAttribute(NtfsAttribute::dataType, nullptr);
+    if (!findSystemRecord("$Bitmap", m_bitmapRecord, &m_bitmapRecordNumber))
+        return false;
+    m_bitmapAttribute = m_bitmapRecord->findAttribute(NtfsAttribute::dataType, nullptr);
     if (m_bitmapAttribute)
         m_bitmapStream = m_bitmapAttribute->openStream(m_boot);
     if (m_bitmapStream)
         m_bitmap = NtfsBitmap::create(m_bitmapStream, m_boot->clusterBytes());
-    if (!m_bitmap) {
-        logText(LogLevel::Error, "NTFS: no $Bitmap data");
-        return false;
-    }
+    if (!m_bitmap)
+        return logFail("NTFS: no $Bitmap data");
 
-    m_badClusRecord = findRecordByName("$BadClus", &m_badClusRecordNumber);
-    if (m_badClusRecord)
-        m_badAttribute = m_badClusRecord->findAttribute(NtfsAttribute::dataType, "$Bad");
+    if (!findSystemRecord("$BadClus", m_badClusRecord, &m_badClusRecordNumber))
+        return false;
+    m_badAttribute = m_badClusRecord->findAttribute(NtfsAttribute::dataType, "$Bad");
     Ref<NtfsRunList> badRuns = m_badAttribute ? m_badAttribute->runs(m_boot->totalClusters()) : Ref<NtfsRunList>();
     if (badRuns)
         m_badClusters = NtfsClusterSpans::create(*badRuns);
-    if (!m_badClusters) {
-        logText(LogLevel::Error, "NTFS: no $BadClus:$Bad list");
-        return false;
-    }
-    if (m_bitmapStream->size() < (m_boot->totalClusters() + 7) / 8) {
-        logText(LogLevel::Error, "NTFS: $Bitmap shorter than the volume; copying it whole");
-        return false;
-    }
+    if (!m_badClusters)
+        return logFail("NTFS: no $BadClus:$Bad list");
+    if (m_bitmapStream->size() < (m_boot->totalClusters() + 7) / 8)
+        return logFail("NTFS: $Bitmap shorter than the volume; copying it whole");
     // Records past the initialized part of the table were never written.
     uint64_t const tableBytes = mftData->initializedSize() < mftData->dataSize() ? mftData->initializedSize()
                                                                                  : mftData->dataSize();
-    if (!claimRecordClusters(tableBytes / m_boot->recordSize()))
+    NtfsRecordWalk walk(m_boot, m_mftStream, m_badClusRecordNumber);
+    if (!walk.walk(tableBytes / m_boot->recordSize())) {
+        m_damagedRecord = walk.damaged();
         return false;
+    }
+    m_claimed = walk.claimed();
+    m_damagedRecord = false;
     rewind(true);
     return true;
 }
 
-bool NTFSVolume::claimRecordClusters(uint64_t records)
+bool NTFSVolume::openTable(NtfsRecord& first, Ref<NtfsAttribute> const& data)
 {
-    uint32_t const size = m_boot->recordSize();
-    Ref<NtfsRunList> claimed = NtfsRunList::create();
-    HeapBuffer bytes(size);
-    // The boot sector is in use whatever the records say.
-    if (!claimed || !bytes.bytes() || !claimed->ins(0, NtfsRun { 0, 1, false }))
+    Ref<NtfsAttribute> listAttribute = first.findAttribute(NtfsAttribute::attributeListType, nullptr);
+    if (!listAttribute || data->isResident()) {
+        m_mftStream = data->openStream(m_boot);
+        return bool(m_mftStream);
+    }
+    Ref<NtfsAttributeList> list = NtfsAttributeList::read(*listAttribute, m_boot);
+    Ref<NtfsRunList> firstRuns = data->runs(m_boot->totalClusters());
+    // A copy: the first record's own runs stay as they are.
+    Ref<NtfsRunList> runs = firstRuns ? firstRuns->copy() : Ref<NtfsRunList>();
+    if (!list || !runs || data->lowestVcn() != 0)
         return false;
-    for (uint64_t n = 0; n < records; ++n) {
-        uint64_t const position = n * size;
-        bool const read = m_mftStream->seek(position) == position && m_mftStream->read(bytes.bytes(), size) == size;
-        NtfsRecord::Slot const slot = read ? NtfsRecord::slotOf(bytes.bytes(), size) : NtfsRecord::Slot::markedBad;
-        if (slot == NtfsRecord::Slot::free)
+    m_mftStream = NtfsNonResidentStream::create(m_boot, data, runs);
+    if (!m_mftStream)
+        return false;
+    // The table maps no more clusters than the volume has.
+    uint64_t const clusters = m_boot->totalClusters();
+    uint64_t mapped = 0;
+    for (uint32_t i = 0; i < runs->count(); ++i) {
+        if (runs->get(i).length > clusters - mapped)
+            return false;
+        mapped += runs->get(i).length;
+    }
+    uint32_t pieces = 0;
+    for (uint32_t i = 0; i < list->count(); ++i) {
+        NtfsAttributeList::Entry const entry = list->get(i);
+        if (entry.type != NtfsAttribute::dataType || entry.nameLength != 0)
             continue;
-        Ref<NtfsRecord> record = slot == NtfsRecord::Slot::inUse ? NtfsRecord::parse(bytes.bytes(), size)
-                                                                 : Ref<NtfsRecord>();
-        if (!record || !claimRunsOf(*record, n, *claimed)) {
-            logHex(LogLevel::Error, "NTFS: record in use that cannot be read: ", n);
-            logText(LogLevel::Error, "NTFS: the clusters in use are not known; copying it whole");
+        // The first piece is the first record's own; each further one starts where
+        // the pieces before it end, in a record they reach.
+        if (entry.record == 0 && entry.startVcn == 0)
+            continue;
+        if (entry.record == 0 || entry.startVcn != mapped || ++pieces > maxTablePieces) {
+            logHex(LogLevel::Error, "NTFS: $MFT's attribute list does not hold together at entry ", i);
             return false;
         }
-    }
-    m_claimed = NtfsClusterSpans::create(*claimed);
-    return bool(m_claimed);
-}
-
-bool NTFSVolume::claimRunsOf(NtfsRecord const& record, uint64_t number, NtfsRunList& claimed)
-{
-    uint64_t const clusters = m_boot->totalClusters();
-    for (uint32_t a = 0; a < record.attributeCount(); ++a) {
-        Ref<NtfsAttribute> attribute = record.attribute(a);
-        // The bad clusters are the bad-cluster list's, never in use.
-        bool const badList = number == m_badClusRecordNumber && attribute->type() == NtfsAttribute::dataType
-            && attribute->nameEquals("$Bad");
-        if (attribute->isResident() || badList)
-            continue;
-        Ref<NtfsRunList> runs = attribute->runs(clusters);
-        if (!runs)
+        if (!appendTablePiece(entry.record, entry.startVcn, *runs, &mapped)) {
+            logHex(LogLevel::Error, "NTFS: $MFT's data piece that cannot be read, in record ", entry.record);
             return false;
-        for (uint32_t r = 0; r < runs->count(); ++r) {
-            if (!runs->get(r).sparse && !claimed.ins(claimed.count(), runs->get(r)))
-                return false;
         }
     }
     return true;
+}
+
+bool NTFSVolume::appendTablePiece(uint64_t record, uint64_t startVcn, NtfsRunList& runs, uint64_t* mapped)
+{
+    uint32_t const size = m_boot->recordSize();
+    // Only what the pieces before it map can be read.
+    if (record >= *mapped * m_boot->clusterBytes() / size)
+        return false;
+    Ref<NtfsRecord> piece = readRecord(record);
+    // It extends $MFT (record 0, with a sequence number).
+    uint64_t const base = piece ? piece->baseReference() : 0;
+    if (!piece || base == 0 || (base & NtfsAttributeList::recordNumberMask) != 0)
+        return false;
+    for (uint32_t a = 0; a < piece->attributeCount(); ++a) {
+        Ref<NtfsAttribute> attribute = piece->attribute(a);
+        if (attribute->type() != NtfsAttribute::dataType || !attribute->nameEquals("") || attribute->isResident()
+            || attribute->lowestVcn() != startVcn)
+            continue;
+        Ref<NtfsRunList> more = attribute->runs(m_boot->totalClusters());
+        if (!more)
+            return false;
+        for (uint32_t r = 0; r < more->count(); ++r) {
+            NtfsRun const run = more->get(r);
+            if (run.length > m_boot->totalClusters() - *mapped || !runs.ins(runs.count(), run))
+                return false;
+            *mapped += run.length;
+        }
+        return true;
+    }
+    return false;
 }
 
 void NTFSVolume::readVersion()
@@ -229,15 +270,20 @@ Ref<NtfsRecord> NTFSVolume::readRecord(uint64_t n)
 
 Ref<NtfsRecord> NTFSVolume::findRecordByName(char const* name)
 {
-    return findRecordByName(name, nullptr);
+    return findRecordByName(name, nullptr, nullptr);
 }
 
-Ref<NtfsRecord> NTFSVolume::findRecordByName(char const* name, uint64_t* number)
+Ref<NtfsRecord> NTFSVolume::findRecordByName(char const* name, uint64_t* number, uint64_t* stoppedAt)
 {
+    uint32_t const size = m_boot->recordSize();
     for (uint32_t n = 0; n < searchedRecords; ++n) {
         Ref<NtfsRecord> record = readRecord(n);
-        if (!record)
+        if (!record) {
+            // A record within the table that cannot be read, not the table's end.
+            if (stoppedAt && n < m_mftStream->size() / size)
+                *stoppedAt = n;
             break;
+        }
         if (fileNameIs(*record, name)) {
             if (number)
                 *number = n;
@@ -245,6 +291,22 @@ Ref<NtfsRecord> NTFSVolume::findRecordByName(char const* name, uint64_t* number)
         }
     }
     return Ref<NtfsRecord>();
+}
+
+bool NTFSVolume::findSystemRecord(char const* name, Ref<NtfsRecord>& record, uint64_t* number)
+{
+    uint64_t stoppedAt = unknown;
+    record = findRecordByName(name, number, &stoppedAt);
+    if (record)
+        return true;
+    Ref<CharPrinter> line = logLine(LogLevel::Error);
+    if (!line)
+        return false;
+    line << "NTFS: no " << name << " record";
+    if (stoppedAt != unknown)
+        (line << "; the search ended at a record that cannot be read: ")->hex() << stoppedAt;
+    line->endl();
+    return false;
 }
 
 bool NTFSVolume::writeRecord(uint64_t n, NtfsRecord& record)
@@ -375,30 +437,6 @@ uint64_t NTFSVolume::walkLimit()
     return onDevice < total ? onDevice : total;
 }
 
-uint64_t NTFSVolume::nextInUse(uint64_t from, uint64_t limit)
-{
-    uint64_t const marked = m_bitmap->nextSet(from, limit);
-    uint64_t const held = m_claimed->nextIn(from);
-    uint64_t const first = held < marked ? held : marked;
-    return first < limit ? first : limit;
-}
-
-uint64_t NTFSVolume::endOfInUse(uint64_t from, uint64_t limit)
-{
-    uint64_t at = from;
-    while (at < limit) {
-        // Past the bits set from here, then past the span held from there, until
-        // neither reaches further.
-        uint64_t const afterMarked = m_bitmap->nextClear(at, limit);
-        uint64_t const afterHeld = m_claimed->endOfSpan(at);
-        uint64_t const next = afterHeld > afterMarked ? afterHeld : afterMarked;
-        if (next == at)
-            break;
-        at = next;
-    }
-    return at < limit ? at : limit;
-}
-
 uint64_t NTFSVolume::findFree(uint64_t count, uint64_t from, uint64_t limit)
 {
     while (from < limit) {
@@ -415,23 +453,39 @@ uint64_t NTFSVolume::findFree(uint64_t count, uint64_t from, uint64_t limit)
 
 uint64_t NTFSVolume::nextUsed(uint64_t from, uint64_t limit)
 {
-    uint64_t cluster = from;
+    // The first cluster the bitmap marks that is not bad.
+    uint64_t marked = from;
     for (;;) {
-        cluster = nextInUse(cluster, limit);
-        if (cluster >= limit)
-            return limit;
-        uint64_t const afterBad = m_badClusters->endOfSpan(cluster);
-        if (afterBad == cluster)
-            return cluster;
-        cluster = afterBad;
+        marked = m_bitmap->nextSet(marked, limit);
+        if (marked >= limit)
+            break;
+        uint64_t const afterBad = m_badClusters->endOfSpan(marked);
+        if (afterBad == marked)
+            break;
+        marked = afterBad;
     }
+    uint64_t const held = m_claimed->nextIn(from);
+    uint64_t const first = held < marked ? held : marked;
+    return first < limit ? first : limit;
 }
 
 uint64_t NTFSVolume::endOfUsed(uint64_t from, uint64_t limit)
 {
-    uint64_t const clear = endOfInUse(from, limit);
-    uint64_t const bad = m_badClusters->nextIn(from);
-    return bad < clear ? bad : clear;
+    uint64_t at = from;
+    while (at < limit) {
+        // Past the span held from here, or past the marked clusters from here up
+        // to the next bad one.
+        uint64_t next = m_claimed->endOfSpan(at);
+        if (next == at && m_badClusters->endOfSpan(at) == at) {
+            uint64_t const clear = m_bitmap->nextClear(at, limit);
+            uint64_t const bad = m_badClusters->nextIn(at);
+            next = bad < clear ? bad : clear;
+        }
+        if (next == at)
+            break;
+        at = next;
+    }
+    return at < limit ? at : limit;
 }
 
 void NTFSVolume::rewind(bool usedOnly)

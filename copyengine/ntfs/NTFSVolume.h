@@ -7,6 +7,7 @@
 #include "copyengine/ntfs/NtfsBootInfo.h"
 #include "copyengine/ntfs/NtfsClusterSpans.h"
 #include "copyengine/ntfs/NtfsRecord.h"
+#include "copyengine/ntfs/NtfsRun.h"
 #include "copyengine/ntfs/NtfsStream.h"
 #include "platform/blockdev/BlockDev.h"
 #include "runtime/Ref.h"
@@ -14,12 +15,14 @@
 #include <cstdint>
 
 // An NTFS file system on a block device: its size, free space, serial number,
-// label and size limits, and its used-area map. A cluster is in use when the
-// cluster bitmap marks it or a record in use holds it in one of its runs (as both
-// FATs are united: a bitmap that lies loses no file), unless the bad-cluster list
-// holds it. Everything it needs is read when it is opened. It writes the serial
-// number and the boot geometry, and the records of $Bitmap and $BadClus when it
-// is resized or its bad clusters are cleared.
+// label and size limits, and its used-area map. A cluster is in use when a record
+// holds it in one of its runs (a record in use, or one that the attribute list of
+// a record in use names), even where the bad-cluster list holds it too; and when
+// the cluster bitmap marks it and the bad-cluster list does not hold it. So
+// neither a bitmap nor a bad-cluster list that lies loses a file. Everything it
+// needs is read when it is opened, the master file table in one pass. It writes
+// the serial number and the boot geometry, and the records of $Bitmap and
+// $BadClus when it is resized or its bad clusters are cleared.
 class COPYENGINE_API NTFSVolume : public FsVolumeBase {
 public:
     static constexpr uint64_t unknown = ~uint64_t(0);
@@ -28,13 +31,20 @@ public:
     static constexpr uint32_t searchedRecords = 64;
     static constexpr uint64_t upperBlocks = uint64_t(1) << 39;
 
+    // Pieces of the master file table's own data that its attribute list may
+    // spread over further records; more is damage.
+    static constexpr uint32_t maxTablePieces = 1024;
+
     // Opens the NTFS file system on the device; empty when block 0 holds none, or
-    // when the master file table, $Bitmap or $BadClus with its "$Bad" stream
-    // cannot be found or read, or when $Bitmap is shorter than the volume or a
-    // record in use cannot be read (damaged, or past what the master file table's
-    // runs reach): which clusters are in use cannot then be known, and the probe
-    // copies the device whole.
+    // when the master file table (with the pieces its attribute list names),
+    // $Bitmap or $BadClus with its "$Bad" stream cannot be found or read, or when
+    // $Bitmap is shorter than the volume or a record in use cannot be read
+    // (damaged, or past what the master file table's runs reach): which clusters
+    // are in use cannot then be known, and the probe copies the device whole.
     static Ref<NTFSVolume> create(Ref<BlockDev> device);
+    // The same; damagedRecord tells whether a volume with an NTFS boot sector was
+    // refused for a record that is damaged (not for want of memory).
+    static Ref<NTFSVolume> create(Ref<BlockDev> device, bool* damagedRecord);
 
     ~NTFSVolume() override;
 
@@ -53,9 +63,10 @@ public:
     // the grown bitmap in free clusters or in the new space.
     bool canGrowTo(uint64_t newSizeBlocks) override;
 
-    // UsedExtents: the used clusters less the bad ones, free stretches up to the
-    // gap bound bridged, then the sectors after the last cluster up to the backup
-    // boot sector; or the whole device as one run.
+    // UsedExtents: the clusters to copy (those a record holds, and those the
+    // bitmap marks that are not bad), free stretches up to the gap bound bridged
+    // (never across a bad cluster), then the sectors after the last cluster up to
+    // the backup boot sector; or the whole device as one run.
     bool next(uint32_t run[2]) override;
     void rewind(bool usedOnly) override;
     uint32_t getMaxGap() override;
@@ -78,19 +89,27 @@ public:
     // Major * 256 + minor; 0 when $Volume has no version.
     uint32_t version() const { return m_version; }
     Ref<NtfsClusterSpans> badClusters() const { return m_badClusters; }
-    // The clusters the records in use hold in their runs.
+    // The clusters the records hold in their runs: the records in use and those
+    // their attribute lists name; kept from the one walk of the table.
     Ref<NtfsClusterSpans> claimedClusters() const { return m_claimed; }
 
 private:
     explicit NTFSVolume(Ref<NtfsBootInfo> const& boot);
 
     bool open();
-    // The clusters of the boot sector and of every run of every record in use
-    // (the bad-cluster stream's aside); false, logged, when a record in use
-    // cannot be read or its runs decoded.
-    bool claimRecordClusters(uint64_t records);
-    bool claimRunsOf(NtfsRecord const& record, uint64_t number, NtfsRunList& claimed);
-    Ref<NtfsRecord> findRecordByName(char const* name, uint64_t* number);
+    // The stream of the master file table: the first record's unnamed data and,
+    // when its attribute list spreads that over further records, their pieces in
+    // order, each read through the pieces before it. False, logged, when a piece
+    // is missing, out of order, cannot be read or decoded.
+    bool openTable(NtfsRecord& first, Ref<NtfsAttribute> const& data);
+    bool appendTablePiece(uint64_t record, uint64_t startVcn, NtfsRunList& runs, uint64_t* mapped);
+    // The first of the first records named so; stoppedAt (when given) gets the
+    // record that ended the search because it could not be read (unknown when
+    // none did).
+    Ref<NtfsRecord> findRecordByName(char const* name, uint64_t* number, uint64_t* stoppedAt);
+    // A system file's record; false, logged, when it is not found (naming the
+    // record that ended the search when one could not be read).
+    bool findSystemRecord(char const* name, Ref<NtfsRecord>& record, uint64_t* number);
     bool grow(uint64_t clusters, uint32_t* progressDone, uint32_t* progressTotal);
     bool shrink(uint64_t clusters);
     // The $Bitmap data attribute replaced, its record written, the bitmap read
@@ -104,11 +123,9 @@ private:
     uint64_t walkLimit();
     // The highest cluster in use; NtfsBitmap::none when there is none.
     uint64_t highestUsedCluster();
-    // The first cluster in [from, limit) that the bitmap marks or a record holds
-    // (limit when none), and the first after it that neither does.
-    uint64_t nextInUse(uint64_t from, uint64_t limit);
-    uint64_t endOfInUse(uint64_t from, uint64_t limit);
-    // The same less the bad clusters.
+    // The first cluster to copy in [from, limit): one a record holds, or one the
+    // bitmap marks that is not bad (limit when none); and the first after it that
+    // is not to be copied.
     uint64_t nextUsed(uint64_t from, uint64_t limit);
     uint64_t endOfUsed(uint64_t from, uint64_t limit);
     // The first of `count` clusters in a row within [from, limit) that are not
@@ -135,6 +152,7 @@ private:
     Ref<NtfsClusterSpans> m_badClusters;
     Ref<NtfsClusterSpans> m_claimed;
     uint64_t m_freeBlocks = unknown;
+    bool m_damagedRecord = false;
 
     uint64_t m_cursor = 0;
     bool m_usedOnly = true;

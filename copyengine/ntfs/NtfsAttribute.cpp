@@ -46,28 +46,35 @@ uint32_t signedBytes(int64_t value)
 
 }
 
-Ref<NtfsAttribute> NtfsAttribute::create(uint8_t const* bytes, uint32_t available)
+uint32_t NtfsAttribute::soundLength(uint8_t const* bytes, uint32_t available)
 {
     if (available < residentHeaderBytes)
-        return Ref<NtfsAttribute>();
+        return 0;
     uint32_t const length = ByteOrder::readLe32(bytes + lengthOffset);
     if (length < residentHeaderBytes || length > available)
-        return Ref<NtfsAttribute>();
+        return 0;
     bool const resident = bytes[nonResidentFlagOffset] == 0;
     if (!resident && length < nonResidentHeaderBytes)
-        return Ref<NtfsAttribute>();
+        return 0;
     uint32_t const nameEnd = ByteOrder::readLe16(bytes + nameOffsetOffset) + 2u * bytes[nameLengthOffset];
     if (nameEnd > length)
-        return Ref<NtfsAttribute>();
+        return 0;
     if (resident) {
         uint64_t const valueEnd = uint64_t(ByteOrder::readLe16(bytes + valueOffsetOffset))
             + ByteOrder::readLe32(bytes + valueLengthOffset);
         if (valueEnd > length)
-            return Ref<NtfsAttribute>();
+            return 0;
     } else if (ByteOrder::readLe16(bytes + mappingPairsOffset) > length) {
-        return Ref<NtfsAttribute>();
+        return 0;
     }
+    return length;
+}
 
+Ref<NtfsAttribute> NtfsAttribute::create(uint8_t const* bytes, uint32_t available)
+{
+    uint32_t const length = soundLength(bytes, available);
+    if (length == 0)
+        return Ref<NtfsAttribute>();
     uint8_t* copy = static_cast<uint8_t*>(Heap::alloc(length));
     if (!copy)
         return Ref<NtfsAttribute>();
@@ -76,6 +83,34 @@ Ref<NtfsAttribute> NtfsAttribute::create(uint8_t const* bytes, uint32_t availabl
     if (!attribute)
         Heap::free(copy);
     return attribute;
+}
+
+uint32_t NtfsAttribute::typeOf(uint8_t const* bytes)
+{
+    return ByteOrder::readLe32(bytes);
+}
+
+bool NtfsAttribute::isResident(uint8_t const* bytes)
+{
+    return bytes[nonResidentFlagOffset] == 0;
+}
+
+bool NtfsAttribute::nameEquals(uint8_t const* bytes, char const* name)
+{
+    uint32_t const length = bytes[nameLengthOffset];
+    uint8_t const* const units = bytes + ByteOrder::readLe16(bytes + nameOffsetOffset);
+    uint32_t i = 0;
+    for (; i < length; ++i) {
+        if (name[i] == 0 || ByteOrder::readLe16(units + 2 * i) != uint8_t(name[i]))
+            return false;
+    }
+    return name[i] == 0;
+}
+
+bool NtfsAttribute::appendRuns(uint8_t const* bytes, uint32_t length, uint64_t clusterLimit, NtfsRunList& runs)
+{
+    uint32_t const start = ByteOrder::readLe16(bytes + mappingPairsOffset);
+    return decodeRuns(bytes + start, length - start, clusterLimit, runs);
 }
 
 NtfsAttribute::NtfsAttribute(uint8_t* bytes, uint32_t length)
@@ -91,7 +126,7 @@ NtfsAttribute::~NtfsAttribute()
 
 uint32_t NtfsAttribute::type() const
 {
-    return ByteOrder::readLe32(m_bytes);
+    return typeOf(m_bytes);
 }
 
 uint32_t NtfsAttribute::nameLength() const
@@ -108,18 +143,12 @@ uint16_t NtfsAttribute::nameUnit(uint32_t index) const
 
 bool NtfsAttribute::nameEquals(char const* name) const
 {
-    uint32_t const length = nameLength();
-    uint32_t i = 0;
-    for (; i < length; ++i) {
-        if (name[i] == 0 || nameUnit(i) != uint8_t(name[i]))
-            return false;
-    }
-    return name[i] == 0;
+    return nameEquals(m_bytes, name);
 }
 
 bool NtfsAttribute::isResident() const
 {
-    return m_bytes[nonResidentFlagOffset] == 0;
+    return isResident(m_bytes);
 }
 
 uint8_t const* NtfsAttribute::value() const
@@ -147,6 +176,11 @@ uint64_t NtfsAttribute::initializedSize() const
     return isResident() ? 0 : ByteOrder::readLe64(m_bytes + initializedSizeOffset);
 }
 
+uint64_t NtfsAttribute::lowestVcn() const
+{
+    return isResident() ? 0 : ByteOrder::readLe64(m_bytes + lowestVcnOffset);
+}
+
 Ref<NtfsRunList> NtfsAttribute::runs(uint64_t clusterLimit)
 {
     if (m_runs)
@@ -154,12 +188,9 @@ Ref<NtfsRunList> NtfsAttribute::runs(uint64_t clusterLimit)
     Ref<NtfsRunList> runs = NtfsRunList::create();
     if (!runs)
         return Ref<NtfsRunList>();
-    if (!isResident()) {
-        uint32_t const start = ByteOrder::readLe16(m_bytes + mappingPairsOffset);
-        if (!decodeRuns(m_bytes + start, m_length - start, clusterLimit, *runs)) {
-            logHex(LogLevel::Error, "Damaged run list in NTFS attribute of type ", type());
-            return Ref<NtfsRunList>();
-        }
+    if (!isResident() && !appendRuns(m_bytes, m_length, clusterLimit, *runs)) {
+        logHex(LogLevel::Error, "Damaged run list in NTFS attribute of type ", type());
+        return Ref<NtfsRunList>();
     }
     m_runs = runs;
     return m_runs;

@@ -15,6 +15,7 @@ class NtfsStream;
 class COPYENGINE_API NtfsAttribute : public Object {
 public:
     static constexpr uint32_t endMarker = 0xFFFFFFFF;
+    static constexpr uint32_t attributeListType = 0x20;
     static constexpr uint32_t fileNameType = 0x30;
     static constexpr uint32_t volumeNameType = 0x60;
     static constexpr uint32_t volumeInformationType = 0x70;
@@ -26,6 +27,18 @@ public:
     // A copy of the attribute at the start of bytes (at most `available` bytes);
     // empty when its length, name or value lies outside them.
     static Ref<NtfsAttribute> create(uint8_t const* bytes, uint32_t available);
+    // The length of the attribute at the start of bytes when it lies within
+    // `available` bytes with its name and its value or mapping pairs (as create
+    // takes it); 0 otherwise.
+    static uint32_t soundLength(uint8_t const* bytes, uint32_t available);
+    // The same questions of an attribute's bytes that soundLength took, read in
+    // place.
+    static uint32_t typeOf(uint8_t const* bytes);
+    static bool isResident(uint8_t const* bytes);
+    static bool nameEquals(uint8_t const* bytes, char const* name);
+    // Decodes the mapping pairs of a non-resident attribute's bytes onto the
+    // list; false on the damage listed at runs().
+    static bool appendRuns(uint8_t const* bytes, uint32_t length, uint64_t clusterLimit, NtfsRunList& runs);
 
     ~NtfsAttribute() override;
 
@@ -47,6 +60,10 @@ public:
     // Non-resident sizes in bytes (0 for a resident attribute).
     uint64_t dataSize() const;
     uint64_t initializedSize() const;
+    // The first virtual cluster a non-resident attribute's runs map (0 for a
+    // resident one): above 0 in the further pieces of an attribute that an
+    // attribute list spreads over several records.
+    uint64_t lowestVcn() const;
 
     // The decoded run list of a non-resident attribute (an empty list for a
     // resident one). Empty Ref, logged, when the mapping pairs are damaged: a run

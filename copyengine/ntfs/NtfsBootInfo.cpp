@@ -92,6 +92,17 @@ uint32_t NtfsBootInfo::readCluster(uint64_t cluster, uint32_t byteOffset, void* 
     return length;
 }
 
+uint32_t NtfsBootInfo::readClusters(uint64_t first, uint32_t count, void* destination)
+{
+    uint64_t const perCluster = m_fields.sectorsPerCluster;
+    uint64_t const blocks = uint64_t(count) * perCluster;
+    // Block numbers and counts are 32-bit.
+    if (count == 0 || blocks > 0xFFFFFFFFu || first > (uint64_t(0xFFFFFFFF) - blocks + 1) / perCluster)
+        return 0;
+    uint32_t const read = m_device->read(uint32_t(first * perCluster), uint32_t(blocks), destination);
+    return read > blocks ? 0 : uint32_t(read / perCluster);
+}
+
 uint32_t NtfsBootInfo::writeCluster(uint64_t cluster, uint32_t byteOffset, void const* source, uint32_t length)
 {
     uint32_t const size = clusterBytes();

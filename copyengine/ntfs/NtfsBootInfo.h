@@ -53,6 +53,9 @@ public:
     // Copies length bytes from byteOffset of a cluster, cut at the cluster's end;
     // bytes copied (0 when the cluster cannot be read).
     uint32_t readCluster(uint64_t cluster, uint32_t byteOffset, void* destination, uint32_t length);
+    // Reads whole clusters from the first one on, in one read of the device and
+    // past the cluster buffer (which holds what the disk holds); clusters read.
+    uint32_t readClusters(uint64_t first, uint32_t count, void* destination);
     // Copies bytes into a cluster and writes the whole cluster back at once; bytes
     // written (0 when the cluster cannot be read or written).
     uint32_t writeCluster(uint64_t cluster, uint32_t byteOffset, void const* source, uint32_t length);

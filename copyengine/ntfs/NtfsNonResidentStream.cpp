@@ -23,7 +23,7 @@ uint64_t NtfsNonResidentStream::size()
     return m_attribute->dataSize();
 }
 
-bool NtfsNonResidentStream::clusterAt(uint64_t position, uint64_t& cluster)
+bool NtfsNonResidentStream::clusterAt(uint64_t position, uint64_t& cluster, uint64_t& clustersLeft)
 {
     uint64_t const vcn = position / m_boot->clusterBytes();
     // Transfers mostly go forward: search on from the run last used.
@@ -38,6 +38,7 @@ bool NtfsNonResidentStream::clusterAt(uint64_t position, uint64_t& cluster)
             if (run.sparse)
                 return false;
             cluster = run.lcn + (vcn - m_runStart);
+            clustersLeft = run.length - (vcn - m_runStart);
             return true;
         }
         m_runStart += run.length;
@@ -51,11 +52,25 @@ uint32_t NtfsNonResidentStream::transfer(uint8_t* destination, uint8_t const* so
     count = remaining(count);
     uint32_t const clusterBytes = m_boot->clusterBytes();
     uint32_t done = 0;
+    // After a short read of several clusters, one at a time: the one that failed
+    // ends the transfer, those before it are moved.
+    bool oneByOne = false;
     while (done < count) {
         uint64_t cluster;
-        if (!clusterAt(m_position, cluster))
+        uint64_t clustersLeft;
+        if (!clusterAt(m_position, cluster, clustersLeft))
             break;
         uint32_t const offset = uint32_t(m_position % clusterBytes);
+        uint64_t const whole = (count - done) / clusterBytes;
+        if (!source && !oneByOne && offset == 0 && whole > 1 && clustersLeft > 1) {
+            // Whole clusters of the run in one read.
+            uint32_t const clusters = uint32_t(whole < clustersLeft ? whole : clustersLeft);
+            uint32_t const read = m_boot->readClusters(cluster, clusters, destination + done);
+            done += read * clusterBytes;
+            m_position += uint64_t(read) * clusterBytes;
+            oneByOne = read != clusters;
+            continue;
+        }
         uint32_t piece = clusterBytes - offset;
         if (piece > count - done)
             piece = count - done;

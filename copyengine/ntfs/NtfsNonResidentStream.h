@@ -11,7 +11,8 @@
 
 // A stream over the clusters of a non-resident attribute, as long as its data
 // size. A transfer moves cluster piece by cluster piece through the volume's
-// cluster access and ends early at a sparse run, beyond the runs, or at a
+// cluster access (a read of whole clusters that follow on in one run in one read
+// of the device) and ends early at a sparse run, beyond the runs, or at a
 // cluster that cannot be read or written.
 class COPYENGINE_API NtfsNonResidentStream : public NtfsStream {
 public:
@@ -27,9 +28,9 @@ public:
 private:
     NtfsNonResidentStream(Ref<NtfsBootInfo> const& boot, Ref<NtfsAttribute> const& attribute,
                           Ref<NtfsRunList> const& runs);
-    // The cluster holding the byte at the position; false in a sparse run or
-    // beyond the runs.
-    bool clusterAt(uint64_t position, uint64_t& cluster);
+    // The cluster holding the byte at the position and the clusters of its run
+    // from there on; false in a sparse run or beyond the runs.
+    bool clusterAt(uint64_t position, uint64_t& cluster, uint64_t& clustersLeft);
     // Reads into destination, or writes from source when it is given.
     uint32_t transfer(uint8_t* destination, uint8_t const* source, uint32_t count);
 

@@ -17,6 +17,7 @@ constexpr uint32_t updateSequenceOffsetField = 4;
 constexpr uint32_t updateSequenceCountField = 6;
 constexpr uint32_t firstAttributeField = 0x14;
 constexpr uint32_t bytesInUseField = 0x18;
+constexpr uint32_t baseReferenceField = 0x20;
 
 }
 
@@ -58,6 +59,44 @@ bool NtfsRecord::checkAndFix(uint8_t* bytes, uint32_t size)
     return true;
 }
 
+bool NtfsRecord::visitAttributes(uint8_t const* bytes, uint32_t size, AttributeVisitor& visitor)
+{
+    uint32_t const bytesInUse = ByteOrder::readLe32(bytes + bytesInUseField);
+    uint32_t at = ByteOrder::readLe16(bytes + firstAttributeField);
+    if (bytesInUse > size)
+        return logFail("NTFS record uses more bytes than it has");
+    for (;;) {
+        if (at > bytesInUse || bytesInUse - at < 4)
+            return logFail("NTFS record without end of attributes");
+        if (ByteOrder::readLe32(bytes + at) == NtfsAttribute::endMarker)
+            return true;
+        uint32_t const length = NtfsAttribute::soundLength(bytes + at, bytesInUse - at);
+        if (length == 0) {
+            logHex(LogLevel::Error, "NTFS attribute outside its record at offset ", at);
+            return false;
+        }
+        if (!visitor.visit(bytes + at, length))
+            return false;
+        at += length;
+    }
+}
+
+namespace {
+
+// Copies of the attributes, for a record that keeps them.
+class AttributeCopies final : public NtfsRecord::AttributeVisitor {
+public:
+    Ref<TList<Ref<NtfsAttribute>>> attributes = TList<Ref<NtfsAttribute>>::create();
+
+    bool visit(uint8_t const* attribute, uint32_t length) override
+    {
+        Ref<NtfsAttribute> copy = NtfsAttribute::create(attribute, length);
+        return copy && attributes->ins(attributes->count(), copy);
+    }
+};
+
+}
+
 Ref<NtfsRecord> NtfsRecord::parse(uint8_t* bytes, uint32_t size)
 {
     if (!checkAndFix(bytes, size))
@@ -67,32 +106,10 @@ Ref<NtfsRecord> NtfsRecord::parse(uint8_t* bytes, uint32_t size)
     uint16_t const sequenceNumber = arrayOffset != 0 && ByteOrder::readLe16(bytes + updateSequenceCountField) != 0
         ? ByteOrder::readLe16(bytes + arrayOffset)
         : 0;
-    uint32_t const bytesInUse = ByteOrder::readLe32(bytes + bytesInUseField);
-    uint32_t at = ByteOrder::readLe16(bytes + firstAttributeField);
-    if (bytesInUse > size) {
-        logText(LogLevel::Error, "NTFS record uses more bytes than it has");
+    AttributeCopies copies;
+    if (!copies.attributes || !visitAttributes(bytes, size, copies))
         return Ref<NtfsRecord>();
-    }
-    Ref<TList<Ref<NtfsAttribute>>> attributes = TList<Ref<NtfsAttribute>>::create();
-    if (!attributes)
-        return Ref<NtfsRecord>();
-    for (;;) {
-        if (at > bytesInUse || bytesInUse - at < 4) {
-            logText(LogLevel::Error, "NTFS record without end of attributes");
-            return Ref<NtfsRecord>();
-        }
-        if (ByteOrder::readLe32(bytes + at) == NtfsAttribute::endMarker)
-            break;
-        Ref<NtfsAttribute> attribute = NtfsAttribute::create(bytes + at, bytesInUse - at);
-        if (!attribute) {
-            logHex(LogLevel::Error, "NTFS attribute outside its record at offset ", at);
-            return Ref<NtfsRecord>();
-        }
-        if (!attributes->ins(attributes->count(), attribute))
-            return Ref<NtfsRecord>();
-        at += attribute->length();
-    }
-    return Ref<NtfsRecord>(new NtfsRecord(bytes, sequenceNumber, attributes));
+    return Ref<NtfsRecord>(new NtfsRecord(bytes, sequenceNumber, copies.attributes));
 }
 
 NtfsRecord::NtfsRecord(uint8_t const* header, uint16_t updateSequenceNumber,
@@ -104,6 +121,16 @@ NtfsRecord::NtfsRecord(uint8_t const* header, uint16_t updateSequenceNumber,
 }
 
 NtfsRecord::~NtfsRecord() = default;
+
+uint64_t NtfsRecord::baseReference() const
+{
+    return baseReferenceOf(m_header);
+}
+
+uint64_t NtfsRecord::baseReferenceOf(uint8_t const* bytes)
+{
+    return ByteOrder::readLe64(bytes + baseReferenceField);
+}
 
 Ref<NtfsAttribute> NtfsRecord::findAttribute(uint32_t type, char const* name) const
 {

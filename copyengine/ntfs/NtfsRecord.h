@@ -31,9 +31,27 @@ public:
     // use or lack the end marker.
     static Ref<NtfsRecord> parse(uint8_t* bytes, uint32_t size);
 
+    // Told each attribute of a record in place, in record order.
+    class AttributeVisitor {
+    public:
+        // The attribute's bytes, checked by NtfsAttribute::soundLength; false
+        // ends the walk.
+        virtual bool visit(uint8_t const* attribute, uint32_t length) = 0;
+
+    protected:
+        ~AttributeVisitor() = default;
+    };
+    // The attributes of checked and fixed bytes handed to the visitor; false,
+    // logged, where parse refuses the record, or when the visitor answers false.
+    static bool visitAttributes(uint8_t const* bytes, uint32_t size, AttributeVisitor& visitor);
+
     ~NtfsRecord() override;
 
     uint8_t const* header() const { return m_header; }
+    // The file reference of the base record this one extends; 0 for a base record.
+    uint64_t baseReference() const;
+    // The same of a record's bytes.
+    static uint64_t baseReferenceOf(uint8_t const* bytes);
     uint16_t updateSequenceNumber() const { return m_updateSequenceNumber; }
     uint32_t attributeCount() const { return m_attributes->count(); }
     Ref<NtfsAttribute> attribute(uint32_t index) const { return m_attributes->get(index); }

@@ -24,11 +24,12 @@ Ref<FsVolume> probeFileSystem(Ref<BlockDev> device)
         return Ref<FsVolume>(fat);
     }
     logText(LogLevel::Info, "Probing for NTFS...");
-    Ref<NTFSVolume> ntfs = NTFSVolume::create(device);
+    bool damagedRecord = false;
+    Ref<NTFSVolume> ntfs = NTFSVolume::create(device, &damagedRecord);
     if (ntfs) {
         logText(LogLevel::Info, "Detected NTFS");
         return Ref<FsVolume>(ntfs);
     }
     logText(LogLevel::Info, "Filesystem not recognized");
-    return RawVolume::create(device);
+    return RawVolume::create(device, damagedRecord ? VolumeRefusal::damagedRecord : VolumeRefusal::none);
 }

@@ -89,6 +89,7 @@ TEST(InterfaceSlots, FsVolumeOperationsStandInTheirNumberedSlots)
         slot(10, "getVolumeLabel", &FsVolume::getVolumeLabel),
         // Ours.
         slot(11, "canGrowTo", &FsVolume::canGrowTo),
+        slot(12, "getRefusal", &FsVolume::getRefusal),
     };
     EXPECT_EQ(TestKit::misplacedSlots(TestKit::firstSlotEntryOnVirtualBase<Object>(), table),
               std::vector<std::string>());

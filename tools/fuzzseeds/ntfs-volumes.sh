@@ -1,7 +1,8 @@
 #!/bin/bash
 # NTFS volumes made by mkntfs, as the NTFS fuzz target reads them: the byte 1,
 # then the volume's sectors up to its log file (filled by mkntfs, never read by
-# the engine). Plus the target's own two template volumes, unpatched.
+# the engine); the target pads them with zeros to the sectors the boot sector
+# counts, so that they open. Plus the target's own template volumes, unpatched.
 source "$(dirname "$0")/lib.sh"
 need mkntfs truncate cmp awk
 
@@ -23,3 +24,5 @@ for cluster in 512 1024 2048 4096; do
 done
 printf '\0\0' >"$seeds/template-0"
 printf '\0\1' >"$seeds/template-1"
+printf '\0\2' >"$seeds/template-2"
+printf '\0\3' >"$seeds/template-3"

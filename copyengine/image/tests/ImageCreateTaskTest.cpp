@@ -231,6 +231,7 @@ TEST_P(ImageCreateTaskTest, PartitionedDriveGivesGapAndVolumeStreamsWithTheUsedB
         Ref<ImageCreateTask> created = task(ImageFileBlockDev::open(disk.image), { accessor() },
                                             settings(options, name));
         ASSERT_TRUE(created);
+        clearLog();
         ASSERT_TRUE(kmtest::runToEnd(*created));
         EXPECT_EQ(created->getErrorCode(), 0u);
         EXPECT_TRUE(created->isCopyDone());
@@ -238,6 +239,13 @@ TEST_P(ImageCreateTaskTest, PartitionedDriveGivesGapAndVolumeStreamsWithTheUsedB
         EXPECT_EQ(created->getTotalVerifyErrors(), 0u);
         EXPECT_EQ(created->getTotalVerifyReadErrors(), 0u);
         created.release();
+        // Each file system is read once, for the estimate, the copy and the verify pass.
+        std::string const log = logText();
+        size_t probes = 0;
+        for (size_t at = log.find("Probing for FAT..."); at != std::string::npos;
+             at = log.find("Probing for FAT...", at + 1))
+            ++probes;
+        EXPECT_EQ(probes, 2u) << log;
 
         Ref<ImageDescriptor> descriptor = accessor()->openImage(text(name))->getDescriptor();
         ASSERT_TRUE(descriptor);

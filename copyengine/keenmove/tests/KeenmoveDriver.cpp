@@ -4,7 +4,11 @@
 //
 //   keenmove_driver [--verify] [--defer] [--sequential] [--noskip] [--direct]
 //                   [--resize] [--buffer BYTES] [--log] [--multi] SOURCE TARGET [TARGET...]
+//   keenmove_driver --plan [--direct] [--log] SOURCE
 //
+// --plan only plans the copy of SOURCE, as an image of it is planned too: every
+// file system probed (for NTFS the walk of its master file table) and every used
+// run walked, timed; it prints the blocks and runs planned.
 // Reading and writing overlap unless --sequential is given; --log sends the task's
 // log lines to standard error; --resize grows the last partition on a larger
 // target. Several targets, or --multi, take the task to several targets. Exits 0
@@ -13,6 +17,7 @@
 // standard error), 1 or 2 when it could not run.
 
 #include "copyengine/Log.h"
+#include "copyengine/image/ImageStreamPlan.h"
 #include "copyengine/keenmove/KeenmoveTask.h"
 #include "copyengine/keenmove/MultiKeenmoveTask.h"
 #include "disk/tests/support/CopyDriver.h"
@@ -30,8 +35,36 @@ int usage()
 {
     std::fprintf(stderr,
                  "usage: keenmove_driver [--verify] [--defer] [--sequential] [--noskip] [--direct]\n"
-                 "                       [--resize] [--buffer BYTES] [--log] [--multi] SOURCE TARGET [TARGET...]\n");
+                 "                       [--resize] [--buffer BYTES] [--log] [--multi] SOURCE TARGET [TARGET...]\n"
+                 "       keenmove_driver --plan [--direct] [--log] SOURCE\n");
     return 2;
+}
+
+int planOnly(std::string const& path, bool direct)
+{
+    Ref<BlockDev> source = ImageFileBlockDev::open(path, direct);
+    if (!source) {
+        std::fprintf(stderr, "keenmove_driver: cannot open %s\n", path.c_str());
+        return 1;
+    }
+    auto const began = std::chrono::steady_clock::now();
+    Ref<ImageStreamPlan> plan = ImageStreamPlan::create(source, true);
+    if (!plan) {
+        std::fprintf(stderr, "keenmove_driver: no plan of %s\n", path.c_str());
+        return 1;
+    }
+    uint64_t blocks = 0;
+    uint32_t runs = 0;
+    for (uint32_t i = 0; i < plan->count(); ++i) {
+        uint32_t run[2];
+        while (plan->get(i).map->next(run)) {
+            blocks += uint64_t(run[1]) - run[0] + 1;
+            ++runs;
+        }
+    }
+    double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    std::printf("blocks %llu runs %u seconds %.3f\n", static_cast<unsigned long long>(blocks), runs, seconds);
+    return 0;
 }
 
 }
@@ -44,6 +77,7 @@ int main(int argc, char** argv)
     bool direct = false;
     bool log = false;
     bool multi = false;
+    bool planned = false;
     std::vector<std::string> paths;
     for (int i = 1; i < argc; ++i) {
         std::string const argument = argv[i];
@@ -63,6 +97,8 @@ int main(int argc, char** argv)
             multi = true;
         else if (argument == "--resize")
             options.resize = true;
+        else if (argument == "--plan")
+            planned = true;
         else if (argument == "--buffer" && i + 1 < argc) {
             if (!CopyDriver::number(argv[++i], options.bufferBytes) || options.bufferBytes < 4096)
                 return usage();
@@ -71,7 +107,7 @@ int main(int argc, char** argv)
         else
             paths.push_back(argument);
     }
-    if (paths.size() < 2)
+    if (planned ? paths.size() != 1 : paths.size() < 2)
         return usage();
     multi = multi || paths.size() > 2;
 
@@ -82,6 +118,12 @@ int main(int argc, char** argv)
         FileLog::setFactory([](Ref<String>, bool, uint32_t) { return Ref<OutStrm>(new CopyDriver::ErrorOutStrm()); });
     else
         Log::instance()->setLevel(0);
+    if (planned) {
+        // No task opens the log here.
+        if (log)
+            Log::instance()->setOutput(0, Ref<OutStrm>(new CopyDriver::ErrorOutStrm()));
+        return planOnly(paths[0], direct);
+    }
 
     Ref<ImageFileBlockDev> source;
     Ref<ImageFileBlockDev> target;

@@ -1,7 +1,9 @@
 // NTFS volumes from any bytes: either a small valid volume with bytes patched
-// anywhere in it (first byte even), or the bytes themselves as the device (odd).
-// Whatever opens must answer every question without reading out of range, and
-// hand out runs in ascending order, within the device, never overlapping; and
+// anywhere in it (first byte even), or the bytes themselves as the device (odd),
+// padded with zeros to the sectors their boot sector counts (so that a volume cut
+// after its last written sector opens). Whatever opens must answer every question
+// without reading out of range, and hand out runs in ascending order, within the
+// device, never overlapping, that hold every cluster a record claims; and
 // clearing its bad clusters and resizing it must leave a device that opens to
 // the same rules, or not at all.
 
@@ -11,6 +13,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -36,9 +39,72 @@ std::vector<ntfstest::Volume> const& templates()
         ntfstest::VolumeSpec roomy = small;
         roomy.deviceBlocks = 1024;
         made.push_back(ntfstest::buildVolume(roomy));
+        // A table in two pieces, and a file whose list names a record not in use.
+        ntfstest::VolumeSpec aged = small;
+        aged.deviceBlocks = 512;
+        aged.totalSectors = 511;
+        aged.records = 32;
+        aged.tableSplit = 16;
+        aged.tablePieceRecord = 12;
+        ntfstest::Volume spread = ntfstest::buildVolume(aged);
+        uint32_t const size = spread.recordSize;
+        spread.putRecord(
+            9,
+            ntfstest::recordBytes(size, 9,
+                                  { ntfstest::fileNameAttribute("file9"),
+                                    ntfstest::attributeListAttribute({ { 0x30, "", 0, ntfstest::reference(9) },
+                                                                       { 0x80, "", 0, ntfstest::reference(10) } }) }));
+        std::vector<uint8_t> extension = ntfstest::recordBytes(
+            size, 10,
+            { ntfstest::nonResidentAttribute(0x80, "", ntfstest::encodeRuns({ { 300, 8, false }, { 350, 2, false } }),
+                                             10 * 512, 10 * 512) });
+        ntfstest::setRecordHeader(extension, false, ntfstest::reference(9));
+        spread.putRecord(10, extension);
+        made.push_back(spread);
         return made;
     }();
     return volumes;
+}
+
+// Every cluster a record claims lies inside one of the runs (on the device).
+void checkClaimsCovered(NTFSVolume& volume, std::vector<std::pair<uint32_t, uint32_t>> const& runs, uint32_t blockCount)
+{
+    uint64_t const perCluster = volume.boot()->sectorsPerCluster();
+    Ref<NtfsClusterSpans> claimed = volume.claimedClusters();
+    size_t at = 0;
+    for (uint64_t c = claimed->nextIn(0); c != NtfsClusterSpans::none; c = claimed->nextIn(claimed->endOfSpan(c))) {
+        uint64_t const first = c * perCluster;
+        if (first >= blockCount)
+            break;
+        uint64_t last = claimed->endOfSpan(c) * perCluster - 1;
+        if (last >= blockCount)
+            last = blockCount - 1;
+        // The runs ascend and never overlap: the span lies in runs that follow on.
+        for (uint64_t block = first; block <= last;) {
+            while (at < runs.size() && runs[at].second < block)
+                ++at;
+            if (at == runs.size() || runs[at].first > block)
+                std::abort();
+            block = uint64_t(runs[at].second) + 1;
+        }
+    }
+}
+
+// Bytes up to the end of the sector after the last one the boot sector counts
+// (the backup boot sector's), within a bound; the bytes' own size when larger.
+size_t paddedSize(std::vector<uint8_t> const& bytes)
+{
+    constexpr uint64_t largestPadded = uint64_t(16) << 20;
+    constexpr size_t totalSectorsOffset = 0x28;
+    if (bytes.size() < 512)
+        return bytes.size();
+    uint64_t sectors = 0;
+    for (int i = 7; i >= 0; --i)
+        sectors = sectors << 8 | bytes[totalSectorsOffset + size_t(i)];
+    if (sectors >= largestPadded / 512)
+        return bytes.size();
+    uint64_t const wanted = (sectors + 1) * 512;
+    return wanted > bytes.size() ? size_t(wanted) : bytes.size();
 }
 
 void exercise(Ref<MemoryBlockDev> const& device, uint32_t changes)
@@ -53,11 +119,14 @@ void exercise(Ref<MemoryBlockDev> const& device, uint32_t changes)
         uint32_t run[2];
         uint64_t nextFree = 0;
         uint32_t count = 0;
+        std::vector<std::pair<uint32_t, uint32_t>> runs;
         while (volume->next(run)) {
             if (run[0] > run[1] || run[0] < nextFree || run[1] >= blockCount || ++count > blockCount)
                 std::abort();
             nextFree = uint64_t(run[1]) + 1;
+            runs.push_back({ run[0], run[1] });
         }
+        checkClaimsCovered(*volume, runs, blockCount);
     }
     volume->rewind(false);
     uint32_t run[2];
@@ -101,6 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
         return 0;
     if (data[0] & 1) {
         std::vector<uint8_t> bytes(data + 1, data + size);
+        bytes.resize(paddedSize(bytes));
         exercise(ntfstest::deviceFromBytes(bytes, 512), data[0] >> 1 & 3);
         return 0;
     }

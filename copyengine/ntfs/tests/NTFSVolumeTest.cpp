@@ -3,10 +3,13 @@
 #include "copyengine/fat/tests/support/FatTestSupport.h"
 #include "copyengine/ntfs/tests/support/NtfsVolumeBuilder.h"
 #include "copyengine/probe/ProbeFileSystem.h"
+#include "copyengine/sectorcopy/tests/support/FaultyBlockDev.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -226,6 +229,216 @@ TEST_F(NTFSVolumeTest, BadClustersEndRunsAndAreNeverHandedOut)
     EXPECT_EQ(walkWithGap(*volume, 0), exactRuns(built));
 }
 
+// A bad-cluster list that also holds clusters of a file (a list that lies, or a
+// cluster that went bad under the file): the file's clusters are copied, bad or
+// not; the clusters only the list holds stay out and still end a run.
+TEST_F(NTFSVolumeTest, ClustersARecordHoldsAreHandedOutWhereTheBadListHoldsThemToo)
+{
+    VolumeSpec spec;
+    spec.used = { { 100, 10 }, { 300, 1 }, { 310, 1 }, { 1198, 8 } };
+    spec.bad = { { 105, 2 }, { 305, 1 }, { 1000, 3 }, { 1200, 4 } };
+    Volume built = ntfstest::buildVolume(spec);
+    built.putRecord(
+        9,
+        ntfstest::recordBytes(built.recordSize, 9,
+                              { ntfstest::fileNameAttribute("file9"),
+                                ntfstest::nonResidentAttribute(0x80, "", ntfstest::encodeRuns({ { 1198, 8, false } }),
+                                                               8 * 512, 8 * 512) }));
+    Ref<NTFSVolume> volume = open(built);
+    ASSERT_TRUE(volume);
+    EXPECT_EQ(walkWithGap(*volume, 256),
+              (Runs { { 0, 104 }, { 107, 300 }, { 310, 310 }, { 1198, 1205 }, { 2047, 2047 } }));
+    Runs const exact = walkWithGap(*volume, 0);
+    EXPECT_NE(std::find(exact.begin(), exact.end(), std::pair<uint32_t, uint32_t>(1198, 1205)), exact.end());
+    EXPECT_EQ(std::find_if(exact.begin(), exact.end(),
+                           [](auto const& run) { return run.first <= 1000 && 1000 <= run.second; }),
+              exact.end());
+}
+
+// A base record in use whose attribute list places a stream of it in another
+// record: that record is walked whatever its own in-use flag says, as the file
+// reads through the list; a record the list names that cannot be read, or that
+// lies past the table, leaves the clusters in use unknown.
+TEST_F(NTFSVolumeTest, RecordsThatAnAttributeListNamesAreWalkedWhateverTheirFlag)
+{
+    struct Case {
+        char const* what;
+        bool baseInUse;
+        bool extensionInUse;
+        bool extensionZeroed;
+        uint64_t named;
+        bool opens;
+        bool claimed;
+        char const* message;
+    };
+    Case const cases[] = {
+        { "extension in use", true, true, false, 10, true, true, "" },
+        { "extension's flag clear", true, false, false, 10, true, true, "" },
+        { "base not in use", false, false, false, 10, true, false, "" },
+        { "extension zeroed", true, false, true, 10, false, false, "extension record that cannot be read: A" },
+        { "list naming a record past the table", true, false, false, 40, false, false,
+          "attribute list naming a record past the table: 28" },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        Volume built = ntfstest::buildVolume(VolumeSpec());
+        std::vector<uint8_t> base = ntfstest::recordBytes(
+            built.recordSize, 9,
+            { ntfstest::fileNameAttribute("file9"),
+              ntfstest::attributeListAttribute(
+                  { { 0x30, "", 0, ntfstest::reference(9) }, { 0x80, "", 0, ntfstest::reference(c.named) } }) });
+        ntfstest::setRecordHeader(base, c.baseInUse, 0);
+        built.putRecord(9, base);
+        std::vector<uint8_t> extension = ntfstest::recordBytes(
+            built.recordSize, 10,
+            { ntfstest::nonResidentAttribute(0x80, "", ntfstest::encodeRuns({ { 1500, 64, false } }), 64 * 512,
+                                             64 * 512) });
+        ntfstest::setRecordHeader(extension, c.extensionInUse, ntfstest::reference(9));
+        if (c.extensionZeroed)
+            extension.assign(extension.size(), 0);
+        built.putRecord(10, extension);
+        clearLog();
+        Ref<NTFSVolume> volume = open(built);
+        ASSERT_EQ(bool(volume), c.opens) << logText();
+        if (!c.opens) {
+            EXPECT_NE(logText().find(c.message), std::string::npos) << logText();
+            EXPECT_EQ(probeFileSystem(built.device())->getRefusal(), VolumeRefusal::damagedRecord);
+            continue;
+        }
+        Runs const runs = walkWithGap(*volume, 0);
+        bool const held = std::find(runs.begin(), runs.end(), std::pair<uint32_t, uint32_t>(1500, 1563)) != runs.end();
+        EXPECT_EQ(held, c.claimed);
+    }
+}
+
+// A table whose own data lies in two pieces, the second named by record 0's
+// attribute list (as on a volume that aged): every record is read through it,
+// and a list that does not hold together leaves the clusters in use unknown.
+TEST_F(NTFSVolumeTest, TableSpreadByItsAttributeListIsReadThroughIt)
+{
+    VolumeSpec spec;
+    spec.deviceBlocks = 4096;
+    spec.totalSectors = 4095;
+    spec.records = 32;
+    spec.tableSplit = 16;
+    spec.tablePieceRecord = 12;
+    uint64_t const splitVcn = 32; // 16 records of 1024 bytes in clusters of 512
+    auto fileBeyondTheSplit = [](Volume& v) {
+        v.putRecord(20,
+                    ntfstest::recordBytes(
+                        v.recordSize, 20,
+                        { ntfstest::fileNameAttribute("file20"),
+                          ntfstest::nonResidentAttribute(0x80, "", ntfstest::encodeRuns({ { 3000, 10, false } }),
+                                                         10 * 512, 10 * 512) }));
+    };
+    Volume built = ntfstest::buildVolume(spec);
+    fileBeyondTheSplit(built);
+    Ref<NTFSVolume> volume = open(built);
+    ASSERT_TRUE(volume) << logText();
+    Ref<NtfsRecord> record = volume->readRecord(20);
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(record->findAttribute(0x80, nullptr));
+    EXPECT_TRUE(volume->readRecord(31));
+    EXPECT_FALSE(volume->readRecord(32));
+    Runs const runs = walkWithGap(*volume, 0);
+    EXPECT_NE(std::find(runs.begin(), runs.end(), std::pair<uint32_t, uint32_t>(3000, 3009)), runs.end());
+
+    auto rebuild = [](Volume& v, uint32_t n, std::vector<std::vector<uint8_t>> attributes, uint64_t base) {
+        std::vector<uint8_t> bytes = ntfstest::recordBytes(v.recordSize, n, attributes);
+        ntfstest::setRecordHeader(bytes, true, base);
+        v.putRecord(n, bytes);
+    };
+    struct Case {
+        char const* what;
+        std::function<void(Volume&)> damage;
+        uint32_t pieceRecord;
+    };
+    Case const cases[] = {
+        { "piece out of order",
+          [&](Volume& v) {
+              auto attributes = ntfstest::systemRecordAttributes(v, 0);
+              attributes[1] = ntfstest::attributeListAttribute({ { 0x30, "", 0, ntfstest::reference(0) },
+                                                                 { 0x80, "", 0, ntfstest::reference(0) },
+                                                                 { 0x80, "", splitVcn + 1, ntfstest::reference(12) } });
+              rebuild(v, 0, attributes, 0);
+          },
+          12 },
+        { "piece in a record of another file",
+          [&](Volume& v) { rebuild(v, 12, ntfstest::systemRecordAttributes(v, 12), ntfstest::reference(5, 5)); }, 12 },
+        { "piece in a base record", [&](Volume& v) { rebuild(v, 12, ntfstest::systemRecordAttributes(v, 12), 0); },
+          12 },
+        { "piece that starts elsewhere",
+          [&](Volume& v) {
+              auto attributes = ntfstest::systemRecordAttributes(v, 12);
+              attributes[0] = ntfstest::withLowestVcn(attributes[0], splitVcn - 1, 33);
+              rebuild(v, 12, attributes, ntfstest::reference(0));
+          },
+          12 },
+        { "piece in a record only the piece reaches", [](Volume&) {}, 20 },
+        { "piece record zeroed", [](Volume& v) { v.putRecord(12, std::vector<uint8_t>(v.recordSize, 0)); }, 12 },
+        { "list entry of no length",
+          [&](Volume& v) {
+              auto attributes = ntfstest::systemRecordAttributes(v, 0);
+              std::vector<uint8_t> value = ntfstest::attributeListValue(
+                  { { 0x30, "", 0, ntfstest::reference(0) }, { 0x80, "", 0, ntfstest::reference(0) } });
+              value.resize(value.size() + 0x20, 0);
+              attributes[1] = ntfstest::residentAttribute(0x20, "", value);
+              rebuild(v, 0, attributes, 0);
+          },
+          12 },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        VolumeSpec damagedSpec = spec;
+        damagedSpec.tablePieceRecord = c.pieceRecord;
+        Volume damaged = ntfstest::buildVolume(damagedSpec);
+        if (c.pieceRecord != 20)
+            fileBeyondTheSplit(damaged);
+        c.damage(damaged);
+        clearLog();
+        EXPECT_FALSE(open(damaged));
+        EXPECT_NE(logText().find("NTFS: no $MFT data"), std::string::npos) << logText();
+        EXPECT_EQ(probeFileSystem(damaged.device())->getRefusal(), VolumeRefusal::damagedRecord);
+    }
+}
+
+// The table is read in pieces of many records, not one read a record; a record in
+// use that cannot be read is named, wherever it lies in its piece.
+TEST_F(NTFSVolumeTest, TableIsReadInLargePiecesAndAnUnreadableRecordIsNamed)
+{
+    VolumeSpec spec;
+    spec.deviceBlocks = 8192;
+    spec.totalSectors = 8191;
+    spec.records = 512;
+    Volume built = ntfstest::buildVolume(spec);
+    uint32_t const blockOf300 = uint32_t(built.recordOffset(300) / 512);
+    struct Case {
+        char const* what;
+        uint32_t failing;
+        bool opens;
+    };
+    Case const cases[] = {
+        { "every block readable", 0, true },
+        { "the first block of a record", blockOf300, false },
+        { "the last block of a record", blockOf300 + 1, false },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        Ref<FaultyBlockDev> faulty = FaultyBlockDev::create(built.device());
+        if (c.failing != 0)
+            faulty->failReads(c.failing, 1);
+        clearLog();
+        EXPECT_EQ(bool(NTFSVolume::create(faulty)), c.opens) << logText();
+        if (!c.opens) {
+            EXPECT_NE(logText().find("NTFS: record in use that cannot be read: 12C\r\n"), std::string::npos)
+                << logText();
+            continue;
+        }
+        // 512 records of 1024 bytes: 512 reads one by one.
+        EXPECT_LT(faulty->counters().reads, 64u);
+    }
+}
+
 TEST_F(NTFSVolumeTest, WalkMatchesTheRuleOnRandomVolumes)
 {
     std::mt19937 random(20261214);
@@ -364,6 +577,8 @@ TEST_F(NTFSVolumeTest, VolumeLargerThanItsDeviceIsRefused)
         EXPECT_EQ(bool(open(built)), c.opens);
         bool const refused = logText().find("ERROR] NTFS boot sector with an impossible layout") != std::string::npos;
         EXPECT_EQ(refused, !c.opens);
+        // A boot sector, not a record: no damaged record is told.
+        EXPECT_EQ(probeFileSystem(built.device())->getRefusal(), VolumeRefusal::none);
     }
 }
 
@@ -395,15 +610,16 @@ TEST_F(NTFSVolumeTest, RefusesDamagedVolumes)
         { "fix-up mismatch in $MFT", [](Volume& v) { v.image[v.recordOffset(0) + 1022] ^= 1; },
           "update sequence mismatch" },
         { "fix-up mismatch in $Volume: the search ends there", [](Volume& v) { v.image[v.recordOffset(3) + 510] ^= 1; },
-          "no $Bitmap data" },
-        { "no FILE in $Bitmap", [](Volume& v) { v.image[v.recordOffset(6)] = 'B'; }, "no $Bitmap data" },
+          "no $Bitmap record; the search ended at a record that cannot be read: 3" },
+        { "no FILE in $Bitmap", [](Volume& v) { v.image[v.recordOffset(6)] = 'B'; },
+          "no $Bitmap record; the search ended at a record that cannot be read: 6" },
         { "$Bitmap under another name",
           [](Volume& v) {
               auto attributes = ntfstest::systemRecordAttributes(v, 6);
               attributes[0] = ntfstest::fileNameAttribute("$Bitmaq");
               (*rebuildRecord)(v, 6, attributes);
           },
-          "no $Bitmap data" },
+          "NTFS: no $Bitmap record\r\n" },
         { "$Bitmap without data", [](Volume& v) { (*rebuildRecord)(v, 6, { ntfstest::fileNameAttribute("$Bitmap") }); },
           "no $Bitmap data" },
         { "zero-length run in $Bitmap",
@@ -443,7 +659,7 @@ TEST_F(NTFSVolumeTest, RefusesDamagedVolumes)
               v.image[at + 0x14] = 0xF0;
               v.image[at + 0x15] = 0x03;
           },
-          "no $BadClus:$Bad list" },
+          "no $BadClus record; the search ended at a record that cannot be read: 8" },
     };
     for (Case const& c : cases) {
         Volume built = ntfstest::buildVolume(VolumeSpec());
@@ -451,8 +667,10 @@ TEST_F(NTFSVolumeTest, RefusesDamagedVolumes)
         clearLog();
         EXPECT_FALSE(open(built)) << c.what;
         EXPECT_NE(logText().find(c.message), std::string::npos) << c.what << ": " << logText();
-        // The probe falls back to the whole device.
-        EXPECT_EQ(probeFileSystem(built.device())->getType(), FsType::BlockRange) << c.what;
+        // The probe falls back to the whole device, and says why.
+        Ref<FsVolume> probed = probeFileSystem(built.device());
+        EXPECT_EQ(probed->getType(), FsType::BlockRange) << c.what;
+        EXPECT_EQ(probed->getRefusal(), VolumeRefusal::damagedRecord) << c.what;
     }
 }
 

@@ -1,15 +1,22 @@
 #include "copyengine/keenmove/tests/support/KeenmoveFixtures.h"
 
+#include "copyengine/ntfs/NTFSVolume.h"
 #include "disk/tests/support/FakeBlockDev.h"
 #include "disk/tests/support/Sfdisk.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace kmtest {
 
@@ -268,13 +275,209 @@ std::pair<uint64_t, uint64_t> firstRun(std::string const& volume, std::string co
     return { std::stoull(lcn, nullptr, 16), std::stoull(length, nullptr, 16) };
 }
 
+// Where a named stream of a file lies: the record that holds it and its first
+// run, as ntfsinfo prints them.
+struct StreamPlace {
+    uint64_t record = 0;
+    uint64_t lcn = 0;
+    uint64_t length = 0;
+};
+
+StreamPlace namedStreamOf(std::string const& volume, std::string const& file, std::string const& name)
+{
+    CommandResult const info = run("ntfsinfo -f -v -F " + quoted(file) + " " + quoted(volume));
+    std::vector<std::string> lines;
+    std::istringstream text(info.output);
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line);
+    StreamPlace place;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].find("Attribute name:") == std::string::npos
+            || lines[i].find("'" + name + "'") == std::string::npos)
+            continue;
+        for (size_t j = i; j-- > 0;) {
+            size_t const at = lines[j].find("from mft record ");
+            if (lines[j].find("Dumping attribute") != std::string::npos && at != std::string::npos) {
+                place.record = std::stoull(lines[j].substr(at + 16));
+                break;
+            }
+        }
+        for (size_t k = i; k + 1 < lines.size(); ++k) {
+            if (lines[k].find("Runlist:") == std::string::npos)
+                continue;
+            std::istringstream fields(lines[k + 1]);
+            std::string vcn, lcn, length;
+            fields >> vcn >> lcn >> length;
+            place.lcn = std::stoull(lcn, nullptr, 16);
+            place.length = std::stoull(length, nullptr, 16);
+            return place;
+        }
+    }
+    ADD_FAILURE() << "no stream " << name << " of " << file << ":\n" << info.output;
+    return place;
+}
+
+// Whether the MiB of the volume behind the cluster is free in its bitmap.
+bool freeMebibyteBehind(fattest::ScratchDir const& scratch, std::string const& volume, uint64_t lastCluster,
+                        uint32_t clusterBytes)
+{
+    uint64_t const first = (lastCluster + 1) * (clusterBytes / 512);
+    uint64_t const end = first + (1 << 20) / 512;
+    for (auto const& used : fattest::ntfsUsedMapOf(scratch, volume)) {
+        if (used.first < end && used.second >= first)
+            return false;
+    }
+    return true;
+}
+
+// The bad-cluster list of the volume made to hold [first, first + count), through
+// the engine's own record writer (ntfsinfo reads the list back).
+void listAsBad(std::string const& volume, uint64_t first, uint64_t count)
+{
+    Ref<NTFSVolume> ntfs = NTFSVolume::create(ImageFileBlockDev::open(volume));
+    ASSERT_TRUE(ntfs);
+    uint64_t const clusters = ntfs->boot()->totalClusters();
+    uint32_t const clusterBytes = ntfs->boot()->clusterBytes();
+    Ref<NtfsRecord> record = ntfs->readRecord(8);
+    ASSERT_TRUE(record);
+    Ref<NtfsAttribute> bad = record->findAttribute(NtfsAttribute::dataType, "$Bad");
+    Ref<NtfsRunList> runs = NtfsRunList::create();
+    ASSERT_TRUE(bad && runs);
+    runs->ins(0, NtfsRun { 0, first, true });
+    runs->ins(1, NtfsRun { first, count, false });
+    runs->ins(2, NtfsRun { 0, clusters - first - count, true });
+    Ref<NtfsAttribute> listed = bad->rebuilt(*runs, clusters * clusterBytes, 0, clusterBytes);
+    ASSERT_TRUE(listed && record->replaceAttribute(bad, listed));
+    ASSERT_TRUE(ntfs->writeRecord(8, *record));
+    CommandResult const info = run("ntfsinfo -f -v -i 8 " + quoted(volume));
+    std::ostringstream seen;
+    seen << std::hex << "0x" << first << "\t\t0x" << count;
+    EXPECT_NE(info.output.find(seen.str()), std::string::npos) << info.output;
+}
+
+// Clears the bitmap's bits of the clusters [first, first + count) in whole bytes.
+void markFree(std::string const& volume, uint64_t first, uint64_t count, uint32_t clusterBytes)
+{
+    std::pair<uint64_t, uint64_t> const bitmap = firstRun(volume, "6");
+    uint64_t const from = (first + 7) / 8;
+    uint64_t const end = (first + count) / 8;
+    std::string const zeros(size_t(end - from), '\0');
+    fattest::writeAt(volume, bitmap.first * clusterBytes + from, zeros.data(), zeros.size());
+}
+
+std::string randomBytes(size_t size, uint32_t seed)
+{
+    std::string bytes(size, '\0');
+    std::mt19937 random(seed);
+    for (char& c : bytes)
+        c = char(random());
+    return bytes;
+}
+
+// A new file of the volume from these bytes, or a named stream of it.
+void copyIn(fattest::ScratchDir const& scratch, std::string const& volume, std::string const& name,
+            std::string const& stream, std::string const& bytes)
+{
+    std::string const host = scratch.path("copy-in");
+    std::ofstream(host, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
+    std::string const attribute = stream.empty() ? std::string() : " -N " + quoted(stream);
+    EXPECT_EQ(run("ntfscp -f -q" + attribute + " " + quoted(volume) + " " + quoted(host) + " " + name).exitCode, 0)
+        << name << ":" << stream;
+}
+
+// A healthy NTFS aged through ntfs-3g: 4 KiB files until it is full, every other
+// one deleted, then 5785 empty files. Its names: a few of the files.
+bool makeAgedNtfs(fattest::ScratchDir const& scratch, std::string const& volume, uint32_t sectors, uint32_t hidden,
+                  std::vector<std::string>& names)
+{
+    if (run("rm -f " + quoted(volume) + " && truncate -s " + std::to_string(uint64_t(sectors) * 512) + " "
+            + quoted(volume))
+                .exitCode
+            != 0
+        || run("mkntfs -F -Q -q -s 512 -c 4096 -p " + std::to_string(hidden) + " -H 16 -S 63 -L AGED " + quoted(volume))
+                .exitCode
+            != 0)
+        return false;
+    NtfsMount mount(scratch, volume, false);
+    if (mount.path().empty())
+        return false;
+    std::mt19937 random(105);
+    std::string bytes(4096, '\0');
+    uint32_t made = 0;
+    for (;; ++made) {
+        for (char& c : bytes)
+            c = char(random());
+        std::string const path = mount.path() + "/f" + std::to_string(made);
+        int const file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (file < 0)
+            break;
+        bool written = write(file, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+        written = close(file) == 0 && written;
+        if (!written) {
+            unlink(path.c_str());
+            break;
+        }
+    }
+    for (uint32_t i = 1; i < made; i += 2)
+        unlink((mount.path() + "/f" + std::to_string(i)).c_str());
+    for (uint32_t i = 0; i < 5785; ++i) {
+        int const file = open((mount.path() + "/e" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT, 0644);
+        if (file < 0 || close(file) != 0)
+            return false;
+    }
+    names = { "f0", "f2", "f" + std::to_string((made - 1) & ~1u), "e0", "e5784" };
+    return made > 1000;
+}
+
 // Damages the NTFS volume of a last partition as the kind asks; the names of its
 // files grow by the one added.
 void damageNtfs(fattest::ScratchDir const& scratch, std::string const& volume, Hostile kind,
                 std::vector<std::string>& names)
 {
     uint32_t const clusterBytes = 4096;
-    if (kind == Hostile::ntfsBitmapLies) {
+    if (kind == Hostile::ntfsBadListHoldsAFile) {
+        copyIn(scratch, volume, "badlisted.bin", "", randomBytes(1 << 20, 105));
+        names.push_back("badlisted.bin");
+        std::pair<uint64_t, uint64_t> const file = firstRun(volume, "/badlisted.bin");
+        EXPECT_EQ(file.second, 256u) << "the file lies in pieces";
+        EXPECT_TRUE(freeMebibyteBehind(scratch, volume, file.first + file.second - 1, clusterBytes));
+        listAsBad(volume, file.first, file.second);
+    } else if (kind == Hostile::ntfsBadListHoldsTheTable) {
+        // Records of 1024 bytes: record 16 starts in the table's fifth cluster.
+        std::pair<uint64_t, uint64_t> const table = firstRun(volume, "0");
+        EXPECT_GT(table.second, 4u);
+        listAsBad(volume, table.first + 4, table.second - 4);
+    } else if (kind == Hostile::ntfsExtensionNotInUse) {
+        // Enough small streams that the file's record overflows into extension
+        // records, the large one among them; a spacer file of 1 MiB written
+        // right after it is emptied again, so that a free MiB lies behind it.
+        std::string const small = randomBytes(100, 7);
+        copyIn(scratch, volume, "streams.bin", "", small);
+        for (int i = 1; i <= 14; ++i) {
+            if (i == 7) {
+                copyIn(scratch, volume, "streams.bin", "big", randomBytes(1 << 20, 106));
+                copyIn(scratch, volume, "spacer.bin", "", std::string(1 << 20, '\0'));
+            }
+            copyIn(scratch, volume, "streams.bin", "s" + std::to_string(i), small);
+        }
+        CommandResult const spacer = run("ntfsinfo -f -F /spacer.bin " + quoted(volume));
+        size_t const inode = spacer.output.find("Dumping Inode ");
+        ASSERT_NE(inode, std::string::npos) << spacer.output;
+        EXPECT_EQ(run("ntfstruncate -f -q " + quoted(volume) + " "
+                      + std::to_string(std::stoull(spacer.output.substr(inode + 14))) + " 0")
+                      .exitCode,
+                  0);
+        names.push_back("streams.bin");
+        names.push_back("streams.bin:big");
+        names.push_back("streams.bin:s14");
+        StreamPlace const big = namedStreamOf(volume, "/streams.bin", "big");
+        EXPECT_EQ(big.length, 256u) << "the stream lies in pieces";
+        EXPECT_GE(big.record, 16u);
+        EXPECT_TRUE(freeMebibyteBehind(scratch, volume, big.lcn + big.length - 1, clusterBytes));
+        uint64_t const flags = readLe(volume, 0x30, 8) * clusterBytes + big.record * 1024 + 0x16;
+        writeLe(volume, flags, readLe(volume, flags, 2) & ~uint64_t(1), 2);
+        markFree(volume, big.lcn, big.length, clusterBytes);
+    } else if (kind == Hostile::ntfsBitmapLies) {
         std::string bytes(2 << 20, '\0');
         std::mt19937 random(98);
         for (char& c : bytes)
@@ -309,8 +512,9 @@ BuiltDisk hostileDisk(fattest::ScratchDir const& scratch, Hostile kind)
 {
     if (kind >= Hostile::ntfsBitmapLies) {
         bool const fat = kind == Hostile::fatPastEntry;
+        bool const aged = kind == Hostile::ntfsAged;
         uint32_t const lastStart = 22528;
-        uint32_t const lastBlocks = 60000;
+        uint32_t const lastBlocks = aged ? 34816 : 60000;
         DiskSpec spec;
         spec.sectors = lastStart + lastBlocks + 1000;
         spec.partitions = { { 2048, 20480, 0x06, Fs::Fat16, false },
@@ -320,8 +524,15 @@ BuiltDisk hostileDisk(fattest::ScratchDir const& scratch, Hostile kind)
         EXPECT_TRUE(buildDisk(scratch, "lying", spec, disk, message)) << message;
         std::string const volume = scratch.path("lying-last.vol");
         EXPECT_TRUE(extract(disk.image, lastStart, lastBlocks, volume));
-        if (!fat)
+        if (aged) {
+            if (!makeAgedNtfs(scratch, volume, lastBlocks, lastStart, disk.volumes.back().ntfsFiles))
+                return BuiltDisk();
+            disk.volumes.back().ntfsEveryFile = true;
+            CommandResult const table = run("ntfsinfo -f -i 0 " + quoted(volume));
+            EXPECT_NE(table.output.find("$ATTRIBUTE_LIST"), std::string::npos) << "$MFT has no attribute list";
+        } else if (!fat) {
             damageNtfs(scratch, volume, kind, disk.volumes.back().ntfsFiles);
+        }
         if (kind == Hostile::ntfsPastDisk)
             writeLe(volume, 0x28, spec.sectors - lastStart + 2000, 8);
         EXPECT_EQ(run("dd if=" + fattest::quoted(volume) + " of=" + fattest::quoted(disk.image)
@@ -372,6 +583,105 @@ BuiltDisk hostileDisk(fattest::ScratchDir const& scratch, Hostile kind)
     if (kind == Hostile::overlap)
         disk.volumes.erase(disk.volumes.begin()); // the second volume was made over its tail
     return disk;
+}
+
+namespace {
+
+bool mounted(std::string const& folder)
+{
+    std::ifstream mounts("/proc/mounts");
+    std::string const field = " " + folder + " ";
+    for (std::string line; std::getline(mounts, line);) {
+        if (line.find(field) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// Whether the child ended within the deadline (it is then reaped).
+bool ended(pid_t child, std::chrono::steady_clock::time_point deadline)
+{
+    for (;;) {
+        int status = 0;
+        pid_t const done = waitpid(child, &status, WNOHANG);
+        if (done == child || (done < 0 && errno != EINTR))
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+}
+
+NtfsMount::NtfsMount(fattest::ScratchDir const& scratch, std::string const& image, bool readOnly)
+{
+    std::string pattern = scratch.path("mount-XXXXXX");
+    if (pattern.empty() || !mkdtemp(pattern.data()))
+        return;
+    m_folder = pattern;
+    // ntfs-3g stays a child of ours (no_detach): its end, after the volume is
+    // written back, can be waited for.
+    std::string const options = readOnly ? "no_detach,ro" : "no_detach";
+    m_child = fork();
+    if (m_child == 0) {
+        int const null = open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            dup2(null, 1);
+            dup2(null, 2);
+        }
+        execlp("ntfs-3g", "ntfs-3g", "-o", options.c_str(), image.c_str(), m_folder.c_str(),
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (m_child < 0)
+        return;
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!mounted(m_folder)) {
+        int status = 0;
+        if (waitpid(m_child, &status, WNOHANG) == m_child) {
+            m_child = -1;
+            return;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    m_path = m_folder;
+}
+
+NtfsMount::~NtfsMount()
+{
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    if (!m_path.empty()) {
+        while (mounted(m_path) && run("umount " + fattest::quoted(m_path)).exitCode != 0
+               && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (m_child > 0 && !ended(m_child, deadline)) {
+        kill(m_child, SIGTERM);
+        ended(m_child, std::chrono::steady_clock::now() + std::chrono::seconds(10));
+    }
+    if (!m_path.empty() && mounted(m_path))
+        run("umount -l " + fattest::quoted(m_path));
+    if (!m_folder.empty())
+        rmdir(m_folder.c_str());
+}
+
+bool ntfsMountsHere()
+{
+    return geteuid() == 0 && access("/dev/fuse", R_OK | W_OK) == 0 && run("command -v ntfs-3g").exitCode == 0;
+}
+
+std::string ntfsEveryFileDigest(fattest::ScratchDir const& scratch, std::string const& image)
+{
+    NtfsMount mount(scratch, image, true);
+    if (mount.path().empty())
+        return "not mounted by ntfs-3g\n";
+    CommandResult const listed = run("cd " + quoted(mount.path())
+                                     + " && find . -type f | wc -l && find . -type f -print0 | LC_ALL=C sort -z"
+                                       " | xargs -0 -r md5sum | md5sum");
+    return "every file: " + listed.output + "\n";
 }
 
 Runs usedBlocks(fattest::ScratchDir const& scratch, std::string const& volumeImage, Fs fs)

@@ -41,8 +41,11 @@ struct BuiltVolume {
     uint32_t start;
     uint32_t sectors;
     Fs fs;
-    std::vector<std::string> ntfsFiles; // names of the files put onto an NTFS volume
+    std::vector<std::string> ntfsFiles; // names of the files put onto an NTFS volume ("file:stream" for a named stream)
     uint32_t ntfsClusterBytes = 4096;
+    // Every file of the NTFS volume is compared through an ntfs-3g mount (too
+    // many for one ntfscat each).
+    bool ntfsEveryFile = false;
 };
 
 struct BuiltDisk {
@@ -66,7 +69,11 @@ enum class Hostile {
     ntfsRecordDamaged,
     fatPastEntry,
     ntfsPastEntry,
-    ntfsPastDisk
+    ntfsPastDisk,
+    ntfsBadListHoldsAFile,
+    ntfsBadListHoldsTheTable,
+    ntfsExtensionNotInUse,
+    ntfsAged
 };
 // Two FAT16 partitions with files, then the table made hostile: the second entry
 // reaching past the disk's end (its volume whole before it), the second entry
@@ -79,8 +86,40 @@ enum class Hostile {
 // 2 MiB whose clusters $Bitmap marks free; the record of a file in use with a
 // torn update sequence; the last entry cut to a tenth of its file system,
 // which holds files past the cut; that and the NTFS claiming 2000 blocks more
-// than the disk has. A volume listed spans its file system's own blocks.
+// than the disk has; the bad-cluster list ($BadClus:$Bad) holding the clusters
+// of a file of 1 MiB, or those of the master file table from record 16 on; a
+// file whose 1 MiB stream lies in an extension record that is marked not in use,
+// the stream's clusters marked free. The damaged clusters of a file have a free
+// MiB behind them. And a healthy aged NTFS of 17 MiB instead: filled with 4 KiB
+// files through ntfs-3g, every other one deleted, 5785 empty files made, so that
+// the master file table's own data needs an attribute list (empty when ntfs-3g
+// cannot mount here). A volume listed spans its file system's own blocks.
 BuiltDisk hostileDisk(fattest::ScratchDir const& scratch, Hostile kind);
+
+// An image file's NTFS mounted through ntfs-3g in a folder of its own, unmounted
+// (within a deadline) and the folder removed when the object goes.
+class NtfsMount {
+public:
+    NtfsMount(fattest::ScratchDir const& scratch, std::string const& image, bool readOnly);
+    ~NtfsMount();
+    NtfsMount(NtfsMount const&) = delete;
+    NtfsMount& operator=(NtfsMount const&) = delete;
+
+    // Empty when ntfs-3g could not mount it here.
+    std::string const& path() const { return m_path; }
+
+private:
+    std::string m_folder;
+    std::string m_path;
+    int m_child = -1; // ntfs-3g
+};
+
+// Whether ntfs-3g can mount here: as the super-user, with FUSE.
+bool ntfsMountsHere();
+
+// Every file of an NTFS image through an ntfs-3g mount: their count and one md5
+// of their sorted md5 list; a line saying so when it cannot be mounted.
+std::string ntfsEveryFileDigest(fattest::ScratchDir const& scratch, std::string const& image);
 // Blocks of the last entry of a disk whose file system lies past it.
 constexpr uint32_t cutEntryBlocks = 6000;
 

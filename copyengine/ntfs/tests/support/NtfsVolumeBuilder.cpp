@@ -107,6 +107,42 @@ std::vector<uint8_t> fileNameAttribute(std::string const& name)
     return residentAttribute(0x30, "", value);
 }
 
+std::vector<uint8_t> attributeListValue(std::vector<ListEntry> const& entries)
+{
+    std::vector<uint8_t> value;
+    for (ListEntry const& entry : entries) {
+        std::vector<uint8_t> bytes(align8(uint32_t(0x1A + 2 * entry.name.size())));
+        ByteOrder::writeLe32(&bytes[0], entry.type);
+        ByteOrder::writeLe16(&bytes[4], uint16_t(bytes.size()));
+        bytes[6] = uint8_t(entry.name.size());
+        bytes[7] = 0x1A;
+        ByteOrder::writeLe64(&bytes[8], entry.startVcn);
+        ByteOrder::writeLe64(&bytes[0x10], entry.reference);
+        for (size_t i = 0; i < entry.name.size(); ++i)
+            ByteOrder::writeLe16(&bytes[0x1A + 2 * i], uint8_t(entry.name[i]));
+        value.insert(value.end(), bytes.begin(), bytes.end());
+    }
+    return value;
+}
+
+std::vector<uint8_t> attributeListAttribute(std::vector<ListEntry> const& entries)
+{
+    return residentAttribute(0x20, "", attributeListValue(entries));
+}
+
+std::vector<uint8_t> withLowestVcn(std::vector<uint8_t> attribute, uint64_t lowestVcn, uint64_t clusters)
+{
+    ByteOrder::writeLe64(&attribute[0x10], lowestVcn);
+    ByteOrder::writeLe64(&attribute[0x18], lowestVcn + clusters - 1);
+    return attribute;
+}
+
+void setRecordHeader(std::vector<uint8_t>& record, bool inUse, uint64_t baseReference)
+{
+    ByteOrder::writeLe16(&record[0x16], inUse ? 1 : 0);
+    ByteOrder::writeLe64(&record[0x20], baseReference);
+}
+
 std::vector<uint8_t> utf16(std::u16string const& text)
 {
     std::vector<uint8_t> bytes(2 * text.size());
@@ -154,6 +190,23 @@ std::vector<std::vector<uint8_t>> systemRecordAttributes(Volume const& volume, u
     uint64_t const mftClusters = ceilDiv(uint64_t(spec.records) * volume.recordSize, cb);
     uint64_t const mirrorClusters = ceilDiv(4 * uint64_t(volume.recordSize), cb);
     uint64_t const bitmapBytes = (ceilDiv(volume.totalClusters, 8) + 7) & ~uint64_t(7);
+    uint64_t const splitVcn = uint64_t(spec.tableSplit) * volume.recordSize / cb;
+    uint64_t const secondClusters = mftClusters - splitVcn;
+    if (spec.tableSplit != 0 && n == 0) {
+        // The first piece here, the second in the piece record.
+        return { fileNameAttribute("$MFT"),
+                 attributeListAttribute({ { 0x30, "", 0, reference(0) },
+                                          { 0x80, "", 0, reference(0) },
+                                          { 0x80, "", splitVcn, reference(spec.tablePieceRecord) } }),
+                 withLowestVcn(nonResidentAttribute(0x80, "", encodeRuns({ { volume.mftCluster, splitVcn, false } }),
+                                                    mftClusters * cb, uint64_t(spec.records) * volume.recordSize),
+                               0, splitVcn) };
+    }
+    if (spec.tableSplit != 0 && n == spec.tablePieceRecord) {
+        return { withLowestVcn(
+            nonResidentAttribute(0x80, "", encodeRuns({ { volume.tableSecondCluster, secondClusters, false } }), 0, 0),
+            splitVcn, secondClusters) };
+    }
     switch (n) {
     case 0:
         return { fileNameAttribute("$MFT"),
@@ -243,10 +296,14 @@ Volume buildVolume(VolumeSpec const& spec)
     volume.recordSize = sizeByte < 0 ? 1u << -sizeByte : uint32_t(sizeByte) * cb;
     volume.totalClusters = spec.totalSectors / spec.sectorsPerCluster;
     volume.mftCluster = ceilDiv(8192, cb);
-    volume.mirrorCluster = volume.mftCluster + ceilDiv(uint64_t(spec.records) * volume.recordSize, cb);
+    uint64_t const firstRecords = spec.tableSplit != 0 ? spec.tableSplit : spec.records;
+    volume.mirrorCluster = volume.mftCluster + ceilDiv(uint64_t(firstRecords) * volume.recordSize, cb);
     volume.bitmapCluster = volume.mirrorCluster + ceilDiv(4 * uint64_t(volume.recordSize), cb);
     uint64_t const bitmapBytes = (ceilDiv(volume.totalClusters, 8) + 7) & ~uint64_t(7);
     volume.bitmapClusters = ceilDiv(bitmapBytes, cb);
+    uint64_t const secondClusters = ceilDiv(uint64_t(spec.records - firstRecords) * volume.recordSize, cb);
+    if (spec.tableSplit != 0)
+        volume.tableSecondCluster = volume.bitmapCluster + volume.bitmapClusters;
     volume.image.assign(uint64_t(spec.deviceBlocks) * bps, 0);
     std::vector<uint8_t>& image = volume.image;
 
@@ -276,14 +333,18 @@ Volume buildVolume(VolumeSpec const& spec)
         for (uint64_t c = first; c < first + count && c < volume.totalClusters; ++c)
             image[volume.bitmapCluster * cb + c / 8] |= uint8_t(1 << (c % 8));
     };
-    mark(0, volume.bitmapCluster + volume.bitmapClusters);
+    mark(0, volume.bitmapCluster + volume.bitmapClusters + (spec.tableSplit != 0 ? secondClusters : 0));
     for (auto const& span : spec.used)
         mark(span.first, span.second);
     for (auto const& span : spec.bad)
         mark(span.first, span.second);
 
-    for (uint32_t n = 0; n < spec.records; ++n)
-        volume.putRecord(n, recordBytes(volume.recordSize, n, systemRecordAttributes(volume, n)));
+    for (uint32_t n = 0; n < spec.records; ++n) {
+        std::vector<uint8_t> record = recordBytes(volume.recordSize, n, systemRecordAttributes(volume, n));
+        if (spec.tableSplit != 0 && n == spec.tablePieceRecord)
+            setRecordHeader(record, true, reference(0));
+        volume.putRecord(n, record);
+    }
     return volume;
 }
 

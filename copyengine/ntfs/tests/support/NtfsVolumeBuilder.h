@@ -32,6 +32,28 @@ std::vector<uint8_t> nonResidentAttribute(uint32_t type, std::string const& name
 std::vector<uint8_t> fileNameAttribute(std::string const& name);
 std::vector<uint8_t> utf16(std::u16string const& text);
 
+// An attribute list's entry: the attribute (or the piece of it from startVcn on)
+// and the file reference of the record that holds it.
+struct ListEntry {
+    uint32_t type;
+    std::string name;
+    uint64_t startVcn;
+    uint64_t reference;
+};
+std::vector<uint8_t> attributeListValue(std::vector<ListEntry> const& entries);
+std::vector<uint8_t> attributeListAttribute(std::vector<ListEntry> const& entries);
+// A file reference: the record number and a sequence number.
+constexpr uint64_t reference(uint64_t record, uint16_t sequence = 1)
+{
+    return uint64_t(sequence) << 48 | record;
+}
+// A non-resident attribute as a further piece: its runs map the clusters from
+// lowestVcn on.
+std::vector<uint8_t> withLowestVcn(std::vector<uint8_t> attribute, uint64_t lowestVcn, uint64_t clusters);
+// A record's in-use flag and the reference of its base record (0 for a base
+// record) changed in its bytes.
+void setRecordHeader(std::vector<uint8_t>& record, bool inUse, uint64_t baseReference);
+
 // A FILE record of `size` bytes holding the attributes, with its update sequence
 // applied (sequence number usn, one entry per 512 bytes).
 std::vector<uint8_t> recordBytes(uint32_t size, uint32_t number, std::vector<std::vector<uint8_t>> const& attributes,
@@ -55,6 +77,11 @@ struct VolumeSpec {
     std::vector<std::pair<uint64_t, uint64_t>> bad;
     // Records of the master file table (at least 16).
     uint32_t records = 16;
+    // When not 0: the records from this one on lie in a second piece of the
+    // table's data, after the bitmap; record 0's attribute list names record
+    // tablePieceRecord (below tableSplit) as the one holding that piece.
+    uint32_t tableSplit = 0;
+    uint32_t tablePieceRecord = 15;
 };
 
 struct Volume {
@@ -63,13 +90,20 @@ struct Volume {
     uint32_t recordSize = 0;
     uint32_t clusterBytes = 0;
     uint64_t mftCluster = 0;
+    // The second piece of the table (tableSplit), 0 when there is none.
+    uint64_t tableSecondCluster = 0;
     uint64_t mirrorCluster = 0;
     uint64_t bitmapCluster = 0;
     uint64_t bitmapClusters = 0;
     uint64_t totalClusters = 0;
 
     // Byte offset of record n in the image.
-    uint64_t recordOffset(uint32_t n) const { return mftCluster * clusterBytes + uint64_t(n) * recordSize; }
+    uint64_t recordOffset(uint32_t n) const
+    {
+        if (spec.tableSplit != 0 && n >= spec.tableSplit)
+            return tableSecondCluster * clusterBytes + uint64_t(n - spec.tableSplit) * recordSize;
+        return mftCluster * clusterBytes + uint64_t(n) * recordSize;
+    }
     // Replaces record n by these bytes (padded to the record size).
     void putRecord(uint32_t n, std::vector<uint8_t> bytes);
     // The clusters marked in the bitmap, as sorted {first, last} runs.
