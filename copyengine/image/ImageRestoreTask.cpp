@@ -664,7 +664,7 @@ bool ImageRestoreTask::fileSystemGrowsOn(Ref<BlockDev> const& volume, uint64_t n
     if (!m_growthOnTarget || FileSystemRoom::ownBlocks(*volume) >= newSize)
         return true;
     Ref<FsVolume> opened = probeFileSystem(GuardedBlockDev::create(volume, false));
-    uint32_t const why = LastPartitionGrowth::declinedForFileSystemOn(*volume, opened.get(), newSize);
+    uint32_t const why = LastPartitionGrowth::declinedForFileSystem(opened.get(), newSize);
     if (why == GrowthDeclined::none)
         return true;
     m_growthDeclined.store(why);

@@ -427,7 +427,7 @@ bool KeenmoveJob::planWholeSource()
         declineGrowth(read ? LastPartitionGrowth::declinedForVolume(boot.bytes(), blockSize) : GrowthDeclined::none);
         for (uint32_t t = 0; t < targetCount() && m_resize; ++t) {
             if (grows(target(t)))
-                declineGrowth(LastPartitionGrowth::declinedForFileSystemOn(*m_source, volume.get(), target(t).blocks));
+                declineGrowth(LastPartitionGrowth::declinedForFileSystem(volume.get(), target(t).blocks));
         }
     }
     // A volume without table grows to the whole of each larger target.
@@ -452,8 +452,7 @@ void KeenmoveJob::declineGrowth(uint32_t why)
         target(t).grownSize = 0;
 }
 
-bool KeenmoveJob::growLastPartition(BlockDev& partition, FsVolume* volume, uint32_t start, uint32_t size,
-                                    uint64_t* newSizes)
+bool KeenmoveJob::growLastPartition(FsVolume* volume, uint32_t start, uint32_t size, uint64_t* newSizes)
 {
     // On each larger target the last partition grows to that target's end, only
     // to a size above the copied one, and only where its file system grows too.
@@ -467,7 +466,7 @@ bool KeenmoveJob::growLastPartition(BlockDev& partition, FsVolume* volume, uint3
         logHex(LogLevel::Info, "last_part_new_size: ", newSize);
         if (newSize <= size)
             continue;
-        declineGrowth(LastPartitionGrowth::declinedForFileSystemOn(partition, volume, newSize));
+        declineGrowth(LastPartitionGrowth::declinedForFileSystem(volume, newSize));
         if (!m_resize)
             break;
         newSizes[t] = newSize;
@@ -538,8 +537,7 @@ bool KeenmoveJob::planPartitions(Disk& disk)
         if (!wholePartitions)
             volume = probeFileSystem(GuardedBlockDev::create(Ref<BlockDev>(partition), false));
         Ref<UsedExtents> runs = volume ? volume->usedExtents() : Ref<UsedExtents>();
-        bool const anyGrows = i == lastIndex && newSizes
-            && growLastPartition(*partition, volume.get(), start, size, newSizes);
+        bool const anyGrows = i == lastIndex && newSizes && growLastPartition(volume.get(), start, size, newSizes);
         if (!runs) {
             countCut(start, start + size - 1);
             if (!addClipped(start, start + size - 1, 0))

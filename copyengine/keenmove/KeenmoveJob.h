@@ -178,7 +178,7 @@ private:
     // target that grows, 0 elsewhere, in newSizes; the file system opened on it
     // (null when none was) must grow to each, else growth is declined. Whether
     // any target grows.
-    bool growLastPartition(BlockDev& partition, FsVolume* volume, uint32_t start, uint32_t size, uint64_t* newSizes);
+    bool growLastPartition(FsVolume* volume, uint32_t start, uint32_t size, uint64_t* newSizes);
     // Adds the runs of a volume that starts at block `start` of the source; false on
     // cancel. The runs move on each target that grows to its size in newSizes.
     bool planVolume(UsedExtents& extents, uint32_t start, uint64_t const* newSizes);

@@ -99,17 +99,12 @@ uint32_t LastPartitionGrowth::declinedForFileSystem(FsVolume* volume, uint64_t n
     if (volume && volume->canGrowTo(newSize))
         return GrowthDeclined::none;
     logHex(LogLevel::Error, "Size the last partition would take: ", newSize);
+    if (volume && volume->getRefusal() == VolumeRefusal::damagedRecord) {
+        logText(LogLevel::Error, "Its file system has a damaged record and was copied whole: no partition is grown");
+        return GrowthDeclined::fileSystemDamaged;
+    }
     logText(LogLevel::Error, "Its file system does not grow to that size, or was copied whole: no partition is grown");
     return GrowthDeclined::fileSystemNotGrown;
-}
-
-uint32_t LastPartitionGrowth::declinedForFileSystemOn(BlockDev& device, FsVolume* volume, uint64_t newSize)
-{
-    bool const opened = volume && FsType::isFileSystem(volume->getType());
-    if (opened || FileSystemRoom::ownBlocks(device) == 0)
-        return declinedForFileSystem(volume, newSize);
-    logText(LogLevel::Error, "Its file system has a damaged record and was copied whole: no partition is grown");
-    return GrowthDeclined::fileSystemDamaged;
 }
 
 uint32_t LastPartitionGrowth::declinedForBootSector(uint8_t const* bootSector, uint32_t blockSize, uint64_t newSize,

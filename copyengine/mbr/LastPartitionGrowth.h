@@ -37,12 +37,10 @@ public:
     static uint32_t declinedForPartitions(Disk& disk, FileSystemSizes* sizes = nullptr);
     // The file system opened on the last data partition (or the whole volume), in
     // the trust its opening gave it: whether it grows to newSize. A block range
-    // (not recognised, or copied whole) never does.
+    // (not recognised, or copied whole) never does; one whose file system was
+    // refused for a damaged record (FsVolume::getRefusal) is declined as damaged
+    // (GrowthDeclined::fileSystemDamaged).
     static uint32_t declinedForFileSystem(FsVolume* volume, uint64_t newSize);
-    // The same for the volume opened on that device: one whose block 0 holds a
-    // FAT or NTFS boot sector but that was copied whole (its records could not be
-    // read) is declined as damaged (GrowthDeclined::fileSystemDamaged).
-    static uint32_t declinedForFileSystemOn(BlockDev& device, FsVolume* volume, uint64_t newSize);
     // The same before the file system can be opened, by its boot sector alone: a
     // FAT layout is known from it; an NTFS volume is decided once its records are
     // read (laterToo set); anything else does not grow.
