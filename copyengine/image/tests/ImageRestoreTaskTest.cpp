@@ -9,14 +9,13 @@
 #include "copyengine/image/ImageCreateTask.h"
 #include "copyengine/image/ImageError.h"
 #include "copyengine/image/ImagingCopyTask.h"
-#include "copyengine/keenmove/KeenmoveJob.h"
 
 #include "copyengine/image/tests/support/CreatedImageSupport.h"
 #include "copyengine/keenmove/tests/support/KeenmoveFixtures.h"
 #include "copyengine/keenmove/tests/support/KeenmoveRuns.h"
+#include "copyengine/keenmove/tests/support/LyingFileSystems.h"
 #include "copyengine/sectorcopy/tests/support/FaultyBlockDev.h"
 #include "disk/tests/support/Sfdisk.h"
-#include "hostkernel/tests/support/HostProgram.h"
 #include "platform/oslogfile/FileLog.h"
 
 #include "runtime/tests/support/StringText.h"
@@ -33,22 +32,12 @@ using namespace fatfiles;
 using kmtest::BuiltDisk;
 using kmtest::DiskSpec;
 using kmtest::Fs;
+using kmtest::tableOf;
 using placetest::Place;
 
 namespace {
 
 constexpr uint32_t bufferBytes = 0x8000;
-
-// The entries of a table as sfdisk reads them, one line each.
-std::string tableOf(std::vector<SfdiskPartition> const& partitions)
-{
-    std::string text;
-    for (auto const& p : partitions) {
-        text += std::to_string(p.number) + " " + std::to_string(p.start) + " " + std::to_string(p.size) + " "
-            + std::to_string(p.type) + (p.bootable ? " boot" : "") + "\n";
-    }
-    return text;
-}
 
 // A number as the engine log writes it.
 std::string hexText(uint64_t value)
@@ -611,150 +600,41 @@ TEST_P(ImageRestoreHostileTableTest, GrowthIsDecidedBeforeTheFirstWrite)
     }
 }
 
-// What the tools nobody here wrote say of a volume: fsck.fat -n or ntfsfix -n
-// (exit codes), and each file with mtools or ntfscat: its exit code and md5.
-std::string volumeReport(fattest::ScratchDir const& scratch, std::string const& volume, kmtest::BuiltVolume const& v)
-{
-    std::ostringstream report;
-    if (v.fs == Fs::Ntfs) {
-        report << "ntfsfix " << fattest::run("ntfsfix -n " + fattest::quoted(volume)).exitCode << "\n";
-        std::string const file = scratch.path("report-file");
-        for (std::string const& name : v.ntfsFiles) {
-            int const code = fattest::run("ntfscat -f " + fattest::quoted(volume) + " " + name + " > "
-                                          + fattest::quoted(file) + " 2>/dev/null")
-                                 .exitCode;
-            report << name << " " << code << " "
-                   << (code == 0 ? fattest::run("md5sum < " + fattest::quoted(file)).output : "\n");
-        }
-        return report.str();
-    }
-    std::string const files = scratch.path("report-files");
-    report << "fsck " << fattest::run("fsck.fat -n " + fattest::quoted(volume)).exitCode << "\n";
-    fattest::CommandResult const copied = fattest::run("rm -rf " + fattest::quoted(files) + " && mkdir "
-                                                       + fattest::quoted(files) + " && mcopy -s -n -i "
-                                                       + fattest::quoted(volume) + " ::/ " + fattest::quoted(files));
-    report << "mcopy " << copied.exitCode << "\n"
-           << fattest::run("cd " + fattest::quoted(files) + " && find . -type f | sort | xargs -r md5sum").output;
-    return report.str();
-}
-
-struct LyingCase {
-    char const* name;
-    kmtest::Hostile kind;
-    uint32_t declined; // with growth asked for
-    bool pastSource; // the file system claims more blocks than the disk has
-};
-
 // A disk whose last file system lies about itself (its bitmap, a record, its
-// size), copied and imaged, each onto a target of its size and, with growth, onto
-// a larger one. No file that the source's own tools read is lost; a file system
-// whose records cannot be read or that is larger than its entry is copied as on
-// a target of its size, its entry kept, and the task says why; one larger than
-// the disk is refused by the copy onto a disk of its size, which keeps every
-// byte, and makes no image that is called verified.
+// size), imaged and restored onto a target of its size and, with growth, onto a
+// larger one (the rows and what a restore must leave: LyingFileSystems.h; the
+// used-area copy of the same disks: copyengine_keenmove_lying_test). No file
+// that the source's own tools read is lost; a file system whose records cannot
+// be read or that is larger than its entry is restored as on a target of its
+// size, its entry kept, and the task says why; one larger than the disk makes no
+// image that is called verified, and its restore onto a disk of its size is
+// refused.
 TEST_P(ImageRestoreHostileTableTest, NoFileOfALyingFileSystemIsLost)
 {
-    LyingCase const cases[] = {
-        { "NTFS bitmap marks a file of 2 MiB free", kmtest::Hostile::ntfsBitmapLies, GrowthDeclined::none, false },
-        { "NTFS record of a file torn", kmtest::Hostile::ntfsRecordDamaged, GrowthDeclined::fileSystemNotGrown, false },
-        { "FAT16 past its entry", kmtest::Hostile::fatPastEntry, GrowthDeclined::fileSystemPastEntry, false },
-        { "NTFS past its entry", kmtest::Hostile::ntfsPastEntry, GrowthDeclined::fileSystemPastEntry, false },
-        { "NTFS past the disk", kmtest::Hostile::ntfsPastDisk, GrowthDeclined::fileSystemPastEntry, true },
-    };
-    for (LyingCase const& c : cases) {
+    for (kmtest::LyingCase const& c : kmtest::lyingCases()) {
         SCOPED_TRACE(c.name);
-        BuiltDisk const disk = kmtest::hostileDisk(scratch, c.kind);
-        ASSERT_EQ(disk.volumes.size(), 2u);
-        kmtest::BuiltVolume const& last = disk.volumes.back();
-        uint32_t const grownSectors = disk.sectors + 40000;
-        std::string const zeros = scratch.path("zeros.img");
-        ASSERT_TRUE(kmtest::zeroImage(zeros, grownSectors));
-        // The first volume, a plain FAT16 one, is left to the other tests.
-        std::string const volume = scratch.path("source-volume");
-        ASSERT_TRUE(kmtest::extract(disk.image, last.start, last.sectors, volume));
-        std::string const sourceReport = volumeReport(scratch, volume, last);
-        if (c.kind == kmtest::Hostile::ntfsBitmapLies) {
-            ASSERT_NE(sourceReport.find("lost.bin 0 "), std::string::npos) << sourceReport;
-        }
-        // (The tools read no volume larger than its device.)
-        if (c.declined == GrowthDeclined::fileSystemPastEntry && !c.pastSource) {
-            fattest::Runs const used = kmtest::usedBlocks(scratch, volume, last.fs);
-            ASSERT_TRUE(!used.empty() && used.back().second >= kmtest::cutEntryBlocks) << "no file past the entry";
-        }
-
-        // What a copy or restore onto target left, growth declined or made.
-        auto expectCopy = [&](std::string const& target, uint32_t sectors, bool grown) {
-            std::string messages;
-            EXPECT_TRUE(sfdiskVerify(target, &messages)) << messages;
-            std::vector<SfdiskPartition> expected = sfdiskPartitions(disk.image);
-            ASSERT_EQ(expected.size(), 2u);
-            if (grown)
-                expected.back().size = sectors - last.start;
-            EXPECT_EQ(tableOf(sfdiskPartitions(target)), tableOf(expected));
-            std::string const copied = scratch.path("target-volume");
-            ASSERT_TRUE(kmtest::extract(target, last.start, grown ? sectors - last.start : last.sectors, copied));
-            EXPECT_EQ(volumeReport(scratch, copied, last), sourceReport);
-            // The table is the one block a growth changes outside the volumes.
-            fattest::Runs volumes;
-            if (grown)
-                volumes.push_back({ 0, 0 });
-            for (kmtest::BuiltVolume const& v : disk.volumes)
-                volumes.push_back({ v.start, v.start + v.sectors - 1 });
-            // Every block outside the volumes in place, nothing past the source's end.
-            uint32_t const compared = grown ? last.start : disk.sectors;
-            EXPECT_EQ(kmtest::differingBlocks(disk.image, target, kmtest::complement(volumes, compared)), "");
-            if (!grown) {
-                EXPECT_EQ(kmtest::differingBlocks(target, zeros, { { disk.sectors, sectors - 1 } }), "");
-            }
-        };
-
+        kmtest::LyingSource source;
+        ASSERT_NO_FATAL_FAILURE(kmtest::buildLyingSource(scratch, c, source));
+        createImageOf(ImageFileBlockDev::open(source.disk.image), ImageWriter::defaultPieceLimit, false, true);
+        EXPECT_EQ(createdVerified, !c.pastSource);
         for (bool const resize : { false, true }) {
             SCOPED_TRACE(resize ? "grown" : "same size");
-            uint32_t const sectors = resize ? grownSectors : disk.sectors;
+            uint32_t const sectors = resize ? source.grownSectors : source.disk.sectors;
             bool const grown = resize && c.declined == GrowthDeclined::none;
             bool const refused = c.pastSource && !resize;
-            {
-                SCOPED_TRACE("used-area copy");
-                std::string const target = scratch.path("copy-target.img");
-                ASSERT_TRUE(kmtest::zeroImage(target, sectors));
-                kmtest::Options options;
-                options.resize = resize;
-                Ref<KeenmoveJob> job = kmtest::copyImage(disk.image, target, options);
-                ASSERT_TRUE(job);
-                EXPECT_EQ(job->getErrorCode(), refused ? CopyError::FileSystemPastSource : 0u);
-                EXPECT_EQ(job->getGrowthDeclined(), resize ? c.declined : GrowthDeclined::none);
-                if (refused)
-                    EXPECT_EQ(kmtest::differingBlocks(target, zeros, { { 0, sectors - 1 } }), "") << "written";
-                else
-                    expectCopy(target, sectors, grown);
-                if (resize) {
-                    std::string const driven = scratch.path("driven.img");
-                    ASSERT_TRUE(kmtest::zeroImage(driven, sectors));
-                    HostProgram driver(KORVANE_KEENMOVE_DRIVER, { "--resize", disk.image, driven });
-                    ASSERT_TRUE(driver.wait(300));
-                    EXPECT_EQ(driver.status(), grown ? 0 : 4);
-                }
+            std::string const target = scratch.path("restore-target.img");
+            Options options;
+            options.resize = resize;
+            Ref<ImageRestoreTask> task = restore({ target }, { sectors }, options);
+            ASSERT_TRUE(task);
+            if (refused) {
+                EXPECT_EQ(task->getErrorCode(), ImageError::TooLarge);
+                EXPECT_EQ(kmtest::differingBlocks(target, source.zeros, { { 0, sectors - 1 } }), "") << "written";
+                continue;
             }
-            {
-                SCOPED_TRACE("image and restore");
-                if (!resize) {
-                    createImageOf(ImageFileBlockDev::open(disk.image), ImageWriter::defaultPieceLimit, false, true);
-                    EXPECT_EQ(createdVerified, !c.pastSource);
-                }
-                std::string const target = scratch.path("restore-target.img");
-                Options options;
-                options.resize = resize;
-                Ref<ImageRestoreTask> task = restore({ target }, { sectors }, options);
-                ASSERT_TRUE(task);
-                if (refused) {
-                    EXPECT_EQ(task->getErrorCode(), ImageError::TooLarge);
-                    EXPECT_EQ(kmtest::differingBlocks(target, zeros, { { 0, sectors - 1 } }), "") << "written";
-                    continue;
-                }
-                expectSuccess(*task, true);
-                EXPECT_EQ(task->getGrowthDeclined(), resize ? c.declined : GrowthDeclined::none);
-                expectCopy(target, sectors, grown);
-            }
+            expectSuccess(*task, true);
+            EXPECT_EQ(task->getGrowthDeclined(), resize ? c.declined : GrowthDeclined::none);
+            kmtest::expectLyingCopy(scratch, source, target, sectors, grown);
         }
     }
 }
