@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kmtest {
@@ -26,6 +27,8 @@ struct PartitionSpec {
     Fs fs;
     bool logical;
     uint32_t ntfsClusterBytes = 4096;
+    uint32_t fatSectorsPerCluster = 0; // 0: 4 on FAT12 and FAT16, 1 on FAT32
+    bool filled = true; // false: a FAT volume is formatted only, for the caller to fill
 };
 
 struct DiskSpec {
@@ -43,6 +46,8 @@ struct BuiltVolume {
     Fs fs;
     std::vector<std::string> ntfsFiles; // names of the files put onto an NTFS volume
     uint32_t ntfsClusterBytes = 4096;
+    // FAT entries that a damage changed: the cluster and the value the tools wrote.
+    std::vector<std::pair<uint32_t, uint32_t>> damagedEntries {};
 };
 
 struct BuiltDisk {
@@ -66,7 +71,13 @@ enum class Hostile {
     ntfsRecordDamaged,
     fatPastEntry,
     ntfsPastEntry,
-    ntfsPastDisk
+    ntfsPastDisk,
+    fat32RootSecondClusterFree,
+    fat16FileEndFree,
+    fat32RootClusterFree,
+    fat16DirectoryClusterFree,
+    fat32FileEndBad,
+    fat16DirectoryEndBad
 };
 // Two FAT16 partitions with files, then the table made hostile: the second entry
 // reaching past the disk's end (its volume whole before it), the second entry
@@ -80,6 +91,15 @@ enum class Hostile {
 // torn update sequence; the last entry cut to a tenth of its file system,
 // which holds files past the cut; that and the NTFS claiming 2000 blocks more
 // than the disk has. A volume listed spans its file system's own blocks.
+//
+// And the FAT ones: the last partition holds a FAT32 volume of 300 MiB (4 KiB
+// clusters) or a FAT16 one of 60000 blocks (2 KiB clusters) with files of 1 MiB
+// and more, and one table entry lies, in every FAT copy, with a free MiB behind
+// its cluster: the root directory's second cluster marked free (names in it), a
+// file's last cluster marked free, the root directory's only cluster marked free,
+// a subdirectory's only cluster amid free space marked free, a file's last
+// cluster marked bad, a directory's last cluster (24 of its 150 files) marked
+// bad. The volume lists the entries changed.
 BuiltDisk hostileDisk(fattest::ScratchDir const& scratch, Hostile kind);
 // Blocks of the last entry of a disk whose file system lies past it.
 constexpr uint32_t cutEntryBlocks = 6000;

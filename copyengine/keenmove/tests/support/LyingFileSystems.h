@@ -43,7 +43,8 @@ struct LyingSource {
 void buildLyingSource(fattest::ScratchDir const& scratch, LyingCase const& c, LyingSource& out);
 
 // What the tools nobody here wrote say of a volume: fsck.fat -n or ntfsfix -n
-// (exit codes), and each file with mtools or ntfscat: its exit code and md5.
+// (exit codes), and each file with mtools or ntfscat: its exit code and md5. A
+// FAT volume with lying entries is read again with them put back.
 std::string volumeReport(fattest::ScratchDir const& scratch, std::string const& volume, BuiltVolume const& v);
 
 // What a copy or restore of the row's disk onto a target of `sectors` blocks
