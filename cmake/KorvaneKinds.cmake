@@ -234,11 +234,11 @@ set(KORVANE_LONG_TESTS
     korvane_xvfb_demo_test
     korvane_xvfb_doubleclick_test
     copyengine_keenmove_oracle_test
-    copyengine_keenmove_lying_test
     korvane_xvfb_boxclick_test
     copyengine_ntfs_oracle_test
     driver_faults_boot_test
     copyengine_image_create_test
+    copyengine_keenmove_lying_test
     scsi_u160_78xx_copy_boot_test
     korvane_xvfb_test
     korvane_xvfb_test_quoted_checkout
