@@ -123,10 +123,6 @@ bool FATVolume::open()
     if (m_boot.width == FatCodec::Fat32) {
         if (m_boot.rootCluster == 0)
             logText(LogLevel::Warning, "RootDir cluster == 0");
-        else
-            m_rootFreeEnd = freeChainEnd(m_boot.rootCluster);
-        if (m_rootFreeEnd != 0)
-            logHex(LogLevel::Warning, "The table marks the root directory's cluster free: ", m_rootFreeEnd);
         readFsInfo();
     }
     // Set last: a volume without its lock was never opened, and its destructor
@@ -271,6 +267,8 @@ FATVolume::Use FATVolume::clusterUse(uint32_t n)
     }
     if (!read)
         return Use::Used;
+    if (claimedCluster(n))
+        return Use::Claimed;
     return marked ? Use::Bad : Use::Free;
 }
 
@@ -359,18 +357,7 @@ bool FATVolume::setEntry(uint32_t n, uint32_t value)
 
 bool FATVolume::takeable(uint32_t n)
 {
-    return n != m_rootFreeEnd && freeInEveryCopy(n);
-}
-
-uint32_t FATVolume::freeChainEnd(uint32_t first)
-{
-    // A free link ends the chain, at a cluster the table marks free.
-    Ref<ClusterRunList> const runs = followChain(first);
-    if (!runs || runs->count() == 0)
-        return 0;
-    ClusterRun const run = runs->get(runs->count() - 1);
-    uint32_t const last = run.first + run.count - 1;
-    return entryAt(last) == 0 && freeInEveryCopy(last) ? last : 0;
+    return freeInEveryCopy(n) && !claimedCluster(n);
 }
 
 uint32_t FATVolume::findFree(uint32_t from)
@@ -529,6 +516,9 @@ void FATVolume::freeRuns(Ref<ClusterRunList> runs, uint32_t lastKeptCluster)
             uint32_t const cluster = run.first + k;
             if (entryAt(cluster) != 0 && storeEntry(cluster, 0))
                 ++released;
+            // The chain that claimed it has let it go.
+            if (m_claims)
+                m_claims->release(cluster);
         }
     }
     m_lastUsedCluster = unknown;
@@ -724,6 +714,7 @@ void FATVolume::rewind(bool usedOnly)
     m_region = 0;
     m_cursor = 2;
     m_usedOnly = usedOnly;
+    m_claimedOnly = 0;
 }
 
 uint32_t FATVolume::getMaxGap()
@@ -783,24 +774,29 @@ bool FATVolume::dataRun(uint32_t run[2])
     auto onDevice = [&](uint32_t cluster) { return m_boot.clusterStart(cluster) < blockCount; };
 
     // The first used cluster from the cursor on.
+    Use use = Use::Free;
     for (; m_cursor <= last; ++m_cursor) {
         if (!onDevice(m_cursor)) {
             m_cursor = last + 1;
             break;
         }
-        if (clusterUse(m_cursor) == Use::Used)
+        use = clusterUse(m_cursor);
+        if (inUse(use))
             break;
     }
-    if (m_cursor > last)
+    if (m_cursor > last) {
+        endOfDataRuns();
         return false;
+    }
 
     run[0] = m_boot.clusterStart(m_cursor);
     run[1] = run[0] + perCluster - 1;
+    m_claimedOnly += use == Use::Claimed ? 1 : 0;
     ++m_cursor;
     // Free clusters between used ones are bridged while the gap stays within the bound.
     uint64_t gap = 0;
     while (m_cursor <= last && gap <= m_maxGap && onDevice(m_cursor)) {
-        Use const use = clusterUse(m_cursor);
+        use = clusterUse(m_cursor);
         if (use == Use::Bad) {
             ++m_cursor;
             break;
@@ -810,11 +806,20 @@ bool FATVolume::dataRun(uint32_t run[2])
         } else {
             run[1] = m_boot.clusterStart(m_cursor) + perCluster - 1;
             gap = 0;
+            m_claimedOnly += use == Use::Claimed ? 1 : 0;
         }
         ++m_cursor;
     }
     clipToDevice(run);
     return true;
+}
+
+void FATVolume::endOfDataRuns()
+{
+    if (m_claimedOnly != 0)
+        logHex(LogLevel::Warning,
+               "Clusters a chain or an item claims that the table marks free or bad: ", m_claimedOnly);
+    m_claimedOnly = 0;
 }
 
 bool FATVolume::next(uint32_t run[2])

@@ -5,6 +5,7 @@
 #include "copyengine/CopyengineApi.h"
 #include "copyengine/FsVolumeBase.h"
 #include "copyengine/fat/FATDirBase.h"
+#include "copyengine/fat/FatClaims.h"
 #include "copyengine/fat/FatCodec.h"
 #include "copyengine/fat/FatGrowthLayout.h"
 #include "copyengine/fat/FatOpenFiles.h"
@@ -61,8 +62,11 @@ public:
 
     // UsedExtents: the reserved area, each FAT copy, the FAT12/16 root directory,
     // then the data area (used clusters only, or all of it up to the device's end).
-    // A cluster is used when any FAT copy holds it in use: a chain that only a
-    // later copy still holds is copied too.
+    // A cluster is used when any record claims it: any FAT copy holds it in use
+    // (a chain that only a later copy still holds is copied too), a link of a
+    // copy names it, or it is the root directory's or the first cluster of an
+    // item of a directory reached from the root; so also when the table marks it
+    // free or bad. Only a cluster that nothing but a bad mark names is left out.
     bool next(uint32_t run[2]) override;
     void rewind(bool usedOnly) override;
     uint32_t getMaxGap() override;
@@ -81,8 +85,9 @@ public:
     // kind: FatCodec::Free, EndOfChain, Bad.
     uint32_t markValue(uint32_t kind);
 
-    // Takes only clusters whose entry reads as free in every FAT copy, and extends
-    // a chain only when the entry of its end reads from the first copy.
+    // Takes only clusters whose entry reads as free in every FAT copy and that no
+    // record claims, and extends a chain only when the entry of its end reads
+    // from the first copy.
     Ref<ClusterRunList> allocate(uint32_t count, uint32_t previousCluster);
     // The chain from firstCluster (empty for 0). It ends at a link at or above the
     // end-of-chain mark (whatever entry 0 holds), a self-link or a link that is no
@@ -148,17 +153,17 @@ private:
     // that reads it; false when one of them none can give.
     bool readEntry(uint32_t n, uint32_t firstCopy, uint32_t endCopy, uint32_t* value);
     uint32_t entryAt(uint32_t n);
-    // What the copies together say of cluster n: used when any copy that reads
-    // holds it in use (or none reads), else bad when one marks it bad, else free.
-    enum class Use { Free, Used, Bad };
+    // What the copies and the records together say of cluster n: used when any
+    // copy that reads holds it in use (or none reads); claimed when every copy
+    // marks it free or bad but a link or a directory entry claims it (in use as
+    // well); else bad when one marks it bad, else free.
+    enum class Use { Free, Used, Bad, Claimed };
     Use clusterUse(uint32_t n);
+    static bool inUse(Use use) { return use == Use::Used || use == Use::Claimed; }
     bool freeInEveryCopy(uint32_t n);
-    // Free in every copy, and not the root directory's last cluster that the
-    // table marks free (freeInEveryCopy alone believes that lie).
+    // Free in every copy and claimed by no record (freeInEveryCopy alone believes
+    // a table that lies).
     bool takeable(uint32_t n);
-    // The last cluster of the chain from `first` when the table marks it free (a
-    // chain whose end mark is lost), else 0.
-    uint32_t freeChainEnd(uint32_t first);
     bool storeEntry(uint32_t n, uint32_t value);
     // readChain's walk, for callers that hold the lock (or open the volume).
     Ref<ClusterRunList> followChain(uint32_t firstCluster);
@@ -175,9 +180,27 @@ private:
     // Frees every entry from the byte tailByte on in each (grown) FAT copy.
     void clearGrownTables(uint8_t* buffer, uint32_t pieceBlocks, uint32_t tailByte, uint32_t* progressDone);
 
+    // The clusters the records claim (FATVolumeClaims.cpp), found the first time
+    // one is asked for. True for every cluster when they could not be found.
+    bool claimedCluster(uint32_t n);
+    // Walks the links of the table and the directory tree from the root;
+    // savedRoot holds the entries of a root directory that is not on the volume
+    // yet (a FAT16 volume becoming FAT32).
+    void findClaims(uint8_t const* savedRoot, uint32_t savedRootBytes);
+    void claimLinks(FatClaims& claims);
+    struct ClaimWalk;
+    enum class ClaimStep { More, End, NoMemory };
+    ClaimStep claimEntries(ClaimWalk& walk, uint8_t const* entries, uint32_t bytes);
+    ClaimStep claimBlocks(ClaimWalk& walk, uint32_t first, uint32_t count);
+    bool claimDirectory(ClaimWalk& walk, uint32_t firstCluster);
+    // The saved root directory's claims, found before the converted volume hands out a cluster.
+    void claimSavedRoot(uint8_t const* entries, uint32_t bytes);
+
     // The used-area walk.
     bool regionRun(uint32_t region, uint32_t run[2]);
     bool dataRun(uint32_t run[2]);
+    // Logs the clusters that only a record's claim brought into the walk.
+    void endOfDataRuns();
     bool clipToDevice(uint32_t run[2]);
 
     Ref<BlockDev> m_device;
@@ -188,16 +211,17 @@ private:
     uint32_t m_freeBlocks = unknown;
     uint32_t m_lastUsedCluster = unknown;
     uint32_t m_nextFreeHint = unknown;
-    // The FAT32 root directory's last cluster when the table marks it free: never
-    // handed out, or a new file would be written over the directory.
-    uint32_t m_rootFreeEnd = 0;
     bool m_fsInfoValid = false;
+    Ref<FatClaims> m_claims;
+    bool m_claimsKnown = false;
 
     uint32_t m_region = 0;
     uint32_t m_lastRegion = 0; // of the run last handed out
     uint32_t m_cursor = 2;
     bool m_usedOnly = true;
     uint32_t m_maxGap = defaultMaxGap;
+    // Clusters the walk found in use only because a record claims them.
+    uint32_t m_claimedOnly = 0;
 
     // The file layer's state, made on first use.
     Ref<RTC> m_clock;

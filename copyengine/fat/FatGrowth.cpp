@@ -287,6 +287,8 @@ bool FATVolume::convertToFat32(FatGrowthLayout const& layout)
         uint32_t clusters = (rootBlocks + spc - 1) / spc;
         if (clusters == 0)
             clusters = 1;
+        // The new root's clusters are none that an item of the old root claims.
+        wide->claimSavedRoot(root.bytes(), rootBlocks * blockSize);
         Ref<ClusterRunList> runs = wide->allocate(clusters, 0);
         if (!runs || runs->count() == 0)
             return false;

@@ -7,6 +7,13 @@
 #   fat-volumes.sh DIRECTORY directory   the FAT12 or FAT32 flag, then the tables'
 #                                        first sectors and the first data sectors
 #                                        of a volume shaped like the target's own
+#   fat-volumes.sh DIRECTORY whole       whole volumes as the volume target reads
+#                                        them: the sectors up to the last that
+#                                        holds anything, then the repeat flag and
+#                                        the u24 device size, the boot sector's own
+#                                        (read from the end); each also with a lying
+#                                        table: a directory's cluster marked free, a
+#                                        file's last cluster marked bad
 #   fat-volumes.sh DIRECTORY floppy      1.44 MB floppies as the log writer finds
 #                                        them, trimmed, then (read from the end)
 #                                        the u16 device size, the repeat flag, the
@@ -14,7 +21,7 @@
 #                                        failing block (none here)
 source "$(dirname "$0")/lib.sh"
 frame=$1
-need mkfs.fat mmd mcopy mdel truncate cmp od
+need mkfs.fat mmd mcopy mdel mshowfat truncate cmp od dd
 export MTOOLS_SKIP_CHECK=1
 
 # volume NAME SECTORS mkfs-options...: an image with a few files, long names and
@@ -45,6 +52,45 @@ floppy_seed() {
     { trimmed "$work/$1"; le16 0; u8 "$3"; le16 "$2"; u8 0; le16 2880; } >"$seeds/$1"
 }
 
+# The clusters of an item's chain, as mshowfat lists them ("<2-5> <9>").
+clusters_of() {
+    mshowfat -i "$1" "::/$2" | tr '<>' '\n\n' | grep -E '^[0-9]' | while IFS=- read -r first last; do
+        seq "$first" "${last:-$first}"
+    done
+}
+
+# set_entry IMAGE BITS CLUSTER VALUE: the entry in every FAT copy.
+set_entry() {
+    local image=$1 bits=$2 n=$3 value=$4 reserved fats size copy at old
+    reserved=$(u16_at "$image" 14)
+    fats=$(od -An -tu1 -j 16 -N 1 "$image" | tr -d ' ')
+    size=$(u16_at "$image" 22)
+    [ "$size" = 0 ] && size=$(u32_at "$image" 36)
+    for ((copy = 0; copy < fats; copy++)); do
+        at=$(((reserved + copy * size) * 512))
+        case $bits in
+            12)
+                at=$((at + n + n / 2))
+                old=$(u16_at "$image" "$at")
+                if ((n % 2)); then value=$(((old & 0x000F) | (value << 4))); else value=$(((old & 0xF000) | value)); fi
+                le16 "$value" | dd of="$image" bs=1 seek="$at" conv=notrunc status=none
+                value=$4
+                ;;
+            16) le16 "$value" | dd of="$image" bs=1 seek=$((at + 2 * n)) conv=notrunc status=none ;;
+            32) le32 "$value" | dd of="$image" bs=1 seek=$((at + 4 * n)) conv=notrunc status=none ;;
+        esac
+    done
+}
+
+le24() { le16 $(($1 & 0xFFFF)); u8 $(($1 >> 16)); }
+
+whole_seed() {
+    local image=$work/$1 name=$2
+    for repeat in 0 1; do
+        { trimmed "$image"; u8 "$repeat"; le24 "$(sectors "$image")"; } >"$seeds/$name-$repeat"
+    done
+}
+
 if [ "$frame" = floppy ]; then
     printf 'an earlier log\r\n' >"$work/log"
     floppy blank 600 0
@@ -65,6 +111,22 @@ elif [ "$frame" = volume ]; then
         for repeat in 0 1; do
             { trimmed "$work/cut"; u8 "$repeat"; le16 "$blocks"; } >"$seeds/$image-$repeat"
         done
+    done
+elif [ "$frame" = whole ]; then
+    for width in 12 16 32; do
+        case $width in
+            12) volume fat12 720 -F 12 -S 512 ;;
+            16) volume fat16 4400 -F 16 -S 512 -s 1 ;;
+            32) volume fat32 70000 -F 32 -S 512 -s 1 ;;
+        esac
+        image=$work/fat$width
+        whole_seed "fat$width" "fat$width"
+        bad=$(((1 << width) - 9))
+        [ "$width" = 32 ] && bad=$((0x0FFFFFF7))
+        cp "$image" "$work/lying"
+        set_entry "$work/lying" "$width" "$(clusters_of "$image" DIR | head -n 1)" 0
+        set_entry "$work/lying" "$width" "$(clusters_of "$image" "Korvane Images/A rather long file name.bin" | tail -n 1)" "$bad"
+        whole_seed lying "fat$width-lying"
     done
 else
     # The target's FAT12 volume: one reserved sector, two FATs of one sector, 16

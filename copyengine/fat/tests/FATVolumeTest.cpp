@@ -706,7 +706,7 @@ TEST_F(FATVolumeTest, EitherFatCopyKeepsAClusterInUse)
     };
     Case const cases[] = {
         { 0, 0, false, true, { 0, 0 } },           { 0, 0xFFF8, true, false, { 0, 0xFFF8 } },
-        { 0xFFF8, 0, true, false, { 0xFFF8, 0 } }, { 0, 11, true, false, { 0, 11 } },
+        { 0xFFF8, 0, true, false, { 0xFFF8, 0 } }, { 0, 3, true, false, { 0, 3 } },
         { 0xFFF7, 0, false, false, { 0, 0 } },     { 0xFFF7, 0xFFF8, true, false, { 0xFFF7, 0xFFF8 } },
     };
     for (Case const& c : cases) {
@@ -729,6 +729,140 @@ TEST_F(FATVolumeTest, EitherFatCopyKeepsAClusterInUse)
         ASSERT_TRUE(volume->writeBack());
         EXPECT_EQ(fattest::peekEntry(*device, layout, 16, 0, cluster), c.free ? 0xFFF8u : c.afterClearing[0]);
         EXPECT_EQ(fattest::peekEntry(*device, layout, 16, 1, cluster), c.free ? 0xFFF8u : c.afterClearing[1]);
+    }
+}
+
+// A cluster that a record claims is in use whatever its own entry says: the
+// used map holds it, it counts as taken, no allocation hands it out and clearing
+// bad marks leaves its mark. Records are the links of the table and the items of
+// the directories reached from the root; a deleted item and one after a
+// directory's end claim nothing. In every width, on hand-built volumes whose
+// cluster 2 is in use (the FAT32 root directory, else a chain of its own).
+TEST_F(FATVolumeTest, ClustersThatARecordClaimsAreInUseWhateverTheirEntriesSay)
+{
+    // Entry values the width turns into its marks.
+    constexpr uint32_t end = 0xFFFFFFFF;
+    constexpr uint32_t bad = 0xFFFFFFFE;
+    constexpr uint8_t file = 0x20;
+    constexpr uint8_t directory = 0x10;
+    struct Item {
+        uint32_t directory; // the cluster of the directory that holds it; 0: the root
+        uint32_t index;
+        char const* name; // 11 bytes; the first 0xE5 (octal 345) for a deleted item
+        uint8_t attribute;
+        uint32_t cluster;
+    };
+    struct Case {
+        char const* what;
+        bool fullFat32Root; // FAT32 only: the root's first cluster full of empty files
+        std::vector<std::pair<uint32_t, uint32_t>> entries;
+        std::vector<Item> items;
+        std::vector<uint32_t> used; // the data clusters in the map
+        uint32_t allocated; // the cluster a new chain takes
+    };
+    Case const cases[] = {
+        { "a file's last cluster marked free",
+          false,
+          { { 3, 4 }, { 4, 0 } },
+          { { 0, 0, "FILE    BIN", file, 3 } },
+          { 2, 3, 4 },
+          5 },
+        { "a file's last cluster marked bad",
+          false,
+          { { 3, 4 }, { 4, bad } },
+          { { 0, 0, "FILE    BIN", file, 3 } },
+          { 2, 3, 4 },
+          5 },
+        { "a file's only cluster marked free", false, { { 3, 0 } }, { { 0, 0, "FILE    BIN", file, 3 } }, { 2, 3 }, 4 },
+        { "a directory's cluster and its file's marked free",
+          false,
+          { { 3, 0 }, { 4, 0 } },
+          { { 0, 0, "DIR        ", directory, 3 },
+            { 3, 0, ".          ", directory, 3 },
+            { 3, 1, "..         ", directory, 0 },
+            { 3, 2, "INNER   BIN", file, 4 } },
+          { 2, 3, 4 },
+          5 },
+        { "a chain without an item whose end is marked free", false, { { 5, 6 }, { 6, 0 } }, {}, { 2, 5, 6 }, 3 },
+        { "a deleted item and one after the directory's end",
+          false,
+          { { 3, 0 }, { 4, 0 } },
+          { { 0, 0, "\345ELETED BIN", file, 3 }, { 0, 2, "LATE    BIN", file, 4 } },
+          { 2 },
+          3 },
+        { "a directory in a loop that holds itself",
+          false,
+          { { 3, 4 }, { 4, 3 }, { 5, 0 } },
+          { { 0, 0, "DIR        ", directory, 3 },
+            { 3, 0, "SELF       ", directory, 3 },
+            { 3, 1, "FILE    BIN", file, 5 } },
+          { 2, 3, 4, 5 },
+          6 },
+        { "the root directory's second cluster marked free",
+          true,
+          { { 2, 3 }, { 3, 0 }, { 4, 0 } },
+          { { 3, 0, "FILE    BIN", file, 4 } },
+          { 2, 3, 4 },
+          5 },
+    };
+    struct Width {
+        Layout layout;
+        uint32_t bits;
+    };
+    Width const widths[] = { { fat12Layout(), 12 }, { fat16Layout(), 16 }, { fat32Layout(), 32 } };
+    for (Width const& w : widths) {
+        Layout const& layout = w.layout;
+        uint32_t const perCluster = layout.sectorsPerCluster;
+        auto value = [&](uint32_t v) {
+            uint32_t const mask = w.bits == 32 ? 0x0FFFFFFF : (1u << w.bits) - 1;
+            return v == end ? mask : v == bad ? mask - 8 : v;
+        };
+        for (Case const& c : cases) {
+            if (c.fullFat32Root && w.bits != 32)
+                continue;
+            SCOPED_TRACE(::testing::Message() << "FAT" << w.bits << ": " << c.what);
+            Ref<MemoryBlockDev> device = fattest::buildVolume(layout, w.bits);
+            // The free count from the tables: FSInfo's says it does not know.
+            if (w.bits == 32)
+                std::memset(device->block(1) + 488, 0xFF, 4);
+            fattest::putEntry(*device, layout, w.bits, 2, value(end));
+            for (auto const& entry : c.entries)
+                fattest::putEntry(*device, layout, w.bits, entry.first, value(entry.second));
+            for (uint32_t i = 0; c.fullFat32Root && i < perCluster * 512 / 32; ++i) {
+                uint8_t* entry = device->block(clusterStart(layout, 2) + i * 32 / 512) + i * 32 % 512;
+                std::memcpy(entry, "EMPTY   TXT", 11);
+                entry[11] = file;
+            }
+            for (Item const& item : c.items) {
+                uint32_t const root = w.bits == 32 ? clusterStart(layout, 2)
+                                                   : layout.reservedSectors + layout.numFATs * layout.fatSize;
+                uint32_t const first = item.directory == 0 ? root : clusterStart(layout, item.directory);
+                uint8_t* entry = device->block(first + item.index * 32 / 512) + item.index * 32 % 512;
+                std::memcpy(entry, item.name, 11);
+                entry[11] = item.attribute;
+                entry[20] = uint8_t(item.cluster >> 16);
+                entry[21] = uint8_t(item.cluster >> 24);
+                entry[26] = uint8_t(item.cluster);
+                entry[27] = uint8_t(item.cluster >> 8);
+            }
+            Ref<FATVolume> volume = FATVolume::create(device);
+            ASSERT_TRUE(volume);
+            volume->setMaxGap(0);
+            std::vector<uint32_t> mapped;
+            for (auto const& run : fattest::walk(*volume, true)) {
+                for (uint32_t b = run.first; b <= run.second; b += perCluster) {
+                    if (b >= dataStart(layout))
+                        mapped.push_back(2 + (b - dataStart(layout)) / perCluster);
+                }
+            }
+            EXPECT_EQ(mapped, c.used);
+            uint32_t const clusters = fattest::clusterCount(layout);
+            EXPECT_EQ(volume->getFreeBlocks(), (clusters - c.used.size()) * perCluster);
+            ASSERT_TRUE(volume->clearBadClusters());
+            for (auto const& entry : c.entries)
+                EXPECT_EQ(volume->getEntry(entry.first), value(entry.second)) << entry.first;
+            EXPECT_EQ(runsOf(volume->allocate(1, 0)).front().first, c.allocated);
+        }
     }
 }
 

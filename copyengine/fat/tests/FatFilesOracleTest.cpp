@@ -305,6 +305,83 @@ TEST_F(FatFilesTest, ChainsReachTheHighestClustersWhateverEntryZeroHolds)
     }
 }
 
+// A table that marks free a cluster that a chain or an item claims: a file's
+// last cluster, a subdirectory's only cluster (and its item's), in every width. A file written then (as the log writer
+// writes, through the FileSystem face) takes other clusters. With the lying entries put back, mtools reads every file
+// as it went in and fsck.fat finds the volume clean.
+TEST_P(FatFilesOracleTest, AFileWrittenNeverTakesAClusterAChainClaims)
+{
+    uint32_t const bits = GetParam();
+    struct Case {
+        char const* what;
+        char const* path; // the item whose chain lies
+        bool directory;
+    };
+    Case const cases[] = {
+        { "a file's last cluster marked free", "TAIL.BIN", false },
+        { "a subdirectory's cluster marked free", "SUB", true },
+    };
+    Log::instance()->setLevel(LogLevel::Error);
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string const image = makeFat(bits);
+        std::string const host = scratch.path("host-file");
+        std::map<std::string, std::string> files;
+        auto put = [&](std::string const& path, std::string const& bytes) {
+            files[path] = bytes;
+            std::ofstream(host, std::ios::binary | std::ios::trunc) << bytes;
+            ASSERT_EQ(fattest::run("MTOOLS_SKIP_CHECK=1 mcopy -o -i " + fattest::quoted(image) + " "
+                                   + fattest::quoted(host) + " " + fattest::quoted("::/" + path))
+                          .exitCode,
+                      0);
+        };
+        put("FIRST.BIN", pattern(3000, 1));
+        if (c.directory) {
+            mtools("mmd -i " + fattest::quoted(image) + " ::/SUB");
+            put("SUB/INNER.BIN", pattern(1500, 2));
+        } else {
+            put("TAIL.BIN", pattern(5000, 3));
+        }
+        // The last cluster written is the highest in use: the lie makes it the lowest free one.
+        std::vector<uint32_t> const chain = fattest::clustersOf(image, std::string("/") + c.path);
+        ASSERT_FALSE(chain.empty());
+        uint32_t const lying = chain.back();
+        std::vector<std::pair<uint32_t, uint32_t>> lies { { lying, fattest::imageEntry(image, lying) } };
+        if (c.directory) {
+            uint32_t const inner = fattest::clustersOf(image, "/SUB/INNER.BIN").front();
+            lies.push_back({ inner, fattest::imageEntry(image, inner) });
+        }
+        for (auto const& lie : lies)
+            fattest::putImageEntry(image, lie.first, 0);
+        // FSInfo without a hint where free clusters start: the search begins at cluster 2.
+        if (bits == 32) {
+            uint8_t const unknown[4] = { 0xFF, 0xFF, 0xFF, 0xFF };
+            fattest::writeAt(image, 512 + 0x1EC, unknown, sizeof unknown);
+        }
+
+        files["KORVX001.LOG"] = pattern(6 * 512 + 7, 99);
+        {
+            Ref<FATVolume> volume = open(image);
+            ASSERT_TRUE(volume);
+            Ref<FatFile> file = volume->openFile(text("KORVX001.LOG"), FileSystem::openCreate | FileSystem::openWrite);
+            ASSERT_TRUE(file);
+            EXPECT_TRUE(writeAll(*file, files["KORVX001.LOG"]));
+            volume->flush();
+        }
+        for (auto const& lie : lies)
+            fattest::putImageEntry(image, lie.first, lie.second);
+        for (auto const& [path, bytes] : files) {
+            std::string const extracted = scratch.path("extracted");
+            std::remove(extracted.c_str());
+            mtools("mcopy -n -i " + fattest::quoted(image) + " " + fattest::quoted("::/" + path) + " "
+                   + fattest::quoted(extracted));
+            EXPECT_TRUE(fattest::readFile(extracted) == bytes) << path;
+        }
+        fattest::FsckReport const report = fattest::fsck(image);
+        EXPECT_TRUE(report.clean) << report.output;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Widths, FatFilesOracleTest, ::testing::Values(12u, 16u, 32u),
                          [](::testing::TestParamInfo<uint32_t> const& info) {
                              return "Fat" + std::to_string(info.param);

@@ -246,6 +246,49 @@ TEST_F(FatFilesTest, GrowingIntoFat32KeepsALinkToTheHighestCluster)
     EXPECT_TRUE(fattest::readFile(extracted) == bytes);
 }
 
+// A FAT16 volume whose subdirectory's only cluster, the first of the data area,
+// the table marks free, grown into FAT32: the copy keeps that cluster, and the
+// root directory that the growth lays out as a chain takes none that an item of
+// the old root claims. With the lying entry put back (as a FAT32 end mark, the
+// free count one lower) the grown volume passes fsck.fat and the file in the
+// subdirectory reads back.
+TEST_F(FatFilesTest, GrowingIntoFat32LaysTheRootOverNoClaimedCluster)
+{
+    uint32_t const newSize = 300000;
+    std::string const source = scratch.path("source.img");
+    ASSERT_TRUE(fattest::makeImage(source, 100000, "-F 16 -s 4"));
+    mtools("mmd -i " + fattest::quoted(source) + " ::/SUB");
+    ASSERT_EQ(fattest::clustersOf(source, "/SUB"), std::vector<uint32_t> { 2 });
+    std::string const bytes = pattern(30000, 11);
+    std::ofstream(scratch.path("INNER.BIN"), std::ios::binary) << bytes;
+    mtools("mcopy -i " + fattest::quoted(source) + " " + fattest::quoted(scratch.path("INNER.BIN"))
+           + " ::/SUB/INNER.BIN");
+    fattest::putImageEntry(source, 2, 0);
+
+    std::string const target = scratch.path("grown.img");
+    ASSERT_NO_FATAL_FAILURE(copyShifted(source, target, newSize));
+    {
+        Ref<FsVolume> volume = probeFileSystem(ImageFileBlockDev::open(target));
+        ASSERT_TRUE(volume);
+        ASSERT_TRUE(volume->resize(newSize, nullptr, nullptr));
+    }
+    // The entry put back, and the free count of the FSInfo sector (block 1) with it.
+    fattest::putImageEntry(target, 2, 0x0FFFFFFF);
+    std::string const count = fattest::readBytes(target, 512 + 488, 4);
+    ASSERT_EQ(count.size(), 4u);
+    uint32_t const free = uint32_t(uint8_t(count[0])) | uint32_t(uint8_t(count[1])) << 8
+        | uint32_t(uint8_t(count[2])) << 16 | uint32_t(uint8_t(count[3])) << 24;
+    uint8_t const fewer[4] = { uint8_t(free - 1), uint8_t((free - 1) >> 8), uint8_t((free - 1) >> 16),
+                               uint8_t((free - 1) >> 24) };
+    fattest::writeAt(target, 512 + 488, fewer, sizeof fewer);
+    fattest::FsckReport const grown = fattest::fsck(target);
+    EXPECT_TRUE(grown.clean) << grown.output;
+    EXPECT_EQ(grown.fatBits, 32u);
+    std::string const extracted = scratch.path("extracted");
+    mtools("mcopy -n -i " + fattest::quoted(target) + " ::/SUB/INNER.BIN " + fattest::quoted(extracted));
+    EXPECT_TRUE(fattest::readFile(extracted) == bytes);
+}
+
 // A file freed in one FAT copy only, as a write cut off between the copies leaves
 // it, is still on the source for a reader of the other copy. The copy keeps it,
 // with and without growth: read through the copy that holds it, the target

@@ -46,24 +46,31 @@ bool place(std::string const& image, std::string const& volume, uint32_t start)
         == 0;
 }
 
-bool makeFat(fattest::ScratchDir const& scratch, std::string const& volume, uint32_t sectors, Fs fs, uint32_t hidden,
+bool makeFat(fattest::ScratchDir const& scratch, std::string const& volume, PartitionSpec const& p, uint32_t hidden,
              uint32_t seed)
 {
+    Fs const fs = p.fs;
+    uint32_t const sectors = p.sectors;
+    uint32_t sectorsPerCluster = fs == Fs::Fat32 ? 1 : 4;
+    if (p.fatSectorsPerCluster != 0)
+        sectorsPerCluster = p.fatSectorsPerCluster;
     std::string options;
     switch (fs) {
     case Fs::Fat12:
-        options = "-F 12 -s 4";
+        options = "-F 12";
         break;
     case Fs::Fat16:
-        options = "-F 16 -s 4";
+        options = "-F 16";
         break;
     default:
-        options = "-F 32 -s 1";
+        options = "-F 32";
         break;
     }
-    options += " -h " + std::to_string(hidden);
+    options += " -s " + std::to_string(sectorsPerCluster) + " -h " + std::to_string(hidden);
     if (!fattest::makeImage(volume, sectors, options))
         return false;
+    if (!p.filled)
+        return true;
     std::string const files = scratch.path("files-" + std::to_string(seed));
     run("rm -rf " + quoted(files) + " && mkdir -p " + quoted(files));
     // About a third of the volume in files, some of them deleted again.
@@ -134,7 +141,7 @@ bool zeroImage(std::string const& image, uint32_t sectors)
 bool extract(std::string const& image, uint32_t start, uint32_t sectors, std::string const& out)
 {
     return run("dd if=" + quoted(image) + " of=" + quoted(out) + " bs=512 skip=" + std::to_string(start)
-               + " count=" + std::to_string(sectors) + " status=none")
+               + " count=" + std::to_string(sectors) + " conv=sparse status=none")
                .exitCode
         == 0;
 }
@@ -153,8 +160,9 @@ bool buildDisk(fattest::ScratchDir const& scratch, std::string const& name, Disk
     if (spec.partitions.empty()) {
         BuiltVolume volume { 0, spec.sectors, spec.wholeFs, {} };
         std::string const file = scratch.path(name + "-whole.vol");
+        PartitionSpec whole { 0, spec.sectors, 0, spec.wholeFs, false };
         bool made = spec.wholeFs == Fs::Ntfs ? makeNtfs(scratch, file, spec.sectors, 0, seed, volume.ntfsFiles)
-                                             : makeFat(scratch, file, spec.sectors, spec.wholeFs, 0, seed);
+                                             : makeFat(scratch, file, whole, 0, seed);
         if (!made || !place(out.image, file, 0)) {
             message = std::string("cannot make the ") + fsName(spec.wholeFs) + " volume";
             return false;
@@ -222,7 +230,7 @@ bool buildDisk(fattest::ScratchDir const& scratch, std::string const& name, Disk
         std::string const file = scratch.path(name + "-" + std::to_string(p.start) + ".vol");
         bool const made = p.fs == Fs::Ntfs
             ? makeNtfs(scratch, file, p.sectors, p.start, seed, volume.ntfsFiles, p.ntfsClusterBytes)
-            : makeFat(scratch, file, p.sectors, p.fs, p.start, seed);
+            : makeFat(scratch, file, p, p.start, seed);
         ++seed;
         if (!made || !place(out.image, file, p.start)) {
             message = std::string("cannot make the ") + fsName(p.fs) + " volume at " + std::to_string(p.start);
@@ -506,10 +514,206 @@ void damageNtfs(fattest::ScratchDir const& scratch, std::string const& volume, H
     }
 }
 
+// The FAT damages: what the volume holds, and the entry that lies.
+
+bool isFatDamage(Hostile kind)
+{
+    return kind >= Hostile::fat32RootSecondClusterFree;
+}
+
+bool fat32Damage(Hostile kind)
+{
+    return kind == Hostile::fat32RootSecondClusterFree || kind == Hostile::fat32RootClusterFree
+        || kind == Hostile::fat32FileEndBad;
+}
+
+// mtools on a volume file.
+bool mtools(std::string const& command)
+{
+    CommandResult const done = run("MTOOLS_SKIP_CHECK=1 " + command);
+    EXPECT_EQ(done.exitCode, 0) << command << "\n" << done.output;
+    return done.exitCode == 0;
+}
+
+class FatFiller {
+public:
+    FatFiller(fattest::ScratchDir const& scratch, std::string const& volume)
+        : m_scratch(scratch)
+        , m_volume(volume)
+    {
+    }
+
+    // A file of pseudo-random bytes at that path of the volume (empty: no cluster).
+    bool put(std::string const& path, uint32_t bytes)
+    {
+        std::string const host = m_scratch.path("fat-file");
+        std::string content(bytes, '\0');
+        std::mt19937 random(++m_seed);
+        for (char& c : content)
+            c = char(random());
+        std::ofstream(host, std::ios::binary | std::ios::trunc).write(content.data(), std::streamsize(bytes));
+        return mtools("mcopy -o -i " + fattest::quoted(m_volume) + " " + fattest::quoted(host) + " "
+                      + fattest::quoted("::/" + path));
+    }
+    bool makeDirectory(std::string const& path)
+    {
+        return mtools("mmd -i " + fattest::quoted(m_volume) + " " + fattest::quoted("::/" + path));
+    }
+    bool remove(std::string const& path)
+    {
+        return mtools("mdel -i " + fattest::quoted(m_volume) + " " + fattest::quoted("::/" + path));
+    }
+    // The clusters of an item's chain.
+    std::vector<uint32_t> clusters(std::string const& path) { return fattest::clustersOf(m_volume, "/" + path); }
+    // A file of a MiB and more, put in to be deleted again: the free MiB behind what was put in before it.
+    bool spacer(std::string const& name) { return put(name, (1 << 20) + 64 * 1024); }
+
+private:
+    fattest::ScratchDir const& m_scratch;
+    std::string m_volume;
+    uint32_t m_seed = 105;
+};
+
+// The FAT32 root directory's chain, from the boot sector's root cluster.
+std::vector<uint32_t> rootChain(std::string const& volume)
+{
+    std::vector<uint32_t> chain { uint32_t(readLe(volume, 0x2C, 4)) };
+    for (uint32_t next = fattest::imageEntry(volume, chain.back()); next >= 2 && next < 0x0FFFFFF7 && chain.size() < 64;
+         next = fattest::imageEntry(volume, next))
+        chain.push_back(next);
+    return chain;
+}
+
+// Makes the entry of the cluster lie in every FAT copy; the volume remembers what it held.
+void lie(std::string const& volume, BuiltVolume& built, uint32_t cluster, uint32_t value)
+{
+    uint32_t const clusterBytes = uint32_t(readLe(volume, 0x0B, 2) * readLe(volume, 0x0D, 1));
+    // Nothing in use right behind it: the gap bridging cannot hide its loss.
+    for (uint32_t k = 1; k <= (1u << 20) / clusterBytes; ++k)
+        EXPECT_EQ(fattest::imageEntry(volume, cluster + k), 0u) << "cluster " << cluster + k << " is in use";
+    built.damagedEntries.push_back({ cluster, fattest::imageEntry(volume, cluster) });
+    fattest::putImageEntry(volume, cluster, value);
+}
+
+// Fills the last volume as the kind asks and makes its one entry lie.
+void damageFat(fattest::ScratchDir const& scratch, std::string const& volume, Hostile kind, BuiltVolume& built)
+{
+    FatFiller files(scratch, volume);
+    uint32_t const bad = fat32Damage(kind) ? 0x0FFFFFF7 : 0xFFF7;
+    auto before = [&] {
+        files.put("a first file before the damage.bin", 1300000);
+        files.put("a second file before the damage.bin", (1 << 20) + 12345);
+    };
+    auto after = [&] { files.put("a file after the free MiB.bin", 1200000); };
+    switch (kind) {
+    case Hostile::fat32RootSecondClusterFree: {
+        before();
+        // Empty files (no cluster of their own) until the root takes its second cluster.
+        for (int i = 1; rootChain(volume).size() < 2 && i < 200; ++i)
+            files.put("name number " + std::to_string(i) + " of the root directory.txt", 0);
+        std::vector<uint32_t> const root = rootChain(volume);
+        ASSERT_EQ(root.size(), 2u);
+        files.spacer("spacer.bin");
+        after();
+        for (int i = 1; i <= 3; ++i)
+            files.put("a later name " + std::to_string(i) + ".txt", 1000 * i);
+        files.remove("spacer.bin");
+        lie(volume, built, root[1], 0);
+        break;
+    }
+    case Hostile::fat16FileEndFree:
+    case Hostile::fat32FileEndBad: {
+        before();
+        std::string const name = "the file whose last cluster lies.bin";
+        files.put(name, 1050000);
+        std::vector<uint32_t> const chain = files.clusters(name);
+        ASSERT_FALSE(chain.empty());
+        files.spacer("spacer.bin");
+        after();
+        files.remove("spacer.bin");
+        lie(volume, built, chain.back(), kind == Hostile::fat16FileEndFree ? 0 : bad);
+        break;
+    }
+    case Hostile::fat32RootClusterFree: {
+        files.spacer("spacer.bin");
+        before();
+        for (int i = 1; i <= 5; ++i)
+            files.put("a name in the root " + std::to_string(i) + ".txt", 3000 * i);
+        files.remove("spacer.bin");
+        std::vector<uint32_t> const root = rootChain(volume);
+        ASSERT_EQ(root.size(), 1u);
+        lie(volume, built, root[0], 0);
+        break;
+    }
+    case Hostile::fat16DirectoryClusterFree: {
+        before();
+        files.spacer("spacer one.bin");
+        std::string const directory = "a directory amid free space";
+        files.makeDirectory(directory);
+        files.spacer("spacer two.bin");
+        files.put(directory + "/a large file in it.bin", 1100000);
+        for (int i = 1; i <= 5; ++i)
+            files.put(directory + "/a small file " + std::to_string(i) + ".txt", 700 * i);
+        std::vector<uint32_t> const chain = files.clusters(directory);
+        ASSERT_EQ(chain.size(), 1u);
+        after();
+        files.remove("spacer one.bin");
+        files.remove("spacer two.bin");
+        lie(volume, built, chain[0], 0);
+        break;
+    }
+    case Hostile::fat16DirectoryEndBad: {
+        before();
+        files.makeDirectory("MANY");
+        // ".", ".." and 126 files fill two clusters of 64 entries; an empty 127th
+        // takes the third cluster, which no data follows.
+        for (int i = 1; i <= 126; ++i)
+            files.put("MANY/F" + std::to_string(i) + ".TXT", 1500 + 10 * i);
+        files.put("MANY/F127.TXT", 0);
+        std::vector<uint32_t> const chain = files.clusters("MANY");
+        ASSERT_EQ(chain.size(), 3u);
+        files.spacer("spacer.bin");
+        for (int i = 128; i <= 150; ++i)
+            files.put("MANY/F" + std::to_string(i) + ".TXT", i == 150 ? 1100000 : 4000 + i);
+        files.remove("spacer.bin");
+        lie(volume, built, chain.back(), bad);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// A FAT16 partition, then the last one with the damaged FAT volume and a tail.
+BuiltDisk fatDamageDisk(fattest::ScratchDir const& scratch, Hostile kind)
+{
+    bool const fat32 = fat32Damage(kind);
+    uint32_t const lastStart = 22528;
+    uint32_t const lastBlocks = fat32 ? 614400 : 60000;
+    DiskSpec spec;
+    spec.sectors = lastStart + lastBlocks + 1000;
+    PartitionSpec last { lastStart, lastBlocks, uint8_t(fat32 ? 0x0C : 0x06), fat32 ? Fs::Fat32 : Fs::Fat16, false };
+    last.fatSectorsPerCluster = fat32 ? 8 : 4;
+    last.filled = false;
+    spec.partitions = { { 2048, 20480, 0x06, Fs::Fat16, false }, last };
+    BuiltDisk disk;
+    std::string message;
+    EXPECT_TRUE(buildDisk(scratch, "lying-fat", spec, disk, message)) << message;
+    if (disk.volumes.size() != 2)
+        return disk;
+    std::string const volume = scratch.path("lying-fat-last.vol");
+    EXPECT_TRUE(extract(disk.image, lastStart, lastBlocks, volume));
+    damageFat(scratch, volume, kind, disk.volumes.back());
+    EXPECT_TRUE(place(disk.image, volume, lastStart));
+    return disk;
+}
+
 }
 
 BuiltDisk hostileDisk(fattest::ScratchDir const& scratch, Hostile kind)
 {
+    if (isFatDamage(kind))
+        return fatDamageDisk(scratch, kind);
     if (kind >= Hostile::ntfsBitmapLies) {
         bool const fat = kind == Hostile::fatPastEntry;
         bool const aged = kind == Hostile::ntfsAged;

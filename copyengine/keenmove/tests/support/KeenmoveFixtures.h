@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kmtest {
@@ -26,6 +27,8 @@ struct PartitionSpec {
     Fs fs;
     bool logical;
     uint32_t ntfsClusterBytes = 4096;
+    uint32_t fatSectorsPerCluster = 0; // 0: 4 on FAT12 and FAT16, 1 on FAT32
+    bool filled = true; // false: a FAT volume is formatted only, for the caller to fill
 };
 
 struct DiskSpec {
@@ -46,6 +49,8 @@ struct BuiltVolume {
     // Every file of the NTFS volume is compared through an ntfs-3g mount (too
     // many for one ntfscat each).
     bool ntfsEveryFile = false;
+    // FAT entries that a damage changed: the cluster and the value the tools wrote.
+    std::vector<std::pair<uint32_t, uint32_t>> damagedEntries {};
 };
 
 struct BuiltDisk {
@@ -73,7 +78,13 @@ enum class Hostile {
     ntfsBadListHoldsAFile,
     ntfsBadListHoldsTheTable,
     ntfsExtensionNotInUse,
-    ntfsAged
+    ntfsAged,
+    fat32RootSecondClusterFree,
+    fat16FileEndFree,
+    fat32RootClusterFree,
+    fat16DirectoryClusterFree,
+    fat32FileEndBad,
+    fat16DirectoryEndBad
 };
 // Two FAT16 partitions with files, then the table made hostile: the second entry
 // reaching past the disk's end (its volume whole before it), the second entry
@@ -94,6 +105,15 @@ enum class Hostile {
 // files through ntfs-3g, every other one deleted, 5785 empty files made, so that
 // the master file table's own data needs an attribute list (empty when ntfs-3g
 // cannot mount here). A volume listed spans its file system's own blocks.
+//
+// And the FAT ones: the last partition holds a FAT32 volume of 300 MiB (4 KiB
+// clusters) or a FAT16 one of 60000 blocks (2 KiB clusters) with files of 1 MiB
+// and more, and one table entry lies, in every FAT copy, with a free MiB behind
+// its cluster: the root directory's second cluster marked free (names in it), a
+// file's last cluster marked free, the root directory's only cluster marked free,
+// a subdirectory's only cluster amid free space marked free, a file's last
+// cluster marked bad, a directory's last cluster (24 of its 150 files) marked
+// bad. The volume lists the entries changed.
 BuiltDisk hostileDisk(fattest::ScratchDir const& scratch, Hostile kind);
 
 // An image file's NTFS mounted through ntfs-3g in a folder of its own, unmounted

@@ -4,10 +4,59 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <iterator>
+#include <set>
 #include <sstream>
 
 namespace kmtest {
+
+namespace {
+
+// fsck.fat -n's exit code, and every file mcopy reads with its md5. Where mcopy
+// stumbles (a link it takes for damage), what it copied of a file depends on how
+// far it read ahead, which the layout decides: then only the names.
+std::string fatReport(fattest::ScratchDir const& scratch, std::string const& volume)
+{
+    std::ostringstream report;
+    std::string const files = scratch.path("report-files");
+    report << "fsck " << fattest::run("fsck.fat -n " + fattest::quoted(volume)).exitCode << "\n";
+    fattest::CommandResult const copied = fattest::run(
+        "rm -rf " + fattest::quoted(files) + " && mkdir " + fattest::quoted(files)
+        + " && MTOOLS_SKIP_CHECK=1 mcopy -s -n -i " + fattest::quoted(volume) + " ::/ " + fattest::quoted(files));
+    std::string const each = copied.exitCode == 0 ? "xargs -0 -r md5sum" : "tr '\\0' '\\n'";
+    report << "mcopy " << copied.exitCode << "\n"
+           << fattest::run("cd " + fattest::quoted(files) + " && find . -type f -print0 | sort -z | " + each).output;
+    return report.str();
+}
+
+// The lines of one report that the other lacks ("-" the source's, "+" the
+// copy's); empty when they hold the same lines.
+std::string reportDifference(std::string const& source, std::string const& copy)
+{
+    auto lines = [](std::string const& text) {
+        std::multiset<std::string> out;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            out.insert(line);
+        return out;
+    };
+    std::multiset<std::string> const from = lines(source);
+    std::multiset<std::string> const to = lines(copy);
+    std::vector<std::string> missing;
+    std::vector<std::string> added;
+    std::set_difference(from.begin(), from.end(), to.begin(), to.end(), std::back_inserter(missing));
+    std::set_difference(to.begin(), to.end(), from.begin(), from.end(), std::back_inserter(added));
+    std::string difference;
+    for (std::string const& line : missing)
+        difference += "- " + line + "\n";
+    for (std::string const& line : added)
+        difference += "+ " + line + "\n";
+    return difference;
+}
+
+}
 
 std::ostream& operator<<(std::ostream& out, LyingCase const& c)
 {
@@ -46,6 +95,18 @@ std::vector<LyingCase> const& lyingCases()
           GrowthDeclined::none, false },
         { "NTFS aged by ntfs-3g, healthy, $MFT with an attribute list", Hostile::ntfsAged, GrowthDeclined::none,
           false },
+        { "FAT32 root directory, its second cluster marked free", Hostile::fat32RootSecondClusterFree,
+          GrowthDeclined::none, false },
+        { "FAT16 file of 1050000 bytes, its last cluster marked free", Hostile::fat16FileEndFree, GrowthDeclined::none,
+          false },
+        { "FAT32 root directory, its only cluster marked free", Hostile::fat32RootClusterFree, GrowthDeclined::none,
+          false },
+        { "FAT16 subdirectory amid free space, its cluster marked free", Hostile::fat16DirectoryClusterFree,
+          GrowthDeclined::none, false },
+        { "FAT32 file of 1050000 bytes, its last cluster marked bad", Hostile::fat32FileEndBad, GrowthDeclined::none,
+          false },
+        { "FAT16 directory of 150 files, its last cluster marked bad", Hostile::fat16DirectoryEndBad,
+          GrowthDeclined::none, false },
     };
     return cases;
 }
@@ -66,6 +127,10 @@ void buildLyingSource(fattest::ScratchDir const& scratch, LyingCase const& c, Ly
     std::string const volume = scratch.path("source-volume");
     ASSERT_TRUE(extract(out.disk.image, last.start, last.sectors, volume));
     out.report = volumeReport(scratch, volume, last);
+    // A FAT volume whose lying entries are put back is as the tools made it.
+    if (!last.damagedEntries.empty()) {
+        ASSERT_NE(out.report.find("mended: fsck 0\nmended: mcopy 0\n"), std::string::npos) << out.report;
+    }
     // The files the damage is about read on the source.
     struct Damaged {
         Hostile kind;
@@ -109,13 +174,18 @@ std::string volumeReport(fattest::ScratchDir const& scratch, std::string const& 
         }
         return report.str();
     }
-    std::string const files = scratch.path("report-files");
-    report << "fsck " << fattest::run("fsck.fat -n " + fattest::quoted(volume)).exitCode << "\n";
-    fattest::CommandResult const copied = fattest::run("rm -rf " + fattest::quoted(files) + " && mkdir "
-                                                       + fattest::quoted(files) + " && mcopy -s -n -i "
-                                                       + fattest::quoted(volume) + " ::/ " + fattest::quoted(files));
-    report << "mcopy " << copied.exitCode << "\n"
-           << fattest::run("cd " + fattest::quoted(files) + " && find . -type f | sort | xargs -r md5sum").output;
+    report << fatReport(scratch, volume);
+    if (v.damagedEntries.empty())
+        return report.str();
+    // mtools stops at a link it takes for damage: with the lying entries put back
+    // as the tools wrote them, every byte a chain holds is read.
+    std::string const mended = scratch.path("report-mended");
+    fattest::run("cp --sparse=always " + fattest::quoted(volume) + " " + fattest::quoted(mended));
+    for (auto const& entry : v.damagedEntries)
+        fattest::putImageEntry(mended, entry.first, entry.second);
+    std::istringstream lines(fatReport(scratch, mended));
+    for (std::string line; std::getline(lines, line);)
+        report << "mended: " << line << "\n";
     return report.str();
 }
 
@@ -133,7 +203,7 @@ void expectLyingCopy(fattest::ScratchDir const& scratch, LyingSource const& sour
     EXPECT_EQ(tableOf(sfdiskPartitions(target)), tableOf(expected));
     std::string const copied = scratch.path("target-volume");
     ASSERT_TRUE(extract(target, last.start, grown ? sectors - last.start : last.sectors, copied));
-    EXPECT_EQ(volumeReport(scratch, copied, last), source.report);
+    EXPECT_EQ(reportDifference(source.report, volumeReport(scratch, copied, last)), "");
     // The table is the one block a growth changes outside the volumes.
     fattest::Runs volumes;
     if (grown)

@@ -48,7 +48,8 @@ void buildLyingSource(fattest::ScratchDir const& scratch, LyingCase const& c, Ly
 // What the tools nobody here wrote say of a volume: fsck.fat -n or ntfsfix -n
 // (exit codes), and each file with mtools or ntfscat (a named stream, named
 // "file:stream", too): its exit code and md5; for an NTFS with many files every
-// one through an ntfs-3g mount.
+// one through an ntfs-3g mount. A FAT volume with lying entries is read again
+// with them put back.
 std::string volumeReport(fattest::ScratchDir const& scratch, std::string const& volume, BuiltVolume const& v);
 
 // What a copy or restore of the row's disk onto a target of `sectors` blocks
