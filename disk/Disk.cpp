@@ -358,7 +358,8 @@ void Disk::addFreeSpace()
             gaps[2 * gapCount + 1] = partition->firstSector();
             ++gapCount;
         }
-        next = endOf(partition) + 1;
+        // The first block behind the partition is free.
+        next = endOf(partition);
     }
     if (next < blockCount) {
         gaps[2 * gapCount] = next;
