@@ -888,6 +888,11 @@ bool Disk::hostWriteRefused()
     return access && access->equals("readonly");
 }
 
+bool Disk::hostGiven()
+{
+    return m_state && m_state->hostGiven;
+}
+
 bool Disk::isHostVolume()
 {
     return m_state && m_state->isHostVolume();
