@@ -358,7 +358,8 @@ void Disk::addFreeSpace()
             gaps[2 * gapCount + 1] = partition->firstSector();
             ++gapCount;
         }
-        next = endOf(partition) + 1;
+        // The first block behind the partition is free.
+        next = endOf(partition);
     }
     if (next < blockCount) {
         gaps[2 * gapCount] = next;
@@ -885,6 +886,11 @@ bool Disk::hostWriteRefused()
 {
     Ref<String> access = m_state ? m_state->hostTexts[5] : Ref<String>();
     return access && access->equals("readonly");
+}
+
+bool Disk::hostGiven()
+{
+    return m_state && m_state->hostGiven;
 }
 
 bool Disk::isHostVolume()

@@ -113,6 +113,9 @@ public:
     // The host reports that it will not write the drive ("readonly" access): a
     // drive the user did not give, or one in use by the running system.
     bool hostWriteRefused();
+    // The host reports the drive as given on its command line, not found on the
+    // machine.
+    bool hostGiven();
     void setBusCode(uint32_t busCode);
     // A host disk on which a volume spanning several host disks lies; the drive
     // scan sets it.

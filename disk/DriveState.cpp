@@ -1,5 +1,6 @@
 #include "disk/DriveState.h"
 
+#include "platform/hostcall/HostCall.h"
 #include "runtime/Heap.h"
 #include "runtime/services/Hosting.h"
 #include "runtime/services/StringSplitter.h"
@@ -117,6 +118,8 @@ void DriveState::readHostDescription()
         if (piece)
             StrConv::num(piece, number);
     }
+    Ref<String> origin = lines.next('\n');
+    hostGiven = origin && origin->equals(HostCall::givenOrigin);
     hostDiskNumber = noNumber;
     uint32_t parsed = 0;
     if (hostTexts[4] && StrConv::num(hostTexts[4], &parsed))

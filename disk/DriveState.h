@@ -39,6 +39,8 @@ public:
     uint32_t hostNumber1 = 0;
     uint32_t hostNumber2 = 0;
     uint32_t hostNumber3 = 0;
+    // The host names the drive as given on its command line.
+    bool hostGiven = false;
     uint32_t hostDiskNumber = 0;
     uint32_t extentCount = 0;
     uint32_t* extents = nullptr;

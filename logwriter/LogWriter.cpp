@@ -17,6 +17,9 @@ constexpr char const* leadIn = "\r\n\r\n**********\r\n";
 constexpr char const* leadOut = "\r\n**********\r\n\r\n";
 constexpr uint32_t leadBytes = 16;
 constexpr char const* hostFileMark = "W32LOGFILE";
+// The host will not write the drive: one in use on the machine, or an image file
+// without write permission.
+constexpr char const* readOnlyText = "The drive is read-only: nothing was written.";
 constexpr uint32_t hostFileMarkBytes = 10;
 constexpr uint32_t copyPiece = 512;
 // FATVolume::open flags of the log writer: an existence test, and create-or-open for writing.
@@ -175,27 +178,53 @@ void LogWriter::hostMode(Ref<String> const& path)
 
 void LogWriter::nativeMode(Ref<String> const& firstArgument, bool hosted)
 {
+    // Under the host the program's end closes its window: what it said stays
+    // until a key is pressed, unless the user left the menu himself.
+    if (menuRun(firstArgument, hosted) && hosted)
+        holdResult();
+}
+
+bool LogWriter::menuRun(Ref<String> const& firstArgument, bool hosted)
+{
     Ref<TargetMenu::TargetList> targets = TargetMenu::buildTargetList(hosted);
     if (!targets || targets->count() == 0) {
         m_printer << "No devices found...";
         m_printer->endl();
-        return;
+        return true;
     }
     TargetMenu menu(m_screen, m_printer, m_terminal->keyboard());
     int32_t const chosen = menu.runTargetMenu(*targets);
     if (chosen < 0) {
         m_printer << "Aborted by user.";
         m_printer->endl();
-        return;
+        return false;
     }
     Ref<String> target = targets->get(uint32_t(chosen));
     Ref<TargetMenu::TargetList> fields = TargetMenu::splitString(target, "::", 0);
     if (!fields || fields->count() < 3)
-        return;
-    if (target->at(0) == 'f')
+        return true;
+    if (writeRefused(fields->get(2)))
+        reportError(readOnlyText);
+    else if (target->at(0) == 'f')
         floppyFlow(fields->get(2));
     else
         diskFlow(fields->get(1), fields->get(2), firstArgument);
+    return true;
+}
+
+bool LogWriter::writeRefused(Ref<String> const& device)
+{
+    Ref<Disk> drive = Disk::create(device);
+    return drive && drive->hostWriteRefused();
+}
+
+void LogWriter::holdResult()
+{
+    m_printer << "Press a key to end.";
+    m_printer->endl();
+    Ref<TerminalKeyboard> keyboard = m_terminal->keyboard();
+    KeyEvent event {};
+    while (keyboard && keyboard->readEvent(&event) && event.kind != KeyEvent::pressed) {}
 }
 
 void LogWriter::reportFloppyError(FloppyLogWriter const& floppy, bool afterClose)

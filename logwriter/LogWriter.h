@@ -28,7 +28,8 @@ public:
 
     // One run. firstArgument is empty when none was given. hosted: the system
     // runs on the host; the host file is written then unless firstArgument is
-    // "log", which asks for the menu (with the host's drives in it).
+    // "log", which asks for the menu (with the drives given to the host in it),
+    // whose result then stays until a key is pressed.
     void run(Ref<String> const& firstArgument, bool hosted);
 
     // The name of log file n: "KORVX" + n in three digits + ".LOG", or with
@@ -49,6 +50,12 @@ private:
 
     void hostMode(Ref<String> const& path);
     void nativeMode(Ref<String> const& firstArgument, bool hosted);
+    // The menu and the write to the drive chosen; false when the user left the menu.
+    bool menuRun(Ref<String> const& firstArgument, bool hosted);
+    // The host reports that it will not write the device.
+    bool writeRefused(Ref<String> const& device);
+    // Waits for a key press (or until no key can come any more).
+    void holdResult();
     void floppyFlow(Ref<String> const& device);
     void diskFlow(Ref<String> const& label, Ref<String> const& device, Ref<String> const& firstArgument);
     Ref<FATVolume> findVolume(Ref<Disk> const& disk);

@@ -1,5 +1,6 @@
 #include "logwriter/TargetMenu.h"
 
+#include "disk/Disk.h"
 #include "platform/blockdev/BlockDev.h"
 #include "platform/drivenames/DriveNames.h"
 #include "platform/osgraphics/Colors.h"
@@ -70,7 +71,10 @@ void probeHostDrives(TargetMenu::TargetList& list)
     for (uint32_t n = 0; n < DriveNames::hostPhysicalDiskCount; ++n) {
         Ref<String> name = DriveNames::hostPhysicalDisk(n);
         Ref<BlockDev> device = name ? BlockDev::create(name) : Ref<BlockDev>();
-        if (!device)
+        // Only what the user gave is offered: the machine's own disks are the
+        // host's to read, never the log writer's to write.
+        Ref<Disk> drive = device ? Disk::create(device, name) : Ref<Disk>();
+        if (!drive || !drive->hostGiven())
             continue;
         bool const floppy = device->blockCount() == floppyBlocks && device->blockSize() == floppyBlockBytes;
         append(list,

@@ -27,9 +27,10 @@ public:
                Ref<TerminalKeyboard> const& keyboard);
 
     // Probes the legacy floppy, the USB floppies and the USB disks by name, and
-    // with hostDrives the host's drives ("W32_PHYS_BD" + n; a drive of 2880
-    // blocks of 512 bytes is offered as a floppy). Every device opened is closed
-    // again; the list keeps the texts. Empty only when memory is short.
+    // with hostDrives the host's drives that the user gave it ("W32_PHYS_BD" + n;
+    // a drive of 2880 blocks of 512 bytes is offered as a floppy). Every device
+    // opened is closed again; the list keeps the texts. Empty only when memory is
+    // short.
     static Ref<TargetList> buildTargetList(bool hostDrives);
     // Shows the list and answers the index chosen, or -1 when the user aborts or
     // no key can come any more.

@@ -68,6 +68,15 @@ int32_t entry(Ref<TList<int32_t>> const& list, uint32_t i)
     return list && i < list->count() ? list->get(i) : -1;
 }
 
+// Whether the pair names an entry the disk model made up for space outside
+// partitions (free space, a drive without a table): nothing to copy from or to.
+bool isOutsidePartitions(uint32_t drive, uint32_t partition)
+{
+    Ref<Disk> disk = partition != noIndex ? DriveList::disk(drive) : Ref<Disk>();
+    Ref<Partition> part = disk ? disk->partition(partition) : Ref<Partition>();
+    return part && part->isSynthetic();
+}
+
 }
 
 void AppController::advance()
@@ -193,7 +202,9 @@ void AppController::validateSource()
     if (m_sourceKind == SideKind::image && !m_wizard->sourceImageValid())
         return;
     uint32_t index = m_wizard->sourceIndex();
-    if (index == noIndex) {
+    bool const outside = m_sourceKind == SideKind::partition && index != noIndex
+        && isOutsidePartitions(index, m_wizard->sourcePartition());
+    if (index == noIndex || outside) {
         if (m_sourceKind == SideKind::drive)
             MessageBoxes::sourceDriveMissing(m_frame);
         else
@@ -252,6 +263,12 @@ void AppController::validateTargets()
     }
     m_multiTarget = count > 1;
     m_targetPartition = m_wizard->targetPartition();
+    for (uint32_t i = 0; m_targetKind == SideKind::partition && i < count; ++i) {
+        if (isOutsidePartitions(uint32_t(entry(m_targetIndexes, i)), uint32_t(entry(m_targetPartitions, i)))) {
+            MessageBoxes::targetPartitionMissing(m_frame);
+            return;
+        }
+    }
     if (isHosted()) {
         Ref<Disk> source = DriveList::disk(m_sourceIndex);
         for (uint32_t i = 0; source && i < count; ++i) {

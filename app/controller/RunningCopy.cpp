@@ -294,6 +294,19 @@ void RunningCopy::endProgress(uint32_t statusTextNumber, uint32_t endTick)
     if (m_refreshTimer)
         m_refreshTimer->stop();
     fillReport(endTick);
+    showReportedCount();
+}
+
+void RunningCopy::showReportedCount()
+{
+    // The task may have gone on to the end of its chunk after the last refresh.
+    if (!m_report || !m_task || !m_wizard || !m_copy)
+        return;
+    uint32_t const blocks = m_report->blocks;
+    uint32_t const total = m_task->getTotalBlocks() > blocks ? m_task->getTotalBlocks() : blocks;
+    m_wizard->setNumber(RowNo::blocksDone, blocks);
+    if (total > 0)
+        m_wizard->setPercent(mulDiv(blocks, 100, total));
 }
 
 void RunningCopy::fillReport(uint32_t endTick)

@@ -59,6 +59,8 @@ private:
     // The copy screen's last look and the report, once the copy has ended or stopped.
     void endProgress(uint32_t statusText, uint32_t endTick);
     void fillReport(uint32_t endTick);
+    // The copy screen's block count and percentage as the report gives them.
+    void showReportedCount();
 
     Ref<Frame> m_frame;
     Ref<WizardWindow> m_wizard;

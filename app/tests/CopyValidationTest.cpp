@@ -133,8 +133,9 @@ protected:
         DiskTest::TearDown();
     }
 
-    // Drive 0 (100 MiB, two partitions, data in block 3), drive 1 (60 MiB),
-    // drive 2 (200 MiB, empty), drive 3 (100 MiB, a protective entry and data in block 3).
+    // Drive 0 (100 MiB, two partitions, data in block 3), drive 1 (60 MiB, one
+    // partition), drive 2 (200 MiB, two partitions), drive 3 (100 MiB, a
+    // protective entry and data in block 3).
     void fixtureDrives()
     {
         auto drive = [](uint32_t mib, std::initializer_list<RawEntry> entries, bool block3, char const* name) {
@@ -155,7 +156,9 @@ protected:
         list->ins(
             0, drive(100, { rawEntry(0x0C, 2048, 40 * 2048), rawEntry(0x07, 42 * 2048, 50 * 2048) }, true, "IDE000"));
         list->ins(1, drive(60, { rawEntry(0x0C, 2048, 30 * 2048) }, false, "IDE001"));
-        list->ins(2, drive(200, {}, false, "IDE002"));
+        list->ins(
+            2,
+            drive(200, { rawEntry(0x0C, 2048, 100 * 2048), rawEntry(0x07, 102 * 2048, 90 * 2048) }, false, "IDE002"));
         list->ins(3, drive(100, { rawEntry(0xEE, 1, 100 * 2048 - 1) }, true, "IDE003"));
         listAsHostDisks(list);
     }
@@ -248,6 +251,12 @@ TEST_F(CopyValidationTest, EachChoiceGivesItsTaskOrItsBox)
           K::sector, 0, false, false },
         { "no target partition", 2, 2, 0, 0, -1, whole, false, false, 0, 0, MessageBoxes::targetPartitionMissing, 2,
           K::sector, 0, false, false },
+        // Drive 0's list holds free space in front of, between and behind its two
+        // partitions (entries 2 to 4): none of it is a partition to pick.
+        { "free space as the source partition", 2, 2, 0, 3, 1, 0, false, false, 0, 0,
+          MessageBoxes::sourcePartitionMissing, 1, K::sector, 0, false, false },
+        { "free space as the target partition", 2, 2, 1, 0, 0, 4, false, false, 0, 0,
+          MessageBoxes::targetPartitionMissing, 2, K::sector, 0, false, false },
         { "range beyond the last block", 1, 1, 2, whole, 0, whole, false, false, 5, 200 * 2048,
           MessageBoxes::blockRangeInvalid, 3, K::sector, 0, false, false },
         { "range with last before first", 1, 1, 2, whole, 0, whole, false, false, 9, 5, MessageBoxes::blockRangeInvalid,
@@ -403,7 +412,7 @@ TEST_F(CopyValidationTest, SeveralTargetsThroughManymove)
         { "partition to two partitions of one drive, every block",
           2,
           { 0, 1 },
-          { { 1, 0 }, { 1, 1 } },
+          { { 2, 0 }, { 2, 1 } },
           false,
           false,
           K::multiKeenmove,

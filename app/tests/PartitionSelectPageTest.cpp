@@ -4,6 +4,7 @@
 #include "app/tests/SelectionPageHarness.h"
 #include "disk/Disk.h"
 #include "disk/DriveList.h"
+#include "disk/Partition.h"
 #include "disk/tests/support/FakeBlockDev.h"
 #include "disk/tests/support/TableBuilder.h"
 #include "runtime/Heap.h"
@@ -123,29 +124,76 @@ TEST_F(PartitionSelectPageTest, RowsMapToDriveAndPartitionPairs)
     EXPECT_EQ(page->selectedPartition(), 2);
 }
 
-// Space between and after the partitions reads as free space with its size,
-// not as a numbered partition; the partitions keep their numbers.
-TEST_F(PartitionSelectPageTest, GapsReadAsFreeSpace)
+// Space outside partitions has no row on either page, wherever it lies, and no
+// row or key leads to it: the selection never names a made-up free-space or
+// whole-drive entry. A superfloppy holds a file system and keeps its row. The
+// partitions keep their numbers.
+TEST_F(PartitionSelectPageTest, SpaceOutsidePartitionsHasNoRow)
 {
-    Ref<TList<Ref<Disk>>> list = TList<Ref<Disk>>::create();
-    list->ins(0, fixtureDrive(40, "GAPS", { rawEntry(0x0C, 1, 10 * 2048 - 1), rawEntry(0x83, 20 * 2048, 10 * 2048) }));
-    DriveList::replace(list);
-    ASSERT_EQ(DriveList::disk(0)->partitionCount(), 4u);
-    for (bool target : { false, true }) {
-        SCOPED_TRACE(target ? "target page" : "source page");
-        if (page)
-            root->del(page);
-        open(target);
-        std::vector<std::string> const partitions = drawn("                T56 ");
-        ASSERT_EQ(partitions.size(), 2u);
-        EXPECT_EQ(partitions[0].compare(0, 30, "text '                T56 #1: "), 0) << partitions[0];
-        EXPECT_EQ(partitions[1].compare(0, 30, "text '                T56 #2: "), 0) << partitions[1];
-        std::vector<std::string> const gaps = drawn("                T86:   ");
-        ASSERT_EQ(gaps.size(), 2u);
-        for (std::string const& gap : gaps) {
-            std::string const text = gap.substr(0, gap.rfind('\''));
-            EXPECT_EQ(text.substr(text.size() - 3), " MB") << gap;
-            EXPECT_EQ(text.find('#'), std::string::npos) << gap;
+    struct Case {
+        char const* what;
+        std::vector<RawEntry> entries; // none: no table
+        bool signature;
+        std::vector<int32_t> rows; // the partition of each row, in row order
+    } const cases[] = {
+        { "leading gap", { rawEntry(0x0C, 10 * 2048, 30 * 2048) }, true, { 0 } },
+        { "inner gap", { rawEntry(0x0C, 1, 10 * 2048 - 1), rawEntry(0x83, 20 * 2048, 20 * 2048) }, true, { 0, 1 } },
+        { "trailing gap", { rawEntry(0x0C, 1, 10 * 2048 - 1) }, true, { 0 } },
+        { "gaps all round", { rawEntry(0x0C, 2048, 8 * 2048), rawEntry(0x07, 20 * 2048, 10 * 2048) }, true, { 0, 1 } },
+        { "drive without a table", {}, false, {} },
+        { "superfloppy", {}, true, { 0 } },
+    };
+    for (Case const& c : cases) {
+        Ref<MemoryBlockDev> memory = MemoryBlockDev::create(40 * 2048);
+        memory->setDescription(4, "GAPS");
+        uint32_t slot = 0;
+        for (RawEntry const& entry : c.entries)
+            putEntry(*memory, 0, slot++, entry);
+        if (c.signature)
+            sign(*memory, 0);
+        Ref<TList<Ref<Disk>>> list = TList<Ref<Disk>>::create();
+        list->ins(0, Disk::create(memory, String::create("IDE000")));
+        list->ins(1, fixtureDrive(20, "OTHER", { rawEntry(0x0C, 1, 20 * 2048 - 1) }));
+        DriveList::replace(list);
+        Ref<Disk> drive = DriveList::disk(0);
+        std::vector<int32_t> madeUp;
+        for (uint32_t i = 0; i < drive->partitionCount(); ++i) {
+            if (drive->partition(i)->isSynthetic())
+                madeUp.push_back(int32_t(i));
+        }
+        ASSERT_EQ(madeUp.empty(), std::string(c.what) == "superfloppy") << c.what;
+        for (bool target : { false, true }) {
+            SCOPED_TRACE(std::string(c.what) + (target ? ", target page" : ", source page"));
+            if (page)
+                root->del(page);
+            open(target);
+            EXPECT_TRUE(drawn("                T86").empty());
+            std::vector<std::string> const rows = drawn("                T56 ");
+            ASSERT_EQ(rows.size(), c.rows.size() + 1);
+            for (size_t i = 0; i < c.rows.size(); ++i) {
+                std::string const number = "text '                T56 #" + std::to_string(c.rows[i] + 1) + ": ";
+                EXPECT_EQ(rows[i].compare(0, number.size(), number), 0) << rows[i];
+            }
+            for (int32_t gap : madeUp) {
+                page->selectPartition(0, gap);
+                EXPECT_EQ(page->selectedPartition(), -1) << gap;
+                EXPECT_EQ(page->selectedDrive(), -1) << gap;
+            }
+            // From the other drive's row to the first (Home), then down through
+            // every row: only the partitions.
+            std::vector<int32_t> reached;
+            uint32_t const rowCount = uint32_t(c.rows.size()) + 3;
+            clickRow(rowCount - 1, rowCount);
+            ASSERT_EQ(page->selectedDrive(), 1);
+            key(80);
+            settle();
+            for (size_t i = 0; i < rowCount; ++i) {
+                if (page->selectedDrive() == 0 && (reached.empty() || reached.back() != page->selectedPartition()))
+                    reached.push_back(page->selectedPartition());
+                key(87);
+                settle();
+            }
+            EXPECT_EQ(reached, c.rows);
         }
     }
 }

@@ -121,8 +121,9 @@ TEST_F(RunningCopyTest, CancelAsksAndContinueLeavesThePauseUncounted)
 }
 
 // Stop ends the copy screen: the status says how far the copy got, the report
-// holds the counts and the time up to the pause, the task is cancelled, and what
-// follows depends on whether the target is complete.
+// holds the counts and the time up to the pause, the screen the report's count
+// (the task went on to the end of its chunk after the last refresh), the task is
+// cancelled, and what follows depends on whether the target is complete.
 TEST_F(RunningCopyTest, StopEndsTheCopyWithItsReport)
 {
     struct Case {
@@ -132,16 +133,26 @@ TEST_F(RunningCopyTest, StopEndsTheCopyWithItsReport)
         bool verify;
         uint32_t readErrors;
         uint32_t statusText;
+        char const* percent;
         std::vector<std::string> boxes;
         std::vector<std::string> after;
     } const cases[] = {
-        { "while copying", CopyStatus::Copying, false, false, 0, TextNo::statusStopped, { t(TextNo::wipeTitle) }, {} },
+        { "while copying",
+          CopyStatus::Copying,
+          false,
+          false,
+          0,
+          TextNo::statusStopped,
+          "30%",
+          { t(TextNo::wipeTitle) },
+          {} },
         { "while verifying, no errors",
           CopyStatus::Verifying,
           true,
           true,
           0,
           TextNo::statusVerifyStopped,
+          "100%",
           {},
           { "afterCopy" } },
         { "while verifying after read errors",
@@ -150,6 +161,7 @@ TEST_F(RunningCopyTest, StopEndsTheCopyWithItsReport)
           true,
           2,
           TextNo::statusVerifyStopped,
+          "100%",
           { t(TextNo::wipeTitle) },
           {} },
     };
@@ -166,16 +178,20 @@ TEST_F(RunningCopyTest, StopEndsTheCopyWithItsReport)
         second(7);
         Ref<WizardControl>(controller)->requestCancel();
         newBoxes();
+        task->done = 6144;
         second(30);
         answer(2);
         EXPECT_FALSE(running());
-        EXPECT_EQ(t(c.statusText), screen().status);
+        Screen const shown = screen();
+        EXPECT_EQ(t(c.statusText), shown.status);
         EXPECT_EQ("cancel", task->calls.back());
         EXPECT_EQ(c.boxes, newBoxes());
         EXPECT_EQ(c.after, controller->after);
         Ref<CopyReport> report = controller->report();
         EXPECT_EQ(7u, report->elapsedSeconds);
-        EXPECT_EQ(c.copyDone ? 20480u : 4096u, report->blocks);
+        EXPECT_EQ(c.copyDone ? 20480u : 6144u, report->blocks);
+        EXPECT_EQ(grouped(report->blocks), shown[TextNo::blocksDoneCaption]);
+        EXPECT_EQ(c.percent, shown.percent);
         EXPECT_EQ(c.copyDone, report->copyDone);
         EXPECT_EQ(c.readErrors, report->readErrors);
         EXPECT_EQ(1u, report->targetCount);

@@ -2,8 +2,11 @@
 
 // A drive for the speed test: each read into the shared memory moves the system
 // clock (Sys::info 0) on by a set time and answers at most a set number of
-// blocks; reads can be held at a gate; a write of any kind fails the test.
+// blocks; reads can be held at a gate; a write of any kind fails the test. It
+// holds one partition.
 
+#include "disk/PartitionEntry.h"
+#include "disk/PartitionTypes.h"
 #include "disk/tests/support/FakeBlockDev.h"
 #include "runtime/tests/support/FakeKernel.h"
 
@@ -80,9 +83,19 @@ public:
     }
 
 protected:
-    bool readBlocks(uint32_t, uint32_t count, uint8_t* buffer) override
+    // Zeros, but for a table in block 0 with one partition over the rest of the
+    // drive, which the partition pages list.
+    bool readBlocks(uint32_t start, uint32_t count, uint8_t* buffer) override
     {
         std::memset(buffer, 0, size_t(count) * 512);
+        if (start == 0 && count > 0) {
+            PartitionEntry entry = PartitionEntry::zero();
+            entry.setType(PartitionTypeId::fat32Lba);
+            entry.setStart(1);
+            entry.setCount(blockCount() - 1);
+            PartitionTableLayout::writeEntry(buffer, 0, entry);
+            PartitionTableLayout::setSignature(buffer);
+        }
         return true;
     }
     bool writeBlocks(uint32_t, uint32_t, uint8_t const*) override { return false; }

@@ -255,6 +255,7 @@ TEST_F(WizardWindowTest, EachStepShowsItsHeaderAndButtons)
     };
     // The drive and partition pages are ready while a drive or partition of the
     // fixture drives may be chosen; the image pages only once an image is chosen.
+    partitionDrives({ 1, 1, 1, 1, 1 });
     Case const cases[] = {
         { 1, 1, 1, "T6", "B+ A- N+e" },  { 2, 1, 1, "T7", "B+ A- N+e" },  { 3, 1, 1, "T370", "B+ A- N+d" },
         { 1, 1, 2, "T8", "B+ A- N+e" },  { 1, 2, 2, "T9", "B+ A- N+e" },  { 2, 3, 2, "T371", "B+ A- N+d" },

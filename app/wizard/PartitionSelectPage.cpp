@@ -81,7 +81,6 @@ private:
     RowPair partitionAt(int32_t row);
     int32_t rowOf(int32_t drive, int32_t partition);
     Ref<TList<int32_t>> selectedColumn(bool drives);
-    bool mapped() { return isHosted(); }
     void markVolumeRows();
 
     bool m_isTarget;
@@ -98,6 +97,9 @@ private:
     bool m_hostView = false;
     int32_t m_forbiddenDrive = -1;
     int32_t m_forbiddenPartition = -1;
+    // The drive-list index and partition index of each row; (-1, -1) for a
+    // heading. Space outside partitions has no row, so rows and partitions do
+    // not count alike.
     Ref<TList<int32_t>> m_rowDrives = TList<int32_t>::create();
     Ref<TList<int32_t>> m_rowPartitions = TList<int32_t>::create();
 };
@@ -208,10 +210,8 @@ void PartitionPage::addRow(Ref<String> row, bool enabled, int32_t drive, int32_t
     uint32_t const at = m_list->count();
     m_list->ins(at, row);
     m_list->setEnabled(at, enabled);
-    if (mapped()) {
-        m_rowDrives->ins(m_rowDrives->count(), drive);
-        m_rowPartitions->ins(m_rowPartitions->count(), partition);
-    }
+    m_rowDrives->ins(m_rowDrives->count(), drive);
+    m_rowPartitions->ins(m_rowPartitions->count(), partition);
 }
 
 void PartitionPage::refill()
@@ -246,10 +246,13 @@ void PartitionPage::refill()
         int32_t const index = int32_t(DriveList::indexOf(drive));
         uint32_t const p = drive->partitionCount();
         for (uint32_t j = 0; j < p; ++j) {
-            Ref<String> line = TextBuilder()
-                                   .add("                ")
-                                   .add(partitionRow(drive->partition(j), j, p, largestPartition))
-                                   .text();
+            Ref<Partition> partition = drive->partition(j);
+            // Free space and a drive without a table hold nothing to copy and
+            // nowhere to copy to.
+            if (!partition || partition->isSynthetic())
+                continue;
+            Ref<String> line
+                = TextBuilder().add("                ").add(partitionRow(partition, j, p, largestPartition)).text();
             addRow(line, true, index, int32_t(j));
             if (!firstWithPartition)
                 firstWithPartition = drive;
@@ -267,43 +270,19 @@ void PartitionPage::refill()
 
 RowPair PartitionPage::partitionAt(int32_t row)
 {
-    if (row < 0)
+    if (row < 0 || uint32_t(row) >= m_rowDrives->count())
         return noRowPair;
-    if (mapped()) {
-        if (uint32_t(row) >= m_rowDrives->count())
-            return noRowPair;
-        return RowPair { m_rowDrives->get(uint32_t(row)), m_rowPartitions->get(uint32_t(row)) };
-    }
-    uint32_t start = 0;
-    uint32_t const n = DriveList::count();
-    for (uint32_t i = 0; i < n; ++i) {
-        Ref<Disk> drive = DriveList::disk(i);
-        uint32_t const p = drive ? drive->partitionCount() : 0;
-        if (uint32_t(row) == start)
-            return noRowPair;
-        if (uint32_t(row) <= start + p)
-            return RowPair { int32_t(i), int32_t(uint32_t(row) - start - 1) };
-        start += p + 1;
-    }
-    return noRowPair;
+    return RowPair { m_rowDrives->get(uint32_t(row)), m_rowPartitions->get(uint32_t(row)) };
 }
 
 int32_t PartitionPage::rowOf(int32_t drive, int32_t partition)
 {
     if (drive < 0)
         return -1;
-    if (mapped()) {
-        for (uint32_t r = 0; r < m_rowDrives->count(); ++r)
-            if (m_rowDrives->get(r) == drive && m_rowPartitions->get(r) == partition)
-                return int32_t(r);
-        return -1;
-    }
-    uint32_t start = 0;
-    for (uint32_t i = 0; i < uint32_t(drive); ++i) {
-        Ref<Disk> d = DriveList::disk(i);
-        start += (d ? d->partitionCount() : 0) + 1;
-    }
-    return int32_t(start + 1) + partition;
+    for (uint32_t r = 0; r < m_rowDrives->count(); ++r)
+        if (m_rowDrives->get(r) == drive && m_rowPartitions->get(r) == partition)
+            return int32_t(r);
+    return -1;
 }
 
 Ref<TList<int32_t>> PartitionPage::selectedColumn(bool drives)

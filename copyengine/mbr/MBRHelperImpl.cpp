@@ -160,6 +160,11 @@ bool MBRHelperImpl::adjustPartitionType(uint32_t type)
     logHex(LogLevel::Info, "adjustPartitionType; type: ", type);
     if (!hasTargetPartition() || type > highestType)
         return false;
+    // The type id of an entry the disk model made up stands for no table entry.
+    if (PartitionType::isMadeUp(type) && m_sourcePartition && m_sourcePartition->isVirtual()) {
+        logText(LogLevel::Warning, "The type of a made-up entry is not written into a table");
+        return false;
+    }
     HeapBuffer sector(m_target->blockSize(), HeapBuffer::Fill::zero);
     if (m_target->blockSize() < Layout::sectorBytes || !sector || !readEntryTable(m_targetPartition, sector.bytes()))
         return false;

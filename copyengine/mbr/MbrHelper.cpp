@@ -72,7 +72,10 @@ void MbrHelper::getRecommendedSettings(Ref<Disk> source, uint32_t sourcePart, Re
         Ref<FsVolume> copied = targetPartition ? probeReadOnly(Ref<BlockDev>(targetPartition)) : Ref<FsVolume>();
         int32_t const copiedType = copied ? copied->getType() : FsType::BlockRange;
         bool const onTarget = FsType::isFileSystem(copiedType);
-        uint32_t type = sourcePartition ? sourcePartition->entry().type() : wholeDriveType;
+        // A made-up entry's type id names no table entry: only a file system gives a type then.
+        uint32_t type = !sourcePartition   ? wholeDriveType
+            : sourcePartition->isVirtual() ? noType
+                                           : sourcePartition->entry().type();
         uint32_t const current = targetPartition ? targetPartition->entry().type() : 0;
         bool const lba = current == PartitionTypeId::fat16Lba || current == PartitionTypeId::fat32Lba;
         switch (onTarget ? copiedType : fsType) {

@@ -51,11 +51,11 @@ TEST_F(PartitionTableTest, SignatureWithoutEntriesIsASuperfloppy)
     EXPECT_EQ(engine(memory)->partitionCount(), 0u);
 }
 
-TEST_F(PartitionTableTest, FreeSpaceStartsOneSectorBehindEachPartition)
+TEST_F(PartitionTableTest, FreeSpaceStartsRightBehindEachPartition)
 {
     Ref<MemoryBlockDev> memory = device(2000);
     putTable(*memory, 0, { rawEntry(0x06, 63, 937) });
-    EXPECT_EQ(listing(scsi(memory)), (Listings { real(0, 0x06, 63, 937), madeUp(1, 0x30, 1001, 999) }));
+    EXPECT_EQ(listing(scsi(memory)), (Listings { real(0, 0x06, 63, 937), madeUp(1, 0x30, 1000, 1000) }));
     EXPECT_EQ(listing(engine(memory)), (Listings { real(0, 0x06, 63, 937) }));
 }
 
@@ -64,13 +64,13 @@ TEST_F(PartitionTableTest, GapsOfUpTo128SectorsAreNotListed)
     struct Case {
         uint32_t secondStart;
         bool gapListed;
-    } const cases[] = { { 1001 + 128, false }, { 1001 + 129, true } };
+    } const cases[] = { { 1000 + 128, false }, { 1000 + 129, true } };
     for (Case const& c : cases) {
         Ref<MemoryBlockDev> memory = device(4000);
         putTable(*memory, 0, { rawEntry(0x06, 63, 937), rawEntry(0x83, c.secondStart, 4000 - c.secondStart) });
         Listings expected { real(0, 0x06, 63, 937), real(1, 0x83, c.secondStart, 4000 - c.secondStart) };
         if (c.gapListed)
-            expected.push_back(madeUp(2, 0x30, 1001, c.secondStart - 1001));
+            expected.push_back(madeUp(2, 0x30, 1000, c.secondStart - 1000));
         EXPECT_EQ(listing(scsi(memory)), expected) << c.secondStart;
     }
 }

@@ -149,6 +149,35 @@ TEST_F(SfdiskOracleTest, ListingEqualsTheToolsForEveryFixture)
     }
 }
 
+// The made-up free-space entries against the tool's free areas on a disk it
+// partitioned on 1 MiB bounds (where its aligned areas start right behind a
+// partition): a gap in front of, between and behind the partitions.
+TEST_F(SfdiskOracleTest, FreeSpaceEntriesCoverTheToolsFreeAreas)
+{
+    std::string const image = m_dir.path("gaps.img");
+    ASSERT_TRUE(makeImage(image, 131072));
+    ASSERT_TRUE(sfdiskApply(image,
+                            "label: dos\nunit: sectors\nstart=8192, size=16384, type=c\n"
+                            "start=40960, size=32768, type=7\n"));
+    std::vector<SfdiskFreeArea> const areas = sfdiskFreeAreas(image);
+    ASSERT_EQ(areas.size(), 3u) << runCommand("sfdisk --list-free " + quoted(image));
+    Ref<Disk> disk = ide(image);
+    std::vector<Partition*> gaps;
+    for (uint32_t i = 0; i < disk->partitionCount(); ++i) {
+        if (disk->partition(i)->isSynthetic())
+            gaps.push_back(disk->partition(i).get());
+    }
+    ASSERT_EQ(gaps.size(), 3u);
+    for (size_t i = 0; i < gaps.size(); ++i) {
+        SCOPED_TRACE(i);
+        uint64_t const last = uint64_t(gaps[i]->firstSector()) + gaps[i]->sectorCount() - 1;
+        EXPECT_EQ(last, areas[i].end);
+        // In front of the first partition the list counts from sector 63, the tool
+        // from its grain.
+        EXPECT_EQ(gaps[i]->firstSector(), i == 0 ? 63u : areas[i].start);
+    }
+}
+
 TEST_F(SfdiskOracleTest, EmptyLabelIsASuperfloppy)
 {
     std::string const image = build(fixture("empty label"));

@@ -895,6 +895,9 @@ KORVANE_HOST_FUNCTION uint32_t w32DriveGetInfo(void* handle, uint32_t index, cha
         case Info::fileSystem:
             text = drive->volume.fileSystem;
             break;
+        case Info::origin:
+            text = drive->volume.given ? HostCall::givenOrigin : HostCall::foundOrigin;
+            break;
         default:
             break;
         }
@@ -928,6 +931,9 @@ KORVANE_HOST_FUNCTION uint32_t w32DriveGetInfo(void* handle, uint32_t index, cha
         case Info::label:
         case Info::fileSystem:
             text = "";
+            break;
+        case Info::origin:
+            text = drive->entry.given ? HostCall::givenOrigin : HostCall::foundOrigin;
             break;
         default:
             break;

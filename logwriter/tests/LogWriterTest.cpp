@@ -465,6 +465,102 @@ TEST_F(LogWriterTest, hostModeWithoutAPathSaysSo)
 
 namespace {
 
+// A key script handed out a byte at a time, which notes what the terminal had
+// shown when its last key began to be read.
+class WatchedScript final : public InStrm {
+public:
+    WatchedScript(std::string keys, Ref<CaptureOutStrm> shown)
+        : m_keys(std::move(keys))
+        , m_lastKey(m_keys.find_last_of(' ') + 1)
+        , m_shown(std::move(shown))
+    {
+    }
+
+    uint32_t read(void* destination, uint32_t count) override
+    {
+        if (count == 0 || m_position >= m_keys.size())
+            return 0;
+        if (m_position == m_lastKey)
+            shownBeforeLastKey = m_shown->text();
+        *static_cast<char*>(destination) = m_keys[m_position++];
+        return 1;
+    }
+
+    std::string shownBeforeLastKey = "(not read)";
+
+private:
+    std::string m_keys;
+    size_t m_lastKey;
+    Ref<CaptureOutStrm> m_shown;
+    size_t m_position = 0;
+};
+
+// A host drive as the host describes it: its number, access and origin.
+void offerHostDrive(uint32_t number, std::string const& image, char const* access, char const* origin)
+{
+    Ref<ImageFileBlockDev> device = ImageFileBlockDev::open(image);
+    ASSERT_TRUE(device) << image;
+    std::string const n = std::to_string(number);
+    device->setDescription(7, "Disk" + n + "\nphysical\nSCSI\n\n" + n + "\n" + access + "\n\n\n0\n0\n0\n" + origin);
+    device->setReadOnly(std::string(access) == "readonly");
+    registerTestDevice("W32_PHYS_BD" + n, Ref<BlockDev>(device));
+}
+
+}
+
+// Under the host the menu offers only the drives given on choice's command line,
+// not the machine's own disks the host found; a given drive the host will not
+// write is named read-only and left as it was; and what the run said stays until
+// a key is pressed.
+TEST_F(LogWriterTest, underTheHostOnlyGivenDrivesAreOfferedUntilAKeyEndsTheRun)
+{
+    kernel.answer(KernelCall::sysInfo, [](KernelCallBlock& block) {
+        block.result = 0;
+        if (block.sysArgs[0] == 40)
+            block.result = 1;
+        if (block.sysArgs[0] == 0x20010)
+            block.result = HostKernel::hostFunctionAddress(reinterpret_cast<char const*>(block.sysArgs[1]));
+    });
+    std::string const expected = twoLogs();
+    std::string const found = floppy("found.img");
+    std::string const given = floppy("given.img");
+    std::string const readOnly = floppy("readonly.img");
+    offerHostDrive(0, found, "readonly", "found");
+    offerHostDrive(1, given, "readwrite", "given");
+    offerHostDrive(2, readOnly, "readonly", "given");
+    std::vector<uint8_t> const before = readFile(readOnly);
+
+    struct Case {
+        char const* what;
+        char const* keys;
+        char const* result;
+        std::string image;
+    } const cases[] = {
+        { "the given drive", "41 87", "Successfully finished\n", given },
+        { "the read-only drive", "87 41 87", "Error:\nThe drive is read-only: nothing was written.\n", readOnly },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        Ref<CaptureOutStrm> sink = CaptureOutStrm::create();
+        Ref<WatchedScript> script(new WatchedScript(c.keys, sink));
+        LogWriter writer(TerminalMan::createHeadless(Ref<OutStrm>(sink), Ref<InStrm>(script)));
+        writer.run(String::create("log"), true);
+        std::string const out = sink->text();
+        EXPECT_NE(out.find("01: Host Floppy Drive 1"), std::string::npos) << out;
+        EXPECT_NE(out.find("02: Host Floppy Drive 2"), std::string::npos) << out;
+        EXPECT_EQ(out.find("Drive 0"), std::string::npos) << out;
+        EXPECT_EQ(out.find("03: "), std::string::npos) << out;
+        std::string const held = script->shownBeforeLastKey;
+        EXPECT_NE(held.find(std::string(c.result) + "Press a key to end.\n"), std::string::npos) << held;
+    }
+    EXPECT_EQ(copiedOut(given, "KORVX001.LOG"), expected);
+    EXPECT_EQ(checkFat(given), 0);
+    EXPECT_EQ(readFile(readOnly), before);
+    EXPECT_EQ(runCommand("mdir -b -i " + quoted(found) + " :: 2>/dev/null"), "");
+}
+
+namespace {
+
 // An image file device that shrinks a host file at its first transfer once
 // the condition holds: a file the writer has open then ends early.
 class ShrinkingDev final : public FakeBlockDev {

@@ -118,8 +118,14 @@ enum : uint32_t {
     access = 10, // "readwrite" or "readonly"
     label = 11,
     fileSystem = 12,
+    origin = 13, // givenOrigin or foundOrigin
 };
 }
+
+// Answers of DriveInfo::origin: a drive or volume named on choice's command line,
+// or one of the machine's own that the host found.
+constexpr char const* givenOrigin = "given";
+constexpr char const* foundOrigin = "found";
 
 // Drive types of w32DriveType.
 constexpr uint32_t removableDriveType = 2;

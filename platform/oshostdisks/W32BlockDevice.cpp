@@ -125,6 +125,7 @@ void W32BlockDevice::describe()
     host.add(mibOfBytes(freeBytes));
     host.add(mibOfBytes(totalBytes));
     host.add(m_volume ? m_calls.type(m_drive) : 0u);
+    host.add(hostText(Info::origin));
     m_descriptions[7] = host.text();
 }
 

@@ -14,8 +14,9 @@
 // a BlockDevice, for the block-device service. Its description: text 0 the bus,
 // text 2 the host's number, text 4 the product (or "Volume C:"), text 6 the vendor,
 // and text 7 the host description, eight lines (product, "physical" or "logical",
-// bus, the disks under a volume, the number, access, file system, label) and three
-// numbers (a volume's free and total MiB and its drive type; 0 for a disk). Options: the drive lock
+// bus, the disks under a volume, the number, access, file system, label), three
+// numbers (a volume's free and total MiB and its drive type; 0 for a disk) and the
+// origin ("given" on the command line or "found" by the host). Options: the drive lock
 // (0x2000000) follows the host's lock, which a write takes first when it is not held,
 // so that clearing it lets the drive go after writes too; the update requests
 // (0x4000000 for a disk, 0x8000000 for a volume) are carried out and not kept.

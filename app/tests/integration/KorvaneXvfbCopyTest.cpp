@@ -414,7 +414,7 @@ TEST(KorvaneXvfbCopy, AnImageLargerThanTheTargetPartitionIsRefused)
                  },
                   "(drive 3)" },
                 { [&] {
-                     session.click({ 100, 318 });
+                     session.click({ 100, 284 });
                  },
                   "(its partition)" },
                 { [&] { session.click(nextButton); }, "(restore options)" },

@@ -356,6 +356,51 @@ TEST_F(MbrHelperTest, MadeUpEntriesOfTheApplicationsListHaveNoTableSlot)
         EXPECT_TRUE(block == 0 || block == 40000) << block;
 }
 
+// A made-up entry of the application's list as the source (free space, a drive
+// without a table, a superfloppy whose volume is not known): its type id is
+// neither recommended nor written into the target's table.
+TEST_F(MbrHelperTest, MadeUpTypesAreNeverWrittenIntoATable)
+{
+    struct Case {
+        char const* what;
+        uint8_t type;
+        bool signature;
+        bool partition; // one FAT32 entry in front of the free space
+    } const cases[] = {
+        { "free space", PartitionType::freeSpace, true, true },
+        { "drive without a table", PartitionType::wholeDisk, false, false },
+        { "superfloppy", PartitionType::superFloppy, true, false },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        Ref<MemoryBlockDev> sourceDevice = MemoryBlockDev::create(0x20000);
+        if (c.partition)
+            putTable(*sourceDevice, 0, { rawEntry(0x0C, 63, 20000) });
+        else if (c.signature)
+            putTable(*sourceDevice, 0, {});
+        Ref<Disk> source = Disk::create(sourceDevice, str("SCSI001"));
+        uint32_t madeUp = source->partitionCount();
+        for (uint32_t i = 0; i < source->partitionCount(); ++i) {
+            if (source->partition(i)->isVirtual() && source->partition(i)->entry().type() == c.type)
+                madeUp = i;
+        }
+        ASSERT_LT(madeUp, source->partitionCount());
+        Ref<MemoryBlockDev> targetDevice = tableDrive();
+        Ref<Disk> target = engine(targetDevice);
+
+        uint32_t type = 0;
+        MbrHelper::getRecommendedSettings(source, madeUp, target, 0, &type, nullptr);
+        EXPECT_EQ(type, MbrHelper::noType);
+
+        targetDevice->clearWrittenBlocks();
+        MbrHelperOptions options = withRequests(noRequests(16, 63), typeStep);
+        options.newType = c.type;
+        EXPECT_EQ(resultBits(MbrHelper::process(source, madeUp, target, 0, options)), 0u);
+        EXPECT_TRUE(targetDevice->writtenBlocks().empty());
+        EXPECT_EQ(entryAt(*targetDevice, 0, 0).type(), 0x06);
+    }
+}
+
 // The new signature is drawn, never 0 (which leaves the choice to the next
 // system); the rest of block 0 stays.
 TEST_F(MbrHelperTest, SignatureResetWritesANewSignatureIntoATableOnly)

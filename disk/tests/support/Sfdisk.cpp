@@ -111,6 +111,26 @@ std::vector<SfdiskChs> sfdiskChs(std::string const& path)
     return result;
 }
 
+std::vector<SfdiskFreeArea> sfdiskFreeAreas(std::string const& path)
+{
+    std::vector<SfdiskFreeArea> result;
+    std::string const out = runCommand("sfdisk --list-free " + quoted(path) + " 2>/dev/null");
+    std::istringstream lines(out);
+    std::string line;
+    bool table = false;
+    while (std::getline(lines, line)) {
+        if (line.find("Start") != std::string::npos && line.find("End") != std::string::npos) {
+            table = true;
+            continue;
+        }
+        std::istringstream words(line);
+        SfdiskFreeArea area;
+        if (table && words >> area.start >> area.end)
+            result.push_back(area);
+    }
+    return result;
+}
+
 std::string sfdiskDump(std::string const& path)
 {
     return runCommand("sfdisk --dump " + quoted(path) + " 2>/dev/null");

@@ -18,6 +18,13 @@ struct SfdiskPartition {
     bool bootable = false;
 };
 
+// An area of the disk outside every partition, as sfdisk --list-free shows it
+// (its starts aligned to the tool's grain).
+struct SfdiskFreeArea {
+    uint64_t start = 0;
+    uint64_t end = 0; // the last sector, inclusive
+};
+
 // CHS fields as the tool decodes them ("c/h/s").
 struct SfdiskChs {
     uint32_t number = 0;
@@ -41,6 +48,7 @@ bool makeImage(std::string const& path, uint64_t sectors);
 bool sfdiskApply(std::string const& path, std::string const& script, std::string* messages = nullptr);
 std::vector<SfdiskPartition> sfdiskPartitions(std::string const& path);
 std::vector<SfdiskChs> sfdiskChs(std::string const& path);
+std::vector<SfdiskFreeArea> sfdiskFreeAreas(std::string const& path);
 std::string sfdiskDump(std::string const& path);
 // True when the tool finds no error in the table and lists no partition past the disk.
 bool sfdiskVerify(std::string const& path, std::string* messages = nullptr);

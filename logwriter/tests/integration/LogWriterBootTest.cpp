@@ -3,6 +3,7 @@
 // "logs"), onto a floppy image and onto a partitioned USB disk image given as
 // drives, picked in its menu by a key script or by keys typed into the host's
 // window. The real tools check every file it wrote against the logs.
+#include "hostkernel/devices/tests/support/HostDeviceTestSupport.h"
 #include "hostkernel/display/KeyTranslation.h"
 #include "hostkernel/display/tests/TestViewer.h"
 #include "hostkernel/display/tests/boot/DisplayBootShared.h"
@@ -257,14 +258,19 @@ TEST_F(LogWriterBoot, theLogsOfABootReachAHostFileAFloppyAndAUsbDisk)
               0);
     std::vector<std::string> const drives { "--drive", floppy, "--drive", usb };
 
-    // The menu lists the floppy first: Enter picks it.
-    log = writeLogs("floppy", "log", "41", drives);
+    // The menu lists the floppy first: Enter picks it; the result stays until
+    // the next key.
+    log = writeLogs("floppy", "log", "41 41", drives);
     EXPECT_NE(log.find("Filename is: KORVX001.LOG"), std::string::npos) << log;
     EXPECT_NE(log.find("Successfully finished"), std::string::npos) << log;
+    // The whole log, now that the host has ended: the result, then the wait for a key.
+    std::string const whole = readText(base + "-floppy.log");
+    EXPECT_NE(whole.find("Press a key to end."), std::string::npos) << whole;
+    EXPECT_LT(whole.find("Successfully finished"), whole.find("Press a key to end.")) << whole;
     checkMedium(floppy, 0, blocks);
 
     // Down, then Enter: the USB disk.
-    log = writeLogs("usb", "log", "87 41", drives);
+    log = writeLogs("usb", "log", "87 41 41", drives);
     EXPECT_NE(log.find("Found a FAT filesystem on partition."), std::string::npos) << log;
     EXPECT_NE(log.find("Successfully finished"), std::string::npos) << log;
     checkMedium(usb, 2048 * 512, blocks);
@@ -276,11 +282,44 @@ TEST_F(LogWriterBoot, theLogsOfABootReachAHostFileAFloppyAndAUsbDisk)
               0);
     ASSERT_EQ(shell("mkfs.fat -F 16 --offset 2048 " + shellQuote(usb) + " 31744 >/dev/null 2>&1"), 0);
     constexpr uint32_t usageReturn = 40, usageDown = 81, usageUp = 82;
-    log = writeLogsTyped("floppy-typed", { usageReturn }, drives);
+    log = writeLogsTyped("floppy-typed", { usageReturn, usageReturn }, drives);
     EXPECT_NE(log.find("Successfully finished"), std::string::npos) << log;
     checkMedium(floppy, 0, blocks);
-    log = writeLogsTyped("usb-typed", { usageDown, usageUp, usageDown, usageReturn }, drives);
+    log = writeLogsTyped("usb-typed", { usageDown, usageUp, usageDown, usageReturn, usageReturn }, drives);
     EXPECT_NE(log.find("Found a FAT filesystem on partition."), std::string::npos) << log;
     EXPECT_NE(log.find("Successfully finished"), std::string::npos) << log;
     checkMedium(usb, 2048 * 512, blocks);
+}
+
+// Under the host the menu offers the drives given to choice, not a block device
+// of the machine that nobody gave (a loop device); a given floppy image the host
+// will not write (no write permission) is named read-only and left as it was, and
+// that stays on the screen until a key is pressed.
+TEST_F(LogWriterBoot, theMenuOffersOnlyTheGivenDrivesAndNamesAReadOnlyOne)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "loop devices need the super-user";
+    std::string const stick = base + "-stick.img";
+    std::string const floppy = base + "-floppy.img";
+    std::string const original = base + "-floppy.before";
+    cleanup.insert(cleanup.end(), { stick, floppy, original });
+    ASSERT_EQ(
+        shell("truncate -s 8M " + shellQuote(stick) + " && mkfs.fat -n STICK " + shellQuote(stick) + " >/dev/null"), 0);
+    HostDeviceTest::LoopDevice loop(stick);
+    if (loop.path().empty())
+        GTEST_SKIP() << "losetup does not work here";
+    ASSERT_EQ(shell("mkfs.fat -C -n LOGS " + shellQuote(floppy) + " 1440 >/dev/null && chmod a-w " + shellQuote(floppy)
+                    + " && cp " + shellQuote(floppy) + " " + shellQuote(original)),
+              0);
+
+    writeLogs("given", "log", "41 41", { "--drive", floppy });
+    // The whole log, now that the host has ended.
+    std::string const log = readText(base + "-given.log");
+    EXPECT_NE(log.find("01: Host Floppy Drive 0"), std::string::npos) << log;
+    EXPECT_EQ(log.find("02: "), std::string::npos) << log;
+    EXPECT_NE(log.find("The drive is read-only: nothing was written."), std::string::npos) << log;
+    EXPECT_EQ(log.find("No Space"), std::string::npos) << log;
+    EXPECT_NE(log.find("Press a key to end."), std::string::npos) << log;
+    EXPECT_LT(log.find("read-only"), log.find("Press a key to end.")) << log;
+    EXPECT_EQ(shell("cmp -s " + shellQuote(floppy) + " " + shellQuote(original)), 0);
 }
