@@ -239,7 +239,6 @@ set(KORVANE_LONG_TESTS
     copyengine_ntfs_oracle_test
     driver_faults_boot_test
     copyengine_image_create_test
-    copyengine_keenmove_lying_test
     scsi_u160_78xx_copy_boot_test
     korvane_xvfb_test
     korvane_xvfb_test_quoted_checkout
