@@ -195,6 +195,12 @@ protected:
         startWith(Ref<CopyTask>());
         *task = controller->task();
         ASSERT_TRUE(slowStart(*task)) << "the stop comes too late";
+        stopThroughTheCancelQuestion();
+    }
+
+    // Cancel, and the question's answer that stops the copy.
+    void stopThroughTheCancelQuestion()
+    {
         newBoxes();
         Ref<WizardControl>(controller)->requestCancel();
         EXPECT_EQ((std::vector<std::string> { t(TextNo::cancelCopyTitle) }), newBoxes());

@@ -252,12 +252,7 @@ TEST_F(CopyRunTest, StopInTheMiddleEndsInAConsistentState)
         ASSERT_TRUE(secondsUntil([&] { return held->waiting.load() > 0 || task->isFinished(); }));
         ASSERT_FALSE(task->isFinished());
         EXPECT_EQ(volumetest::bytesAt(target(), 0, 512), writes ? volumetest::bytesAt(source, 0, 512) : targetBefore);
-        newBoxes();
-        Ref<WizardControl>(controller)->requestCancel();
-        EXPECT_EQ((std::vector<std::string> { t(TextNo::cancelCopyTitle) }), newBoxes());
-        answer(2);
-        EXPECT_FALSE(running());
-        EXPECT_EQ(t(TextNo::statusStopped), screen().status);
+        stopThroughTheCancelQuestion();
         held->held = false;
         if (c.answer != Answer::none) {
             waitForBox(TextNo::wipeTitle);

@@ -93,20 +93,6 @@ bool plainName(char const* name)
     return strpbrk(name, "/\\") == nullptr;
 }
 
-bool writeAll(int descriptor, char const* bytes, size_t count)
-{
-    while (count > 0) {
-        ssize_t const written = write(descriptor, bytes, count);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        bytes += written;
-        count -= size_t(written);
-    }
-    return true;
-}
-
 }
 
 bool setLogsDirectory(std::string const& path, std::string& error)

@@ -1,7 +1,9 @@
 #include "hostkernel/devices/HostRunReport.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
+#include <unistd.h>
 #include <vector>
 
 namespace HostKernel {
@@ -22,6 +24,20 @@ Report& report()
     return *instance;
 }
 
+}
+
+bool writeAll(int descriptor, char const* bytes, size_t count)
+{
+    while (count > 0) {
+        ssize_t const written = write(descriptor, bytes, count);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes += written;
+        count -= size_t(written);
+    }
+    return true;
 }
 
 void reportLostOutput(std::string const& output, std::string const& reason)

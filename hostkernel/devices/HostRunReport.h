@@ -6,9 +6,14 @@
 // Each is said on standard error; the host then ends with status 1 and says them
 // all again.
 
+#include <cstddef>
 #include <string>
 
 namespace HostKernel {
+
+// Writes count bytes to an output whole (a write a signal cut short goes on);
+// false when the output took fewer.
+bool writeAll(int descriptor, char const* bytes, size_t count);
 
 // Writing to the output (its words: "log /x/run.log") failed for the reason. The
 // first time for an output, one line on standard error at once.

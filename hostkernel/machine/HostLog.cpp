@@ -36,20 +36,6 @@ std::string& pending()
     return *text;
 }
 
-bool writeAll(char const* bytes, size_t count)
-{
-    while (count > 0) {
-        ssize_t const written = write(logDescriptor, bytes, count);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        bytes += written;
-        count -= size_t(written);
-    }
-    return true;
-}
-
 // Writes what is pending (the log lock held). A write that fails, or a log file
 // deleted meanwhile, is reported; the later lines are still tried.
 void writePending()
@@ -58,7 +44,7 @@ void writePending()
     if (logDescriptor < 0 || text.empty())
         return;
     struct stat status;
-    if (!writeAll(text.data(), text.size()))
+    if (!writeAll(logDescriptor, text.data(), text.size()))
         reportLostOutput(logName(), std::strerror(errno == 0 ? EIO : errno));
     else if (fstat(logDescriptor, &status) == 0 && status.st_nlink == 0)
         reportLostOutput(logName(), "the file was deleted");

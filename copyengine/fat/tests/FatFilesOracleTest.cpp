@@ -370,15 +370,7 @@ TEST_P(FatFilesOracleTest, AFileWrittenNeverTakesAClusterAChainClaims)
         }
         for (auto const& lie : lies)
             fattest::putImageEntry(image, lie.first, lie.second);
-        for (auto const& [path, bytes] : files) {
-            std::string const extracted = scratch.path("extracted");
-            std::remove(extracted.c_str());
-            mtools("mcopy -n -i " + fattest::quoted(image) + " " + fattest::quoted("::/" + path) + " "
-                   + fattest::quoted(extracted));
-            EXPECT_TRUE(fattest::readFile(extracted) == bytes) << path;
-        }
-        fattest::FsckReport const report = fattest::fsck(image);
-        EXPECT_TRUE(report.clean) << report.output;
+        expectFilesReadAndClean(image, files);
     }
 }
 
@@ -441,14 +433,6 @@ TEST_F(FatFilesTest, AFileWrittenNeverTakesTheRootDirectorysClusterATableMarksFr
             volume->flush();
         }
         fattest::putImageEntry(image, root.back(), endMark);
-        for (auto const& [path, bytes] : files) {
-            std::string const extracted = scratch.path("extracted");
-            std::remove(extracted.c_str());
-            mtools("mcopy -n -i " + fattest::quoted(image) + " " + fattest::quoted("::/" + path) + " "
-                   + fattest::quoted(extracted));
-            EXPECT_TRUE(fattest::readFile(extracted) == bytes) << path;
-        }
-        fattest::FsckReport const report = fattest::fsck(image);
-        EXPECT_TRUE(report.clean) << report.output;
+        expectFilesReadAndClean(image, files);
     }
 }

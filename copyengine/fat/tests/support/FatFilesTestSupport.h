@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -112,6 +114,20 @@ protected:
     static std::string mtools(std::string const& command)
     {
         return fattest::run("MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=0 " + command).output;
+    }
+
+    // mcopy reads every file as written, and fsck.fat finds the volume clean.
+    void expectFilesReadAndClean(std::string const& image, std::map<std::string, std::string> const& files)
+    {
+        for (auto const& [path, bytes] : files) {
+            std::string const extracted = scratch.path("extracted");
+            std::remove(extracted.c_str());
+            mtools("mcopy -n -i " + fattest::quoted(image) + " " + fattest::quoted("::/" + path) + " "
+                   + fattest::quoted(extracted));
+            EXPECT_TRUE(fattest::readFile(extracted) == bytes) << path;
+        }
+        fattest::FsckReport const report = fattest::fsck(image);
+        EXPECT_TRUE(report.clean) << report.output;
     }
 
     fattest::ScratchDir scratch;
