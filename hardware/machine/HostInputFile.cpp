@@ -221,15 +221,19 @@ int openHostInput(std::string const& path, int flags, uint8_t kinds, std::string
         int const reason = errno;
         bool const other = stat64(path.c_str(), &status) == 0 && !(kindOf(status.st_mode) & kinds);
         error = other ? hostInputRefusal(kinds) : std::strerror(reason);
+        errno = reason;
         return -1;
     }
     if (fstat64(descriptor, &status) != 0 || !(kindOf(status.st_mode) & kinds)) {
         close(descriptor);
         error = hostInputRefusal(kinds);
+        errno = ENXIO;
         return -1;
     }
     if (!(flags & O_PATH) && !blockingAgain(descriptor, error)) {
+        int const reason = errno;
         close(descriptor);
+        errno = reason;
         return -1;
     }
     return descriptor;

@@ -30,7 +30,9 @@ enum : uint8_t {
 // Opens path with flags (O_CLOEXEC and O_NOCTTY added) without waiting for a peer
 // and keeps it only when it is of one of the kinds (HostInputKind bits). The
 // descriptor, blocking again, or -1 with error: what the path should have been when
-// it is there but of another kind, else the reason it does not open.
+// it is there but of another kind, else the reason it does not open; errno is the
+// system's reason (EINVAL, EACCES, EBUSY...), or ENXIO for a file of another kind
+// that opened.
 int openHostInput(std::string const& path, int flags, uint8_t kinds, std::string& error);
 
 // What a file that is not of the kinds is told: "not a plain file", "neither an image

@@ -6,9 +6,26 @@
 
 namespace HostKernel {
 
+void LineBuffer::append(char const* bytes, size_t count)
+{
+    m_bytes.erase(0, m_start);
+    m_start = 0;
+    m_bytes.append(bytes, count);
+}
+
+bool LineBuffer::next(std::string& line)
+{
+    size_t const end = m_bytes.find('\n', m_start);
+    if (end == std::string::npos)
+        return false;
+    line.assign(m_bytes, m_start, end - m_start);
+    m_start = end + 1;
+    return true;
+}
+
 void readLines(int descriptor, std::function<void(std::string const&)> const& take, std::atomic<bool> const* stop)
 {
-    std::string pending;
+    LineBuffer lines;
     char buffer[4096];
     for (;;) {
         if (stop) {
@@ -26,14 +43,13 @@ void readLines(int descriptor, std::function<void(std::string const&)> const& ta
             continue;
         if (got <= 0)
             break;
-        pending.append(buffer, size_t(got));
-        size_t start = 0;
-        for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
-            take(pending.substr(start, end - start));
-        pending.erase(0, start);
+        lines.append(buffer, size_t(got));
+        for (std::string line; lines.next(line);)
+            take(line);
     }
-    if (!pending.empty())
-        take(pending);
+    std::string const rest = lines.rest();
+    if (!rest.empty())
+        take(rest);
 }
 
 }

@@ -66,6 +66,14 @@ bool isQtestInterrupt(char const* text, size_t length)
     return text && length >= interruptLeadLength && std::memcmp(text, interruptLead, interruptLeadLength) == 0;
 }
 
+bool mayBeQtestInterrupt(char const* text, size_t length)
+{
+    if (!text)
+        return false;
+    size_t const compared = length < interruptLeadLength ? length : interruptLeadLength;
+    return std::memcmp(text, interruptLead, compared) == 0;
+}
+
 bool parseQtestInterrupt(char const* text, size_t length, uint32_t lineCount, bool& raise, uint32_t& line)
 {
     raise = false;

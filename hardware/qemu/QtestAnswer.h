@@ -27,6 +27,9 @@ bool parseQtestAnswer(char const* text, size_t length, uint32_t width, uint32_t&
 
 // True for a line that starts as an interrupt line ("IRQ ").
 bool isQtestInterrupt(char const* text, size_t length);
+// True for the start of a line that may still turn out an interrupt line: one that
+// starts as one, or a beginning of "IRQ ".
+bool mayBeQtestInterrupt(char const* text, size_t length);
 // True when the line is exactly an interrupt line for one of lineCount inputs:
 // raise tells whether it is raised, line which.
 bool parseQtestInterrupt(char const* text, size_t length, uint32_t lineCount, bool& raise, uint32_t& line);

@@ -1,6 +1,5 @@
 #include "hardware/qemu/QtestClient.h"
 
-#include "hardware/qemu/LineReader.h"
 #include "hardware/qemu/QtestAnswer.h"
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -87,11 +87,44 @@ std::string QtestClient::failure()
 
 void QtestClient::readAnswers()
 {
-    readLines(m_socket, [this](std::string const& line) { takeLine(line); });
-    fail("QEMU closed the qtest connection");
+    for (;;) {
+        pollfd waiting { m_socket, POLLIN, 0 };
+        int const ready = poll(&waiting, 1, -1);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (ready < 0) {
+            failLocked(std::string("the qtest connection broke: ") + std::strerror(errno));
+            return;
+        }
+        if (!takeWaitingLocked())
+            return;
+    }
 }
 
-void QtestClient::takeLine(std::string const& line)
+bool QtestClient::takeWaitingLocked()
+{
+    char buffer[4096];
+    for (;;) {
+        ssize_t const got = recv(m_socket, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return true;
+        if (got <= 0) {
+            // Its end, or QEMU gone while it wrote (a reset).
+            std::string const cut = m_received.rest();
+            failLocked(cut.empty() ? "QEMU closed the qtest connection"
+                                   : "QEMU closed the qtest connection within the line \"" + cut + "\"");
+            return false;
+        }
+        m_received.append(buffer, size_t(got));
+        for (std::string line; m_received.next(line);)
+            takeLineLocked(line);
+    }
+}
+
+void QtestClient::takeLineLocked(std::string const& line)
 {
     if (isQtestInterrupt(line.data(), line.size())) {
         bool raise = false;
@@ -99,26 +132,44 @@ void QtestClient::takeLine(std::string const& line)
         if (parseQtestInterrupt(line.data(), line.size(), InterruptLines::count, raise, number))
             m_lines.set(number, raise);
         else
-            fail("QEMU sent \"" + line + "\"");
+            failLocked("QEMU sent \"" + line + "\"");
         return;
     }
-    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_dead)
+        return;
+    if (m_awaited == 0) {
+        failLocked("QEMU sent \"" + line + "\" while no command waited for an answer");
+        return;
+    }
+    --m_awaited;
     m_answers.push_back(line);
     m_changed.notify_all();
 }
 
+void QtestClient::refuseBegunAnswerLocked()
+{
+    std::string const begun = m_received.rest();
+    if (!begun.empty() && !mayBeQtestInterrupt(begun.data(), begun.size()))
+        failLocked("QEMU sent \"" + begun + "\" while no command waited for an answer");
+}
+
 void QtestClient::fail(std::string const& reason)
 {
+    std::lock_guard<std::mutex> hold(m_lock);
+    failLocked(reason);
+}
+
+void QtestClient::failLocked(std::string const& reason)
+{
     // Logged before anyone sees the client dead, so that the reason comes first.
-    if (m_failed.exchange(true))
+    if (m_dead)
         return;
     m_log(("machine: " + reason + "; the machine's hardware is gone").c_str());
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_dead = true;
-        m_failure = reason;
-        m_changed.notify_all();
-    }
+    m_dead = true;
+    m_failure = reason;
+    m_answers.clear();
+    m_awaited = 0;
+    m_changed.notify_all();
     m_lines.close();
 }
 
@@ -126,9 +177,13 @@ bool QtestClient::run(std::string const& commands, std::vector<uint32_t> const& 
 {
     {
         std::lock_guard<std::mutex> hold(m_lock);
+        // What QEMU sent since the last command's answers answers nothing: read it
+        // now, so that it is not taken for this command's answer.
+        if (!m_dead && takeWaitingLocked())
+            refuseBegunAnswerLocked();
         if (m_dead)
             return false;
-        m_answers.clear();
+        m_awaited = widths.size();
     }
     size_t sent = 0;
     while (sent < commands.size()) {
@@ -148,22 +203,23 @@ bool QtestClient::run(std::string const& commands, std::vector<uint32_t> const& 
         if (m_dead)
             return false;
         if (!answered) {
-            hold.unlock();
-            fail("QEMU did not answer within " + std::to_string(answerTimeoutMs / 1000) + " s");
+            failLocked("QEMU did not answer within " + std::to_string(answerTimeoutMs / 1000) + " s");
             return false;
         }
         std::string answer = std::move(m_answers.front());
         m_answers.pop_front();
         uint32_t value = 0;
         if (!parseQtestAnswer(answer.data(), answer.size(), widths[i], value)) {
-            hold.unlock();
-            fail("QEMU answered \"" + answer + "\" to \"" + commandAt(commands, i) + "\"");
+            failLocked("QEMU answered \"" + answer + "\" to \"" + commandAt(commands, i) + "\"");
             return false;
         }
         if (values)
             values->push_back(value);
     }
-    return true;
+    // A second answer sent with the last one is found before the values count.
+    if (takeWaitingLocked())
+        refuseBegunAnswerLocked();
+    return !m_dead;
 }
 
 uint32_t QtestClient::in(uint16_t port, uint32_t width)

@@ -3,13 +3,18 @@
 // The host's end of QEMU's qtest connection: ports, memory and the interrupt
 // lines of the I/O APIC. A reader thread takes QEMU's lines apart: answers go to
 // the command waiting for them, "IRQ raise N" and "IRQ lower N" set the line's
-// level (and the lines are closed when QEMU goes). One lock holds a command (or a pipelined run of them) together;
-// every wait is bounded, and once QEMU has gone or stopped answering every operation fails at once (reads give all
-// ones).
+// level (and the lines are closed when QEMU goes). Only whole lines count: a line
+// cut by the connection's end is none. An answer belongs to the command in flight
+// or to nothing: one that comes while no command waits (before the next command
+// is sent, or after a command's answer) ends the machine's hardware as a wrong
+// answer does; what QEMU sent before a command is read before the command goes.
+// One lock holds a command (or a pipelined run of them) together; every wait is
+// bounded, and once QEMU has gone or stopped answering every operation fails at
+// once (reads give all ones).
 
 #include "hardware/qemu/InterruptLines.h"
+#include "hardware/qemu/LineReader.h"
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -53,26 +58,34 @@ public:
 private:
     QtestClient(int socket, InterruptLines& lines, MachineLog log);
     void readAnswers();
+    // Reads and takes apart what the connection holds now (m_lock held); false
+    // once it has ended.
+    bool takeWaitingLocked();
+    void takeLineLocked(std::string const& line);
+    // Fails the client when a line that is no interrupt line has begun: QEMU sent
+    // it while no command waited (m_lock held).
+    void refuseBegunAnswerLocked();
     // One command: its answer's value, or all ones when it failed.
     uint32_t value(std::string const& command, uint32_t width);
     void send(std::string const& command);
-    void takeLine(std::string const& line);
     // Sends the commands (a line each) in one go and reads one answer each: widths[i]
     // the width of command i's read (QtestAnswerWidth::none: it reads nothing), values
     // the reads' values. False (and the client dead) when an answer is not exactly
     // what the command asks for (QtestAnswer.h) or does not come in time.
     bool run(std::string const& commands, std::vector<uint32_t> const& widths, std::vector<uint32_t>* values);
     void fail(std::string const& reason);
+    void failLocked(std::string const& reason);
 
     int m_socket;
     MachineLog m_log;
     std::mutex m_commandLock;
-    std::mutex m_lock; // the state below
+    std::mutex m_lock; // the state below, and reading the connection
     std::condition_variable m_changed;
+    LineBuffer m_received;
     std::deque<std::string> m_answers;
+    size_t m_awaited = 0; // answers the commands in flight wait for and have not had
     bool m_dead = false;
     std::string m_failure;
-    std::atomic<bool> m_failed { false };
     InterruptLines& m_lines;
     std::thread m_reader;
 };

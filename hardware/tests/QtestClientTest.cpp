@@ -101,25 +101,28 @@ TEST(QtestAnswerTest, OnlyAnExactInterruptLineIsTaken)
 }
 
 // The far end of a qtest connection that answers each command line with the next
-// of its answers; closed with the object.
+// of its replies (the bytes as they are, line ends included) and closes its
+// sending side once it has none left; closed with the object.
 class ScriptedQemu {
 public:
-    ScriptedQemu(std::vector<std::string> answers)
+    ScriptedQemu(std::vector<std::string> replies)
     {
         int ends[2] = { -1, -1 };
         EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
         m_client = ends[0];
         m_peer = ends[1];
-        m_answering = std::thread([this, answers] {
+        m_answering = std::thread([this, replies] {
             size_t next = 0;
             char c = 0;
-            while (next < answers.size() && read(m_peer, &c, 1) == 1) {
+            while (next < replies.size() && read(m_peer, &c, 1) == 1) {
                 if (c != '\n')
                     continue;
-                std::string const line = answers[next++] + "\n";
-                if (write(m_peer, line.data(), line.size()) != ssize_t(line.size()))
+                std::string const& reply = replies[next++];
+                if (write(m_peer, reply.data(), reply.size()) != ssize_t(reply.size()))
                     break;
             }
+            if (next == replies.size())
+                shutdown(m_peer, SHUT_WR);
         });
     }
     ~ScriptedQemu()
@@ -133,6 +136,8 @@ public:
 
     // The client's end, handed over once.
     int client() { return m_client; }
+    // Sends bytes that answer no command; they are on the connection when it returns.
+    void say(std::string const& bytes) { EXPECT_EQ(write(m_peer, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
 
 private:
     int m_client = -1;
@@ -140,32 +145,83 @@ private:
     std::thread m_answering;
 };
 
-TEST(QtestClientTest, AnAnswerThatIsNotOneEndsTheHardwareWithTheAnswerLogged)
+// A read answered "OK 0x34", then a second command (an inb, or an outb) that meets
+// QEMU's reply, or a line QEMU sent before it (stray): the second command fails, and
+// so does every later one.
+TEST(QtestClientTest, AnAnswerThatIsNotTheCommandsEndsTheHardwareWithTheAnswerLogged)
 {
     struct Case {
-        std::string answer;
+        std::string reply; // to the second command, as sent
         bool write; // the second command: an outb, else an inb
+        std::string stray; // sent before the second command
+        std::string quoted; // what the failure quotes
     };
-    for (Case const& c :
-         { Case { "OK zz", false }, Case { "OKAY 0x34", false }, Case { "OK 0x1ff", false }, Case { "OK", false },
-           Case { "OK 0x0", true }, Case { "FAIL what", true }, Case { "IRQ raise 99", true } }) {
+    Case const cases[] = {
+        { "OK zz\n", false, "", "OK zz" },
+        { "OKAY 0x34\n", false, "", "OKAY 0x34" },
+        { "OK 0x1ff\n", false, "", "OK 0x1ff" },
+        { "OK\n", false, "", "OK" },
+        { "OK 0x0\n", true, "", "OK 0x0" },
+        { "FAIL what\n", true, "", "FAIL what" },
+        { "IRQ raise 99\n", true, "", "IRQ raise 99" },
+        // A value cut by the connection's end is no value.
+        { "OK 0x5", false, "", "OK 0x5" },
+        { "O", true, "", "O" },
+        // An answer before any command asked, whole or not yet ended; a second answer.
+        { "OK 0x56\n", false, "OK 0x77\n", "OK 0x77" },
+        { "OK\n", true, "OK", "OK" },
+        { "OK 0x56\nOK 0x57\n", false, "", "OK 0x57" },
+        { "OK\nOK\n", true, "", "OK" },
+    };
+    for (Case const& c : cases) {
         MachineTest::logLines.clear();
         InterruptLines lines;
-        ScriptedQemu qemu({ "OK 0x34", c.answer, "OK 0x56" });
+        // A reply cut short is QEMU's last: the connection ends after it.
+        std::vector<std::string> replies = { "OK 0x34\n", c.reply };
+        if (c.reply.back() == '\n')
+            replies.insert(replies.end(), { "OK 0x56\n", "OK 0x56\n" });
+        ScriptedQemu qemu(replies);
         std::unique_ptr<QtestClient> client = QtestClient::create(qemu.client(), lines, MachineTest::collect);
-        EXPECT_EQ(client->in(0x1F7, 1), 0x34u) << c.answer;
+        std::string const what = "\"" + c.stray + "\" then \"" + c.reply + "\"";
+        EXPECT_EQ(client->in(0x1F7, 1), 0x34u) << what;
+        if (!c.stray.empty())
+            qemu.say(c.stray);
         if (c.write)
             client->out(0x1F7, 1, 0xEC);
         else
-            EXPECT_EQ(client->in(0x1F7, 1), 0xFFu) << c.answer;
-        EXPECT_FALSE(client->alive()) << c.answer;
+            EXPECT_EQ(client->in(0x1F7, 1), 0xFFu) << what;
         // Gone for good: the next read does not reach QEMU.
-        EXPECT_EQ(client->in(0x1F7, 1), 0xFFu) << c.answer;
-        std::string const quoted = "\"" + c.answer + "\"";
-        EXPECT_NE(client->failure().find(quoted), std::string::npos) << client->failure();
-        EXPECT_NE(MachineTest::logText().find(quoted), std::string::npos) << MachineTest::logText();
-        EXPECT_NE(MachineTest::logText().find("the machine's hardware is gone"), std::string::npos);
+        EXPECT_EQ(client->in(0x1F7, 1), 0xFFu) << what;
+        EXPECT_FALSE(client->alive()) << what;
+        std::string const quoted = "\"" + c.quoted + "\"";
+        EXPECT_NE(client->failure().find(quoted), std::string::npos) << what << ": " << client->failure();
+        EXPECT_NE(MachineTest::logText().find(quoted), std::string::npos) << what << ": " << MachineTest::logText();
+        EXPECT_NE(MachineTest::logText().find("the machine's hardware is gone"), std::string::npos) << what;
     }
+}
+
+// Interrupt lines come between answers and within a pipelined run, whole or in
+// pieces, and are no answers.
+TEST(QtestClientTest, InterruptLinesBetweenAnswersAreNoAnswers)
+{
+    MachineTest::logLines.clear();
+    InterruptLines lines;
+    ScriptedQemu qemu({ "IRQ raise 14\nOK 0x34\nIRQ lo", "wer 14\nOK 0x0012\nIRQ raise 15\n", "OK 0x0056\nIR",
+                        "Q raise 11\nOK\n", "OK\n" });
+    std::unique_ptr<QtestClient> client = QtestClient::create(qemu.client(), lines, MachineTest::collect);
+    qemu.say("IRQ raise 9\n");
+    EXPECT_EQ(client->in(0x1F7, 1), 0x34u);
+    uint8_t words[4] = {};
+    client->inString(0x1F0, 2, words, 2);
+    EXPECT_EQ(words[0], 0x12);
+    EXPECT_EQ(words[2], 0x56);
+    client->out(0x1F7, 1, 0xEC);
+    EXPECT_TRUE(client->alive()) << client->failure();
+    for (uint32_t raised : { 9u, 11u, 15u })
+        EXPECT_TRUE(lines.wait(raised, 0)) << raised;
+    // Line 14 was raised, then lowered: the raise is seen once.
+    EXPECT_TRUE(lines.wait(14, 0));
+    EXPECT_FALSE(lines.wait(14, 0));
 }
 
 }

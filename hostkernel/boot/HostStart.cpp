@@ -395,6 +395,7 @@ bool checkHostPaths(HostOptions& options, std::string& error)
             return false;
         }
         options.inputs.push_back(drive);
+        options.driveIdentities.push_back(drive.identity);
     }
     for (std::string const& path : options.volumes) {
         // Only looked at: a directory that cannot be listed is still a volume.
@@ -508,7 +509,12 @@ void w32HostMain(HostOptions const& options)
         // A simulated machine's disks are its own: the Linux machine's stay out.
         bool const discover = (!givenOnly || std::strcmp(givenOnly, "1") != 0) && options.machinePath.empty();
         HostDeviceCatalog::instance().setLogSink([](char const* text) { hostPrint("%t", text); });
-        HostDeviceCatalog::instance().configure(options.drives, options.volumes, discover);
+        std::vector<GivenDrive> drives;
+        for (size_t i = 0; i < options.drives.size(); ++i) {
+            bool const checked = i < options.driveIdentities.size();
+            drives.push_back({ options.drives[i], checked, checked ? options.driveIdentities[i] : HostFileIdentity() });
+        }
+        HostDeviceCatalog::instance().configureGiven(drives, options.volumes, discover);
     }
     startDisplay(options);
     if (started) {

@@ -39,6 +39,9 @@ struct HostOptions {
     std::shared_ptr<HeldFile> packetFile;
     std::shared_ptr<MachineDescription const> machine;
     std::vector<HostInputRole> inputs;
+    // What each of the drives was at its check, in their order: a drive whose path
+    // leads elsewhere later is dropped.
+    std::vector<HostFileIdentity> driveIdentities;
     // Filled by openHostOutputs: the log and the PCI dump, open for writing, and the
     // programs' logs directory.
     std::shared_ptr<HeldFile> logFile;

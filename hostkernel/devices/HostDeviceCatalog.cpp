@@ -109,6 +109,15 @@ void HostDeviceCatalog::reset()
 void HostDeviceCatalog::configure(std::vector<std::string> const& drives, std::vector<std::string> const& volumes,
                                   bool discover, std::string const& systemRoot)
 {
+    std::vector<GivenDrive> given;
+    for (std::string const& path : drives)
+        given.push_back({ path, false, HostFileIdentity() });
+    configureGiven(given, volumes, discover, systemRoot);
+}
+
+void HostDeviceCatalog::configureGiven(std::vector<GivenDrive> const& drives, std::vector<std::string> const& volumes,
+                                       bool discover, std::string const& systemRoot)
+{
     reset();
     std::vector<std::string> problems;
     {
@@ -116,24 +125,16 @@ void HostDeviceCatalog::configure(std::vector<std::string> const& drives, std::v
         m_discover = discover;
         m_systemRoot = systemRoot;
         LinuxSysfs const view(m_systemRoot);
-        for (std::string const& path : drives) {
+        for (GivenDrive const& given : drives) {
             CatalogDrive drive;
-            drive.path = path;
+            drive.path = given.path;
             drive.given = true;
-            struct stat status;
-            if (stat(path.c_str(), &status) != 0) {
-                problems.push_back("Drive " + path + " cannot be found; it stays closed until it exists\n");
-            } else if (S_ISBLK(status.st_mode)) {
-                drive.disk = view.diskWithDevice({ major(status.st_rdev), minor(status.st_rdev) });
-            } else if (!S_ISREG(status.st_mode)) {
-                problems.push_back("Drive " + path + " is neither an image file nor a block device\n");
-            } else if (status.st_size > imageBlockBytes && status.st_size % imageBlockBytes != 0) {
-                // The drive holds the file's whole blocks; the rest stays as it is.
-                problems.push_back("Drive " + path + " is " + std::to_string(status.st_size)
-                                   + " bytes, not whole blocks of " + std::to_string(imageBlockBytes) + ": its last "
-                                   + std::to_string(status.st_size % imageBlockBytes) + " bytes are not used\n");
-            }
+            drive.checked = given.checked;
+            drive.identity = given.identity;
             m_drives.push_back(drive);
+            std::string const problem = checkGivenLocked(uint32_t(m_drives.size() - 1), view);
+            if (!problem.empty())
+                problems.push_back(problem);
         }
         std::vector<MountEntry> const mounts = view.mounts();
         for (std::string const& path : volumes) {
@@ -149,6 +150,86 @@ void HostDeviceCatalog::configure(std::vector<std::string> const& drives, std::v
     }
     for (std::string const& problem : problems)
         log("%s", problem.c_str());
+}
+
+std::string HostDeviceCatalog::checkGivenLocked(uint32_t number, LinuxSysfs const& view)
+{
+    CatalogDrive& drive = m_drives[number];
+    std::string const& path = drive.path;
+    struct stat64 status;
+    if (stat64(path.c_str(), &status) != 0)
+        return "Drive " + path + " cannot be found; it stays closed until it exists\n";
+    std::string const dropped = dropWhenReplacedLocked(number, status);
+    if (!dropped.empty())
+        return dropped;
+    if (!S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode))
+        return "Drive " + path + " is " + hostInputRefusal(HostInputKind::image) + "\n";
+    if (!drive.checked) {
+        drive.checked = true;
+        drive.identity = hostFileIdentity(status);
+    }
+    if (S_ISBLK(status.st_mode)) {
+        drive.disk = view.diskWithDevice({ major(status.st_rdev), minor(status.st_rdev) });
+    } else if (status.st_size > imageBlockBytes && status.st_size % imageBlockBytes != 0) {
+        // The drive holds the file's whole blocks; the rest stays as it is.
+        return "Drive " + path + " is " + std::to_string(status.st_size) + " bytes, not whole blocks of "
+            + std::to_string(imageBlockBytes) + ": its last " + std::to_string(status.st_size % imageBlockBytes)
+            + " bytes are not used\n";
+    }
+    return std::string();
+}
+
+std::string HostDeviceCatalog::dropWhenReplacedLocked(uint32_t number, struct stat64 const& found)
+{
+    CatalogDrive const& drive = m_drives[number];
+    if (!drive.given || !drive.checked || drive.dropped)
+        return std::string();
+    // Another kind of file is another file, whatever its inode number.
+    if (!S_ISREG(found.st_mode) && !S_ISBLK(found.st_mode))
+        return dropLocked(number, hostInputRefusal(HostInputKind::image));
+    return hostFileIdentity(found) == drive.identity ? std::string() : dropLocked(number, std::string());
+}
+
+std::string HostDeviceCatalog::dropLocked(uint32_t number, std::string const& why)
+{
+    CatalogDrive& drive = m_drives[number];
+    drive.dropped = true;
+    return "Drive " + std::to_string(number) + " (" + drive.path + ") leads to another file than the one checked"
+        + (why.empty() ? std::string() : " (" + why + ")") + "; it is left out\n";
+}
+
+bool HostDeviceCatalog::confirmDrive(uint32_t number, HostFileIdentity const& opened)
+{
+    std::string dropped;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (number >= m_drives.size() || m_drives[number].dropped)
+            return false;
+        CatalogDrive& drive = m_drives[number];
+        if (!drive.given)
+            return true;
+        if (!drive.checked) {
+            drive.checked = true;
+            drive.identity = opened;
+        }
+        if (opened == drive.identity)
+            return true;
+        dropped = dropLocked(number, std::string());
+    }
+    log("%s", dropped.c_str());
+    return false;
+}
+
+void HostDeviceCatalog::dropDriveIfReplaced(uint32_t number, struct stat64 const& found)
+{
+    std::string dropped;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (number < m_drives.size())
+            dropped = dropWhenReplacedLocked(number, found);
+    }
+    if (!dropped.empty())
+        log("%s", dropped.c_str());
 }
 
 void HostDeviceCatalog::addVolumeLocked(std::string const& root, bool given, std::string const& fileSystem,
@@ -242,7 +323,7 @@ bool HostDeviceCatalog::drive(uint32_t number, CatalogDrive& out)
 {
     std::lock_guard<std::mutex> guard(m_mutex);
     refreshLocked(false);
-    if (number >= m_drives.size() || !m_drives[number].present)
+    if (number >= m_drives.size() || !m_drives[number].present || m_drives[number].dropped)
         return false;
     out = m_drives[number];
     return true;

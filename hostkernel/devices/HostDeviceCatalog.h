@@ -10,7 +10,11 @@
 // volumes are ever written. Nothing is held open: a volume's root is opened for
 // each use and must still be the directory it was (a file system mounted there
 // anew gets a letter of its own), so that the user can unmount it at any time.
+// A given drive is the file its path led to when it was first checked: once the
+// path leads to another file, the drive is dropped, with a line in the log, and
+// no later scan offers it.
 
+#include "hardware/machine/HostInputFile.h"
 #include "hostkernel/devices/LinuxSysfs.h"
 
 #include <cstdint>
@@ -25,6 +29,19 @@ struct CatalogDrive {
     bool given = false;
     bool present = true;
     SysfsDisk disk; // what sysfs knows of it (empty name for image files)
+    // A given drive: what its path led to at the first check (checked), and
+    // whether it has led elsewhere since (dropped: no longer offered).
+    bool checked = false;
+    HostFileIdentity identity;
+    bool dropped = false;
+};
+
+// A drive the user gave: its path and, when it was checked before the catalog was
+// made, what the path led to then.
+struct GivenDrive {
+    std::string path;
+    bool checked = false;
+    HostFileIdentity identity;
 };
 
 struct CatalogVolume {
@@ -58,11 +75,23 @@ public:
     // unopenable (drives).
     void configure(std::vector<std::string> const& drives, std::vector<std::string> const& volumes, bool discover,
                    std::string const& systemRoot = "");
+    // The same with drives checked before: a drive not checked yet is checked here
+    // when its path leads to an image file or a block device, else at its first open.
+    void configureGiven(std::vector<GivenDrive> const& drives, std::vector<std::string> const& volumes, bool discover,
+                        std::string const& systemRoot = "");
     // Empties the catalog (tests).
     void reset();
 
-    // The drive of that number; false when there is none.
+    // The drive of that number; false when there is none (or it was dropped).
     bool drive(uint32_t number, CatalogDrive& out);
+    // Whether the file opened for a drive (an image file or a block device) is the
+    // drive's: what the path led to at its first check, recorded now when it was not
+    // checked yet. A given drive whose path leads to another file is dropped.
+    bool confirmDrive(uint32_t number, HostFileIdentity const& opened);
+    // A given drive whose path did not open as a drive: dropped when the path leads
+    // to another file than the one checked (found: what is there now), or to one
+    // that is neither an image file nor a block device.
+    void dropDriveIfReplaced(uint32_t number, struct stat64 const& found);
     // The volume of that letter (0 = A); false when there is none or it is gone.
     bool volume(uint32_t letter, CatalogVolume& out);
     uint32_t volumeMask();
@@ -75,6 +104,14 @@ public:
 private:
     HostDeviceCatalog() = default;
     void refreshLocked(bool force);
+    // Looks at the given drive of that number as the catalog is made: checked when
+    // its path leads to an image file or a block device; the line to log, if any.
+    std::string checkGivenLocked(uint32_t number, LinuxSysfs const& view);
+    // Drops the given drive when it was checked and found is another file; the
+    // line to log then, else an empty one.
+    std::string dropWhenReplacedLocked(uint32_t number, struct stat64 const& found);
+    // Drops the drive; the line that says so (why: what its path leads to, if told).
+    std::string dropLocked(uint32_t number, std::string const& why);
     void addVolumeLocked(std::string const& root, bool given, std::string const& fileSystem, uint64_t device,
                          uint64_t inode);
 

@@ -1,5 +1,6 @@
 #include "hostkernel/devices/HostDrives.h"
 
+#include "hardware/machine/HostInputFile.h"
 #include "hostkernel/devices/DriveReadAhead.h"
 #include "hostkernel/devices/HostCounters.h"
 #include "hostkernel/devices/HostDeviceCatalog.h"
@@ -149,13 +150,36 @@ void putText(char* buffer, uint32_t size, std::string const& text)
     buffer[length] = 0;
 }
 
+// Opens a drive's path without waiting for a peer (a FIFO put there holds no
+// thread) and keeps it only when it is an image file or a block device
+// (openHostInput); -1 with errno set.
 int openFile(std::string const& path, int access, bool& direct, bool tryDirect = true)
 {
-    int file = tryDirect ? open(path.c_str(), access | O_DIRECT | O_CLOEXEC) : -1;
+    std::string refusal;
+    int file = tryDirect ? openHostInput(path, access | O_DIRECT, HostInputKind::image, refusal) : -1;
     direct = file >= 0;
     if (file < 0 && (errno == EINVAL || !tryDirect))
-        file = open(path.c_str(), access | O_CLOEXEC);
+        file = openHostInput(path, access, HostInputKind::image, refusal);
     return file;
+}
+
+// After a given drive's path did not open as a drive: when it leads to another
+// file than the one checked now, the drive is dropped (with a line). errno stays.
+void dropWhenReplaced(uint32_t number, CatalogDrive const& entry)
+{
+    int const reason = errno;
+    struct stat64 status;
+    if (entry.given && stat64(entry.path.c_str(), &status) == 0)
+        catalog().dropDriveIfReplaced(number, status);
+    errno = reason;
+}
+
+// Whether the opened file is the file the drive's path led to at its check; a
+// given drive that leads elsewhere now is dropped (with a line).
+bool confirmedFile(uint32_t number, int file)
+{
+    HostFileIdentity opened;
+    return hostFileIdentity(file, opened) && catalog().confirmDrive(number, opened);
 }
 
 // Gives up O_DIRECT on a drive whose medium refuses the alignment of a transfer.
@@ -188,10 +212,17 @@ bool sameMedium(Drive const& drive, int file)
 int openChecked(Drive& drive, int access, bool& direct)
 {
     int const file = openFile(drive.entry.path, access, direct, !drive.directRefused);
-    if (file < 0 || sameMedium(drive, file))
+    if (file < 0) {
+        dropWhenReplaced(drive.number, drive.entry);
+        return -1;
+    }
+    if (sameMedium(drive, file))
         return file;
+    // Another file (the drive is dropped with its own line), or the same device
+    // with another medium in it.
+    bool const sameFile = confirmedFile(drive.number, file);
     close(file);
-    if (!drive.changeReported)
+    if (sameFile && !drive.changeReported)
         catalog().log("Drive %u (%s) holds another medium now; it is not used\n", drive.number,
                       drive.entry.path.c_str());
     drive.changeReported = true;
@@ -616,8 +647,14 @@ void* openDisk(uint32_t number)
         drive->writable = false;
         file = openFile(drive->entry.path, O_RDONLY, direct);
     }
-    if (file < 0)
+    if (file < 0) {
+        dropWhenReplaced(number, drive->entry);
         return nullptr;
+    }
+    if (!confirmedFile(number, file)) {
+        close(file);
+        return nullptr;
+    }
     DriveSize size;
     struct stat status;
     bool const known = driveSizeOf(file, drive->entry.disk.logicalBlockSize, size) && fstat(file, &status) == 0;

@@ -1,5 +1,6 @@
 #include "hostkernel/devices/HostPaths.h"
 
+#include "hardware/machine/HostInputFile.h"
 #include "hostkernel/devices/HostDeviceCatalog.h"
 #include "hostkernel/devices/HostPathWalk.h"
 
@@ -142,9 +143,12 @@ int openHostFile(HostPath const& path, int access, bool directories)
     if (fstat(located, &status) == 0) {
         bool const directory = directories && !writing && S_ISDIR(status.st_mode);
         if (S_ISREG(status.st_mode) || directory) {
-            // The descriptor's link in /proc opens that very file, wherever the path leads now.
+            // The descriptor's link in /proc opens that very file, wherever the path leads
+            // now, and without waiting (a lease another program holds on it).
             std::string const self = "/proc/self/fd/" + std::to_string(located);
-            file = open(self.c_str(), access | O_NOCTTY | O_CLOEXEC | (directory ? O_DIRECTORY : 0));
+            std::string why;
+            file = openHostInput(self, access | (directory ? O_DIRECTORY : 0),
+                                 directory ? HostInputKind::directory : HostInputKind::plainFile, why);
         } else {
             errno = EINVAL;
         }

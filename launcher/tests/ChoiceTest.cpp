@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <memory>
+#include <pwd.h>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
@@ -878,15 +879,19 @@ namespace {
 // until press() gives the key.
 class ChooserRun {
 public:
-    ChooserRun(std::string const& directory, std::string const& program, std::vector<std::string> const& arguments)
+    // user and group: whom it runs as (-1: as the test).
+    ChooserRun(std::string const& directory, std::string const& program, std::vector<std::string> const& arguments,
+               int user = -1, int group = -1)
         : m_output(directory + "/stdout")
         , m_errors(directory + "/stderr")
     {
         EXPECT_EQ(pipe2(m_keys, O_CLOEXEC), 0);
         int const output = ::open(m_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         int const errors = ::open(m_errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        m_choice = std::make_unique<HostProgram>(program, arguments,
-                                                 HostProgramOptions { output, errors, directory, m_keys[0] });
+        HostProgramOptions options { output, errors, directory, m_keys[0] };
+        options.user = user;
+        options.group = group;
+        m_choice = std::make_unique<HostProgram>(program, arguments, options);
         close(output);
         close(errors);
         close(m_keys[0]);
@@ -982,6 +987,60 @@ TEST_F(ChoiceTest, whatWasCheckedIsWhatIsUsed)
     EXPECT_TRUE(run.choice().wait(30));
     EXPECT_EQ(run.choice().status(), 1);
     EXPECT_EQ(run.errors(), "choice: packet " + packet + ": add-on directory has no end inside the packet\n");
+}
+
+// A read-only drive swapped for a FIFO after its check (while the chooser asks)
+// holds no thread of choice: run as an ordinary user (whose open of a FIFO it may
+// not write waits for a writer), the drive is left out with a line in the log, the
+// drive scan goes on, and the copy program, finding no drives, ends choice.
+TEST_F(ChoiceTest, aDriveSwappedForAFifoAfterItsCheckIsLeftOutWithoutWaiting)
+{
+    std::string const missing = MachineBoot::missingTool({ { "mkfifo", "coreutils" } });
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
+    // The super-user's run is an ordinary user's: nobody's.
+    int user = -1;
+    int group = -1;
+    if (geteuid() == 0) {
+        passwd const* const nobody = getpwnam("nobody");
+        if (!nobody)
+            GTEST_SKIP() << "no user nobody to run choice as";
+        user = int(nobody->pw_uid);
+        group = int(nobody->pw_gid);
+    }
+    writeRunnableSetUp();
+    std::string const program = choiceWith(directory, true, true);
+    std::string const packet = directory + "/copy.packet";
+    ASSERT_EQ(
+        MachineBoot::writePacket(packet, MachineBoot::systemImages(), {}, "[copybench.exe]\r\narg1=sectorcopy\r\n"),
+        "");
+    std::string const drive = directory + "/drive.img";
+    writeFile(drive, pattern(imageBytes, 3));
+    // The user reads the scratch folder and writes the logs in a folder of its own.
+    std::string const own = directory + "/own";
+    ASSERT_EQ(mkdir(own.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(directory.c_str(), 0755), 0);
+    for (std::string const& path : { packet, drive, program })
+        ASSERT_EQ(chmod(path.c_str(), path == program ? 0755 : 0444), 0) << path;
+    if (user >= 0) {
+        ASSERT_EQ(chown(own.c_str(), uid_t(user), gid_t(group)), 0);
+    }
+    std::string const log = own + "/run.log";
+    ChooserRun run(directory, program,
+                   { "--packet", packet, "--drive", drive, "--log", log, "--logs", own + "/logs", "--headless" }, user,
+                   group);
+    ASSERT_TRUE(run.asks()) << run.errors();
+    ASSERT_EQ(std::remove(drive.c_str()), 0);
+    ASSERT_EQ(mkfifo(drive.c_str(), 0444), 0);
+    run.press("r\n");
+    EXPECT_TRUE(run.choice().wait(20)) << run.errors() << readText(log);
+    std::string const said = readText(log);
+    EXPECT_NE(said.find("(" + drive
+                        + ") leads to another file than the one checked (neither an image file nor a block "
+                          "device); it is left out"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("copybench: failed"), std::string::npos) << said;
 }
 
 // Two runs on one read-write image: QEMU refuses the second, and its reason is in

@@ -5,15 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <future>
 #include <linux/fs.h>
 #include <signal.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -46,13 +50,43 @@ struct Buffer {
     uint8_t* data;
 };
 
-bool loggedSomething(char const* text)
+bool loggedSomething(std::string const& text)
 {
     for (std::string const& line : loggedLines()) {
         if (line.find(text) != std::string::npos)
             return true;
     }
     return false;
+}
+
+// Runs a drive call on a thread of its own; true, with its result, when it ends
+// within the limit. A call that waits in the open of the FIFO at fifo ("" for none)
+// is let go before this returns (a writer opens the FIFO), so no thread stays behind.
+bool endsWithin(std::function<uintptr_t()> const& call, std::string const& fifo, uintptr_t& result)
+{
+    std::packaged_task<uintptr_t()> task(call);
+    std::future<uintptr_t> ended = task.get_future();
+    struct Worker {
+        std::thread thread;
+        std::future<uintptr_t>& ended;
+        std::string fifo;
+        ~Worker()
+        {
+            auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!fifo.empty() && ended.valid()
+                   && ended.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready
+                   && std::chrono::steady_clock::now() < deadline) {
+                int const writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (writer >= 0)
+                    close(writer);
+            }
+            thread.join();
+        }
+    } worker { std::thread(std::move(task)), ended, fifo };
+    if (ended.wait_for(std::chrono::seconds(10 * KORVANE_TIME_SCALE)) != std::future_status::ready)
+        return false;
+    result = ended.get();
+    return true;
 }
 
 class HostDrivesTest : public ::testing::Test {
@@ -289,6 +323,66 @@ TEST_F(HostDrivesTest, MissingFilesOpenNothingUntilTheyExist)
     EXPECT_NE(drive, nullptr);
     EXPECT_EQ(w32DriveBlockCount(drive), 8u);
     w32DriveClose(drive);
+}
+
+// A given drive is the file its path led to at its check. Swapped for another
+// image or for a FIFO afterwards, before the first scan or while the system holds
+// its handle, it is dropped with a line: neither read, written nor waited on, and
+// no later scan offers it.
+TEST_F(HostDrivesTest, ADriveWhosePathLeadsToAnotherFileIsDroppedWithALine)
+{
+    std::string const path = scratch.path("given.img");
+    for (bool const fifo : { false, true }) {
+        for (bool const handleOut : { false, true }) {
+            std::string const what = std::string(fifo ? "a FIFO" : "another image")
+                + (handleOut ? " while the handle is out" : " before the first scan");
+            clearLog();
+            std::remove(path.c_str());
+            makeImage(path, 8192, 1);
+            HostDeviceCatalog::instance().configure({ path }, {}, false);
+            struct HeldDrive {
+                void* handle;
+                ~HeldDrive()
+                {
+                    if (handle)
+                        w32DriveClose(handle);
+                }
+            } const held { handleOut ? w32DriveOpen(0) : nullptr };
+            ASSERT_EQ(held.handle != nullptr, handleOut) << what;
+            std::vector<uint8_t> swapped;
+            if (fifo) {
+                ASSERT_EQ(std::remove(path.c_str()), 0);
+                ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+            } else {
+                std::string const other = scratch.path("other.img");
+                swapped = makeImage(other, 8192, 2);
+                ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
+            }
+            std::string const waited = fifo ? path : "";
+            uintptr_t result = 0;
+            if (held.handle) {
+                Buffer buffer(8192);
+                ASSERT_TRUE(
+                    endsWithin([&] { return uintptr_t(w32DriveRead(held.handle, 0, 1, buffer.data)); }, waited, result))
+                    << what;
+                EXPECT_EQ(result, 0u) << what;
+                ASSERT_TRUE(endsWithin([&] { return uintptr_t(w32DriveWrite(held.handle, 0, 1, buffer.data)); }, waited,
+                                       result))
+                    << what;
+                EXPECT_EQ(result, 0u) << what;
+            }
+            ASSERT_TRUE(endsWithin([] { return reinterpret_cast<uintptr_t>(w32DriveOpen(0)); }, waited, result))
+                << what;
+            if (result)
+                w32DriveClose(reinterpret_cast<void*>(result));
+            EXPECT_EQ(result, 0u) << what;
+            EXPECT_TRUE(loggedSomething("(" + path + ") leads to another file than the one checked")) << what;
+            if (!fifo) {
+                EXPECT_EQ(readFile(path), swapped) << what;
+            }
+            HostDeviceCatalog::instance().reset();
+        }
+    }
 }
 
 TEST_F(HostDrivesTest, AFileThatCannotBeWrittenIsAReadOnlyDriveAlsoForTheSuperUser)

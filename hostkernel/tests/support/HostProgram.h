@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <grp.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -33,6 +34,10 @@ struct HostProgramOptions {
     std::string directory; // the child's working directory, when not empty
     int inputFd = -1; // the child's standard input, when not -1
     bool desktop = false; // keeps DISPLAY and WAYLAND_DISPLAY: choice may open its window
+    // Runs it as this user and group, without supplementary groups (the super-user's
+    // test runs an ordinary user's program so); -1: as the test.
+    int user = -1;
+    int group = -1;
 };
 
 class HostProgram {
@@ -58,6 +63,10 @@ public:
             if (options.inputFd >= 0)
                 dup2(options.inputFd, 0);
             if (!options.directory.empty() && chdir(options.directory.c_str()) != 0)
+                _exit(126);
+            if (options.user >= 0
+                && (setgroups(0, nullptr) != 0 || setgid(gid_t(options.group)) != 0
+                    || setuid(uid_t(options.user)) != 0))
                 _exit(126);
             if (!options.desktop) {
                 unsetenv("DISPLAY");
