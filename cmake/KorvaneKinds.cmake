@@ -249,12 +249,13 @@ set(KORVANE_LONG_TESTS
     sbp2_copy_boot_test
     ahci_copy_boot_test)
 
-function(_korvane_test_cost name)
+# The cost of a test of the target name (its parts share the target's rank).
+function(_korvane_test_cost name test)
     list(FIND KORVANE_LONG_TESTS ${name} rank)
     if(rank GREATER -1)
         list(LENGTH KORVANE_LONG_TESTS count)
         math(EXPR cost "1000 * (${count} - ${rank})")
-        set_tests_properties(${name} PROPERTIES COST ${cost})
+        set_tests_properties(${test} PROPERTIES COST ${cost})
     endif()
 endfunction()
 
@@ -278,7 +279,9 @@ function(korvane_test_support)
 endfunction()
 
 function(korvane_test)
-    cmake_parse_arguments(K "QUOTED_FOLDER_TOO" "NAME;TIMEOUT" "SOURCES;LINKS;LABELS;RUN_BY" ${ARGN})
+    # PARTS: gtest filters of cases that run as tests of their own, NAME_part1,
+    # NAME_part2..., side by side; NAME runs the rest.
+    cmake_parse_arguments(K "QUOTED_FOLDER_TOO" "NAME;TIMEOUT" "SOURCES;LINKS;LABELS;RUN_BY;PARTS" ${ARGN})
     if(KORVANE_KIND STREQUAL "host")
         add_executable(${K_NAME} ${K_SOURCES})
         # runtime_testmain: the main that ends with KORVANE_TEST_SKIP_CODE when every case was skipped.
@@ -290,6 +293,21 @@ function(korvane_test)
             add_test(NAME ${K_NAME} COMMAND ${K_NAME})
         endif()
         set(tests ${K_NAME})
+        if(K_PARTS)
+            list(JOIN K_PARTS ":" parts)
+            set_tests_properties(${K_NAME} PROPERTIES ENVIRONMENT "GTEST_FILTER=-${parts}")
+            set(number 0)
+            foreach(filter ${K_PARTS})
+                math(EXPR number "${number} + 1")
+                if(K_RUN_BY)
+                    add_test(NAME ${K_NAME}_part${number} COMMAND ${K_RUN_BY} $<TARGET_FILE:${K_NAME}>)
+                else()
+                    add_test(NAME ${K_NAME}_part${number} COMMAND ${K_NAME})
+                endif()
+                set_tests_properties(${K_NAME}_part${number} PROPERTIES ENVIRONMENT "GTEST_FILTER=${filter}")
+                list(APPEND tests ${K_NAME}_part${number})
+            endforeach()
+        endif()
         if(K_QUOTED_FOLDER_TOO)
             add_test(NAME ${K_NAME}_quoted_folder
                      COMMAND "${KORVANE_SOURCE_ROOT}/testsupport/run-in-quoted-folder.sh" $<TARGET_FILE:${K_NAME}>)
@@ -301,7 +319,9 @@ function(korvane_test)
         math(EXPR K_TIMEOUT "${K_TIMEOUT} * ${KORVANE_TIME_SCALE}")
         set_tests_properties(${tests} PROPERTIES TIMEOUT ${K_TIMEOUT} LABELS "unit;${K_LABELS}"
                              SKIP_RETURN_CODE ${KORVANE_TEST_SKIP_CODE})
-        _korvane_test_cost(${K_NAME})
+        foreach(test ${tests})
+            _korvane_test_cost(${K_NAME} ${test})
+        endforeach()
     endif()
 endfunction()
 

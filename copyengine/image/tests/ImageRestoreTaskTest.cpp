@@ -621,7 +621,10 @@ TEST_P(ImageRestoreGrowthTest, GrowthProgressReachesTheCountersWhileItRuns)
 
 INSTANTIATE_TEST_SUITE_P(Places, ImageRestoreGrowthTest, ::testing::Values(Place::host), placetest::placeName);
 
-class ImageRestoreHostileTableTest : public ImageRestoreHostTest {};
+class ImageRestoreHostileTableTest : public ImageRestoreHostTest {
+protected:
+    void restoreLyingRows(uint32_t part);
+};
 
 // An image of a disk whose table no copy may grow, restored onto a larger target
 // with growth asked for or not: decided before the first write, nothing moves;
@@ -706,10 +709,14 @@ TEST_P(ImageRestoreHostileTableTest, AnImageWithoutVolumesSaysWhyNothingGrew)
 // be read or that is larger than its entry is restored as on a target of its
 // size, its entry kept, and the task says why; one larger than the disk makes no
 // image that is called verified, and its restore onto a disk of its size is
-// refused.
-TEST_P(ImageRestoreHostileTableTest, NoFileOfALyingFileSystemIsLost)
+// refused. The rows run in four parts (row i in part i % 4), each a test of its
+// own that ctest runs beside the others.
+void ImageRestoreHostileTableTest::restoreLyingRows(uint32_t part)
 {
-    for (kmtest::LyingCase const& c : kmtest::lyingCases()) {
+    constexpr uint32_t parts = 4;
+    std::vector<kmtest::LyingCase> const& rows = kmtest::lyingCases();
+    for (size_t row = part; row < rows.size(); row += parts) {
+        kmtest::LyingCase const& c = rows[row];
         SCOPED_TRACE(c.name);
         kmtest::LyingSource source;
         ASSERT_NO_FATAL_FAILURE(kmtest::buildLyingSource(scratch, c, source));
@@ -743,6 +750,26 @@ TEST_P(ImageRestoreHostileTableTest, NoFileOfALyingFileSystemIsLost)
             kmtest::expectLyingCopy(scratch, source, target, sectors, grown);
         }
     }
+}
+
+TEST_P(ImageRestoreHostileTableTest, NoFileOfALyingFileSystemIsLostRowsPart1)
+{
+    restoreLyingRows(0);
+}
+
+TEST_P(ImageRestoreHostileTableTest, NoFileOfALyingFileSystemIsLostRowsPart2)
+{
+    restoreLyingRows(1);
+}
+
+TEST_P(ImageRestoreHostileTableTest, NoFileOfALyingFileSystemIsLostRowsPart3)
+{
+    restoreLyingRows(2);
+}
+
+TEST_P(ImageRestoreHostileTableTest, NoFileOfALyingFileSystemIsLostRowsPart4)
+{
+    restoreLyingRows(3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, ImageRestoreHostileTableTest, ::testing::Values(Place::host), placetest::placeName);
