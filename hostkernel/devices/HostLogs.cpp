@@ -1,5 +1,6 @@
 #include "hostkernel/devices/HostLogs.h"
 
+#include "hardware/machine/HostInputFile.h"
 #include "hostkernel/devices/HostHandles.h"
 #include "hostkernel/devices/HostPaths.h"
 #include "hostkernel/devices/HostRunReport.h"
@@ -101,21 +102,17 @@ bool setLogsDirectory(std::string const& path, std::string& error)
         error = "logs: no directory named";
         return false;
     }
-    if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
+    bool made = false;
+    std::string reason;
+    std::shared_ptr<HeldFile> const directory = openHostOutputDirectory(path, {}, made, reason);
+    if (!directory) {
+        error = "logs " + path + ": " + reason;
+        return false;
+    }
+    if (!useLogsDirectory(directory->descriptor(), path)) {
         error = "logs " + path + ": " + std::strerror(errno);
         return false;
     }
-    int const descriptor = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor < 0) {
-        error = "logs " + path + ": " + (errno == ENOTDIR ? std::string("not a directory") : std::strerror(errno));
-        return false;
-    }
-    if (access(path.c_str(), W_OK | X_OK) != 0) {
-        error = "logs " + path + ": " + std::strerror(errno);
-        close(descriptor);
-        return false;
-    }
-    useDirectory(descriptor, path);
     return true;
 }
 
