@@ -357,8 +357,14 @@ std::shared_ptr<HeldFile> openHostOutputDirectory(std::string const& path, std::
             error = std::strerror(errno);
             return nullptr;
         }
-        made = true;
         directory = openat(place.directory, place.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        made = directory >= 0;
+        if (!made) {
+            // Made but not opened: it goes again.
+            int const reason = errno;
+            unlinkat(place.directory, place.name.c_str(), AT_REMOVEDIR);
+            errno = reason;
+        }
     }
     if (directory < 0) {
         error = errno == ENOTDIR ? hostInputRefusal(HostInputKind::directory) : std::strerror(errno);
