@@ -200,12 +200,12 @@ void MessageAnswerHandler::event(Ref<EventNode> const&, Ref<Event> const& event)
             // What reaches that window meanwhile was aimed at the box and is dropped,
             // and the pointer shows the wait shape over it.
             Ref<Frame> const parent = g_parents[i];
-            Ref<Comp> const below = parent ? parent->content()->comp() : Ref<Comp>();
+            Ref<Comp> const below = parent && parent->content() ? parent->content()->comp() : Ref<Comp>();
             uint32_t const shape = below ? below->cursor() : 0;
-            if (parent) {
+            if (parent)
                 parent->blockInput();
+            if (below)
                 below->setCursor(PointerShapes::wait);
-            }
             box->hide();
             if (parent)
                 parent->repaintDamage();
@@ -213,8 +213,9 @@ void MessageAnswerHandler::event(Ref<EventNode> const&, Ref<Event> const& event)
             if (parent) {
                 parent->ignoreInputBefore(Sys::info(SysInfo::ticks));
                 parent->unblockInput();
-                below->setCursor(shape);
             }
+            if (below)
+                below->setCursor(shape);
             return;
         }
     }
