@@ -177,7 +177,12 @@ public:
         settled(Screen(1, 1));
         std::this_thread::sleep_for(std::chrono::milliseconds(StdDialog::inputGuardMs + 250));
         key(escapeKey);
-        return up && helpHidden();
+        bool const hidden = helpHidden();
+        // The box is gone before its answer has run, and what reaches the window
+        // meanwhile is dropped: the next key waits until the screen (the pointer's
+        // wait shape with it) has settled.
+        settled(Screen(1, 1));
+        return up && hidden;
     }
 
 private:
